@@ -1,0 +1,92 @@
+#pragma once
+// A window host for tests: it records what the core asks of the window and
+// answers with values the test sets. The test's own thread plays the window
+// thread and pumps posted messages with PumpMessages.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/window_host.h"
+
+namespace veltra::test {
+
+struct PostedMessage {
+  uint32_t message;
+  intptr_t wparam;
+  intptr_t lparam;
+};
+
+struct ShownBox {
+  std::string text;
+  std::string caption;
+  BoxStyle style;
+};
+
+class TestHost : public WindowHost {
+ public:
+  // Answers and faults the test chooses.
+  int box_answer = IDOK;
+  PasswordAnswer password{PasswordEnd::Ok, "secret"};
+  std::set<int> failing_timers;
+  bool measure_fails = false;
+  int pixels_per_byte = 7;
+
+  int RunModal(Window& window) override;
+  void CloseWindow(int result) override;
+  void ExitProcess(int status) override;
+  bool PostMessage(uint32_t message, intptr_t wparam, intptr_t lparam) override;
+  bool SetTimer(int id, uint32_t milliseconds) override;
+  void KillTimer(int id) override;
+  int MessageBox(std::string_view text, std::string_view caption, BoxStyle style) override;
+  PasswordAnswer AskSystemPassword() override;
+  void RunConfigDialog() override;
+  void SetUpMainWindow() override;
+  void ReleaseMainWindow() override;
+  void SetDisplayText(DisplayText which, std::string_view text) override;
+  void RefreshTexts() override;
+  void InfoPanelAppend(std::string_view line) override;
+  int InfoPanelCount() override;
+  void InfoPanelSetTopIndex(int index) override;
+  std::optional<int> InfoPanelTextWidth(std::string_view line) override;
+  int InfoPanelExtent() override;
+  void SetInfoPanelExtent(int pixels) override;
+  void DebugOutput(std::string_view text) override;
+
+  // Delivers every message posted so far (and any posted while delivering).
+  void PumpMessages(Window& window);
+
+  // Snapshots, safe from any thread.
+  std::vector<PostedMessage> Posted() const;
+  size_t CountPosted(uint32_t message) const;
+  std::vector<ShownBox> Boxes() const;
+  std::vector<std::string> Panel() const;
+  std::map<int, uint32_t> Timers() const;
+  std::vector<std::string> Calls() const;  // names of the calls, in order
+
+  std::optional<int> closed_result;
+  std::optional<int> exit_status;
+  int config_dialogs = 0;
+  int top_index = 0;
+  int extent = 0;
+  std::map<DisplayText, std::string> texts;
+  std::vector<std::string> debug_output;
+
+ private:
+  void Note(const std::string& call);
+
+  mutable std::mutex mutex_;
+  std::vector<PostedMessage> posted_;
+  size_t delivered_ = 0;
+  std::vector<ShownBox> boxes_;
+  std::vector<std::string> panel_;
+  std::map<int, uint32_t> timers_;
+  std::vector<std::string> calls_;
+};
+
+}  // namespace veltra::test
