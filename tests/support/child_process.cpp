@@ -30,6 +30,7 @@ void ReadAvailable(int fd, std::string& into) {
 }  // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ChildOptions& options) {
+  signal(SIGPIPE, SIG_IGN);  // a child that closes its input must not kill the test
   int out_pipe[2];
   int err_pipe[2];
   int in_pipe[2] = {-1, -1};
