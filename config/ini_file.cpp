@@ -1,0 +1,204 @@
+#include "config/ini_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "config/gbk_text.h"
+
+namespace veltra {
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The section name of a header line "[name]", or nothing for other lines.
+std::optional<std::string_view> SectionName(std::string_view line) {
+  line = TrimBlanks(line);
+  if (line.empty() || line.front() != '[') return std::nullopt;
+  line.remove_prefix(1);
+  const size_t close = line.find(']');
+  return TrimBlanks(line.substr(0, close));
+}
+
+// The key of a "key=value" line, or nothing.
+std::optional<std::string_view> KeyOf(std::string_view line) {
+  const size_t eq = line.find('=');
+  if (eq == std::string_view::npos) return std::nullopt;
+  return TrimBlanks(line.substr(0, eq));
+}
+
+std::string_view ValueOf(std::string_view line) {
+  std::string_view value = line.substr(line.find('=') + 1);
+  // Profile values are C strings: nothing after a NUL counts.
+  value = value.substr(0, value.find('\0'));
+  value = TrimBlanks(value);
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+    value = value.substr(1, value.size() - 2);
+  }
+  return value;
+}
+
+}  // namespace
+
+IniFile IniFile::FromBytes(std::string_view bytes) {
+  IniFile file;
+  while (!bytes.empty()) {
+    const size_t nl = bytes.find('\n');
+    Line line;
+    if (nl == std::string_view::npos) {
+      line.text = std::string(bytes);
+      bytes = {};
+    } else {
+      const bool crlf = nl > 0 && bytes[nl - 1] == '\r';
+      line.text = std::string(bytes.substr(0, crlf ? nl - 1 : nl));
+      line.end = crlf ? "\r\n" : "\n";
+      bytes.remove_prefix(nl + 1);
+    }
+    file.lines_.push_back(std::move(line));
+  }
+  return file;
+}
+
+IniFile IniFile::Load(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return IniFile();
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return FromBytes(bytes.str());
+}
+
+std::optional<IniFile::Span> IniFile::FindSection(std::string_view section) const {
+  for (size_t i = 0; i < lines_.size(); ++i) {
+    const auto name = SectionName(lines_[i].text);
+    if (!name || !EqualsNoCase(*name, section)) continue;
+    size_t end = i + 1;
+    while (end < lines_.size() && !SectionName(lines_[end].text)) ++end;
+    return Span{i, end};
+  }
+  return std::nullopt;
+}
+
+std::optional<size_t> IniFile::FindKey(const Span& span, std::string_view key) const {
+  for (size_t i = span.header + 1; i < span.end; ++i) {
+    const auto k = KeyOf(lines_[i].text);
+    if (k && EqualsNoCase(*k, key)) return i;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> IniFile::GetRaw(std::string_view section, std::string_view key) const {
+  const auto span = FindSection(section);
+  if (!span) return std::nullopt;
+  const auto index = FindKey(*span, key);
+  if (!index) return std::nullopt;
+  return std::string(ValueOf(lines_[*index].text));
+}
+
+std::string IniFile::GetText(std::string_view section, std::string_view key, std::string_view fallback,
+                             size_t capacity) const {
+  const auto raw = GetRaw(section, key);
+  if (!raw) return std::string(fallback);
+  return GbkToUtf8Lossy(GbkPrefix(*raw, capacity));
+}
+
+int32_t IniFile::GetInt(std::string_view section, std::string_view key, int32_t fallback) const {
+  const auto raw = GetRaw(section, key);
+  if (!raw) return fallback;
+  std::string_view digits(*raw);
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  int64_t value = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') break;
+    value = value * 10 + (c - '0');
+    if (value > INT32_MAX) {
+      value = INT32_MAX;
+      break;
+    }
+  }
+  return negative ? 0 : static_cast<int32_t>(value);
+}
+
+std::string IniFile::DefaultLineEnd() const {
+  for (const Line& line : lines_) {
+    if (!line.end.empty()) return line.end;
+  }
+  return "\r\n";
+}
+
+void IniFile::Set(std::string_view section, std::string_view key, std::string_view utf8_value) {
+  const std::string text = std::string(key) + "=" + Utf8ToGbkLossy(utf8_value);
+  const std::string eol = DefaultLineEnd();
+  auto span = FindSection(section);
+  if (!span) {
+    if (!lines_.empty() && lines_.back().end.empty()) lines_.back().end = eol;
+    lines_.push_back({"[" + std::string(section) + "]", eol});
+    span = Span{lines_.size() - 1, lines_.size()};
+  }
+  if (const auto index = FindKey(*span, key)) {
+    lines_[*index].text = text;
+    return;
+  }
+  // A new key goes after the section's last non-blank line.
+  size_t at = span->end;
+  while (at > span->header + 1 && TrimBlanks(lines_[at - 1].text).empty()) --at;
+  if (lines_[at - 1].end.empty()) lines_[at - 1].end = eol;
+  lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), Line{text, eol});
+}
+
+std::string IniFile::Bytes() const {
+  std::string bytes;
+  for (const Line& line : lines_) {
+    bytes += line.text;
+    bytes += line.end;
+  }
+  return bytes;
+}
+
+bool IniFile::Save(const std::string& path) const {
+  const std::string temp = path + ".tmp";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const std::string bytes = Bytes();
+  size_t done = 0;
+  bool ok = true;
+  while (ok && done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  ok = ::fsync(fd) == 0 && ok;
+  ok = ::close(fd) == 0 && ok;
+  if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) ::unlink(temp.c_str());
+  return ok;
+}
+
+}  // namespace veltra
