@@ -1,0 +1,116 @@
+// veltra-stationd as shipped: a separate process in a laid-out installation.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "tests/support/child_process.h"
+#include "tests/support/station_install.h"
+
+namespace veltra {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using namespace std::chrono_literals;
+
+const char* const kIni = "IPNu=4711\r\nIPaddr=127.0.0.1\r\nRecvFilePath=../recv/\r\nSendFilePath=../send/\r\n";
+const char* const kPassword = "Pw-7f3a-secret";
+
+test::ChildProcess Start(const test::StationInstall& install, std::vector<std::string> args,
+                         std::optional<std::string> stdin_text = std::nullopt) {
+  args.insert(args.begin(), install.executable());
+  test::ChildOptions options;
+  options.working_dir = install.bin().string();
+  options.stdin_text = std::move(stdin_text);
+  return test::ChildProcess(args, options);
+}
+
+TEST(StationdTest, RunsShowsWelcomeDumpsToFileOnlyAndEndsOnSignal) {
+  for (const int signo : {SIGTERM, SIGINT}) {
+    test::StationInstall install(VELTRA_STATIOND, kIni);
+    const auto password_file = install.WritePasswordFile(kPassword);
+    auto station = Start(install, {"--password-file", password_file.string(), "--no-set-clock"});
+    ASSERT_TRUE(station.WaitForOutput("*--------------------------------------*", 10s)) << station.Stderr();
+    EXPECT_THAT(station.Stdout(), HasSubstr("  欢迎使用Veltra系统 (20070816)\n"));
+    EXPECT_THAT(station.Stdout(), Not(HasSubstr("ConfStr.")));
+    EXPECT_THAT(install.LogText(), HasSubstr("  ConfStr.IPNu=4711\r\n"));
+
+    station.Signal(signo);
+    EXPECT_EQ(station.Wait(10s), 0);
+    EXPECT_THAT(station.Stdout(), HasSubstr("谢谢使用Mordane公司Veltra系统..再见!"));
+    const std::string log = install.LogText();
+    EXPECT_THAT(log, HasSubstr("谢谢使用Mordane公司Veltra系统..再见!\r\n"));
+    EXPECT_THAT(log + station.Stdout() + station.Stderr(), Not(HasSubstr(kPassword)));
+  }
+}
+
+TEST(StationdTest, PasswordFromStandardInput) {
+  test::StationInstall install(VELTRA_STATIOND, kIni);
+  auto station = Start(install, {"--no-set-clock"}, std::string(kPassword) + "\n");
+  ASSERT_TRUE(station.WaitForOutput("欢迎使用Veltra系统", 10s)) << station.Stderr();
+  station.Signal(SIGTERM);
+  EXPECT_EQ(station.Wait(10s), 0);
+  EXPECT_THAT(install.LogText() + station.Stdout() + station.Stderr(), Not(HasSubstr(kPassword)));
+}
+
+TEST(StationdTest, EndOfInputIsCancelAndLogsNothing) {
+  test::StationInstall install(VELTRA_STATIOND, kIni);
+  auto station = Start(install, {"--no-set-clock"});  // standard input is empty
+  EXPECT_EQ(station.Wait(10s), 255);
+  EXPECT_EQ(install.LogText(), "");
+  EXPECT_EQ(station.Stdout(), "");
+}
+
+TEST(StationdTest, UnreadablePasswordFileIsCancel) {
+  test::StationInstall install(VELTRA_STATIOND, kIni);
+  auto station = Start(install, {"--password-file", (install.root() / "none").string()});
+  EXPECT_EQ(station.Wait(10s), 255);
+  EXPECT_THAT(station.Stderr(), HasSubstr("cannot read the password file"));
+}
+
+TEST(StationdTest, UnconfiguredStationWarnsAndExits255) {
+  test::StationInstall install(VELTRA_STATIOND, "IPaddr=127.0.0.1\r\n");
+  auto station = Start(install, {"--no-set-clock"}, std::string(kPassword) + "\n");
+  EXPECT_EQ(station.Wait(10s), 255);
+  EXPECT_THAT(station.Stderr(), HasSubstr("系统还没有进行设置，不能接收数据!"));
+
+  test::StationInstall without_file(VELTRA_STATIOND, "");
+  auto bare = Start(without_file, {"--no-set-clock"}, std::string(kPassword) + "\n");
+  EXPECT_EQ(bare.Wait(10s), 255);
+}
+
+TEST(StationdTest, FailedLoginExitsNonZero) {
+  test::StationInstall install(VELTRA_STATIOND, kIni);
+  auto station = Start(install, {"--no-set-clock"}, std::string(18, 'x') + "\n");
+  EXPECT_EQ(station.Wait(10s), 1);
+  EXPECT_THAT(install.LogText(), HasSubstr("登录失败，退出！"));
+}
+
+TEST(StationdTest, CommandLine) {
+  test::StationInstall install(VELTRA_STATIOND, kIni);
+  auto version = Start(install, {"--version"});
+  EXPECT_EQ(version.Wait(10s), 0);
+  EXPECT_THAT(version.Stdout(), HasSubstr("20070816"));
+  auto help = Start(install, {"--help"});
+  EXPECT_EQ(help.Wait(10s), 0);
+  EXPECT_THAT(help.Stdout(), HasSubstr("--password-file"));
+  auto wrong = Start(install, {"--bogus"});
+  EXPECT_EQ(wrong.Wait(10s), 2);
+  EXPECT_THAT(wrong.Stderr(), HasSubstr("unknown option: --bogus"));
+  auto missing = Start(install, {"--password-file"});
+  EXPECT_EQ(missing.Wait(10s), 2);
+}
+
+TEST(StationdTest, BadConfigurationNeverCrashes) {
+  std::string garbage = "IPNu=\x01\xff\xfe\x80\r\nProtocol=9\r\nRecvFilePath=../recv/\r\nSendFilePath=../send/\r\n";
+  garbage += "IPNu=dup\r\nRefuseFileName=" + std::string(3000, 'x') + "," + std::string(100, ',') + "\r\n";
+  test::StationInstall install(VELTRA_STATIOND, garbage);
+  auto station = Start(install, {"--no-set-clock"}, std::string(kPassword) + "\n");
+  ASSERT_TRUE(station.WaitForOutput("没有配置任何服务器", 10s)) << station.Stderr();
+  station.Signal(SIGTERM);
+  EXPECT_EQ(station.Wait(10s), 0);
+}
+
+}  // namespace
+}  // namespace veltra
