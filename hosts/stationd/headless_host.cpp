@@ -178,6 +178,7 @@ void HeadlessHost::KillTimer(int id) { timers_.erase(id); }
 int HeadlessHost::MessageBox(std::string_view text, std::string_view caption, BoxStyle /*style*/) {
   // Nobody can answer here: every question counts as confirmed, which is
   // what a close signal asks for.
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
   std::cerr << "[" << caption << "] " << text << std::endl;
   return IDOK;
 }
