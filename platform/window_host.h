@@ -89,6 +89,16 @@ class WindowHost {
   virtual int InfoPanelExtent() = 0;
   virtual void SetInfoPanelExtent(int pixels) = 0;
   virtual void DebugOutput(std::string_view text) = 0;
+
+  // Opens a received file with the desktop's opener; false when nothing was
+  // opened (the headless host never opens anything).
+  virtual bool OpenFile(const std::string& path) = 0;
+  // True when something else keeps the system clock (a synchronised time
+  // service, or the operator's choice), so the station leaves it alone.
+  virtual bool IsClockKept() = 0;
+  // Sets the system clock to the instant (seconds since 1970 UTC); 0 or the
+  // system's error code.
+  virtual int SetSystemClock(int64_t utc_seconds) = 0;
 };
 
 }  // namespace veltra

@@ -4,10 +4,13 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
+#include <sys/timex.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -205,5 +208,23 @@ std::optional<int> HeadlessHost::InfoPanelTextWidth(std::string_view line) {
 }
 
 void HeadlessHost::DebugOutput(std::string_view text) { std::cerr << text << std::endl; }
+
+}  // namespace veltra
+
+namespace veltra {
+
+bool HeadlessHost::IsClockKept() {
+  if (options_.no_set_clock) return true;
+  timex tx{};
+  const int state = adjtimex(&tx);
+  return state != -1 && state != TIME_ERROR && (tx.status & STA_UNSYNC) == 0;
+}
+
+int HeadlessHost::SetSystemClock(int64_t utc_seconds) {
+  if (options_.no_set_clock) return 0;
+  timespec ts{};
+  ts.tv_sec = static_cast<time_t>(utc_seconds);
+  return clock_settime(CLOCK_REALTIME, &ts) == 0 ? 0 : errno;
+}
 
 }  // namespace veltra

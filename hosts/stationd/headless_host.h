@@ -43,6 +43,9 @@ class HeadlessHost final : public WindowHost {
   int InfoPanelExtent() override { return extent_; }
   void SetInfoPanelExtent(int pixels) override { extent_ = pixels; }
   void DebugOutput(std::string_view text) override;
+  bool OpenFile(const std::string&) override { return false; }
+  bool IsClockKept() override;
+  int SetSystemClock(int64_t utc_seconds) override;
 
  private:
   using Instant = std::chrono::steady_clock::time_point;

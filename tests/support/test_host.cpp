@@ -86,6 +86,18 @@ int TestHost::InfoPanelExtent() { return extent; }
 void TestHost::SetInfoPanelExtent(int pixels) { extent = pixels; }
 void TestHost::DebugOutput(std::string_view text) { debug_output.emplace_back(text); }
 
+bool TestHost::OpenFile(const std::string& path) {
+  Note("OpenFile");
+  opened_files.push_back(path);
+  return true;
+}
+
+int TestHost::SetSystemClock(int64_t utc_seconds) {
+  Note("SetSystemClock");
+  clock_settings.push_back(utc_seconds);
+  return set_clock_error;
+}
+
 void TestHost::PumpMessages(Window& window) {
   for (;;) {
     PostedMessage next{};

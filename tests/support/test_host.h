@@ -36,6 +36,8 @@ class TestHost : public WindowHost {
   std::set<int> failing_timers;
   bool measure_fails = false;
   int pixels_per_byte = 7;
+  bool clock_kept = false;
+  int set_clock_error = 0;
 
   int RunModal(Window& window) override;
   void CloseWindow(int result) override;
@@ -57,6 +59,9 @@ class TestHost : public WindowHost {
   int InfoPanelExtent() override;
   void SetInfoPanelExtent(int pixels) override;
   void DebugOutput(std::string_view text) override;
+  bool OpenFile(const std::string& path) override;
+  bool IsClockKept() override { return clock_kept; }
+  int SetSystemClock(int64_t utc_seconds) override;
 
   // Delivers every message posted so far (and any posted while delivering).
   void PumpMessages(Window& window);
@@ -76,6 +81,8 @@ class TestHost : public WindowHost {
   int extent = 0;
   std::map<DisplayText, std::string> texts;
   std::vector<std::string> debug_output;
+  std::vector<std::string> opened_files;
+  std::vector<int64_t> clock_settings;  // never applied to the machine
 
  private:
   void Note(const std::string& call);
