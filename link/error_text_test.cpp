@@ -1,0 +1,23 @@
+#include "link/error_text.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace veltra {
+namespace {
+
+TEST(ErrorTextTest, LinkCodesAndSocketErrorsHaveTextsOfTheirOwn) {
+  EXPECT_EQ(ErrorText(20000), "程序退出");
+  EXPECT_EQ(ErrorText(20001), "BIO_new_socket()调用失败，无法建立连接");
+  EXPECT_EQ(ErrorText(20002), "BIO_new_ssl()调用失败，无法建立连接");
+  EXPECT_EQ(ErrorText(20003), "与服务器握手失败，无法建立连接");
+  std::set<std::string> texts;
+  for (const int code : {10014, 10037, 10038, 10049, 10051, 10053, 10054, 10057, 10060, 10061, 10065}) {
+    EXPECT_TRUE(texts.insert(ErrorText(code)).second) << code;
+  }
+  EXPECT_EQ(ErrorText(12345), "未知错误(12345)");
+}
+
+}  // namespace
+}  // namespace veltra
