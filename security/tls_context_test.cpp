@@ -124,7 +124,7 @@ class TlsContextTest : public testing::Test {
     return lines;
   }
 
-  // A leaf for the server, under the intermediate of pki, and the chain it sends.
+  // A leaf for the server, under the intermediate of pki.
   static TestCert ServerLeaf(const TestPki& pki, const std::string& organisation = "") {
     CertOptions options;
     options.subject = test::Subject("master.test", organisation);
@@ -159,7 +159,8 @@ TEST_F(TlsContextTest, AcceptsAServerChainedToTheCaOfCaCer) {
   EXPECT_TRUE(h.server_ok);
   EXPECT_EQ(std::vector<std::string>{"小站使用软加密"}, Lines());
   log_.OnInfoDump();
-  EXPECT_EQ(std::vector<std::string>{"小站使用软加密"}.size(), host_.Panel().size());
+  ASSERT_EQ(1u, host_.Panel().size());
+  EXPECT_EQ("小站使用软加密", host_.Panel()[0].substr(10)) << "the info panel shows the line too";
 }
 
 TEST_F(TlsContextTest, UsesOpenSslWorkaroundsAndVerifiesThePeer) {
