@@ -131,6 +131,7 @@ class TlsContextTest : public testing::Test {
     return pki.Leaf(options);
   }
 
+  // Connects to a server that sends the leaf and the intermediate of pki.
   Handshake ConnectTo(const SSL_CTX_Ptr& client, const TestCert& leaf, const TestPki& pki,
                       ServerOptions options = {}) {
     options.chain.insert(options.chain.begin(), pki.intermediate.cert.get());
