@@ -5,6 +5,7 @@
 #include "config/config_file.h"
 #include "config/gbk_text.h"
 #include "config/station_data.h"
+#include "security/tls_context.h"
 
 namespace veltra {
 namespace {
@@ -208,7 +209,7 @@ void CBackupDlg::SendThreadMain() {
 // The steps below belong to the connection, the file work, the credentials
 // and the status display; until those exist they succeed and do nothing.
 
-bool CBackupDlg::InitOpenSsl() { return true; }
+bool CBackupDlg::InitOpenSsl() { return veltra::InitOpenSsl(true); }
 
 bool CBackupDlg::SelectClientCertificate() { return true; }
 
