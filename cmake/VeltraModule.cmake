@@ -1,7 +1,8 @@
 # veltra_module(NAME <lib> DEPENDS <libs...>)
 # One folder, one static library: every .cpp of the folder except its *_test.cpp
 # and *_bench.cpp files (a folder builds its benchmarks in its own CMakeLists).
-# The folder's *_test.cpp files become one GoogleTest executable, <lib>_tests, linked against the library and the shared test support.
+# The folder's *_test.cpp files become one GoogleTest executable, <lib>_tests,
+# linked against the library and the shared test support.
 function(veltra_module)
   cmake_parse_arguments(M "" "NAME" "DEPENDS;TEST_DEPENDS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
