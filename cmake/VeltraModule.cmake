@@ -1,13 +1,18 @@
 # veltra_module(NAME <lib> DEPENDS <libs...>)
 # One folder, one static library: every .cpp of the folder except its *_test.cpp
-# files. The folder's *_test.cpp files become one GoogleTest executable,
-# <lib>_tests, linked against the library and the shared test support.
+# and *_bench.cpp files (a folder builds its benchmarks in its own CMakeLists).
+# The folder's *_test.cpp files become one GoogleTest executable, <lib>_tests,
+# linked against the library and the shared test support.
 function(veltra_module)
   cmake_parse_arguments(M "" "NAME" "DEPENDS;TEST_DEPENDS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  file(GLOB benches CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_bench.cpp)
   if(tests)
     list(REMOVE_ITEM sources ${tests})
+  endif()
+  if(benches)
+    list(REMOVE_ITEM sources ${benches})
   endif()
   if(sources)
     add_library(${M_NAME} STATIC ${sources})

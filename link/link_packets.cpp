@@ -1,0 +1,97 @@
+#include "link/link_packets.h"
+
+#include <optional>
+#include <span>
+#include <string>
+
+#include "config/gbk_text.h"
+#include "link/wire_coding.h"
+
+namespace veltra {
+namespace {
+
+constexpr uint8_t kLinkFlags = PF_LAST | PF_CHECKSUM;
+constexpr uint8_t kIdleFlags = PF_LAST;
+constexpr uint8_t kLineGround = 1;
+constexpr uint8_t kLineSatellite = 2;
+constexpr size_t kLinkTailReserved = 12;
+
+std::optional<uint8_t> LineTypeOf(uint8_t isGround) {
+  if (isGround == 1) return kLineGround;
+  if (isGround == 0) return kLineSatellite;
+  return std::nullopt;
+}
+
+std::span<const uint8_t> BytesOf(const std::string& text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+// A zero-terminated text field of field_size bytes; the bytes after the
+// terminator are zero.
+void PutTextField(WireWriter& writer, const std::string& text, size_t field_size) {
+  writer.PutBytes(BytesOf(text));
+  writer.PutZeros(field_size - text.size());
+}
+
+}  // namespace
+
+LinkPacketBytes BuildLinkPacket(const ServerEntry& server, std::string_view systemPassword,
+                                int32_t usrType) {
+  LinkPacketBytes result;
+  const std::optional<uint8_t> line_type = LineTypeOf(server.IsGround);
+  if (!line_type) return {LinkPacketError::UnknownLineType, {}};
+  const std::optional<std::string> station_no = Utf8ToGbk(server.StationNo);
+  const std::optional<std::string> password = Utf8ToGbk(systemPassword);
+  if (!station_no || !password) return {LinkPacketError::NotGbk, {}};
+  if (station_no->size() >= kStationNoField) return {LinkPacketError::StationNoTooLong, {}};
+  if (password->size() > kMaxPasswordBytes) return {LinkPacketError::PasswordTooLong, {}};
+
+  PacketHeader header;
+  header.Type = PKT_LINK;
+  header.Flags = kLinkFlags;
+  EncodeHeader(header, result.bytes);
+  WireWriter writer(std::span(result.bytes).subspan(kHeaderSize));
+  writer.PutU32(ClientVersion);
+  PutTextField(writer, *station_no, kStationNoField);
+  PutTextField(writer, *password, kPasswordField);
+  writer.PutU8(0);  // reserved
+  writer.PutU8(static_cast<uint8_t>(usrType & 0xFF));
+  writer.PutU8(*line_type);
+  writer.PutZeros(kLinkTailReserved);
+  return result;
+}
+
+void SendIdle(PacketCodec& codec) {
+  std::array<uint8_t, kHeaderSize> packet{};
+  PacketHeader header;
+  header.Type = PKT_IDLE;
+  header.Flags = kIdleFlags;
+  EncodeHeader(header, packet);
+  if (!codec.SendPacket(packet.data(), kHeaderSize, true)) codec.log().Log("发送IDLE包失败!");
+}
+
+int SendLink(PacketCodec& codec, const ServerEntry& server, std::string_view systemPassword,
+             int32_t usrType) {
+  const LinkPacketBytes packet = BuildLinkPacket(server, systemPassword, usrType);
+  switch (packet.error) {
+    case LinkPacketError::None:
+      break;
+    case LinkPacketError::UnknownLineType:
+      codec.log().Log("未知的线路类型，发送Link包失败");
+      return 0;
+    case LinkPacketError::StationNoTooLong:
+      codec.log().Log("站号超过%zu个字节，发送Link包失败", kStationNoField - 1);
+      return 0;
+    case LinkPacketError::PasswordTooLong:
+      codec.log().Log("系统密码超过%zu个字节，发送Link包失败", kMaxPasswordBytes);
+      return 0;
+    case LinkPacketError::NotGbk:
+      codec.log().Log("站号或系统密码含有无法转换的字符，发送Link包失败");
+      return 0;
+  }
+  if (codec.SendPacket(packet.bytes.data(), kLinkPacketSize, false)) return 1;
+  codec.log().Log("发送Link包给服务器失败！");
+  return 0;
+}
+
+}  // namespace veltra

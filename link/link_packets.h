@@ -1,0 +1,47 @@
+#pragma once
+// The two packets that the station core builds itself: the PKT_IDLE
+// keep-alive and the PKT_LINK announcement made after each TLS handshake.
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "config/conf_str.h"
+#include "link/packet.h"
+#include "link/packet_codec.h"
+
+namespace veltra {
+
+inline constexpr size_t kStationNoField = 16;  // GBK bytes with the terminator
+inline constexpr size_t kPasswordField = 18;   // GBK bytes with the terminator, last always 0
+inline constexpr size_t kMaxPasswordBytes = kPasswordField - 1;
+
+enum class LinkPacketError {
+  None,
+  UnknownLineType,     // IsGround neither 0 nor 1
+  StationNoTooLong,    // more than 15 GBK bytes
+  PasswordTooLong,     // more than 17 GBK bytes
+  NotGbk,              // station number or password has a character GBK lacks
+};
+
+struct LinkPacketBytes {
+  LinkPacketError error = LinkPacketError::None;
+  // The plain packet as given to SendPacket (header fields other than Type
+  // and Flags are zero; SendPacket fills them). Every byte not set is zero.
+  std::array<uint8_t, kLinkPacketSize> bytes{};
+};
+
+// The PKT_LINK packet for the server entry, the system password (UTF-8) and
+// the configured user type; station number and password go out in GBK.
+LinkPacketBytes BuildLinkPacket(const ServerEntry& server, std::string_view systemPassword,
+                                int32_t usrType);
+
+// Sends PKT_IDLE without waiting; logs a failure.
+void SendIdle(PacketCodec& codec);
+
+// Sends PKT_LINK for the current server, waiting while the link's queue is
+// full. 1 on success, 0 on failure (already logged).
+int SendLink(PacketCodec& codec, const ServerEntry& server, std::string_view systemPassword,
+             int32_t usrType);
+
+}  // namespace veltra

@@ -1,0 +1,34 @@
+#include "link/packet.h"
+
+#include "link/wire_coding.h"
+
+namespace veltra {
+
+bool EncodeHeader(const PacketHeader& header, std::span<uint8_t> out) {
+  if (out.size() < static_cast<size_t>(kHeaderSize)) return false;
+  WireWriter writer(out);
+  writer.PutU8(header.Type);
+  writer.PutU8(header.Flags);
+  writer.PutU16(header.DataLen);
+  writer.PutU16(header.ZipLen);
+  writer.PutU16(header.OrgLen);
+  writer.PutU32(header.Reserved);
+  writer.PutU32(header.Checksum);
+  return writer.ok();
+}
+
+std::optional<PacketHeader> DecodeHeader(std::span<const uint8_t> bytes) {
+  if (bytes.size() < static_cast<size_t>(kHeaderSize)) return std::nullopt;
+  WireReader reader(bytes);
+  PacketHeader header;
+  header.Type = reader.GetU8();
+  header.Flags = reader.GetU8();
+  header.DataLen = reader.GetU16();
+  header.ZipLen = reader.GetU16();
+  header.OrgLen = reader.GetU16();
+  header.Reserved = reader.GetU32();
+  header.Checksum = reader.GetU32();
+  return header;
+}
+
+}  // namespace veltra

@@ -1,0 +1,95 @@
+#pragma once
+// The link packet: a 16-byte little-endian header followed by its payload,
+// MAX_PACKET bytes at most, written back to back into the link's stream.
+// The structs below document the wire layout and pin it with static_asserts;
+// code reads and writes the bytes through EncodeHeader / DecodeHeader and
+// never casts received bytes to a struct.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace veltra {
+
+inline constexpr int MAX_PACKET = 4096;
+inline constexpr int kHeaderSize = 16;
+inline constexpr int kMaxPayload = MAX_PACKET - kHeaderSize;  // 4080, on the wire and decoded
+
+// Flag bits of PacketHeader::Flags; bits 4 to 6 are never set and never read.
+inline constexpr uint8_t PF_COMPRESS = 0x01;  // payload is zlib-compressed
+inline constexpr uint8_t PF_ENCRYPT = 0x02;   // payload is padded to 8 and enciphered
+inline constexpr uint8_t PF_CHECKSUM = 0x04;  // receiver verifies Checksum
+inline constexpr uint8_t PF_MSGBOX = 0x08;    // a notice to show in a message box
+inline constexpr uint8_t PF_LAST = 0x80;      // last (or only) packet of a message
+
+// Packet types; the same number names the same message in both directions.
+inline constexpr uint8_t PKT_IDLE = 1;
+inline constexpr uint8_t PKT_QUIT = 2;
+inline constexpr uint8_t PKT_NOTICE = 3;
+inline constexpr uint8_t PKT_LINK = 11;
+inline constexpr uint8_t PKT_TIME = 21;
+inline constexpr uint8_t PKT_ACK_READY = 23;
+inline constexpr uint8_t PKT_FILE_DIR = 51;
+inline constexpr uint8_t PKT_FILE_REQUEST = 52;
+inline constexpr uint8_t PKT_FILE_BEGIN = 53;
+inline constexpr uint8_t PKT_FILE_DATA = 54;
+inline constexpr uint8_t PKT_FILE_DONE = 55;
+inline constexpr uint8_t PKT_UPLOAD_STOP = 56;
+inline constexpr uint8_t PKT_UPLOAD_WINDOW = 66;
+inline constexpr uint8_t PKT_UPLOAD_LIMIT = 71;
+
+#pragma pack(push, 1)
+struct PacketHeader {
+  uint8_t Type = 0;
+  uint8_t Flags = 0;
+  uint16_t DataLen = 0;   // payload bytes on the link: compressed and padded
+  uint16_t ZipLen = 0;    // after compression, before padding (OrgLen if not compressed)
+  uint16_t OrgLen = 0;    // before any transformation
+  uint32_t Reserved = 0;  // never read
+  uint32_t Checksum = 0;  // Adler-32 of the DataLen bytes as they travel
+};
+
+struct LinkPacket {
+  PacketHeader Header;
+  uint8_t Data[kMaxPayload];
+};
+
+// Payload of the station's PKT_LINK announcement.
+struct LinkPayload {
+  uint32_t Version;
+  char StationNo[16];  // GBK, zero-terminated
+  char Password[18];   // GBK, zero-terminated; the last byte is always 0
+  uint8_t Reserved1;
+  uint8_t UsrType;
+  uint8_t LineType;  // 1 ground, 2 satellite
+  uint8_t Reserved2[12];
+};
+#pragma pack(pop)
+
+static_assert(sizeof(PacketHeader) == kHeaderSize);
+static_assert(offsetof(PacketHeader, Type) == 0);
+static_assert(offsetof(PacketHeader, Flags) == 1);
+static_assert(offsetof(PacketHeader, DataLen) == 2);
+static_assert(offsetof(PacketHeader, ZipLen) == 4);
+static_assert(offsetof(PacketHeader, OrgLen) == 6);
+static_assert(offsetof(PacketHeader, Reserved) == 8);
+static_assert(offsetof(PacketHeader, Checksum) == 12);
+static_assert(sizeof(LinkPacket) == MAX_PACKET);
+
+inline constexpr int kLinkPayloadSize = 53;
+inline constexpr int kLinkPacketSize = kHeaderSize + kLinkPayloadSize;  // 69
+static_assert(sizeof(LinkPayload) == kLinkPayloadSize);
+static_assert(offsetof(LinkPayload, StationNo) == 4);
+static_assert(offsetof(LinkPayload, Password) == 20);
+static_assert(offsetof(LinkPayload, Reserved1) == 38);
+static_assert(offsetof(LinkPayload, UsrType) == 39);
+static_assert(offsetof(LinkPayload, LineType) == 40);
+static_assert(offsetof(LinkPayload, Reserved2) == 41);
+
+// Writes the 16 header bytes; false (nothing written) when out is shorter.
+bool EncodeHeader(const PacketHeader& header, std::span<uint8_t> out);
+// Reads the 16 header bytes; nothing when bytes is shorter.
+std::optional<PacketHeader> DecodeHeader(std::span<const uint8_t> bytes);
+
+}  // namespace veltra

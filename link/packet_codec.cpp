@@ -1,0 +1,184 @@
+#include "link/packet_codec.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "link/packet_cipher.h"
+
+namespace veltra {
+namespace {
+
+constexpr int kCipherBlock = 8;
+static_assert(kMaxPayload % kCipherBlock == 0, "padding must never run past the payload");
+
+// The compressor's output room for a payload of the given size, as the master
+// and the station have always computed it.
+uLong CompressCapacity(int payload_size) {
+  return static_cast<uLong>(static_cast<double>(payload_size) * 1.2 + 12);
+}
+
+// Room for the compressor's output of the largest payload.
+constexpr size_t kMaxCompressCapacity = static_cast<size_t>(kMaxPayload * 12 / 10 + 12);
+
+uint32_t Adler32Of(std::span<const uint8_t> bytes) {
+  return static_cast<uint32_t>(adler32(1L, bytes.data(), static_cast<uInt>(bytes.size())));
+}
+
+uint16_t RoundUpToBlock(uint16_t length) {
+  return static_cast<uint16_t>((length + kCipherBlock - 1) / kCipherBlock * kCipherBlock);
+}
+
+}  // namespace
+
+PacketCodec::PacketCodec(PacketSink& sink, Clock& clock, EventLog& log, const CipherTable& table)
+    : sink_(sink), clock_(clock), log_(log), table_(table) {}
+
+bool PacketCodec::SendPacket(const void* packet, int length, bool noWait) {
+  if (packet == nullptr || length < kHeaderSize || length > MAX_PACKET) {
+    log_.Log("发送的数据包长度为%d，不在%d到%d之间，未发送!", length, kHeaderSize, MAX_PACKET);
+    return false;
+  }
+  std::array<uint8_t, MAX_PACKET> buffer;
+  std::memcpy(buffer.data(), packet, static_cast<size_t>(length));
+  const std::span<uint8_t> payload = std::span(buffer).subspan(kHeaderSize);
+
+  PacketHeader header = *DecodeHeader(buffer);
+  header.Reserved = 0;
+  header.OrgLen = header.ZipLen = header.DataLen = static_cast<uint16_t>(length - kHeaderSize);
+  if ((header.Flags & PF_COMPRESS) != 0 && !CompressPayload(header, payload)) return false;
+  if ((header.Flags & PF_ENCRYPT) != 0 && !EncipherPayload(header, payload)) return false;
+  header.Checksum = Adler32Of(payload.first(header.DataLen));
+  EncodeHeader(header, buffer);
+  return HandToLink(buffer.data(), kHeaderSize + header.DataLen, noWait);
+}
+
+// Replaces the payload by its compressed form when that is smaller; otherwise
+// clears PF_COMPRESS and leaves the payload as it is. False on a zlib error.
+bool PacketCodec::CompressPayload(PacketHeader& header, std::span<uint8_t> payload) {
+  std::array<uint8_t, kMaxCompressCapacity> zipped;
+  uLongf zipped_size = std::min<uLong>(CompressCapacity(header.OrgLen), zipped.size());
+  const int result = compress(zipped.data(), &zipped_size, payload.data(), header.OrgLen);
+  if (result == Z_OK && zipped_size < header.OrgLen) {
+    std::copy_n(zipped.begin(), zipped_size, payload.begin());
+    header.ZipLen = header.DataLen = static_cast<uint16_t>(zipped_size);
+    return true;
+  }
+  header.Flags = static_cast<uint8_t>(header.Flags & ~PF_COMPRESS);
+  switch (result) {
+    case Z_OK:
+      return true;
+    case Z_BUF_ERROR:
+      log_.Log("Compress error: Z_BUF_ERROR (Output buffer too small) !");
+      return false;
+    case Z_MEM_ERROR:
+      log_.Log("Compress error: Z_MEM_ERROR (No enough memory)!");
+      return false;
+    default:
+      log_.Log("Compress error: %d", result);
+      return false;
+  }
+}
+
+// Pads the payload with zeros to whole cipher blocks (ZipLen keeps the
+// unpadded size) and enciphers it.
+bool PacketCodec::EncipherPayload(PacketHeader& header, std::span<uint8_t> payload) {
+  const uint16_t padded = RoundUpToBlock(header.DataLen);
+  std::fill(payload.begin() + header.DataLen, payload.begin() + padded, uint8_t{0});
+  header.DataLen = padded;
+  if (EncryptBlocks(table_, payload.data(), padded) != padded) {
+    log_.Log("加密数据不是8的整数倍!");
+    return false;
+  }
+  return true;
+}
+
+bool PacketCodec::HandToLink(const uint8_t* packet, int length, bool noWait) {
+  while (!sink_.Send(packet, length)) {
+    if (noWait || !sink_.IsLinkUp()) return false;
+    clock_.Sleep(1);
+  }
+  return true;
+}
+
+int PacketCodec::DecodePacket(std::span<uint8_t> received, uint8_t* out, int capacity) {
+  const std::optional<PacketHeader> parsed = DecodeHeader(received);
+  if (!parsed || received.size() - kHeaderSize < parsed->DataLen) {
+    log_.Log("收到一个不完整的数据包，长度为%zu，已丢弃!", received.size());
+    return -1;
+  }
+  const PacketHeader& header = *parsed;
+  const std::span<uint8_t> payload = received.subspan(kHeaderSize, header.DataLen);
+  if ((header.Flags & PF_CHECKSUM) != 0 && !ChecksumMatches(header, payload)) return -1;
+  if (!LengthsFit(header, capacity)) return -1;
+  if ((header.Flags & PF_ENCRYPT) != 0 && header.Type != kNeverDecipheredType &&
+      !DecipherPayload(header, payload)) {
+    return -1;
+  }
+  if ((header.Flags & PF_COMPRESS) != 0) return Decompress(header, payload, out, capacity);
+  std::copy_n(payload.begin(), header.OrgLen, out);
+  return 0;
+}
+
+bool PacketCodec::ChecksumMatches(const PacketHeader& header, std::span<const uint8_t> payload) {
+  const uint32_t computed = Adler32Of(payload);
+  if (computed == header.Checksum) return true;
+  log_.Log("收到一个错误的数据包，校验值为0x%X,\t\t\t\t\t应为0x%X,已丢弃!", computed, header.Checksum);
+  return false;
+}
+
+// The lengths that the header claims must fit the output and the payload that
+// actually came, or decoding would write or read past a buffer.
+bool PacketCodec::LengthsFit(const PacketHeader& header, int capacity) {
+  if (header.OrgLen > capacity) {
+    log_.Log("收到一个错误的数据包，原始长度%u超出接收缓冲区长度%d，已丢弃!",
+             unsigned{header.OrgLen}, capacity);
+    return false;
+  }
+  const bool compressed = (header.Flags & PF_COMPRESS) != 0;
+  if (compressed && header.ZipLen > header.DataLen) {
+    log_.Log("收到一个错误的数据包，压缩长度%u大于数据长度%u，已丢弃!", unsigned{header.ZipLen},
+             unsigned{header.DataLen});
+    return false;
+  }
+  if (!compressed && header.OrgLen > header.DataLen) {
+    log_.Log("收到一个错误的数据包，原始长度%u大于数据长度%u，已丢弃!", unsigned{header.OrgLen},
+             unsigned{header.DataLen});
+    return false;
+  }
+  return true;
+}
+
+bool PacketCodec::DecipherPayload(const PacketHeader& header, std::span<uint8_t> payload) {
+  if (DecryptBlocks(table_, payload.data(), header.DataLen) == header.DataLen) return true;
+  log_.Log("解密出错!");
+  return false;
+}
+
+int PacketCodec::Decompress(const PacketHeader& header, std::span<const uint8_t> payload,
+                            uint8_t* out, int capacity) {
+  uLongf size = static_cast<uLongf>(std::max(capacity, 0));
+  const int result = uncompress(out, &size, payload.data(), header.ZipLen);
+  switch (result) {
+    case Z_OK:
+      if (size == header.OrgLen) return 0;
+      log_.Log("解压数据包出错：解压后的数据\t\t\t\t\t\t长度与原始长度不符! 丢弃!");
+      return -1;
+    case Z_BUF_ERROR:
+      log_.Log("解压数据包出错:输出缓冲区不够! 丢弃!");
+      return -1;
+    case Z_MEM_ERROR:
+      log_.Log("解压数据包出错:内存不够! 丢弃!");
+      return -1;
+    case Z_DATA_ERROR:
+      log_.Log("解压数据包出错:压缩数据已被破坏! 丢弃!");
+      return -1;
+    default:
+      log_.Log("解压数据包出错:%d! 丢弃!", result);
+      return -1;
+  }
+}
+
+}  // namespace veltra

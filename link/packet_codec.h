@@ -1,0 +1,70 @@
+#pragma once
+// Sending and decoding link packets: compression, the packet cipher and the
+// Adler-32 checksum on the way out, the same undone on the way in.
+
+#include <cstdint>
+#include <span>
+
+#include "config/event_log.h"
+#include "link/cipher_table.h"
+#include "link/packet.h"
+#include "platform/clock.h"
+
+namespace veltra {
+
+// Where finished packets go: the link's send queue.
+class PacketSink {
+ public:
+  virtual ~PacketSink() = default;
+  // Queues the whole packet at once, so packets of different threads never
+  // interleave. False while the queue is full.
+  virtual bool Send(const void* data, int length) = 0;
+  // The link is up (LinkState 1).
+  virtual bool IsLinkUp() const = 0;
+};
+
+// Holds only references and keeps no state between calls: SendPacket may be
+// called from any thread, DecodePacket from the window thread. The cipher
+// table must outlive the codec and must not change while it is in use.
+class PacketCodec {
+ public:
+  PacketCodec(PacketSink& sink, Clock& clock, EventLog& log, const CipherTable& table);
+
+  // packet: a header whose Type and Flags the caller has set, followed by the
+  // plain payload; length: header plus payload, 16 to MAX_PACKET bytes. The
+  // other header fields are computed here; the caller's bytes are not changed.
+  // While the link's queue is full it retries every millisecond, unless noWait
+  // is set or the link is down. True when the packet was handed to the link;
+  // a refusal of the link is not logged here, the callers log it.
+  bool SendPacket(const void* packet, int length, bool noWait);
+
+  // received: one whole packet as read from the link (header and DataLen
+  // payload bytes; anything after them is ignored). Its payload may be
+  // deciphered in place. Writes the OrgLen plain bytes to out, which holds
+  // capacity bytes. 0 on success, -1 when the packet is to be dropped (the
+  // reason is already logged).
+  int DecodePacket(std::span<uint8_t> received, uint8_t* out, int capacity);
+
+  EventLog& log() { return log_; }
+
+ private:
+  bool CompressPayload(PacketHeader& header, std::span<uint8_t> payload);
+  bool EncipherPayload(PacketHeader& header, std::span<uint8_t> payload);
+  bool HandToLink(const uint8_t* packet, int length, bool noWait);
+
+  bool ChecksumMatches(const PacketHeader& header, std::span<const uint8_t> payload);
+  bool LengthsFit(const PacketHeader& header, int capacity);
+  bool DecipherPayload(const PacketHeader& header, std::span<uint8_t> payload);
+  int Decompress(const PacketHeader& header, std::span<const uint8_t> payload, uint8_t* out,
+                 int capacity);
+
+  PacketSink& sink_;
+  Clock& clock_;
+  EventLog& log_;
+  const CipherTable& table_;
+};
+
+// Packets of this type are never deciphered, whatever their flags say.
+inline constexpr uint8_t kNeverDecipheredType = 61;
+
+}  // namespace veltra
