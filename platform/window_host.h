@@ -38,7 +38,7 @@ struct PasswordAnswer {
 };
 
 // Texts of the main window that the core sets.
-enum class DisplayText { StationNo, UserType };
+enum class DisplayText { StationNo, UserType, Notice };
 
 // The side of the station that the host drives: it is called on the window
 // thread only.
@@ -79,6 +79,8 @@ class WindowHost {
   virtual void ReleaseMainWindow() = 0;
   virtual void SetDisplayText(DisplayText which, std::string_view text) = 0;
   virtual void RefreshTexts() = 0;
+  // Draws the master's logo once beside the status field.
+  virtual void DrawLogo() = 0;
 
   // The info panel (a list box, one item per line).
   virtual void InfoPanelAppend(std::string_view line) = 0;

@@ -36,6 +36,7 @@ class HeadlessHost final : public WindowHost {
   void ReleaseMainWindow() override {}
   void SetDisplayText(DisplayText, std::string_view) override {}
   void RefreshTexts() override {}
+  void DrawLogo() override {}
   void InfoPanelAppend(std::string_view line) override;
   int InfoPanelCount() override { return panel_count_; }
   void InfoPanelSetTopIndex(int) override {}

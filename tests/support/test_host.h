@@ -52,6 +52,7 @@ class TestHost : public WindowHost {
   void ReleaseMainWindow() override;
   void SetDisplayText(DisplayText which, std::string_view text) override;
   void RefreshTexts() override;
+  void DrawLogo() override { ++logos; }
   void InfoPanelAppend(std::string_view line) override;
   int InfoPanelCount() override;
   void InfoPanelSetTopIndex(int index) override;
@@ -77,6 +78,7 @@ class TestHost : public WindowHost {
   std::optional<int> closed_result;
   std::optional<int> exit_status;
   int config_dialogs = 0;
+  int logos = 0;
   int top_index = 0;
   int extent = 0;
   std::map<DisplayText, std::string> texts;

@@ -1,0 +1,192 @@
+#include "link/control_messages.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "config/gbk_text.h"
+#include "config/station_data.h"
+#include "link/wire_coding.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_clock.h"
+#include "tests/support/test_host.h"
+
+namespace veltra {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// Records which handler got which packet; the control ones go to the real
+// ControlMessages.
+class RecordingHandlers : public PacketHandlers {
+ public:
+  explicit RecordingHandlers(ControlMessages& control) : control_(control) {}
+  void ShowNotice(std::span<const uint8_t> text, uint8_t flags) override { control_.ShowNotice(text, flags); }
+  void OnVersion(const DecodedPacket& p) override { control_.OnVersion(p); }
+  void SetClock(const DecodedPacket& p) override { control_.SetClock(p); }
+  void OnAckReady() override { control_.OnAckReady(); }
+  void OnFileDir(const DecodedPacket&) override { calls.push_back("OnFileDir"); }
+  void OnUploadRequest(const DecodedPacket&) override { calls.push_back("OnUploadRequest"); }
+  void OnFileBegin(const DecodedPacket&) override { calls.push_back("OnFileBegin"); }
+  void OnFileData(const DecodedPacket&) override { calls.push_back("OnFileData"); }
+  void OnUploadDone(const DecodedPacket&) override { calls.push_back("OnUploadDone"); }
+  void OnUploadStop(const DecodedPacket&) override { calls.push_back("OnUploadStop"); }
+  void OnUploadWindow(const DecodedPacket&) override { calls.push_back("OnUploadWindow"); }
+  void OnUploadLimit(const DecodedPacket&) override { calls.push_back("OnUploadLimit"); }
+  std::vector<std::string> calls;
+
+ private:
+  ControlMessages& control_;
+};
+
+class ControlMessagesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(dir_ / "bin");
+    std::filesystem::create_directories(dir_ / "log");
+    log_.FixLogDir((dir_ / "bin").string());
+    FixStationTimeZone();
+  }
+
+  void Dispatch(uint8_t type, uint8_t flags, std::vector<uint8_t> payload) {
+    payload_ = std::move(payload);
+    PacketHeader header;
+    header.Type = type;
+    header.Flags = flags;
+    header.OrgLen = static_cast<uint16_t>(payload_.size());
+    EXPECT_EQ(DispatchPacket(header, DecodedPacket{header, payload_}, handlers_, log_), 1);
+  }
+
+  std::vector<std::string> Messages() {
+    log_.OnInfoDump();
+    std::vector<std::string> out;
+    for (const auto& line : host_.Panel()) out.push_back(line.substr(10));
+    return out;
+  }
+
+  static std::vector<uint8_t> Int32Payload(int32_t value, size_t size = 4) {
+    std::vector<uint8_t> payload(size, 0);
+    EncodeFixed32(payload.data(), static_cast<uint32_t>(value));
+    return payload;
+  }
+
+  test::TempDir dir_;
+  test::TestHost host_;
+  test::TestClock clock_;
+  EventLog log_{host_, clock_};
+  std::atomic<uint8_t> master_ready_{0};
+  ControlMessages control_{log_, host_, master_ready_};
+  RecordingHandlers handlers_{control_};
+  std::vector<uint8_t> payload_;
+};
+
+std::vector<uint8_t> Gbk(const std::string& utf8, bool terminate = true) {
+  const std::string gbk = *Utf8ToGbk(utf8);
+  std::vector<uint8_t> bytes(gbk.begin(), gbk.end());
+  if (terminate) bytes.push_back(0);
+  return bytes;
+}
+
+TEST_F(ControlMessagesTest, NoticeGoesToTheLogOrToABoxAndAlwaysToTheNoticeField) {
+  Dispatch(PKT_NOTICE, PF_LAST, Gbk("今天下午停机维护"));
+  EXPECT_THAT(Messages(), ElementsAre("主站特别提示：今天下午停机维护"));
+  EXPECT_THAT(host_.Boxes(), IsEmpty());
+  EXPECT_EQ(host_.texts[DisplayText::Notice], "今天下午停机维护");
+
+  Dispatch(PKT_NOTICE, PF_LAST | PF_MSGBOX, Gbk("请立即升级"));
+  ASSERT_EQ(host_.Boxes().size(), 1u);
+  EXPECT_EQ(host_.Boxes()[0].text, "请立即升级");
+  EXPECT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(host_.texts[DisplayText::Notice], "请立即升级");
+
+  Dispatch(PKT_NOTICE, 0, {});
+  EXPECT_EQ(Messages().back(), "主站特别提示：");
+  EXPECT_EQ(host_.texts[DisplayText::Notice], "");
+}
+
+TEST_F(ControlMessagesTest, NoticeTextEndsAtItsZeroOrAtThePayloadsEnd) {
+  std::vector<uint8_t> with_tail = Gbk("前半");
+  with_tail.push_back('X');
+  Dispatch(PKT_NOTICE, 0, with_tail);
+  Dispatch(PKT_NOTICE, 0, Gbk("无结尾", false));
+  EXPECT_THAT(Messages(), ElementsAre("主站特别提示：前半", "主站特别提示：无结尾"));
+}
+
+TEST_F(ControlMessagesTest, VersionAndLogo) {
+  struct Case {
+    int32_t version;
+    uint8_t byte37;
+    bool upgrade;
+    bool logo;
+  };
+  const Case cases[] = {{20070816, 0x00, false, false}, {20070817, 0x00, true, false},
+                        {-5, 0x80, false, true},       {20070815, 0x7F, false, false},
+                        {20991231, 0xFF, true, true}};
+  for (const Case& c : cases) {
+    const size_t before_lines = Messages().size();
+    const int before_logos = host_.logos;
+    std::vector<uint8_t> payload = Int32Payload(c.version, 53);
+    payload[37] = c.byte37;
+    Dispatch(PKT_LINK, PF_LAST, payload);
+    const auto messages = Messages();
+    EXPECT_EQ(messages.size() - before_lines, c.upgrade ? 1u : 0u) << c.version;
+    if (c.upgrade) {
+      EXPECT_EQ(messages.back(), "您使用的通信程序不是最新版本，请及时升级");
+    }
+    EXPECT_EQ(host_.logos - before_logos, c.logo ? 1 : 0) << c.version;
+  }
+  Dispatch(PKT_LINK, 0, {1, 2});  // too short to say anything
+  EXPECT_EQ(host_.logos, 2);
+}
+
+TEST_F(ControlMessagesTest, ClockIsSetToTheMastersInstantInTheStationsZone) {
+  Dispatch(PKT_TIME, 0, Int32Payload(0));
+  EXPECT_EQ(host_.clock_settings, (std::vector<int64_t>{0}));
+  EXPECT_EQ(Messages().back(), "现在时间 08:00:00");
+
+  Dispatch(PKT_TIME, 0, Int32Payload(1766361600 + 3 * 3600 + 4 * 60 + 5));  // 2025-12-22 03:04:05 UTC
+  EXPECT_EQ(Messages().back(), "现在时间 11:04:05");
+}
+
+TEST_F(ControlMessagesTest, ClockFailures) {
+  host_.set_clock_error = 1;
+  Dispatch(PKT_TIME, 0, Int32Payload(1000));
+  EXPECT_EQ(Messages().back(), "不能设置系统时间!请检查您的权限设置!");
+  Dispatch(PKT_TIME, 0, Int32Payload(-1));
+  EXPECT_EQ(Messages().back(), "不能把系统时间转换为 Windows 时间格式!");
+  Dispatch(PKT_TIME, 0, {1, 2, 3});
+  EXPECT_EQ(Messages().back(), "不能把系统时间转换为 Windows 时间格式!");
+  EXPECT_EQ(host_.clock_settings.size(), 1u);
+}
+
+TEST_F(ControlMessagesTest, KeptClockIsLeftAlone) {
+  host_.clock_kept = true;
+  Dispatch(PKT_TIME, 0, Int32Payload(1000));
+  EXPECT_THAT(host_.clock_settings, IsEmpty());
+  EXPECT_THAT(Messages(), IsEmpty());
+}
+
+TEST_F(ControlMessagesTest, AckReadyLetsFileWorkBegin) {
+  Dispatch(PKT_ACK_READY, PF_LAST, {});
+  EXPECT_EQ(master_ready_, 1);
+  Dispatch(PKT_ACK_READY, PF_LAST, {});
+  EXPECT_THAT(Messages(), ElementsAre("收到主站应答，可以发送数据...", "*-----------------------------*",
+                                      "收到主站应答，可以发送数据...", "*-----------------------------*"));
+}
+
+TEST_F(ControlMessagesTest, FileTypesAreRoutedAndUnknownTypesLoggedAsSignedBytes) {
+  for (const uint8_t type : {PKT_FILE_DIR, PKT_FILE_REQUEST, PKT_FILE_BEGIN, PKT_FILE_DATA, PKT_FILE_DONE,
+                             PKT_UPLOAD_STOP, PKT_UPLOAD_WINDOW, PKT_UPLOAD_LIMIT}) {
+    Dispatch(type, 0, {});
+  }
+  EXPECT_THAT(handlers_.calls, ElementsAre("OnFileDir", "OnUploadRequest", "OnFileBegin", "OnFileData",
+                                           "OnUploadDone", "OnUploadStop", "OnUploadWindow", "OnUploadLimit"));
+  Dispatch(99, 0, {});
+  Dispatch(200, 0, {});
+  Dispatch(61, 0, {});
+  EXPECT_THAT(Messages(), ElementsAre("收到未知类型的包，类型为 99 ！", "收到未知类型的包，类型为 -56 ！",
+                                      "收到未知类型的包，类型为 61 ！"));
+}
+
+}  // namespace
+}  // namespace veltra
