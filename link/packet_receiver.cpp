@@ -1,0 +1,57 @@
+#include "link/packet_receiver.h"
+
+#include <cstring>
+
+#include "link/error_text.h"
+
+namespace veltra {
+
+int PacketReceiver::DealReceive(int error, ByteSource& source, PacketHandlers& handlers) {
+  if (error != 0) {
+    log_.Log("接收数据出错：%d，%s", error, ErrorText(error).c_str());
+    return -1;
+  }
+  for (;;) {
+    const uint32_t have = ReceiveCount;
+    uint32_t need = kHeaderSize - have;
+    PacketHeader header;
+    if (have >= static_cast<uint32_t>(kHeaderSize)) {
+      header = *DecodeHeader(ReceiveBuffer);
+      need = header.DataLen + kHeaderSize - have;
+      if (have + need > static_cast<uint32_t>(MAX_PACKET)) {
+        log_.Log("主站发来的类型为%d的包长度超长(%u)! 断开连接!", static_cast<int>(static_cast<int8_t>(header.Type)),
+                 static_cast<unsigned>(header.DataLen));
+        return -1;
+      }
+    }
+    if (need > 0) {
+      const unsigned got = source.Read(ReceiveBuffer.data() + have, need);
+      if (got == 0) return 0;
+      ReceiveCount = have + got;
+      continue;
+    }
+    ReceiveCount = 0;
+    if (header.Type == PKT_IDLE) continue;
+    if (header.Type == PKT_QUIT) {
+      log_.Log("收到Quit包，连接中断");
+      return -1;
+    }
+    if (DispatchComplete(handlers) < 0) return -1;
+  }
+}
+
+int PacketReceiver::DispatchComplete(PacketHandlers& handlers) {
+  // The packet leaves the shared buffer before its handler runs: a handler
+  // that waits in a modal box lets the window thread read further packets.
+  LinkPacket packet;
+  const PacketHeader received = *DecodeHeader(ReceiveBuffer);
+  packet.Header = received;
+  const int length = kHeaderSize + received.DataLen;
+  if (codec_.DecodePacket(std::span(ReceiveBuffer.data(), static_cast<size_t>(length)), packet.Data, kMaxPayload) != 0) {
+    return 0;  // dropped; the reason is logged
+  }
+  const DecodedPacket decoded{received, std::span<const uint8_t>(packet.Data, received.OrgLen)};
+  return DispatchPacket(received, decoded, handlers, log_) < 0 ? -1 : 0;
+}
+
+}  // namespace veltra

@@ -1,0 +1,205 @@
+#include "link/packet_receiver.h"
+
+#include <deque>
+
+#include "link/codec_test_fixture.h"
+
+namespace veltra {
+namespace {
+
+using test::Bytes;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// The link's receive buffer, filled by the test.
+class ScriptedSource : public ByteSource {
+ public:
+  unsigned Read(void* buffer, unsigned length) override {
+    ++reads;
+    const unsigned n = std::min<unsigned>(length, static_cast<unsigned>(bytes.size()));
+    std::copy_n(bytes.begin(), n, static_cast<uint8_t*>(buffer));
+    bytes.erase(bytes.begin(), bytes.begin() + n);
+    return n;
+  }
+  void Add(const Bytes& more) { bytes.insert(bytes.end(), more.begin(), more.end()); }
+  std::deque<uint8_t> bytes;
+  int reads = 0;
+};
+
+class Recorder : public PacketHandlers {
+ public:
+  void ShowNotice(std::span<const uint8_t> text, uint8_t) override { Note(PKT_NOTICE, text); }
+  void OnVersion(const DecodedPacket& p) override { Note(PKT_LINK, p.payload); }
+  void SetClock(const DecodedPacket& p) override { Note(PKT_TIME, p.payload); }
+  void OnAckReady() override { Note(PKT_ACK_READY, {}); }
+  void OnFileDir(const DecodedPacket& p) override { Note(PKT_FILE_DIR, p.payload); }
+  void OnUploadRequest(const DecodedPacket& p) override { Note(PKT_FILE_REQUEST, p.payload); }
+  void OnFileBegin(const DecodedPacket& p) override { Note(PKT_FILE_BEGIN, p.payload); }
+  void OnFileData(const DecodedPacket& p) override { Note(PKT_FILE_DATA, p.payload); }
+  void OnUploadDone(const DecodedPacket& p) override { Note(PKT_FILE_DONE, p.payload); }
+  void OnUploadStop(const DecodedPacket& p) override { Note(PKT_UPLOAD_STOP, p.payload); }
+  void OnUploadWindow(const DecodedPacket& p) override { Note(PKT_UPLOAD_WINDOW, p.payload); }
+  void OnUploadLimit(const DecodedPacket& p) override { Note(PKT_UPLOAD_LIMIT, p.payload); }
+
+  std::vector<std::pair<uint8_t, Bytes>> packets;
+
+ private:
+  void Note(uint8_t type, std::span<const uint8_t> payload) { packets.emplace_back(type, Bytes(payload.begin(), payload.end())); }
+};
+
+class PacketReceiverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(dir_ / "bin");
+    std::filesystem::create_directories(dir_ / "log");
+    log_.FixLogDir((dir_ / "bin").string());
+  }
+
+  // The wire bytes of one packet as the master's codec would send it.
+  Bytes Wire(uint8_t type, uint8_t flags, const Bytes& payload) {
+    const Bytes plain = test::PlainPacket(type, flags, payload);
+    sink_.sent.clear();
+    EXPECT_TRUE(codec_.SendPacket(plain.data(), static_cast<int>(plain.size()), true));
+    return sink_.sent.at(0);
+  }
+
+  int Deal(int error = 0) { return receiver_.DealReceive(error, source_, recorder_); }
+
+  std::vector<std::string> Messages() {
+    log_.OnInfoDump();
+    std::vector<std::string> out;
+    for (const auto& line : host_.Panel()) out.push_back(line.substr(10));
+    return out;
+  }
+
+  test::TempDir dir_;
+  test::TestHost host_;
+  test::TestClock clock_;
+  EventLog log_{host_, clock_};
+  test::RecordingSink sink_;
+  CipherTable table_ = DefaultCipherTable();
+  PacketCodec codec_{sink_, clock_, log_, table_};
+  PacketReceiver receiver_{codec_, log_};
+  ScriptedSource source_;
+  Recorder recorder_;
+};
+
+Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+TEST_F(PacketReceiverTest, PacketsAreAssembledAcrossReadsByteByByteOrAllAtOnce) {
+  Bytes stream;
+  const Bytes payload(3000, 'p');
+  for (const Bytes& wire : {Wire(PKT_NOTICE, PF_CHECKSUM, Text("hello")), Wire(PKT_FILE_DATA, PF_COMPRESS | PF_ENCRYPT | PF_CHECKSUM, payload),
+                            Wire(PKT_ACK_READY, 0, {})}) {
+    stream.insert(stream.end(), wire.begin(), wire.end());
+  }
+  // One byte per link event.
+  for (const uint8_t byte : stream) {
+    source_.Add({byte});
+    ASSERT_EQ(Deal(), 0);
+  }
+  const auto one_by_one = recorder_.packets;
+  recorder_.packets.clear();
+  // Everything in one read.
+  source_.Add(stream);
+  ASSERT_EQ(Deal(), 0);
+  EXPECT_EQ(recorder_.packets, one_by_one);
+  ASSERT_EQ(one_by_one.size(), 3u);
+  EXPECT_EQ(one_by_one[0], (std::pair<uint8_t, Bytes>{PKT_NOTICE, Text("hello")}));
+  EXPECT_EQ(one_by_one[1], (std::pair<uint8_t, Bytes>{PKT_FILE_DATA, payload}));
+  EXPECT_EQ(one_by_one[2].first, PKT_ACK_READY);
+}
+
+TEST_F(PacketReceiverTest, LongestPayloadIsAcceptedAndOneMoreDropsTheLinkBeforeItsPayload) {
+  const Bytes full(kMaxPayload, 'x');
+  source_.Add(Wire(PKT_FILE_DATA, 0, full));
+  EXPECT_EQ(Deal(), 0);
+  ASSERT_EQ(recorder_.packets.size(), 1u);
+  EXPECT_EQ(recorder_.packets[0].second, full);
+
+  Bytes header = Wire(PKT_FILE_DATA, 0, {});
+  test::Rewrite(header, [](PacketHeader& h) {
+    h.Type = 200;
+    h.DataLen = kMaxPayload + 1;
+  });
+  source_.Add(header);
+  source_.Add(Bytes(100, 'y'));
+  EXPECT_EQ(Deal(), -1);
+  EXPECT_EQ(source_.bytes.size(), 100u) << "no payload byte was read";
+  EXPECT_EQ(Messages().back(), "主站发来的类型为-56的包长度超长(4081)! 断开连接!");
+}
+
+TEST_F(PacketReceiverTest, IdleIsConsumedSilentlyAndQuitDropsTheLink) {
+  Bytes idle = Wire(PKT_IDLE, PF_LAST, {});
+  idle[12] ^= 0xFF;  // a wrong checksum would be logged if the packet were decoded
+  source_.Add(idle);
+  source_.Add(Wire(PKT_IDLE, PF_LAST | PF_CHECKSUM, {}));
+  EXPECT_EQ(Deal(), 0);
+  EXPECT_THAT(recorder_.packets, IsEmpty());
+  EXPECT_THAT(Messages(), IsEmpty());
+
+  source_.Add(Wire(PKT_QUIT, PF_LAST, {}));
+  source_.Add(Wire(PKT_NOTICE, 0, Text("after")));
+  EXPECT_EQ(Deal(), -1);
+  EXPECT_THAT(Messages(), ElementsAre("收到Quit包，连接中断"));
+  EXPECT_THAT(recorder_.packets, IsEmpty());
+}
+
+TEST_F(PacketReceiverTest, BadPacketCostsOnlyItself) {
+  Bytes bad = Wire(PKT_NOTICE, PF_CHECKSUM, Text("broken"));
+  bad.back() ^= 0x01;
+  source_.Add(Wire(PKT_NOTICE, PF_CHECKSUM, Text("before")));
+  source_.Add(bad);
+  source_.Add(Wire(PKT_NOTICE, PF_CHECKSUM, Text("after")));
+  EXPECT_EQ(Deal(), 0);
+  ASSERT_EQ(recorder_.packets.size(), 2u);
+  EXPECT_EQ(recorder_.packets[0].second, Text("before"));
+  EXPECT_EQ(recorder_.packets[1].second, Text("after"));
+  EXPECT_EQ(Messages().size(), 1u);
+}
+
+TEST_F(PacketReceiverTest, ReceiveErrorIsLoggedWithItsText) {
+  EXPECT_EQ(Deal(10054), -1);
+  EXPECT_EQ(Messages().back(), "接收数据出错：10054，连接被对方重置");
+}
+
+TEST_F(PacketReceiverTest, ResetForgetsAPartialPacket) {
+  const Bytes wire = Wire(PKT_NOTICE, 0, Text("whole"));
+  source_.Add(Bytes(wire.begin(), wire.begin() + 20));
+  EXPECT_EQ(Deal(), 0);
+  receiver_.Reset();
+  source_.Add(wire);
+  EXPECT_EQ(Deal(), 0);
+  ASSERT_EQ(recorder_.packets.size(), 1u);
+  EXPECT_EQ(recorder_.packets[0].second, Text("whole"));
+}
+
+TEST_F(PacketReceiverTest, RandomAndTruncatedStreamsNeverCrashOrStall) {
+  std::mt19937 random(7);
+  const Bytes good = Wire(PKT_FILE_DIR, PF_COMPRESS | PF_ENCRYPT | PF_CHECKSUM, Bytes(800, 'd'));
+  for (int round = 0; round < 3000; ++round) {
+    PacketReceiver receiver(codec_, log_);
+    ScriptedSource source;
+    Bytes stream = good;
+    switch (round % 3) {
+      case 0:  // noise
+        stream.resize(random() % 6000);
+        for (auto& b : stream) b = static_cast<uint8_t>(random());
+        break;
+      case 1:  // a good packet cut short
+        stream.resize(random() % good.size());
+        break;
+      default:  // a good packet with flipped bytes
+        for (int i = 0; i < 4; ++i) stream[random() % stream.size()] ^= static_cast<uint8_t>(1 + random() % 255);
+        break;
+    }
+    source.Add(stream);
+    // Either every byte is taken (a partial packet waits for more) or the link is dropped.
+    const int result = receiver.DealReceive(0, source, recorder_);
+    ASSERT_TRUE(result == -1 || (result == 0 && source.bytes.empty())) << "round " << round;
+    if (round % 50 == 0) log_.OnInfoDump();
+  }
+}
+
+}  // namespace
+}  // namespace veltra
