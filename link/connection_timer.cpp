@@ -10,7 +10,7 @@ constexpr uint8_t kLinkUp = 1;
 
 void ConnectionTimer::Tick(uint32_t now, ReconnectTarget& target) {
   if (!last_attempt_) last_attempt_ = now;
-  const uint8_t link_state = target.LinkState();
+  const uint8_t link_state = target.LinkStateNow();
   if (link_state == kLinkUp) {
     state_ = ReconnectState::Online;
     tries_left_ = 0;
@@ -53,7 +53,7 @@ void ConnectionTimer::StartNextAttempt(uint32_t now, ReconnectTarget& target) {
     return;
   }
   if (--tries_left_ < 0) {
-    size_t& current = target.CurrentServer();
+    size_t& current = target.CurrentServerIndex();
     current = (current + 1) % servers;
     tries_left_ = kTriesPerServer - 1;
   }
@@ -61,7 +61,7 @@ void ConnectionTimer::StartNextAttempt(uint32_t now, ReconnectTarget& target) {
     log_.Log("TCP SOCKET 创建失败,ErrorNo:%d\n 系统退出", error);
     return;
   }
-  target.Reconnect();
+  target.StartAttempt();
   state_since_ = now;
   last_attempt_ = now;
   state_ = ReconnectState::Attempting;

@@ -17,12 +17,12 @@ enum class ReconnectState { Online = 0, Attempting = 1, Waiting = 2 };
 class ReconnectTarget {
  public:
   virtual ~ReconnectTarget() = default;
-  virtual uint8_t LinkState() const = 0;
+  virtual uint8_t LinkStateNow() const = 0;
   virtual size_t ServerCount() const = 0;
-  virtual size_t& CurrentServer() = 0;
+  virtual size_t& CurrentServerIndex() = 0;
   virtual void CloseLink() = 0;     // abandons an attempt or drops the connection
   virtual int CreateEvents() = 0;   // 0 or a system error code
-  virtual void Reconnect() = 0;     // starts an attempt on the current server
+  virtual void StartAttempt() = 0;  // starts an attempt on the current server
 };
 
 class ConnectionTimer {

@@ -18,12 +18,12 @@ struct Attempt {
 
 class FakeStation : public ReconnectTarget {
  public:
-  uint8_t LinkState() const override { return link_state; }
+  uint8_t LinkStateNow() const override { return link_state; }
   size_t ServerCount() const override { return servers; }
-  size_t& CurrentServer() override { return current; }
+  size_t& CurrentServerIndex() override { return current; }
   void CloseLink() override { ++closes; }
   int CreateEvents() override { return create_error; }
-  void Reconnect() override { attempts.push_back({now, current}); }
+  void StartAttempt() override { attempts.push_back({now, current}); }
 
   uint8_t link_state = 0;
   size_t servers = 2;

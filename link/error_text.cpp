@@ -1,5 +1,6 @@
 #include "link/error_text.h"
 
+#include <cstring>
 #include <map>
 
 namespace veltra {
@@ -54,6 +55,11 @@ std::string ErrorText(int code) {
   const auto& texts = Texts();
   const auto found = texts.find(code);
   if (found != texts.end()) return found->second;
+  // Below the socket numbers: a system error number the link passed on as it was.
+  if (code > 0 && code < 10000) {
+    char buffer[256];
+    return strerror_r(code, buffer, sizeof buffer);
+  }
   return "未知错误(" + std::to_string(code) + ")";
 }
 

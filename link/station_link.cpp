@@ -1,21 +1,121 @@
 #include "link/station_link.h"
 
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include "link/error_text.h"
+#include "link/link_packets.h"
+#include "security/tls_context.h"
+#include "security/winsock_errors.h"
+#include "security/x509_text.h"
+
 namespace veltra {
+namespace {
 
-int StationLink::Run() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  wake_.wait(lock, [this] { return stop_; });
-  return 0;
+constexpr uint8_t kLinkDown = 0;
+constexpr uint8_t kLinkUp = 1;
+
+}  // namespace
+
+StationLink::StationLink(Clock& clock, EventLog& log, std::atomic<uint8_t>& link_state, const CipherTable& table,
+                         StationLinkOwner& owner)
+    : SSLSocket(clock),
+      log_(log),
+      link_state_(link_state),
+      owner_(owner),
+      codec_(*this, clock, log, table),
+      receiver_(codec_, log) {}
+
+StationLink::~StationLink() { Close(false, 0); }
+
+bool StationLink::IsLinkUp() const { return link_state_ == kLinkUp; }
+
+int StationLink::DealReceive(int error, PacketHandlers& handlers) {
+  return receiver_.DealReceive(error, *this, handlers);
 }
 
-void StationLink::Stop() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
+SSL* StationLink::SslObject() const {
+  SSL* ssl = nullptr;
+  if (BIO* bio = GetBio()) BIO_get_ssl(bio, &ssl);
+  return ssl;
+}
+
+void StationLink::OnSocketCreated() {
+  // Closing never waits for unsent data.
+  const linger no_linger{0, 0};
+  if (const int error = SetSockOpt(SO_LINGER, &no_linger, sizeof no_linger); error != 0) {
+    log_.Log("SetSockOpt(SO_DONTLINGER, %d) Error , ErrorNo: %d", 1, error);
   }
-  wake_.notify_all();
+  const int receive_buffer = kLinkReceiveBufferSize;
+  if (const int error = SetSockOpt(SO_RCVBUF, &receive_buffer, sizeof receive_buffer); error != 0) {
+    log_.Log("SetSockOpt(SO_RCVBUF, %d) Error , ErrorNo: %d", kLinkReceiveBufferSize, error);
+  }
 }
 
-void StationLink::Close(bool /*graceful*/, int /*error*/) {}
+void StationLink::OnConnect(int error) {
+  receiver_.Reset();
+  if (error == 0) {
+    OnConnected();
+  } else {
+    OnConnectFailed(error);
+  }
+}
+
+void StationLink::OnConnected() {
+  if (SSL* ssl = SslObject()) LogServerCertificate(ssl, log_);
+  log_.Log("小站端等待主站应答......");
+  link_state_ = kLinkUp;
+  owner_.OnLinkUp();
+  if (owner_.SendLink() == 0) {
+    const int code = LastSocketError();
+    log_.Log("小站端发送LINK PACKET失败，系统无法正常运行，error=%d（%s）", code, ErrorText(code).c_str());
+    link_state_ = kLinkDown;
+    Close(false, 0);
+    return;
+  }
+  log_.Log("小站端与服务器连接成功,等待主站应答......");
+}
+
+void StationLink::OnConnectFailed(int error) {
+  if (error == kHandshakeFailed) {
+    // A refused certificate has been logged by the verify callback already.
+    SSL* ssl = SslObject();
+    if (ssl != nullptr && SSL_get_verify_result(ssl) == X509_V_OK) log_.Log("与服务器握手失败");
+  } else {
+    log_.Log("小站端与服务器连接失败，ErrorNo:%d（%s） 重试...", error, ErrorText(error).c_str());
+  }
+  DumpOpenSslErrors(log_);
+  link_state_ = kLinkDown;
+  Close(false, 0);
+  if (!owner_.IsTokenPresent()) log_.Log("EKey已拔出或已损坏导致连接失败！请检查EKey并重启程序！");
+}
+
+void StationLink::OnReceive(int error) { owner_.PostLinkEvent(error); }
+
+void StationLink::OnIdle(unsigned /*elapsed_ms*/) { SendIdle(codec_); }
+
+void StationLink::OnReceiveTimeout(unsigned elapsed_ms) {
+  log_.Log("与服务器的连接超时%d毫秒，连接断开", static_cast<int>(elapsed_ms));
+  Close(false, kWsaETimedOut);
+}
+
+void StationLink::OnClose(int error) {
+  if (link_state_ != kLinkDown) {
+    if (error == 0) {
+      log_.Log("连接断开：主站服务器断开连接");
+    } else if (error == kWsaEConnAborted) {
+      log_.Log("连接断开");
+    } else {
+      log_.Log("连接断开：%d，%s", error, ErrorText(error).c_str());
+    }
+  } else {
+    log_.Log("连接断开");
+  }
+  DumpOpenSslErrors(log_);
+  link_state_ = kLinkDown;
+  receiver_.Reset();
+}
 
 }  // namespace veltra

@@ -1,27 +1,77 @@
 #pragma once
-// The station's one connection to the master. Until the connection exists
-// it only keeps its worker thread parked until it is told to stop.
+// The station's one connection to the master: the TLS socket with the
+// station's reactions to its events, the packet codec that travels over it
+// and the receiver that cuts the incoming stream into packets.
 
-#include <condition_variable>
-#include <mutex>
+#include <atomic>
+#include <cstdint>
+
+#include "config/event_log.h"
+#include "link/cipher_table.h"
+#include "link/packet_codec.h"
+#include "link/packet_dispatch.h"
+#include "link/packet_receiver.h"
+#include "platform/clock.h"
+#include "security/ssl_socket.h"
 
 namespace veltra {
 
-class StationLink {
- public:
-  StationLink() = default;
-  StationLink(const StationLink&) = delete;
-  StationLink& operator=(const StationLink&) = delete;
+// Settings of the link, the same for every connection.
+inline constexpr unsigned kLinkIdleIntervalMs = 15000;
+inline constexpr unsigned kLinkReceiveTimeoutMs = 30000;
+inline constexpr int kLinkSendQueueLimit = 8192;
+inline constexpr int kLinkSendLowWater = 4096;
+inline constexpr uint16_t kMasterPort = 7011;
+inline constexpr int kLinkReceiveBufferSize = 8192;
 
-  // Body of the Socket Thread; returns 0 once Stop has been called.
-  int Run();
-  void Stop();
-  void Close(bool graceful, int error);
+// What the link needs from the station object; called on the Socket Thread.
+class StationLinkOwner {
+ public:
+  virtual ~StationLinkOwner() = default;
+  // The connection is up: no upload is current any more.
+  virtual void OnLinkUp() = 0;
+  // Sends PKT_LINK for the current server: 1, or 0 (logged).
+  virtual int SendLink() = 0;
+  // False when a client certificate is in use and its token is gone.
+  virtual bool IsTokenPresent() = 0;
+  // Posts WM_LINK_EVENT to the window.
+  virtual bool PostLinkEvent(int error) = 0;
+};
+
+class StationLink final : public SSLSocket, public PacketSink, public ByteSource {
+ public:
+  StationLink(Clock& clock, EventLog& log, std::atomic<uint8_t>& link_state, const CipherTable& table,
+              StationLinkOwner& owner);
+  ~StationLink() override;
+
+  // Window thread, for each WM_LINK_EVENT: 0, or -1 when the link must be dropped.
+  int DealReceive(int error, PacketHandlers& handlers);
+
+  PacketCodec& codec() { return codec_; }
+
+  // PacketSink: the link's send queue; ByteSource: its receive buffer.
+  bool Send(const void* data, int length) override { return SSLSocket::Send(data, length); }
+  bool IsLinkUp() const override;
+  unsigned Read(void* buffer, unsigned length) override { return SSLSocket::Read(buffer, length); }
+
+ protected:
+  void OnSocketCreated() override;
+  void OnConnect(int error) override;
+  void OnReceive(int error) override;
+  void OnIdle(unsigned elapsed_ms) override;
+  void OnReceiveTimeout(unsigned elapsed_ms) override;
+  void OnClose(int error) override;
 
  private:
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stop_ = false;  // guarded by mutex_
+  void OnConnected();
+  void OnConnectFailed(int error);
+  SSL* SslObject() const;
+
+  EventLog& log_;
+  std::atomic<uint8_t>& link_state_;
+  StationLinkOwner& owner_;
+  PacketCodec codec_;
+  PacketReceiver receiver_;
 };
 
 }  // namespace veltra

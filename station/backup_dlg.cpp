@@ -1,10 +1,13 @@
 #include "station/backup_dlg.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <pthread.h>
 
 #include "config/config_file.h"
 #include "config/gbk_text.h"
 #include "config/station_data.h"
+#include "link/link_packets.h"
 #include "security/tls_context.h"
 
 namespace veltra {
@@ -16,12 +19,19 @@ constexpr const char* kNotConfigured =
 constexpr const char* kNoTimer = "系统资源紧缺，不能创建数据定时器！";
 constexpr int kInfoPanelExtent = 700;
 constexpr uint32_t kNotReadyPauseMs = 100;
+constexpr const char* kCipherTablePath = "../cfg/cipher-table";
 
 void NameThisThread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 }  // namespace
 
-CBackupDlg::CBackupDlg(WindowHost& host, Clock& clock) : host_(host), clock_(clock), log_(host, clock) {}
+CBackupDlg::CBackupDlg(WindowHost& host, Clock& clock)
+    : host_(host),
+      clock_(clock),
+      log_(host, clock),
+      link_(clock, log_, LinkState, cipher_table_, *this),
+      control_(log_, host, MasterReady),
+      connection_timer_(log_) {}
 
 CBackupDlg::~CBackupDlg() {
   StopRequested = 1;
@@ -98,6 +108,7 @@ bool CBackupDlg::LoadConfig() {
     return false;
   }
   ServerList = BuildServerList(ConfStr);
+  cipher_table_ = LoadCipherTable(kCipherTablePath, log_);
   return true;
 }
 
@@ -206,24 +217,100 @@ void CBackupDlg::SendThreadMain() {
   }
 }
 
-// The steps below belong to the connection, the file work, the credentials
-// and the status display; until those exist they succeed and do nothing.
+int CBackupDlg::StartFirstConnection() {
+  LinkState = kLinkDown;
+  TlsSettings settings;
+  settings.exe_dir = ExecutableDir();
+  settings.min_version = ConfStr.TlsMinVersion;
+  const SSL_CTX_Ptr context = InitTlsContext(TlsCredential{}, settings, log_);
+  if (!context) return 0;
+  link_.SetContext(context);
+  link_.SetIdleInterval(kLinkIdleIntervalMs);
+  link_.SetReceiveTimeout(kLinkReceiveTimeoutMs);
+  link_.SetSendQueueLimit(kLinkSendQueueLimit);
+  link_.SetSendLowWater(kLinkSendLowWater);
+  if (const int error = link_.CreateEvents(); error != 0) {
+    Log("TCP SOCKET 创建失败,ErrorNo:%d 系统退出", error);
+    link_.Close(false, 0);
+    return 0;
+  }
+  if (ServerList.empty()) {
+    Log("没有配置任何服务器，无法建立连接，系统退出！");
+    return 3;
+  }
+  ConnectCurrentServer();
+  return 3;
+}
+
+int CBackupDlg::Reconnect() {
+  MasterReady = 0;
+  ResetTransfers();
+  if (link_.IsConnecting()) return 0;
+  if (CurrentServer >= ServerList.size()) CurrentServer = 0;
+  if (ServerList.empty()) return 0;
+  Log("===============");
+  ConnectCurrentServer();
+  return 0;
+}
+
+bool CBackupDlg::ConnectCurrentServer() {
+  const ServerEntry& server = ServerList[CurrentServer];
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(kMasterPort);
+  if (inet_pton(AF_INET, server.Address.c_str(), &address.sin_addr) != 1) {
+    Log("%s服务器地址'%s'无效，请检查系统设置", server.LineName.c_str(), server.Address.c_str());
+    return false;
+  }
+  link_.Connect(reinterpret_cast<const sockaddr*>(&address), static_cast<int>(sizeof address));
+  Log("正在以小站号 %s 连接%s服务器 %s，等待服务器响应", server.StationNo.c_str(), server.LineName.c_str(),
+      server.Address.c_str());
+  return true;
+}
+
+void CBackupDlg::ConnectionTimer() { connection_timer_.Tick(clock_.TickCount(), *this); }
+
+void CBackupDlg::DropLink() {
+  LinkState = kLinkDown;
+  link_.Close(false, 0);
+}
+
+void CBackupDlg::OnLinkEvent(int error) {
+  if (link_.DealReceive(error, *this) < 0) DropLink();
+}
+
+bool CBackupDlg::SendPacket(const void* packet, int length, bool noWait) {
+  return link_.codec().SendPacket(packet, length, noWait);
+}
+
+int CBackupDlg::SendLink() {
+  if (CurrentServer >= ServerList.size()) return 0;
+  return veltra::SendLink(link_.codec(), ServerList[CurrentServer], SystemPassword, ConfStr.UsrType);
+}
+
+bool CBackupDlg::PostLinkEvent(int error) { return host_.PostMessage(WM_LINK_EVENT, error, 0); }
+
+// The steps below belong to the file work, the credentials and the status
+// display; until those exist they succeed and do nothing.
 
 bool CBackupDlg::InitOpenSsl() { return veltra::InitOpenSsl(true); }
 
 bool CBackupDlg::SelectClientCertificate() { return true; }
 
-int CBackupDlg::StartFirstConnection() {
-  LinkState = kLinkDown;
-  if (ServerList.empty()) Log("没有配置任何服务器，无法建立连接，系统退出！");
-  return 3;
-}
-
-void CBackupDlg::ConnectionTimer() {}
+bool CBackupDlg::IsTokenPresent() { return true; }
 void CBackupDlg::CheckToken() {}
 void CBackupDlg::OnClockTimer() {}
-void CBackupDlg::OnLinkEvent(int /*error*/) {}
 void CBackupDlg::SendCycle() {}
 void CBackupDlg::CloseTransfers() {}
+void CBackupDlg::ResetTransfers() {}
+void CBackupDlg::OnLinkUp() {}
+void CBackupDlg::OnFileDir(const DecodedPacket&) {}
+void CBackupDlg::OnUploadRequest(const DecodedPacket&) {}
+void CBackupDlg::OnFileBegin(const DecodedPacket&) {}
+void CBackupDlg::OnFileData(const DecodedPacket&) {}
+void CBackupDlg::OnUploadDone(const DecodedPacket&) {}
+void CBackupDlg::OnUploadStop(const DecodedPacket&) {}
+void CBackupDlg::OnUploadWindow(const DecodedPacket&) {}
+void CBackupDlg::OnUploadLimit(const DecodedPacket&) {}
 
 }  // namespace veltra

@@ -10,6 +10,10 @@
 
 #include "config/conf_str.h"
 #include "config/event_log.h"
+#include "link/cipher_table.h"
+#include "link/connection_timer.h"
+#include "link/control_messages.h"
+#include "link/packet_dispatch.h"
 #include "link/station_link.h"
 #include "platform/clock.h"
 #include "platform/window_host.h"
@@ -31,7 +35,10 @@ inline constexpr int kExitNormal = 0;
 inline constexpr int kExitStartupFailed = 1;
 inline constexpr int kExitCancelled = 255;
 
-class CBackupDlg : public Window {
+class CBackupDlg : public Window,
+                   private StationLinkOwner,
+                   private ReconnectTarget,
+                   private PacketHandlers {
  public:
   CBackupDlg(WindowHost& host, Clock& clock);
   ~CBackupDlg() override;
@@ -51,6 +58,17 @@ class CBackupDlg : public Window {
   void ConfirmExit();
   void CloseStation();
   int OnInfoDump();
+
+  // The connection.
+  int StartFirstConnection();
+  int Reconnect();
+  void ConnectionTimer();
+  void DropLink();
+  void OnLinkEvent(int error);
+
+  // Any thread: the one way to send a packet (header with Type and Flags,
+  // then the plain payload).
+  bool SendPacket(const void* packet, int length, bool noWait);
 
   // Any thread.
   void Log(const char* format, ...) VELTRA_PRINTF(2, 3);
@@ -79,13 +97,40 @@ class CBackupDlg : public Window {
   // the credentials and the window's status display.
   bool InitOpenSsl();
   bool SelectClientCertificate();
-  int StartFirstConnection();
-  void ConnectionTimer();
   void CheckToken();
   void OnClockTimer();
-  void OnLinkEvent(int error);
   void SendCycle();
   void CloseTransfers();
+  void ResetTransfers();
+  bool ConnectCurrentServer();
+
+  // StationLinkOwner (Socket Thread).
+  void OnLinkUp() override;
+  int SendLink() override;
+  bool IsTokenPresent() override;
+  bool PostLinkEvent(int error) override;
+
+  // ReconnectTarget (window thread).
+  uint8_t LinkStateNow() const override { return LinkState; }
+  size_t ServerCount() const override { return ServerList.size(); }
+  size_t& CurrentServerIndex() override { return CurrentServer; }
+  void CloseLink() override { link_.Close(false, 0); }
+  int CreateEvents() override { return link_.CreateEvents(); }
+  void StartAttempt() override { Reconnect(); }
+
+  // PacketHandlers (window thread).
+  void ShowNotice(std::span<const uint8_t> text, uint8_t flags) override { control_.ShowNotice(text, flags); }
+  void OnVersion(const DecodedPacket& packet) override { control_.OnVersion(packet); }
+  void SetClock(const DecodedPacket& packet) override { control_.SetClock(packet); }
+  void OnAckReady() override { control_.OnAckReady(); }
+  void OnFileDir(const DecodedPacket& packet) override;
+  void OnUploadRequest(const DecodedPacket& packet) override;
+  void OnFileBegin(const DecodedPacket& packet) override;
+  void OnFileData(const DecodedPacket& packet) override;
+  void OnUploadDone(const DecodedPacket& packet) override;
+  void OnUploadStop(const DecodedPacket& packet) override;
+  void OnUploadWindow(const DecodedPacket& packet) override;
+  void OnUploadLimit(const DecodedPacket& packet) override;
 
   void StartSocketThread();
   void StartSendThread();
@@ -96,7 +141,10 @@ class CBackupDlg : public Window {
   WindowHost& host_;
   Clock& clock_;
   EventLog log_;
+  CipherTable cipher_table_ = DefaultCipherTable();
   StationLink link_;
+  ControlMessages control_;
+  veltra::ConnectionTimer connection_timer_;
   std::thread socket_thread_;
   std::thread send_thread_;
   int exit_status_ = kExitNormal;

@@ -25,7 +25,7 @@ class StationStartTest : public ::testing::Test {
     for (const char* sub : {"bin", "cfg", "log", "recv", "send"}) fs::create_directories(dir_ / sub);
     saved_cwd_ = fs::current_path();
     fs::current_path(dir_ / "bin");
-    WriteIni("IPNu=4711\r\nRecvFilePath=../recv/\r\nSendFilePath=../send/\r\n");
+    WriteIni("IPNu=4711\r\nIPaddr=127.255.255.254\r\nRecvFilePath=../recv/\r\nSendFilePath=../send/\r\n");
   }
   void TearDown() override { fs::current_path(saved_cwd_); }
 
@@ -64,7 +64,11 @@ TEST_F(StationStartTest, StartsInOrderAndShutsDownOnConfirmedExit) {
   EXPECT_EQ(station.LinkState, kLinkDown);
   EXPECT_EQ(station.ServerList.size(), 1u);
   EXPECT_EQ(host_.extent, 700);
-  EXPECT_THAT(Messages(station), ElementsAre("欢迎使用Veltra系统 (20070816)", "*--------------------------------------*"));
+  const auto started = Messages(station);
+  ASSERT_GE(started.size(), 4u);
+  EXPECT_THAT(std::vector<std::string>(started.begin(), started.begin() + 4),
+              ElementsAre("欢迎使用Veltra系统 (20070816)", "*--------------------------------------*", "小站使用软加密",
+                          "正在以小站号 4711 连接地面服务器 127.255.255.254，等待服务器响应"));
 
   station.ConfirmExit();
   EXPECT_EQ(station.StopRequested, 1);
