@@ -13,6 +13,8 @@
 namespace veltra {
 
 inline constexpr int kCipherTableWords = 26;
+// Where an operator's table lives, relative to the working directory.
+inline constexpr const char* kCipherTableFile = "../cfg/cipher-table";
 
 struct CipherTable {
   std::array<uint32_t, kCipherTableWords> S{};
