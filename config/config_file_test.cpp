@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/gbk_text.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/test_clock.h"
-#include "tests/support/test_host.h"
+#include "tests/support/log_capture.h"
 
 namespace veltra {
 namespace {
@@ -164,17 +162,10 @@ TEST(WriteConfigTest, ExistingFileKeepsItsOtherLinesAndReadsBackTheSame) {
 }
 
 TEST(DumpConfigTest, WritesTheFileOnlyInOrder) {
-  test::TempDir dir;
-  std::filesystem::create_directories(dir / "bin");
-  std::filesystem::create_directories(dir / "log");
-  test::TestHost host;
-  test::TestClock clock;
-  EventLog log(host, clock);
-  log.FixLogDir((dir / "bin").string());
-  DumpConfig(SampleConf(), log);
-  log.OnInfoDump();
-  EXPECT_TRUE(host.Panel().empty());
-  const std::string text = test::ReadFile(std::filesystem::path(log.DayFilePath()));
+  test::LogCapture capture;
+  DumpConfig(SampleConf(), capture.log);
+  EXPECT_TRUE(capture.Messages().empty());
+  const std::string text = capture.FileText();
   const char* expected[] = {"ConfStr.RecvFilePath=/srv/recv/", "ConfStr.SendFilePath=/srv/send",
                             "ConfStr.IPNu=123",       "ConfStr.IPaddr=1.2.3.4",
                             "ConfStr.X25addr=5.6.7.8", "ConfStr.ClearFiles_Day=30",

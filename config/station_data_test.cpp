@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/temp_dir.h"
-#include "tests/support/test_clock.h"
-#include "tests/support/test_host.h"
+#include "tests/support/log_capture.h"
 
 namespace veltra {
 namespace {
@@ -16,20 +14,12 @@ constexpr int64_t kNow = 1800000000;
 class StationDataTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(dir_ / "bin");
-    fs::create_directories(dir_ / "log");
-    log_.FixLogDir((dir_ / "bin").string());
     conf_.IPNu = "4711";
     conf_.RecvFilePath = (dir_ / "recv").string() + "/";
     conf_.SendFilePath = (dir_ / "send").string() + "/";
   }
 
-  std::vector<std::string> PanelMessages() {
-    log_.OnInfoDump();
-    std::vector<std::string> messages;
-    for (const std::string& line : host_.Panel()) messages.push_back(line.size() > 10 ? line.substr(10) : line);
-    return messages;
-  }
+  std::vector<std::string> PanelMessages() { return capture_.Messages(); }
 
   fs::path MakeFile(const fs::path& path, int64_t age_seconds) {
     test::WriteFile(path, "x");
@@ -37,10 +27,11 @@ class StationDataTest : public ::testing::Test {
     return path;
   }
 
-  test::TempDir dir_;
-  test::TestHost host_;
-  test::TestClock clock_{kNow};
-  EventLog log_{host_, clock_};
+  test::LogCapture capture_{kNow};
+  const test::TempDir& dir_ = capture_.dir;
+  test::TestHost& host_ = capture_.host;
+  test::TestClock& clock_ = capture_.clock;
+  EventLog& log_ = capture_.log;
   ConfStr conf_;
 };
 

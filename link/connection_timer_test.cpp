@@ -4,9 +4,7 @@
 
 #include <functional>
 
-#include "tests/support/temp_dir.h"
-#include "tests/support/test_clock.h"
-#include "tests/support/test_host.h"
+#include "tests/support/log_capture.h"
 
 namespace veltra {
 namespace {
@@ -36,12 +34,6 @@ class FakeStation : public ReconnectTarget {
 
 class ConnectionTimerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::filesystem::create_directories(dir_ / "bin");
-    std::filesystem::create_directories(dir_ / "log");
-    log_.FixLogDir((dir_ / "bin").string());
-  }
-
   // Ticks every 100 ms for the given time; `script` may change the station
   // before each tick.
   void Run(uint32_t milliseconds, const std::function<void(uint32_t elapsed)>& script = nullptr) {
@@ -53,18 +45,10 @@ class ConnectionTimerTest : public ::testing::Test {
     }
   }
 
-  std::vector<std::string> Messages() {
-    log_.OnInfoDump();
-    std::vector<std::string> out;
-    for (const auto& line : host_.Panel()) out.push_back(line.substr(10));
-    return out;
-  }
+  std::vector<std::string> Messages() { return capture_.Messages(); }
 
-  test::TempDir dir_;
-  test::TestHost host_;
-  test::TestClock clock_;
-  EventLog log_{host_, clock_};
-  ConnectionTimer timer_{log_};
+  test::LogCapture capture_;
+  ConnectionTimer timer_{capture_.log};
   FakeStation station_;
   uint32_t now_ = 1000;
 };

@@ -6,9 +6,7 @@
 #include "config/gbk_text.h"
 #include "config/station_data.h"
 #include "link/wire_coding.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/test_clock.h"
-#include "tests/support/test_host.h"
+#include "tests/support/log_capture.h"
 
 namespace veltra {
 namespace {
@@ -41,12 +39,7 @@ class RecordingHandlers : public PacketHandlers {
 
 class ControlMessagesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::filesystem::create_directories(dir_ / "bin");
-    std::filesystem::create_directories(dir_ / "log");
-    log_.FixLogDir((dir_ / "bin").string());
-    FixStationTimeZone();
-  }
+  void SetUp() override { FixStationTimeZone(); }
 
   void Dispatch(uint8_t type, uint8_t flags, std::vector<uint8_t> payload) {
     payload_ = std::move(payload);
@@ -57,12 +50,7 @@ class ControlMessagesTest : public ::testing::Test {
     EXPECT_EQ(DispatchPacket(header, DecodedPacket{header, payload_}, handlers_, log_), 1);
   }
 
-  std::vector<std::string> Messages() {
-    log_.OnInfoDump();
-    std::vector<std::string> out;
-    for (const auto& line : host_.Panel()) out.push_back(line.substr(10));
-    return out;
-  }
+  std::vector<std::string> Messages() { return capture_.Messages(); }
 
   static std::vector<uint8_t> Int32Payload(int32_t value, size_t size = 4) {
     std::vector<uint8_t> payload(size, 0);
@@ -70,10 +58,9 @@ class ControlMessagesTest : public ::testing::Test {
     return payload;
   }
 
-  test::TempDir dir_;
-  test::TestHost host_;
-  test::TestClock clock_;
-  EventLog log_{host_, clock_};
+  test::LogCapture capture_;
+  EventLog& log_ = capture_.log;
+  test::TestHost& host_ = capture_.host;
   std::atomic<uint8_t> master_ready_{0};
   ControlMessages control_{log_, host_, master_ready_};
   RecordingHandlers handlers_{control_};

@@ -3,6 +3,7 @@
 #include <deque>
 
 #include "link/codec_test_fixture.h"
+#include "tests/support/log_capture.h"
 
 namespace veltra {
 namespace {
@@ -49,12 +50,6 @@ class Recorder : public PacketHandlers {
 
 class PacketReceiverTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::filesystem::create_directories(dir_ / "bin");
-    std::filesystem::create_directories(dir_ / "log");
-    log_.FixLogDir((dir_ / "bin").string());
-  }
-
   // The wire bytes of one packet as the master's codec would send it.
   Bytes Wire(uint8_t type, uint8_t flags, const Bytes& payload) {
     const Bytes plain = test::PlainPacket(type, flags, payload);
@@ -65,20 +60,13 @@ class PacketReceiverTest : public ::testing::Test {
 
   int Deal(int error = 0) { return receiver_.DealReceive(error, source_, recorder_); }
 
-  std::vector<std::string> Messages() {
-    log_.OnInfoDump();
-    std::vector<std::string> out;
-    for (const auto& line : host_.Panel()) out.push_back(line.substr(10));
-    return out;
-  }
+  std::vector<std::string> Messages() { return capture_.Messages(); }
 
-  test::TempDir dir_;
-  test::TestHost host_;
-  test::TestClock clock_;
-  EventLog log_{host_, clock_};
+  test::LogCapture capture_;
+  EventLog& log_ = capture_.log;
   test::RecordingSink sink_;
   CipherTable table_ = DefaultCipherTable();
-  PacketCodec codec_{sink_, clock_, log_, table_};
+  PacketCodec codec_{sink_, capture_.clock, log_, table_};
   PacketReceiver receiver_{codec_, log_};
   ScriptedSource source_;
   Recorder recorder_;

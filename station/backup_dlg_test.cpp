@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "config/gbk_text.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_clock.h"
 #include "tests/support/test_host.h"
@@ -40,7 +41,7 @@ class StationStartTest : public ::testing::Test {
   std::vector<std::string> Messages(CBackupDlg& station) {
     host_.PumpMessages(station);
     std::vector<std::string> out;
-    for (const std::string& line : host_.Panel()) out.push_back(line.size() > 10 ? line.substr(10) : line);
+    for (const std::string& line : host_.Panel()) out.push_back(test::WithoutStamp(line));
     return out;
   }
 

@@ -1,0 +1,32 @@
+#include "tests/support/log_capture.h"
+
+#include "config/gbk_text.h"
+
+namespace veltra::test {
+
+namespace {
+constexpr size_t kStampLength = 10;  // "HH:MM:SS  "
+}
+
+LogCapture::LogCapture(int64_t now) : clock(now) {
+  std::filesystem::create_directories(dir / "bin");
+  std::filesystem::create_directories(dir / "log");
+  log.FixLogDir((dir / "bin").string());
+}
+
+std::vector<std::string> LogCapture::Messages() {
+  log.OnInfoDump();
+  std::vector<std::string> messages;
+  for (const std::string& line : host.Panel()) messages.push_back(WithoutStamp(line));
+  return messages;
+}
+
+std::string LogCapture::FileText() { return GbkToUtf8Lossy(ReadFile(log.DayFilePath())); }
+
+std::string WithoutStamp(const std::string& line) {
+  const bool stamped = line.size() >= kStampLength && line[2] == ':' && line[5] == ':' && line[8] == ' ' &&
+                       line[9] == ' ';
+  return stamped ? line.substr(kStampLength) : line;
+}
+
+}  // namespace veltra::test
