@@ -221,6 +221,9 @@ class SSLSocket {
   int queued_bytes_ = 0;  // blocks still in the queue, not the current block
   std::vector<unsigned char> current_block_;
   size_t current_offset_ = 0;  // bytes of the current block already written
+  // The queue held at least the low-water mark at the start of a write pass
+  // since the last OnSend(0).
+  bool drain_reported_due_ = false;
 
   // Receive lock: guards the receive buffer and the paused flag. Never held
   // together with the send lock; no hook runs under it.

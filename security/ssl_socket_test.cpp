@@ -52,6 +52,7 @@ class RecordingSocket : public SSLSocket {
   // Set before the worker starts.
   std::string idle_message;                  // OnIdle sends it when not empty
   std::function<void()> on_connected;        // runs inside OnConnect(0)
+  int send_buffer_size = 0;                  // SO_SNDBUF when not 0: writes meet a full socket soon
 
   std::vector<HookCall> Calls(Hook hook) {
     std::lock_guard lock(mutex_);
@@ -99,7 +100,10 @@ class RecordingSocket : public SSLSocket {
  protected:
   void OnSocketCreated() override {
     const int on = 1;
-    const int result = SetSockOpt(SO_KEEPALIVE, &on, sizeof on);
+    int result = SetSockOpt(SO_KEEPALIVE, &on, sizeof on);
+    if (result == 0 && send_buffer_size != 0) {
+      result = SetSockOpt(SO_SNDBUF, &send_buffer_size, sizeof send_buffer_size);
+    }
     {
       std::lock_guard lock(mutex_);
       socket_option_result_ = result;
@@ -279,6 +283,7 @@ std::string ReadUntil(RecordingSocket& socket, size_t count, std::chrono::millis
   while (bytes.size() < count && std::chrono::steady_clock::now() < deadline) {
     const unsigned n = socket.Read(chunk, sizeof chunk);
     if (n == 0) {
+      if (!socket.Calls(Hook::kClose).empty()) break;
       socket.WaitForAnyChange(20ms);
       continue;
     }
@@ -352,6 +357,7 @@ TEST_F(PlainSocketTest, CarriesDataBothWays) {
 
 TEST_F(PlainSocketTest, WritesALargeQueueInOrderAndReportsTheLowWaterMark) {
   socket_.SetSendLowWater(4096);
+  socket_.send_buffer_size = 4096;
   Worker worker(socket_);
   Connect(socket_, listener_.Address());
   Fd peer = listener_.Accept();
@@ -648,6 +654,7 @@ TEST_F(TlsSocketTest, HandshakesAndCarriesDataBothWays) {
 }
 
 TEST_F(TlsSocketTest, WritesALargeQueueThroughABackedUpPeer) {
+  socket_.send_buffer_size = 4096;
   Worker worker(socket_);
   ConnectAndHandshake();
   const std::string payload = NumberedLines(64 * 1024);  // 512 KiB
@@ -715,6 +722,22 @@ TEST_F(TlsSocketTest, BoundedReceiveBufferLosesNothingOfTheTlsLayer) {
   EXPECT_TRUE(received == payload);
   EXPECT_LE(socket_.max_buffered(), kBufferLimit + SSLSocket::kReadChunk);
   EXPECT_TRUE(socket_.Calls(Hook::kClose).empty());
+}
+
+// Reading pauses in the middle of one TLS record: the rest of it sits
+// decrypted inside OpenSSL and the socket has nothing more to report, so only
+// the owner's Read can set reading going again.
+TEST_F(TlsSocketTest, PausedReadingResumesFromBytesInsideTheTlsLayer) {
+  socket_.SetReceiveBufferLimit(1000);
+  Worker worker(socket_);
+  ConnectAndHandshake();
+  const std::string payload = NumberedLines(1500);  // one read of s_server, one record
+  peer_.Send(payload);
+  ASSERT_TRUE(Eventually([&] { return socket_.ReceiveBuffered() >= 1000; }));
+  const std::string received = ReadUntil(socket_, payload.size());
+  EXPECT_EQ(received.size(), payload.size());
+  EXPECT_TRUE(received == payload);
+  EXPECT_LE(socket_.max_buffered(), 1000u + SSLSocket::kReadChunk);
 }
 
 }  // namespace
