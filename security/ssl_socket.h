@@ -101,8 +101,9 @@ class SSLSocket {
   size_t ReceiveBuffered();
 
   // Ends the connection (or abandons an attempt, with no hook). OnClose gets
-  // the error. Graceful sends TLS close-notify and waits for the answer.
-  // Empties the receive buffer; the send queue is left alone.
+  // the error. Graceful sends TLS close-notify and waits, without a time-out,
+  // for the peer's answer or its close (Stop ends the wait). Empties the
+  // receive buffer; the send queue is left alone.
   void Close(bool graceful, int error);
   // Ends the worker for good: Run returns at its next look.
   void Stop();

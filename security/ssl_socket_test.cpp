@@ -196,6 +196,24 @@ class Worker {
   std::thread thread_;
 };
 
+// A thread that is joined when it goes, also when a test stops early; stop
+// makes a body that may still be blocked give up first.
+class JoiningThread {
+ public:
+  JoiningThread(std::function<void()> body, std::function<void()> stop)
+      : stop_(std::move(stop)), thread_(std::move(body)) {}
+  ~JoiningThread() {
+    stop_();
+    thread_.join();
+  }
+  JoiningThread(const JoiningThread&) = delete;
+  JoiningThread& operator=(const JoiningThread&) = delete;
+
+ private:
+  std::function<void()> stop_;
+  std::thread thread_;
+};
+
 class Fd {
  public:
   explicit Fd(int fd = -1) : fd_(fd) {}
@@ -552,12 +570,12 @@ TEST_F(PlainSocketTest, BoundedReceiveBufferHoldsMemoryFlatUnderAFlood) {
   constexpr unsigned kBufferLimit = 64 * 1024;
   socket_.SetReceiveBufferLimit(kBufferLimit);
   socket_.SetReceiveTimeout(200);
+  const std::string payload = Pattern(16 << 20);
   Worker worker(socket_);
   Connect(socket_, listener_.Address());
   Fd peer = listener_.Accept();
   ASSERT_EQ(socket_.WaitFor(Hook::kConnect).at(0).value, 0);
-  const std::string payload = Pattern(16 << 20);
-  std::thread flood([&] { WriteAll(peer.get(), payload); });
+  JoiningThread flood([&] { WriteAll(peer.get(), payload); }, [&] { shutdown(peer.get(), SHUT_RDWR); });
 
   ASSERT_TRUE(Eventually([&] { return socket_.ReceiveBuffered() >= kBufferLimit; }));
   const auto cpu_before = worker.CpuTime();
@@ -567,7 +585,6 @@ TEST_F(PlainSocketTest, BoundedReceiveBufferHoldsMemoryFlatUnderAFlood) {
   EXPECT_TRUE(socket_.Calls(Hook::kClose).empty());
 
   const std::string received = ReadUntil(socket_, payload.size(), 20s);
-  flood.join();
   EXPECT_EQ(received.size(), payload.size());
   EXPECT_TRUE(received == payload);
   EXPECT_LE(socket_.max_buffered(), kBufferLimit + SSLSocket::kReadChunk);
@@ -651,6 +668,11 @@ TEST_F(TlsSocketTest, HandshakesAndCarriesDataBothWays) {
   const std::string down = "2222 from the master\n";
   peer_.Send(down);
   EXPECT_EQ(ReadUntil(socket_, down.size()), down);
+
+  // Nothing left for the loop to do: it must sleep.
+  const auto cpu_before = worker.CpuTime();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_LT(worker.CpuTime() - cpu_before, 30ms);
 }
 
 TEST_F(TlsSocketTest, WritesALargeQueueThroughABackedUpPeer) {
@@ -708,7 +730,7 @@ TEST_F(TlsSocketTest, BoundedReceiveBufferLosesNothingOfTheTlsLayer) {
   Worker worker(socket_);
   ConnectAndHandshake();
   const std::string payload = NumberedLines(128 * 1024);  // 1 MiB
-  std::thread flood([&] { peer_.Send(payload); });
+  JoiningThread flood([&] { peer_.Send(payload); }, [&] { peer_.Kill(); });
 
   ASSERT_TRUE(Eventually([&] { return socket_.ReceiveBuffered() >= kBufferLimit; }));
   const auto cpu_before = worker.CpuTime();
@@ -717,7 +739,6 @@ TEST_F(TlsSocketTest, BoundedReceiveBufferLosesNothingOfTheTlsLayer) {
   EXPECT_LE(socket_.ReceiveBuffered(), kBufferLimit + SSLSocket::kReadChunk);
 
   const std::string received = ReadUntil(socket_, payload.size(), 20s);
-  flood.join();
   EXPECT_EQ(received.size(), payload.size());
   EXPECT_TRUE(received == payload);
   EXPECT_LE(socket_.max_buffered(), kBufferLimit + SSLSocket::kReadChunk);
