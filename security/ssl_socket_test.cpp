@@ -148,7 +148,8 @@ class RecordingSocket : public SSLSocket {
     changed_.notify_all();
   }
   size_t CountLocked(Hook hook) const {
-    return static_cast<size_t>(std::count_if(calls_.begin(), calls_.end(), [&](const HookCall& c) { return c.hook == hook; }));
+    return static_cast<size_t>(
+        std::count_if(calls_.begin(), calls_.end(), [&](const HookCall& call) { return call.hook == hook; }));
   }
 
   Clock& clock_;
