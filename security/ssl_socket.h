@@ -82,7 +82,7 @@ class SSLSocket {
 
   // Asks the worker to connect to a 16-byte IPv4 address. The result arrives
   // in OnConnect: 10037 while an attempt is under way or a connection is up
-  // (that connection stays up), 10014 for another length. Empties both
+  // (that connection stays up), 10014 for another length or no address. Empties both
   // buffers before the worker can start. If the worker cannot be signalled,
   // OnConnect runs at once on the calling thread with the error.
   void Connect(const sockaddr* address, int length);
