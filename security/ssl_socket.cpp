@@ -195,6 +195,7 @@ void SSLSocket::EmptySendQueue() {
   queued_bytes_ = 0;
   current_block_.clear();
   current_offset_ = 0;
+  drain_reported_due_ = false;
 }
 
 // --- Worker side ---
@@ -527,10 +528,16 @@ SSLSocket::WriteOutcome SSLSocket::WriteQueued() {
   std::lock_guard lock(send_lock_);
   send_pending_.Reset();
   const int low_water = send_low_water_.load();
-  const bool was_at_low_water = queued_bytes_ >= low_water;
+  // Remembered across passes: a drain that a full socket interrupts still
+  // ends in OnSend.
+  if (queued_bytes_ >= low_water) drain_reported_due_ = true;
   for (;;) {
     if (current_offset_ == current_block_.size()) {
-      if (send_queue_.empty()) return {false, was_at_low_water && queued_bytes_ <= low_water, 0, 0};
+      if (send_queue_.empty()) {
+        const bool report = drain_reported_due_ && queued_bytes_ <= low_water;
+        if (report) drain_reported_due_ = false;
+        return {false, report, 0, 0};
+      }
       current_block_ = std::move(send_queue_.front());
       send_queue_.pop_front();
       current_offset_ = 0;

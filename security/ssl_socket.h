@@ -82,7 +82,7 @@ class SSLSocket {
 
   // Asks the worker to connect to a 16-byte IPv4 address. The result arrives
   // in OnConnect: 10037 while an attempt is under way or a connection is up
-  // (that connection stays up), 10014 for another length. Empties both
+  // (that connection stays up), 10014 for another length or no address. Empties both
   // buffers before the worker can start. If the worker cannot be signalled,
   // OnConnect runs at once on the calling thread with the error.
   void Connect(const sockaddr* address, int length);
@@ -101,8 +101,9 @@ class SSLSocket {
   size_t ReceiveBuffered();
 
   // Ends the connection (or abandons an attempt, with no hook). OnClose gets
-  // the error. Graceful sends TLS close-notify and waits for the answer.
-  // Empties the receive buffer; the send queue is left alone.
+  // the error. Graceful sends TLS close-notify and waits, without a time-out,
+  // for the peer's answer or its close (Stop ends the wait). Empties the
+  // receive buffer; the send queue is left alone.
   void Close(bool graceful, int error);
   // Ends the worker for good: Run returns at its next look.
   void Stop();
@@ -221,6 +222,9 @@ class SSLSocket {
   int queued_bytes_ = 0;  // blocks still in the queue, not the current block
   std::vector<unsigned char> current_block_;
   size_t current_offset_ = 0;  // bytes of the current block already written
+  // The queue held at least the low-water mark at the start of a write pass
+  // since the last OnSend(0).
+  bool drain_reported_due_ = false;
 
   // Receive lock: guards the receive buffer and the paused flag. Never held
   // together with the send lock; no hook runs under it.

@@ -52,6 +52,7 @@ class RecordingSocket : public SSLSocket {
   // Set before the worker starts.
   std::string idle_message;                  // OnIdle sends it when not empty
   std::function<void()> on_connected;        // runs inside OnConnect(0)
+  int send_buffer_size = 0;                  // SO_SNDBUF when not 0: writes meet a full socket soon
 
   std::vector<HookCall> Calls(Hook hook) {
     std::lock_guard lock(mutex_);
@@ -99,7 +100,10 @@ class RecordingSocket : public SSLSocket {
  protected:
   void OnSocketCreated() override {
     const int on = 1;
-    const int result = SetSockOpt(SO_KEEPALIVE, &on, sizeof on);
+    int result = SetSockOpt(SO_KEEPALIVE, &on, sizeof on);
+    if (result == 0 && send_buffer_size != 0) {
+      result = SetSockOpt(SO_SNDBUF, &send_buffer_size, sizeof send_buffer_size);
+    }
     {
       std::lock_guard lock(mutex_);
       socket_option_result_ = result;
@@ -144,7 +148,8 @@ class RecordingSocket : public SSLSocket {
     changed_.notify_all();
   }
   size_t CountLocked(Hook hook) const {
-    return static_cast<size_t>(std::count_if(calls_.begin(), calls_.end(), [&](const HookCall& c) { return c.hook == hook; }));
+    return static_cast<size_t>(
+        std::count_if(calls_.begin(), calls_.end(), [&](const HookCall& call) { return call.hook == hook; }));
   }
 
   Clock& clock_;
@@ -189,6 +194,24 @@ class Worker {
  private:
   SSLSocket& socket_;
   std::future<int> result_;
+  std::thread thread_;
+};
+
+// A thread that is joined when it goes, also when a test stops early; stop
+// makes a body that may still be blocked give up first.
+class JoiningThread {
+ public:
+  JoiningThread(std::function<void()> body, std::function<void()> stop)
+      : stop_(std::move(stop)), thread_(std::move(body)) {}
+  ~JoiningThread() {
+    stop_();
+    thread_.join();
+  }
+  JoiningThread(const JoiningThread&) = delete;
+  JoiningThread& operator=(const JoiningThread&) = delete;
+
+ private:
+  std::function<void()> stop_;
   std::thread thread_;
 };
 
@@ -279,6 +302,7 @@ std::string ReadUntil(RecordingSocket& socket, size_t count, std::chrono::millis
   while (bytes.size() < count && std::chrono::steady_clock::now() < deadline) {
     const unsigned n = socket.Read(chunk, sizeof chunk);
     if (n == 0) {
+      if (!socket.Calls(Hook::kClose).empty()) break;
       socket.WaitForAnyChange(20ms);
       continue;
     }
@@ -352,6 +376,7 @@ TEST_F(PlainSocketTest, CarriesDataBothWays) {
 
 TEST_F(PlainSocketTest, WritesALargeQueueInOrderAndReportsTheLowWaterMark) {
   socket_.SetSendLowWater(4096);
+  socket_.send_buffer_size = 4096;
   Worker worker(socket_);
   Connect(socket_, listener_.Address());
   Fd peer = listener_.Accept();
@@ -546,12 +571,12 @@ TEST_F(PlainSocketTest, BoundedReceiveBufferHoldsMemoryFlatUnderAFlood) {
   constexpr unsigned kBufferLimit = 64 * 1024;
   socket_.SetReceiveBufferLimit(kBufferLimit);
   socket_.SetReceiveTimeout(200);
+  const std::string payload = Pattern(16 << 20);
   Worker worker(socket_);
   Connect(socket_, listener_.Address());
   Fd peer = listener_.Accept();
   ASSERT_EQ(socket_.WaitFor(Hook::kConnect).at(0).value, 0);
-  const std::string payload = Pattern(16 << 20);
-  std::thread flood([&] { WriteAll(peer.get(), payload); });
+  JoiningThread flood([&] { WriteAll(peer.get(), payload); }, [&] { shutdown(peer.get(), SHUT_RDWR); });
 
   ASSERT_TRUE(Eventually([&] { return socket_.ReceiveBuffered() >= kBufferLimit; }));
   const auto cpu_before = worker.CpuTime();
@@ -561,7 +586,6 @@ TEST_F(PlainSocketTest, BoundedReceiveBufferHoldsMemoryFlatUnderAFlood) {
   EXPECT_TRUE(socket_.Calls(Hook::kClose).empty());
 
   const std::string received = ReadUntil(socket_, payload.size(), 20s);
-  flood.join();
   EXPECT_EQ(received.size(), payload.size());
   EXPECT_TRUE(received == payload);
   EXPECT_LE(socket_.max_buffered(), kBufferLimit + SSLSocket::kReadChunk);
@@ -645,9 +669,15 @@ TEST_F(TlsSocketTest, HandshakesAndCarriesDataBothWays) {
   const std::string down = "2222 from the master\n";
   peer_.Send(down);
   EXPECT_EQ(ReadUntil(socket_, down.size()), down);
+
+  // Nothing left for the loop to do: it must sleep.
+  const auto cpu_before = worker.CpuTime();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_LT(worker.CpuTime() - cpu_before, 30ms);
 }
 
 TEST_F(TlsSocketTest, WritesALargeQueueThroughABackedUpPeer) {
+  socket_.send_buffer_size = 4096;
   Worker worker(socket_);
   ConnectAndHandshake();
   const std::string payload = NumberedLines(64 * 1024);  // 512 KiB
@@ -701,7 +731,7 @@ TEST_F(TlsSocketTest, BoundedReceiveBufferLosesNothingOfTheTlsLayer) {
   Worker worker(socket_);
   ConnectAndHandshake();
   const std::string payload = NumberedLines(128 * 1024);  // 1 MiB
-  std::thread flood([&] { peer_.Send(payload); });
+  JoiningThread flood([&] { peer_.Send(payload); }, [&] { peer_.Kill(); });
 
   ASSERT_TRUE(Eventually([&] { return socket_.ReceiveBuffered() >= kBufferLimit; }));
   const auto cpu_before = worker.CpuTime();
@@ -710,11 +740,26 @@ TEST_F(TlsSocketTest, BoundedReceiveBufferLosesNothingOfTheTlsLayer) {
   EXPECT_LE(socket_.ReceiveBuffered(), kBufferLimit + SSLSocket::kReadChunk);
 
   const std::string received = ReadUntil(socket_, payload.size(), 20s);
-  flood.join();
   EXPECT_EQ(received.size(), payload.size());
   EXPECT_TRUE(received == payload);
   EXPECT_LE(socket_.max_buffered(), kBufferLimit + SSLSocket::kReadChunk);
   EXPECT_TRUE(socket_.Calls(Hook::kClose).empty());
+}
+
+// Reading pauses in the middle of one TLS record: the rest of it sits
+// decrypted inside OpenSSL and the socket has nothing more to report, so only
+// the owner's Read can set reading going again.
+TEST_F(TlsSocketTest, PausedReadingResumesFromBytesInsideTheTlsLayer) {
+  socket_.SetReceiveBufferLimit(1000);
+  Worker worker(socket_);
+  ConnectAndHandshake();
+  const std::string payload = NumberedLines(1500);  // one read of s_server, one record
+  peer_.Send(payload);
+  ASSERT_TRUE(Eventually([&] { return socket_.ReceiveBuffered() >= 1000; }));
+  const std::string received = ReadUntil(socket_, payload.size());
+  EXPECT_EQ(received.size(), payload.size());
+  EXPECT_TRUE(received == payload);
+  EXPECT_LE(socket_.max_buffered(), 1000u + SSLSocket::kReadChunk);
 }
 
 }  // namespace
