@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <set>
+
+#include "security/winsock_errors.h"
 
 namespace veltra {
 namespace {
@@ -17,6 +20,15 @@ TEST(ErrorTextTest, LinkCodesAndSocketErrorsHaveTextsOfTheirOwn) {
     EXPECT_TRUE(texts.insert(ErrorText(code)).second) << code;
   }
   EXPECT_EQ(ErrorText(12345), "未知错误(12345)");
+}
+
+TEST(ErrorTextTest, EverySocketErrorTheLinkReportsHasAText) {
+  for (int error = 1; error < 200; ++error) {
+    const int code = WinsockErrorFromErrno(error);
+    if (code < 10000) continue;
+    EXPECT_EQ(ErrorText(code).find("未知错误"), std::string::npos) << "errno " << error << " -> " << code;
+  }
+  EXPECT_NE(ErrorText(EIO).find("error"), std::string::npos) << "a system number keeps the system's text";
 }
 
 }  // namespace
