@@ -1,0 +1,171 @@
+#include "tools/master/control_commands.h"
+
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+#include "tools/master/master_log.h"
+#include "tools/master/master_packets.h"
+#include "tools/master/station_number.h"
+
+namespace veltra {
+namespace {
+
+using Args = std::vector<std::string_view>;
+using Handler = std::string (*)(StationControl&, const Args&);
+
+struct ControlCommand {
+  std::string_view name;
+  std::string_view usage;
+  size_t words;     // the words that follow the name
+  bool takes_text;  // then the rest of the line is one more argument
+  Handler run;
+};
+
+std::string Answer(StationControl::Outcome outcome, std::string_view station,
+                   const std::string& done) {
+  switch (outcome) {
+    case StationControl::Outcome::Done:
+      return "ok " + done;
+    case StationControl::Outcome::NotConnected:
+      return "error station " + std::string(station) + " is not connected";
+    case StationControl::Outcome::QueueFull:
+      return "error the send queue of station " + std::string(station) + " is full, try again";
+  }
+  return "error";
+}
+
+std::string SendNotice(StationControl& control, const Args& args, bool message_box) {
+  const std::optional<PlainPacket> packet = NoticePacket(args[1], message_box);
+  if (!packet) return "error the text has no GBK form or does not fit one packet";
+  return Answer(control.SendToStation(args[0], *packet), args[0],
+                "notice sent to " + std::string(args[0]));
+}
+
+std::string Notice(StationControl& control, const Args& args) {
+  return SendNotice(control, args, false);
+}
+
+std::string NoticeBox(StationControl& control, const Args& args) {
+  return SendNotice(control, args, true);
+}
+
+std::string Quit(StationControl& control, const Args& args) {
+  return Answer(control.QuitStation(args[0]), args[0], "quit sent to " + std::string(args[0]));
+}
+
+std::string Drop(StationControl& control, const Args& args) {
+  return Answer(control.DropStation(args[0]), args[0], std::string(args[0]) + " dropped");
+}
+
+std::optional<int32_t> ParseSeconds(std::string_view text) {
+  int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()) {
+    return std::nullopt;
+  }
+  return static_cast<int32_t>(value);
+}
+
+std::string Time(StationControl& control, const Args& args) {
+  const std::optional<int32_t> seconds = ParseSeconds(args[1]);
+  if (!seconds) return "error SECONDS must be a whole number of seconds since 1970 within 32 bits";
+  return Answer(control.SendToStation(args[0], TimePacket(*seconds)), args[0],
+                "time " + std::to_string(*seconds) + " sent to " + std::string(args[0]));
+}
+
+std::string List(StationControl& control, const Args&) {
+  std::string answer = "ok";
+  for (const std::string& station : control.ConnectedStations()) answer += " " + station;
+  return answer;
+}
+
+std::string Help(StationControl&, const Args&);
+
+constexpr ControlCommand kCommands[] = {
+    {"notice", "notice STATION TEXT", 1, true, Notice},
+    {"notice-box", "notice-box STATION TEXT", 1, true, NoticeBox},
+    {"quit", "quit STATION", 1, false, Quit},
+    {"drop", "drop STATION", 1, false, Drop},
+    {"time", "time STATION SECONDS", 2, false, Time},
+    {"list", "list", 0, false, List},
+    {"help", "help", 0, false, Help},
+};
+
+std::string Help(StationControl&, const Args&) {
+  std::string answer = "ok commands:";
+  for (const ControlCommand& command : kCommands) {
+    answer += (&command == kCommands ? " " : " | ") + std::string(command.usage);
+  }
+  return answer;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view SkipBlanks(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  return text;
+}
+
+// The next word of text, which is advanced past it.
+std::string_view NextWord(std::string_view& text) {
+  text = SkipBlanks(text);
+  size_t end = 0;
+  while (end < text.size() && !IsBlank(text[end])) ++end;
+  const std::string_view word = text.substr(0, end);
+  text.remove_prefix(end);
+  return word;
+}
+
+const ControlCommand* FindCommand(std::string_view name) {
+  for (const ControlCommand& command : kCommands) {
+    if (command.name == name) return &command;
+  }
+  return nullptr;
+}
+
+// The command's arguments, or nothing when the line does not fit its usage.
+std::optional<Args> ParseArgs(const ControlCommand& command, std::string_view rest) {
+  Args args;
+  for (size_t i = 0; i < command.words; ++i) {
+    const std::string_view word = NextWord(rest);
+    if (word.empty()) return std::nullopt;
+    args.push_back(word);
+  }
+  if (command.takes_text) {
+    // The text starts after the one blank that ends the last word.
+    if (!rest.empty()) rest.remove_prefix(1);
+    args.push_back(rest);
+  } else if (!SkipBlanks(rest).empty()) {
+    return std::nullopt;
+  }
+  return args;
+}
+
+}  // namespace
+
+std::string RunControlLine(std::string_view line, StationControl& control) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  std::string_view rest = line;
+  const std::string_view name = NextWord(rest);
+  if (name.empty()) return "error empty command (try help)";
+  const ControlCommand* command = FindCommand(name);
+  if (command == nullptr) return "error unknown command " + Printable(name) + " (try help)";
+  const std::optional<Args> args = ParseArgs(*command, rest);
+  if (!args) return "error usage: " + std::string(command->usage);
+  // Every command that names a station names it first.
+  if (command->words > 0 && !IsValidStationNumber((*args)[0])) {
+    return "error not a station number: " + Printable((*args)[0]);
+  }
+  return command->run(control, *args);
+}
+
+std::string ControlCommandsHelp() {
+  std::string text;
+  for (const ControlCommand& command : kCommands) text += "  " + std::string(command.usage) + "\n";
+  return text;
+}
+
+}  // namespace veltra

@@ -1,0 +1,137 @@
+// The control commands against a fake set of stations.
+
+#include "tools/master/control_commands.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "config/gbk_text.h"
+#include "link/packet.h"
+#include "link/wire_coding.h"
+
+namespace veltra {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using Bytes = std::vector<uint8_t>;
+
+class FakeStations : public StationControl {
+ public:
+  Outcome SendToStation(std::string_view station, std::span<const uint8_t> plain) override {
+    if (!connected.contains(std::string(station))) return Outcome::NotConnected;
+    if (queue_full) return Outcome::QueueFull;
+    sent.emplace_back(std::string(station), Bytes(plain.begin(), plain.end()));
+    return Outcome::Done;
+  }
+  Outcome QuitStation(std::string_view station) override { return Act("quit", station); }
+  Outcome DropStation(std::string_view station) override { return Act("drop", station); }
+  std::vector<std::string> ConnectedStations() override {
+    return {connected.begin(), connected.end()};
+  }
+
+  Outcome Act(const std::string& what, std::string_view station) {
+    if (!connected.contains(std::string(station))) return Outcome::NotConnected;
+    actions.push_back(what + " " + std::string(station));
+    return Outcome::Done;
+  }
+
+  std::set<std::string> connected = {"4711", "4712"};
+  bool queue_full = false;
+  std::vector<std::pair<std::string, Bytes>> sent;
+  std::vector<std::string> actions;
+};
+
+PacketHeader HeaderOf(const Bytes& packet) { return *DecodeHeader(packet); }
+
+std::string PayloadText(const Bytes& packet) {
+  return std::string(packet.begin() + kHeaderSize, packet.end());
+}
+
+TEST(ControlCommandsTest, NoticesCarryTheRestOfTheLineInGbk) {
+  FakeStations stations;
+  EXPECT_EQ(RunControlLine("notice 4711 请于 15:00 前  上传\r\n", stations), "ok notice sent to 4711");
+  EXPECT_EQ(RunControlLine("notice-box  4712 hello box", stations), "ok notice sent to 4712");
+  EXPECT_EQ(RunControlLine("notice 4711", stations), "ok notice sent to 4711");
+  ASSERT_EQ(stations.sent.size(), 3u);
+
+  const Bytes& plain = stations.sent[0].second;
+  EXPECT_EQ(HeaderOf(plain).Type, PKT_NOTICE);
+  EXPECT_EQ(HeaderOf(plain).Flags, PF_LAST | PF_CHECKSUM);
+  EXPECT_EQ(PayloadText(plain), *Utf8ToGbk("请于 15:00 前  上传") + std::string(1, '\0'));
+
+  EXPECT_EQ(stations.sent[1].first, "4712");
+  EXPECT_EQ(HeaderOf(stations.sent[1].second).Flags, PF_LAST | PF_CHECKSUM | PF_MSGBOX);
+  EXPECT_EQ(PayloadText(stations.sent[1].second), std::string("hello box\0", 10));
+  EXPECT_EQ(PayloadText(stations.sent[2].second), std::string(1, '\0'));  // an empty notice
+}
+
+TEST(ControlCommandsTest, TimeQuitDropAndList) {
+  FakeStations stations;
+  EXPECT_EQ(RunControlLine("time 4711 -5", stations), "ok time -5 sent to 4711");
+  EXPECT_EQ(RunControlLine("time 4711 2147483647", stations), "ok time 2147483647 sent to 4711");
+  ASSERT_EQ(stations.sent.size(), 2u);
+  const Bytes& plain = stations.sent[0].second;
+  EXPECT_EQ(HeaderOf(plain).Type, PKT_TIME);
+  ASSERT_EQ(plain.size(), kHeaderSize + 4u);
+  EXPECT_EQ(static_cast<int32_t>(DecodeFixed32(&plain[kHeaderSize])), -5);
+
+  EXPECT_EQ(RunControlLine("quit 4711", stations), "ok quit sent to 4711");
+  EXPECT_EQ(RunControlLine("drop 4712", stations), "ok 4712 dropped");
+  EXPECT_EQ(stations.actions, (std::vector<std::string>{"quit 4711", "drop 4712"}));
+  EXPECT_EQ(RunControlLine("list", stations), "ok 4711 4712");
+  stations.connected.clear();
+  EXPECT_EQ(RunControlLine("list", stations), "ok");
+}
+
+TEST(ControlCommandsTest, WrongLinesAreAnsweredWithTheReason) {
+  FakeStations stations;
+  stations.queue_full = true;
+  struct Case {
+    const char* line;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"", "error empty command"},
+      {"   ", "error empty command"},
+      {"reboot 4711", "error unknown command reboot"},
+      {"NOTICE 4711 x", "error unknown command NOTICE"},
+      {"notice", "error usage: notice STATION TEXT"},
+      {"quit", "error usage: quit STATION"},
+      {"quit 4711 now", "error usage: quit STATION"},
+      {"list all", "error usage: list"},
+      {"time 4711", "error usage: time STATION SECONDS"},
+      {"time 4711 soon", "error SECONDS must be"},
+      {"time 4711 2147483648", "error SECONDS must be"},
+      {"time 4711 12x", "error SECONDS must be"},
+      {"quit ../4711", "error not a station number: ../4711"},
+      {"notice 4711 \xff\xfe", "error the text has no GBK form"},
+      {"quit 4799", "error station 4799 is not connected"},
+      {"notice 4711 x", "error the send queue of station 4711 is full"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_THAT(RunControlLine(c.line, stations), StartsWith(c.answer)) << c.line;
+  }
+  EXPECT_TRUE(stations.sent.empty());
+  EXPECT_TRUE(stations.actions.empty());
+  stations.queue_full = false;
+  EXPECT_THAT(RunControlLine("notice 4711 " + std::string(4079, 'x'), stations), StartsWith("ok"));
+  EXPECT_THAT(RunControlLine("notice 4711 " + std::string(4080, 'x'), stations),
+              StartsWith("error the text has no GBK form or does not fit"));
+}
+
+TEST(ControlCommandsTest, HelpNamesEveryCommand) {
+  FakeStations stations;
+  const std::string help = RunControlLine("help", stations);
+  for (const char* usage : {"notice STATION TEXT", "notice-box STATION TEXT", "quit STATION",
+                            "drop STATION", "time STATION SECONDS", "list"}) {
+    EXPECT_THAT(help, HasSubstr(usage));
+    EXPECT_THAT(ControlCommandsHelp(), HasSubstr(usage));
+  }
+}
+
+}  // namespace
+}  // namespace veltra

@@ -1,0 +1,50 @@
+#pragma once
+// The master's control socket: a Unix stream socket, mode 0600, that takes one
+// command per line and answers each with one line (control_commands.h). One
+// client is served at a time, on the control thread; a client that sends
+// nothing for a few seconds is let go.
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "tools/master/control_commands.h"
+#include "tools/master/master_log.h"
+#include "tools/master/unique_fd.h"
+
+namespace veltra {
+
+class ControlServer {
+ public:
+  ControlServer(StationControl& control, MasterLog& log);
+  ~ControlServer();
+  ControlServer(const ControlServer&) = delete;
+  ControlServer& operator=(const ControlServer&) = delete;
+
+  // Binds the socket at path and starts the control thread. A socket file
+  // left by a master that is gone is replaced; one that a running master
+  // answers on, or a file of another kind, is not. False with the reason in
+  // error.
+  bool Start(const std::string& path, std::string& error);
+  // Ends the control thread and removes the socket file.
+  void Stop();
+
+ private:
+  void Loop();
+  void Serve(int client);
+  void Wake();
+
+  StationControl& control_;
+  MasterLog& log_;
+  std::string path_;
+  UniqueFd listener_;
+  UniqueFd wake_;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+// The client side: sends one command line and waits for its answer. False
+// with the reason in answer when the master cannot be reached.
+bool SendControlCommand(const std::string& path, const std::string& line, std::string& answer);
+
+}  // namespace veltra

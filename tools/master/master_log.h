@@ -1,0 +1,43 @@
+#pragma once
+// The master's own log: one UTF-8 line per event, stamped with the local date
+// and time to the millisecond, written to standard output and, when a file is
+// given, appended to that file too. Callable from any thread.
+
+#include <cstdarg>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "config/event_log.h"  // VELTRA_PRINTF, FormatV
+#include "tools/master/unique_fd.h"
+
+namespace veltra {
+
+class MasterLog {
+ public:
+  MasterLog() = default;
+  MasterLog(const MasterLog&) = delete;
+  MasterLog& operator=(const MasterLog&) = delete;
+
+  // Appends every later line to the file as well; false when it cannot be
+  // opened (errno tells why).
+  bool OpenFile(const std::string& path);
+
+  void Line(std::string_view text);
+  void Printf(const char* format, ...) VELTRA_PRINTF(2, 3);
+
+  // "2024-05-01 12:00:00.123  " for the given instant in milliseconds.
+  static std::string Stamp(int64_t unix_millis);
+
+ private:
+  // Guards the writes, so that lines of different threads never mix. The
+  // innermost lock of the master: nothing else is taken while it is held.
+  std::mutex write_lock_;
+  UniqueFd file_;
+};
+
+// Text from outside (the wire, a certificate) made safe for one log line:
+// control characters become \xNN, everything else is kept.
+std::string Printable(std::string_view text);
+
+}  // namespace veltra

@@ -1,0 +1,52 @@
+#pragma once
+// The packets the master builds, as plain packets for PacketCodec::SendPacket
+// (header with Type and Flags, then the payload), and the reading of the
+// station's PKT_LINK announcement.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "link/packet.h"
+
+namespace veltra {
+
+using PlainPacket = std::vector<uint8_t>;
+
+// Every one-packet message of the master carries these flags.
+inline constexpr uint8_t kMasterFlags = PF_LAST | PF_CHECKSUM;
+
+// The master's PKT_LINK reply: the newest client version (i32 at 0) and the
+// logo flag (bit 7 of byte 37) in a 53-byte payload.
+PlainPacket MasterLinkPacket(int32_t newest_version, bool logo);
+// PKT_TIME: the clock as i32 seconds since 1970 UTC.
+PlainPacket TimePacket(int32_t seconds);
+PlainPacket AckReadyPacket();
+PlainPacket QuitPacket();
+PlainPacket IdlePacket();
+// PKT_NOTICE with the UTF-8 text in GBK and a terminating zero, PF_MSGBOX
+// when asked; nothing when the text has no GBK form or does not fit a packet.
+std::optional<PlainPacket> NoticePacket(std::string_view utf8_text, bool message_box);
+
+// What a station announces in its PKT_LINK. Texts are the raw GBK bytes up
+// to their terminators.
+struct StationAnnouncement {
+  uint32_t version = 0;
+  std::string station_no;
+  std::string password;
+  uint8_t usr_type = 0;
+  uint8_t line_type = 0;
+};
+
+// The decoded PKT_LINK payload: exactly 53 bytes, with the station number
+// terminated within its 16 bytes and the password within its 18. Nothing when
+// the payload is malformed.
+std::optional<StationAnnouncement> ParseStationLink(std::span<const uint8_t> payload);
+
+// "PKT_LINK" and the like; "unknown" for a type without a name.
+const char* PacketTypeName(uint8_t type);
+
+}  // namespace veltra

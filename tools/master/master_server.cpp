@@ -1,0 +1,173 @@
+#include "tools/master/master_server.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace veltra {
+namespace {
+
+constexpr int kReapIntervalMs = 1000;
+
+}  // namespace
+
+MasterServer::MasterServer(const SessionSettings& settings, SSL_CTX_Ptr ctx, MasterLog& log,
+                           Clock& clock)
+    : settings_(settings), ctx_(std::move(ctx)), log_(log), clock_(clock) {}
+
+MasterServer::~MasterServer() { Stop(); }
+
+bool MasterServer::Start(const ListenAddress& address, std::string& error) {
+  listener_ = ListenTcp(address, error);
+  if (!listener_) return false;
+  wake_.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (!wake_) {
+    error = std::string("cannot make an eventfd: ") + std::strerror(errno);
+    return false;
+  }
+  accept_thread_ = std::thread([this] { AcceptLoop(); });
+  return true;
+}
+
+void MasterServer::Stop() {
+  if (!accept_thread_.joinable()) return;
+  stopping_ = true;
+  Wake();
+  accept_thread_.join();
+  listener_.reset();
+  std::list<Running> running;
+  {
+    std::lock_guard<std::mutex> lock(sessions_lock_);
+    running.swap(running_);
+  }
+  for (Running& r : running) r.session->Stop();
+  for (Running& r : running) r.thread.join();
+}
+
+void MasterServer::Wake() {
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(wake_.get(), &one, sizeof one);
+}
+
+void MasterServer::AcceptLoop() {
+  while (!stopping_) {
+    pollfd fds[2] = {{listener_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+    if (::poll(fds, 2, kReapIntervalMs) < 0 && errno != EINTR) {
+      log_.Printf("cannot wait for connections: %s", std::strerror(errno));
+      return;
+    }
+    if (stopping_) return;
+    if ((fds[0].revents & POLLIN) != 0) AcceptPending();
+    ReapFinished();
+  }
+}
+
+void MasterServer::AcceptPending() {
+  for (;;) {
+    UniqueFd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (!fd) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        log_.Printf("cannot accept a connection: %s", std::strerror(errno));
+      }
+      return;
+    }
+    SessionObserver& observer = *this;
+    auto session = std::make_shared<StationSession>(next_id_++, std::move(fd), ctx_.get(),
+                                                    settings_, observer, log_, clock_);
+    std::lock_guard<std::mutex> lock(sessions_lock_);
+    running_.push_back({session, std::thread([session] { session->Run(); })});
+  }
+}
+
+void MasterServer::ReapFinished() {
+  std::list<Running> finished;
+  {
+    std::lock_guard<std::mutex> lock(sessions_lock_);
+    for (auto it = running_.begin(); it != running_.end();) {
+      auto next = std::next(it);
+      if (it->session->finished()) finished.splice(finished.end(), running_, it);
+      it = next;
+    }
+  }
+  for (Running& r : finished) r.thread.join();
+}
+
+std::shared_ptr<StationSession> MasterServer::Find(std::string_view station) {
+  std::lock_guard<std::mutex> lock(sessions_lock_);
+  const auto it = signed_on_.find(station);
+  return it == signed_on_.end() ? nullptr : it->second.lock();
+}
+
+void MasterServer::OnSignedOn(const std::shared_ptr<StationSession>& session) {
+  const std::string station = session->station();
+  std::shared_ptr<StationSession> older;
+  {
+    std::lock_guard<std::mutex> lock(sessions_lock_);
+    older = signed_on_[station].lock();
+    signed_on_[station] = session;
+  }
+  // A station that signs on again has lost its old connection, whether or not
+  // this end has noticed yet: the new one takes its place.
+  if (older && older != session) {
+    log_.Printf("station %s signed on again: dropping its older connection", station.c_str());
+    older->Drop();
+  }
+}
+
+void MasterServer::OnEnded(StationSession& session) {
+  const std::string station = session.station();
+  if (station.empty()) return;
+  std::lock_guard<std::mutex> lock(sessions_lock_);
+  const auto it = signed_on_.find(station);
+  if (it != signed_on_.end() && it->second.lock().get() == &session) signed_on_.erase(it);
+}
+
+StationControl::Outcome MasterServer::SendToStation(std::string_view station,
+                                                    std::span<const uint8_t> plain) {
+  const std::shared_ptr<StationSession> session = Find(station);
+  if (!session) return Outcome::NotConnected;
+  switch (session->SendPlain(plain)) {
+    case SendResult::Sent:
+      return Outcome::Done;
+    case SendResult::QueueFull:
+      return Outcome::QueueFull;
+    case SendResult::Closed:
+      return Outcome::NotConnected;
+  }
+  return Outcome::NotConnected;
+}
+
+StationControl::Outcome MasterServer::QuitStation(std::string_view station) {
+  const std::shared_ptr<StationSession> session = Find(station);
+  if (!session) return Outcome::NotConnected;
+  switch (session->QuitAndClose()) {
+    case SendResult::Sent:
+      return Outcome::Done;
+    case SendResult::QueueFull:
+      return Outcome::QueueFull;
+    case SendResult::Closed:
+      return Outcome::NotConnected;
+  }
+  return Outcome::NotConnected;
+}
+
+StationControl::Outcome MasterServer::DropStation(std::string_view station) {
+  const std::shared_ptr<StationSession> session = Find(station);
+  if (!session) return Outcome::NotConnected;
+  session->Drop();
+  return Outcome::Done;
+}
+
+std::vector<std::string> MasterServer::ConnectedStations() {
+  std::vector<std::string> stations;
+  std::lock_guard<std::mutex> lock(sessions_lock_);
+  for (const auto& [station, session] : signed_on_) {
+    if (!session.expired()) stations.push_back(station);
+  }
+  return stations;
+}
+
+}  // namespace veltra

@@ -1,0 +1,76 @@
+#pragma once
+// The master's listener and its stations: it accepts TLS connections on one
+// address, runs each on a thread of its own (StationSession) and keeps the
+// signed-on stations by number for the control commands.
+
+#include <atomic>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/clock.h"
+#include "security/openssl_ptr.h"
+#include "tools/master/control_commands.h"
+#include "tools/master/listen_socket.h"
+#include "tools/master/master_log.h"
+#include "tools/master/station_session.h"
+#include "tools/master/unique_fd.h"
+
+namespace veltra {
+
+class MasterServer final : public StationControl, private SessionObserver {
+ public:
+  MasterServer(const SessionSettings& settings, SSL_CTX_Ptr ctx, MasterLog& log, Clock& clock);
+  ~MasterServer() override;
+  MasterServer(const MasterServer&) = delete;
+  MasterServer& operator=(const MasterServer&) = delete;
+
+  // Listens on the address and starts accepting; false with the reason in
+  // error.
+  bool Start(const ListenAddress& address, std::string& error);
+  // Stops accepting, closes every connection and waits for their threads.
+  void Stop();
+
+  // StationControl, any thread.
+  Outcome SendToStation(std::string_view station, std::span<const uint8_t> plain) override;
+  Outcome QuitStation(std::string_view station) override;
+  Outcome DropStation(std::string_view station) override;
+  std::vector<std::string> ConnectedStations() override;
+
+ private:
+  struct Running {
+    std::shared_ptr<StationSession> session;
+    std::thread thread;
+  };
+
+  void AcceptLoop();
+  void AcceptPending();
+  void ReapFinished();
+  std::shared_ptr<StationSession> Find(std::string_view station);
+  void Wake();
+
+  // SessionObserver, on the session's thread.
+  void OnSignedOn(const std::shared_ptr<StationSession>& session) override;
+  void OnEnded(StationSession& session) override;
+
+  const SessionSettings settings_;
+  SSL_CTX_Ptr ctx_;
+  MasterLog& log_;
+  Clock& clock_;
+  UniqueFd listener_;
+  UniqueFd wake_;
+  std::atomic<bool> stopping_{false};
+  std::thread accept_thread_;
+  int next_id_ = 1;  // accept thread only
+
+  // sessions_lock_: guards running_ and signed_on_. Taken alone: sessions
+  // are only called after it is released, so it never nests with their locks.
+  std::mutex sessions_lock_;
+  std::list<Running> running_;
+  std::map<std::string, std::weak_ptr<StationSession>, std::less<>> signed_on_;
+};
+
+}  // namespace veltra

@@ -1,0 +1,26 @@
+#pragma once
+// The master's TLS server context: its certificate and key, TLS 1.2 and up
+// (capped at 1.2 when asked), and, with a client CA, the demand for a client
+// certificate that the CA has signed.
+
+#include <string>
+
+#include "security/openssl_ptr.h"
+
+namespace veltra {
+
+struct ServerTlsSettings {
+  std::string cert_file;       // PEM: the server's certificate, then any intermediates
+  std::string key_file;        // PEM: its private key
+  std::string client_ca_file;  // PEM CA certificates; empty: no client certificate asked
+  std::string tls_max;         // "" (no cap), "1.2" or "1.3"
+};
+
+// An empty handle when the context cannot be built; the reason in error.
+SSL_CTX_Ptr MakeServerTlsContext(const ServerTlsSettings& settings, std::string& error);
+
+// Drains the calling thread's OpenSSL error queue into one line ("" when it
+// is empty).
+std::string TakeOpenSslErrors();
+
+}  // namespace veltra

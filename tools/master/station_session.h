@@ -1,0 +1,159 @@
+#pragma once
+// One station's connection to the master, run on a thread of its own: the TLS
+// handshake, the sign-on with PKT_LINK, then packets until either side ends
+// it. Other threads (the control commands) send packets through the session's
+// queue and ask it to quit or drop; only the session's thread touches the
+// socket and the TLS object.
+
+#include <openssl/ssl.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "link/cipher_table.h"
+#include "link/packet_codec.h"
+#include "platform/clock.h"
+#include "security/openssl_ptr.h"
+#include "tools/master/codec_log_bridge.h"
+#include "tools/master/master_log.h"
+#include "tools/master/master_packets.h"
+#include "tools/master/packet_reader.h"
+#include "tools/master/unique_fd.h"
+
+namespace veltra {
+
+struct SessionSettings {
+  std::filesystem::path root;
+  int32_t newest_version = 20070816;
+  bool logo = false;
+  // PKT_IDLE goes out after this long without sending.
+  uint32_t idle_ms = 10000;
+  // The TLS handshake and the station's PKT_LINK must both come within this
+  // time after the connection was accepted.
+  uint32_t sign_on_timeout_ms = 30000;
+  const CipherTable* cipher_table = nullptr;  // outlives every session
+};
+
+// The texts a refused station is told, in PKT_NOTICE. Unknown stations and
+// wrong passwords get the same text, so that it reveals neither.
+inline constexpr const char* kRefusedNotice = "小站号或密码错误，拒绝连接";
+inline constexpr const char* kMalformedLinkNotice = "登录包格式错误，拒绝连接";
+
+class StationSession;
+
+// What a session reports to the server, from the session's thread.
+class SessionObserver {
+ public:
+  virtual ~SessionObserver() = default;
+  virtual void OnSignedOn(const std::shared_ptr<StationSession>& session) = 0;
+  virtual void OnEnded(StationSession& session) = 0;
+};
+
+enum class SendResult { Sent, Closed, QueueFull };
+
+class StationSession final : public PacketSink,
+                             public std::enable_shared_from_this<StationSession> {
+ public:
+  StationSession(int id, UniqueFd socket, SSL_CTX* ctx, const SessionSettings& settings,
+                 SessionObserver& observer, MasterLog& log, Clock& clock);
+  ~StationSession() override;
+  StationSession(const StationSession&) = delete;
+  StationSession& operator=(const StationSession&) = delete;
+
+  // The session's thread: runs the connection until it ends, then closes it.
+  void Run();
+
+  // Any thread. Sends a plain packet through the codec without waiting.
+  SendResult SendPlain(std::span<const uint8_t> plain);
+  // Sends PKT_QUIT, then closes with a TLS close_notify once it is written.
+  // Nothing changes unless the packet could be queued.
+  SendResult QuitAndClose();
+  // Closes the TCP connection at once, without PKT_QUIT or close_notify.
+  void Drop();
+  // The master stops: close with a close_notify.
+  void Stop();
+
+  // The signed-on station's number; empty before sign-on.
+  std::string station() const;
+  bool finished() const { return finished_.load(); }
+
+  // PacketSink, any thread: the queue to the socket.
+  bool Send(const void* data, int length) override;
+  bool IsLinkUp() const override;
+
+ private:
+  enum class State { AwaitingLink, SignedOn, Refused };
+  enum class End { Graceful, Hard };
+  enum class Wait { Ready, TimedOut, Interrupted };
+
+  bool Handshake();
+  void LogTlsDetails();
+  End Serve();
+  bool ReadIncoming();
+  bool Consume(std::span<const uint8_t> input);
+  bool HandlePacket();
+  std::optional<std::span<const uint8_t>> Decode(std::span<uint8_t> packet);
+  void SignOn(std::span<const uint8_t> payload);
+  void Accept(const StationAnnouncement& link);
+  void Refuse(const std::string& reason, const char* notice);
+  // Takes no more packets and closes once the queue is written.
+  void CloseAfterFlush();
+  bool WriteOutgoing();
+  bool AllWritten();
+  void SendIdleWhenDue(uint32_t now);
+  int PollTimeout(uint32_t now) const;
+  Wait WaitFor(short events, int timeout_ms);
+  void DrainWake();
+  void Wake();
+  void Close(End end);
+
+  void Log(const char* format, ...) VELTRA_PRINTF(2, 3);
+  std::string Label() const;
+
+  const int id_;
+  UniqueFd socket_;
+  UniqueFd wake_;  // eventfd: another thread has work for the session
+  SSL_Ptr ssl_;
+  const SessionSettings settings_;
+  SessionObserver& observer_;
+  MasterLog& log_;
+  Clock& clock_;
+  const std::string peer_;
+  CodecLogBridge codec_log_;
+  PacketCodec codec_;
+
+  // Session thread only.
+  State state_ = State::AwaitingLink;
+  End end_ = End::Graceful;
+  bool handshaken_ = false;
+  bool want_write_ = false;
+  uint32_t started_ = 0;
+  std::string outgoing_;  // taken from queued_, being written
+  PacketReader reader_;
+  std::array<uint8_t, kMaxPayload> decoded_{};
+
+  // send_lock_: guards queued_ and closing_. A leaf: nothing else is taken
+  // while it is held.
+  mutable std::mutex send_lock_;
+  std::string queued_;
+  bool closing_ = false;
+
+  // label_lock_: guards station_. A leaf, like send_lock_.
+  mutable std::mutex label_lock_;
+  std::string station_;
+
+  std::atomic<uint32_t> last_send_{0};
+  std::atomic<bool> close_after_flush_{false};
+  std::atomic<bool> drop_requested_{false};
+  std::atomic<bool> stop_requested_{false};
+  std::atomic<bool> finished_{false};
+};
+
+}  // namespace veltra

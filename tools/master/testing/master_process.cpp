@@ -1,0 +1,102 @@
+#include "tools/master/testing/master_process.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "tools/master/control_socket.h"
+#include "tools/master/station_registration.h"
+
+namespace veltra::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint32_t kTestIterations = 1000;  // the cheapest hash the store takes
+constexpr int kAddressTries = 20;
+constexpr const char* kListening = "veltra-master listening on ";
+
+// 127.0.0.N for the k-th try of this process: spread by the process id so
+// that tests running at once rarely pick the same one.
+std::string CandidateAddress() {
+  static std::atomic<unsigned> counter{0};
+  const unsigned n = 2 + (static_cast<unsigned>(getpid()) * 37u + counter++ * 11u) % 250u;
+  return "127.0.0." + std::to_string(n);
+}
+
+}  // namespace
+
+std::string MasterExecutable() { return VELTRA_MASTER_EXECUTABLE; }
+
+MasterProcess::MasterProcess(const std::filesystem::path& dir, const MasterSetup& setup)
+    : pki_("Veltra Master Test"),
+      root_(dir / "master"),
+      control_path_(dir / "master.sock"),
+      server_ca_file_(dir / "master-ca.pem") {
+  std::filesystem::create_directories(root_);
+  for (const MasterStation& station : setup.stations) {
+    std::string error;
+    if (!RegisterStation(root_, station.number, station.password, kTestIterations, error)) {
+      failure_ = "cannot register station " + station.number + ": " + error;
+      return;
+    }
+  }
+  const TestCert server = pki_.Leaf({Subject("veltra-master", "Veltra Test"), false});
+  WritePem(dir / "master-cert.pem", {server.cert.get(), pki_.intermediate.cert.get()});
+  WriteKeyPem(dir / "master-key.pem", server.key.get());
+  WritePem(server_ca_file_, {pki_.root.cert.get()});
+
+  std::vector<std::string> args = {MasterExecutable(),  "--root", root_.string(),
+                                   "--cert", (dir / "master-cert.pem").string(),
+                                   "--key",  (dir / "master-key.pem").string(),
+                                   "--control", control_path_.string()};
+  if (setup.require_client_certificates) {
+    WritePem(dir / "client-ca.pem", {pki_.root.cert.get(), pki_.intermediate.cert.get()});
+    args.insert(args.end(), {"--client-ca", (dir / "client-ca.pem").string()});
+  }
+  args.insert(args.end(), setup.extra_args.begin(), setup.extra_args.end());
+  for (int i = 0; i < kAddressTries && !listening_; ++i) {
+    if (!TryStart(args)) return;
+  }
+}
+
+MasterProcess::~MasterProcess() { Stop(); }
+
+// False when the master failed for a reason other than a taken address.
+bool MasterProcess::TryStart(const std::vector<std::string>& base_args) {
+  address_ = CandidateAddress();
+  std::vector<std::string> args = base_args;
+  args.insert(args.end(), {"--listen", address_});
+  child_ = std::make_unique<ChildProcess>(args);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (child_->Stdout().find(kListening) != std::string::npos) {
+      listening_ = true;
+      return true;
+    }
+    if (child_->Wait(0ms)) {
+      failure_ = child_->Stderr();
+      return failure_.find("Address already in use") != std::string::npos;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  failure_ = "the master did not start listening in time";
+  return false;
+}
+
+std::string MasterProcess::Control(const std::string& line) const {
+  std::string answer;
+  SendControlCommand(control_path_.string(), line, answer);
+  return answer;
+}
+
+std::optional<int> MasterProcess::Stop() {
+  if (!child_) return std::nullopt;
+  child_->Signal(SIGTERM);
+  return child_->Wait(10s);
+}
+
+}  // namespace veltra::test
