@@ -52,6 +52,7 @@ class CodecLogBridge final : private WindowHost {
   void ReleaseMainWindow() override {}
   void SetDisplayText(DisplayText, std::string_view) override {}
   void RefreshTexts() override {}
+  void DrawLogo() override {}
   bool OpenFile(const std::string&) override { return false; }
   bool IsClockKept() override { return true; }
   int SetSystemClock(int64_t) override { return -1; }
