@@ -31,7 +31,7 @@ std::string CandidateAddress() {
 
 std::string MasterExecutable() { return VELTRA_MASTER_EXECUTABLE; }
 
-MasterProcess::MasterProcess(const std::filesystem::path& dir, const MasterSetup& setup)
+MasterProcess::MasterProcess(const std::filesystem::path& dir, const MasterSetup& setup, const std::string& address)
     : pki_("Veltra Master Test"),
       root_(dir / "master"),
       control_path_(dir / "master.sock"),
@@ -58,16 +58,17 @@ MasterProcess::MasterProcess(const std::filesystem::path& dir, const MasterSetup
     args.insert(args.end(), {"--client-ca", (dir / "client-ca.pem").string()});
   }
   args.insert(args.end(), setup.extra_args.begin(), setup.extra_args.end());
-  for (int i = 0; i < kAddressTries && !listening_; ++i) {
-    if (!TryStart(args)) return;
+  const int tries = address.empty() ? kAddressTries : 1;
+  for (int i = 0; i < tries && !listening_; ++i) {
+    if (!TryStart(args, address.empty() ? CandidateAddress() : address)) return;
   }
 }
 
 MasterProcess::~MasterProcess() { Stop(); }
 
 // False when the master failed for a reason other than a taken address.
-bool MasterProcess::TryStart(const std::vector<std::string>& base_args) {
-  address_ = CandidateAddress();
+bool MasterProcess::TryStart(const std::vector<std::string>& base_args, const std::string& address) {
+  address_ = address;
   std::vector<std::string> args = base_args;
   args.insert(args.end(), {"--listen", address_});
   child_ = std::make_unique<ChildProcess>(args);

@@ -34,7 +34,9 @@ std::string MasterExecutable();
 class MasterProcess {
  public:
   // dir must exist; the master's files go below it. Check started().
-  MasterProcess(const std::filesystem::path& dir, const MasterSetup& setup);
+  // address: listen on this 127.0.0.N (a master started again where it was);
+  // empty: a free one.
+  MasterProcess(const std::filesystem::path& dir, const MasterSetup& setup, const std::string& address = "");
   ~MasterProcess();
   MasterProcess(const MasterProcess&) = delete;
   MasterProcess& operator=(const MasterProcess&) = delete;
@@ -61,7 +63,7 @@ class MasterProcess {
   ChildProcess& process() { return *child_; }
 
  private:
-  bool TryStart(const std::vector<std::string>& args);
+  bool TryStart(const std::vector<std::string>& args, const std::string& address);
 
   TestPki pki_;
   std::filesystem::path root_;
