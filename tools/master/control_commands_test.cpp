@@ -53,7 +53,8 @@ std::string PayloadText(const Bytes& packet) {
 
 TEST(ControlCommandsTest, NoticesCarryTheRestOfTheLineInGbk) {
   FakeStations stations;
-  EXPECT_EQ(RunControlLine("notice 4711 请于 15:00 前  上传\r\n", stations), "ok notice sent to 4711");
+  EXPECT_EQ(RunControlLine("notice 4711 请于 15:00 前  上传\r\n", stations),
+            "ok notice sent to 4711");
   EXPECT_EQ(RunControlLine("notice-box  4712 hello box", stations), "ok notice sent to 4712");
   EXPECT_EQ(RunControlLine("notice 4711", stations), "ok notice sent to 4711");
   ASSERT_EQ(stations.sent.size(), 3u);

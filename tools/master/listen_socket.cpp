@@ -61,7 +61,8 @@ UniqueFd ListenTcp(const ListenAddress& address, std::string& error) {
 std::string PeerName(int fd) {
   sockaddr_in sa{};
   socklen_t length = sizeof sa;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&sa), &length) != 0 || sa.sin_family != AF_INET) {
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&sa), &length) != 0 ||
+      sa.sin_family != AF_INET) {
     return "?";
   }
   char host[INET_ADDRSTRLEN] = {};

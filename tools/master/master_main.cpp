@@ -80,7 +80,8 @@ int Serve(const ServeOptions& options) {
   OPENSSL_init_ssl(0, nullptr);
   MasterLog log;
   if (!options.log_file.empty() && !log.OpenFile(options.log_file)) {
-    return Fail(nullptr, "cannot open the log file " + options.log_file + ": " + std::strerror(errno));
+    return Fail(nullptr,
+                "cannot open the log file " + options.log_file + ": " + std::strerror(errno));
   }
   std::error_code ec;
   if (!std::filesystem::is_directory(options.root, ec)) {
@@ -92,9 +93,8 @@ int Serve(const ServeOptions& options) {
   if (!table) return Fail(&log, "the cipher table " + options.cipher_table_file + " is refused");
 
   std::string error;
-  SSL_CTX_Ptr ctx = MakeServerTlsContext({options.cert_file, options.key_file,
-                                          options.client_ca_file, options.tls_max},
-                                         error);
+  SSL_CTX_Ptr ctx = MakeServerTlsContext(
+      {options.cert_file, options.key_file, options.client_ca_file, options.tls_max}, error);
   if (!ctx) return Fail(&log, error);
 
   SessionSettings settings;

@@ -80,21 +80,36 @@ std::optional<StationAnnouncement> ParseStationLink(std::span<const uint8_t> pay
 
 const char* PacketTypeName(uint8_t type) {
   switch (type) {
-    case PKT_IDLE: return "PKT_IDLE";
-    case PKT_QUIT: return "PKT_QUIT";
-    case PKT_NOTICE: return "PKT_NOTICE";
-    case PKT_LINK: return "PKT_LINK";
-    case PKT_TIME: return "PKT_TIME";
-    case PKT_ACK_READY: return "PKT_ACK_READY";
-    case PKT_FILE_DIR: return "PKT_FILE_DIR";
-    case PKT_FILE_REQUEST: return "PKT_FILE_REQUEST";
-    case PKT_FILE_BEGIN: return "PKT_FILE_BEGIN";
-    case PKT_FILE_DATA: return "PKT_FILE_DATA";
-    case PKT_FILE_DONE: return "PKT_FILE_DONE";
-    case PKT_UPLOAD_STOP: return "PKT_UPLOAD_STOP";
-    case PKT_UPLOAD_WINDOW: return "PKT_UPLOAD_WINDOW";
-    case PKT_UPLOAD_LIMIT: return "PKT_UPLOAD_LIMIT";
-    default: return "unknown";
+    case PKT_IDLE:
+      return "PKT_IDLE";
+    case PKT_QUIT:
+      return "PKT_QUIT";
+    case PKT_NOTICE:
+      return "PKT_NOTICE";
+    case PKT_LINK:
+      return "PKT_LINK";
+    case PKT_TIME:
+      return "PKT_TIME";
+    case PKT_ACK_READY:
+      return "PKT_ACK_READY";
+    case PKT_FILE_DIR:
+      return "PKT_FILE_DIR";
+    case PKT_FILE_REQUEST:
+      return "PKT_FILE_REQUEST";
+    case PKT_FILE_BEGIN:
+      return "PKT_FILE_BEGIN";
+    case PKT_FILE_DATA:
+      return "PKT_FILE_DATA";
+    case PKT_FILE_DONE:
+      return "PKT_FILE_DONE";
+    case PKT_UPLOAD_STOP:
+      return "PKT_UPLOAD_STOP";
+    case PKT_UPLOAD_WINDOW:
+      return "PKT_UPLOAD_WINDOW";
+    case PKT_UPLOAD_LIMIT:
+      return "PKT_UPLOAD_LIMIT";
+    default:
+      return "unknown";
   }
 }
 

@@ -1,6 +1,8 @@
 // veltra-master as shipped: the real executable, driven by a TLS client that
 // plays the station.
 
+#include "tools/master/testing/master_process.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -34,7 +36,6 @@
 #include "tests/support/test_host.h"
 #include "tests/support/test_pki.h"
 #include "tools/master/packet_reader.h"
-#include "tools/master/testing/master_process.h"
 #include "tools/master/unique_fd.h"
 
 namespace veltra {
@@ -163,7 +164,8 @@ class TestStation : private PacketSink {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
       if (left <= 0ms) return 0;
-      pollfd pfd{socket_.get(), static_cast<short>(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
+      pollfd pfd{socket_.get(), static_cast<short>(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT),
+                 0};
       ::poll(&pfd, 1, static_cast<int>(left.count()));
     }
   }
@@ -256,7 +258,8 @@ TEST_F(MasterProcessTest, RightPasswordIsAnsweredWithVersionTimeAndReady) {
   const std::string out = master->process().Stdout();
   EXPECT_THAT(out, HasSubstr("station 4711] signed on: client version 20070816, user type 1, "
                              "line type 1 (ground)"));
-  EXPECT_THAT(out, HasSubstr("received PKT_LINK (type 11) flags 0x84 DataLen 53 ZipLen 53 OrgLen 53"));
+  EXPECT_THAT(out,
+              HasSubstr("received PKT_LINK (type 11) flags 0x84 DataLen 53 ZipLen 53 OrgLen 53"));
   EXPECT_THAT(out, HasSubstr("received PKT_IDLE (type 1) flags 0x80 DataLen 0"));
   EXPECT_THAT(out, Not(HasSubstr(kPassword)));
 }
@@ -328,7 +331,8 @@ TEST_F(MasterProcessTest, MalformedLinkIsRefusedAndStrayPacketsClose) {
     EncodeFixed16(&header[2], 4081);
     ASSERT_TRUE(station.SendRaw(header));
     EXPECT_TRUE(station.WaitForClose());
-    EXPECT_TRUE(master->process().WaitForOutput("announcing 4081 payload bytes, more than 4080", 2s));
+    EXPECT_TRUE(
+        master->process().WaitForOutput("announcing 4081 payload bytes, more than 4080", 2s));
   }
   {
     // A PKT_LINK with a bad checksum is dropped; the connection stays, and
@@ -378,8 +382,8 @@ TEST_F(MasterProcessTest, ControlCommandsReachTheStation) {
   EXPECT_EQ(time->header.Type, PKT_TIME);
   EXPECT_EQ(DecodeFixed32(time->payload.data()), 86400u);
 
-  test::ChildProcess wrong({test::MasterExecutable(), "control", master->control_path().string(),
-                            "quit", "4799"});
+  test::ChildProcess wrong(
+      {test::MasterExecutable(), "control", master->control_path().string(), "quit", "4799"});
   EXPECT_EQ(wrong.Wait(10s), 1);
   EXPECT_EQ(wrong.Stdout(), "error station 4799 is not connected\n");
 
@@ -457,7 +461,8 @@ TEST_F(MasterProcessTest, ClientCaRefusesStrangersAndNamesItsStations) {
     TestStation other(master->address(), master->port(), &stranger);
     EXPECT_FALSE(other.connected() && other.SendLink(kStation, kPassword) && other.Next(2s));
   }
-  const test::TestCert mine = master->pki().Leaf({test::Subject("Station 4711", "Fund Agent"), false});
+  const test::TestCert mine =
+      master->pki().Leaf({test::Subject("Station 4711", "Fund Agent"), false});
   TestStation station(master->address(), master->port(), &mine);
   ASSERT_TRUE(station.connected());
   ASSERT_TRUE(station.SendLink(kStation, kPassword));
@@ -483,10 +488,9 @@ TEST_F(MasterProcessTest, StopsCleanlyOnSignalsAndRestartsAtOnce) {
     const std::string address = master->address();
 
     // The address is free again at once, though a connection has just ended.
-    test::ChildProcess again({test::MasterExecutable(), "--root", master->root().string(),
-                              "--listen", address + ":7011",
-                              "--cert", (dir / "master-cert.pem").string(),
-                              "--key", (dir / "master-key.pem").string()});
+    test::ChildProcess again(
+        {test::MasterExecutable(), "--root", master->root().string(), "--listen", address + ":7011",
+         "--cert", (dir / "master-cert.pem").string(), "--key", (dir / "master-key.pem").string()});
     EXPECT_TRUE(again.WaitForOutput("veltra-master listening on " + address + ":7011", 10s))
         << again.Stderr();
     again.Signal(SIGTERM);
@@ -521,14 +525,15 @@ TEST_F(MasterProcessTest, CommandLine) {
   // add-station as an operator runs it.
   test::WriteFile(temp_ / "pw", std::string(kPassword) + "\n");
   std::filesystem::create_directory(temp_ / "root");
-  test::ChildProcess add({test::MasterExecutable(), "add-station", "--root", (temp_ / "root").string(),
-                          "--station", "4711", "--password-file", (temp_ / "pw").string(),
-                          "--iterations", "1000"});
+  test::ChildProcess add({test::MasterExecutable(), "add-station", "--root",
+                          (temp_ / "root").string(), "--station", "4711", "--password-file",
+                          (temp_ / "pw").string(), "--iterations", "1000"});
   EXPECT_EQ(add.Wait(10s), 0) << add.Stderr();
   EXPECT_THAT(test::ReadFile(temp_ / "root" / "stations" / "4711" / "password"),
               HasSubstr("pbkdf2-sha256$1000$"));
-  test::ChildProcess bad({test::MasterExecutable(), "add-station", "--root", (temp_ / "root").string(),
-                          "--station", "../x", "--password-file", (temp_ / "pw").string()});
+  test::ChildProcess bad({test::MasterExecutable(), "add-station", "--root",
+                          (temp_ / "root").string(), "--station", "../x", "--password-file",
+                          (temp_ / "pw").string()});
   EXPECT_EQ(bad.Wait(10s), 1);
   EXPECT_THAT(bad.Stderr(), HasSubstr("station number"));
 

@@ -40,13 +40,13 @@ std::vector<Bytes> ReadAll(const Bytes& stream, size_t piece) {
 
 TEST(PacketReaderTest, SplitAndJoinedPacketsComeOutWhole) {
   const std::vector<Bytes> sent = {Packet(PKT_LINK, 53, 0x11), Packet(PKT_IDLE, 0, 0),
-                                   Packet(PKT_FILE_DATA, kMaxPayload, 0x22),
-                                   Packet(PKT_IDLE, 0, 0), Packet(PKT_FILE_DONE, 2, 0x33)};
+                                   Packet(PKT_FILE_DATA, kMaxPayload, 0x22), Packet(PKT_IDLE, 0, 0),
+                                   Packet(PKT_FILE_DONE, 2, 0x33)};
   Bytes stream;
   for (const Bytes& p : sent) stream.insert(stream.end(), p.begin(), p.end());
   // One byte at a time, a header split across reads, odd pieces, all at once.
-  for (const size_t piece : {size_t{1}, size_t{7}, size_t{16}, size_t{17}, size_t{1000},
-                             stream.size()}) {
+  for (const size_t piece :
+       {size_t{1}, size_t{7}, size_t{16}, size_t{17}, size_t{1000}, stream.size()}) {
     EXPECT_EQ(ReadAll(stream, piece), sent) << "pieces of " << piece;
   }
 }

@@ -58,20 +58,20 @@ TEST(PasswordRecordTest, MalformedRecordsAreRefused) {
   const std::string cases[] = {
       "",
       "\n",
-      "secret\n",                                              // a clear password
-      "pbkdf2-sha1$1000$" + salt + "$" + hash,                 // another scheme
-      "pbkdf2-sha256$999$" + salt + "$" + hash,                // too cheap
-      "pbkdf2-sha256$100000001$" + salt + "$" + hash,          // too dear
-      "pbkdf2-sha256$$" + salt + "$" + hash,                   // no count
-      "pbkdf2-sha256$-1000$" + salt + "$" + hash,              // negative
-      "pbkdf2-sha256$1000x$" + salt + "$" + hash,              // trailing junk
-      "pbkdf2-sha256$1000$" + salt.substr(2) + "$" + hash,     // short salt
-      "pbkdf2-sha256$1000$" + salt + "$" + hash.substr(1),     // odd hash digits
-      "pbkdf2-sha256$1000$" + salt + "$" + hash + "00",        // long hash
+      "secret\n",                                                 // a clear password
+      "pbkdf2-sha1$1000$" + salt + "$" + hash,                    // another scheme
+      "pbkdf2-sha256$999$" + salt + "$" + hash,                   // too cheap
+      "pbkdf2-sha256$100000001$" + salt + "$" + hash,             // too dear
+      "pbkdf2-sha256$$" + salt + "$" + hash,                      // no count
+      "pbkdf2-sha256$-1000$" + salt + "$" + hash,                 // negative
+      "pbkdf2-sha256$1000x$" + salt + "$" + hash,                 // trailing junk
+      "pbkdf2-sha256$1000$" + salt.substr(2) + "$" + hash,        // short salt
+      "pbkdf2-sha256$1000$" + salt + "$" + hash.substr(1),        // odd hash digits
+      "pbkdf2-sha256$1000$" + salt + "$" + hash + "00",           // long hash
       "pbkdf2-sha256$1000$" + salt + "$" + "g" + hash.substr(1),  // not hex
-      "pbkdf2-sha256$1000$" + salt + "$" + hash + "$",         // a fifth field
-      "pbkdf2-sha256$1000$" + salt + hash,                     // three fields
-      "pbkdf2-sha256$1000$" + salt + "$" + hash + "\n\n",      // two line ends
+      "pbkdf2-sha256$1000$" + salt + "$" + hash + "$",            // a fifth field
+      "pbkdf2-sha256$1000$" + salt + hash,                        // three fields
+      "pbkdf2-sha256$1000$" + salt + "$" + hash + "\n\n",         // two line ends
   };
   for (const std::string& record : cases) {
     EXPECT_EQ(CheckPasswordRecord(record, "secret"), PasswordVerdict::Malformed) << record;
@@ -126,7 +126,8 @@ TEST_F(StationStoreTest, NumbersThatAreNoStationNeverReachTheFileSystem) {
   // A password file reachable through a crafted number must not count.
   test::WriteFile(temp_ / "password", MakePasswordRecord("Pw-7f3a", kCheap));
   std::filesystem::create_directories(temp_ / "stations" / "x" / "y");
-  test::WriteFile(temp_ / "stations" / "x" / "y" / "password", MakePasswordRecord("Pw-7f3a", kCheap));
+  test::WriteFile(temp_ / "stations" / "x" / "y" / "password",
+                  MakePasswordRecord("Pw-7f3a", kCheap));
   for (const char* number : {"..", ".", "", "x/y", "../..", "4711/", "4711\n", " 4711"}) {
     EXPECT_EQ(Check(number, "Pw-7f3a"), StoreVerdict::UnknownStation) << number;
   }

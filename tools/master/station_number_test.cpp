@@ -16,7 +16,7 @@ TEST(StationNumberTest, OnlyShortNamesOfSafeCharactersAreStations) {
       {"4711", true},
       {"A", true},
       {"abc-XYZ_09", true},
-      {"123456789012345", true},   // 15 characters
+      {"123456789012345", true},    // 15 characters
       {"1234567890123456", false},  // 16
       {"", false},
       {".", false},
@@ -27,7 +27,10 @@ TEST(StationNumberTest, OnlyShortNamesOfSafeCharactersAreStations) {
       {"4711 ", false},
       {" 4711", false},
       {"47.11", false},
-      {std::string("47\0" "11", 5), false},
+      {std::string("47\0"
+                   "11",
+                   5),
+       false},
       {"47\n11", false},
       {"站号", false},
       {"\xb0\xa1", false},  // GBK bytes

@@ -59,9 +59,8 @@ bool RegisterStation(const std::filesystem::path& root, std::string_view station
   if (!MakeFolders(StationDir(root, station), error)) return false;
   const std::string record = MakePasswordRecord(password, iterations);
   if (record.empty()) {
-    error = "cannot hash the password (iterations must be " +
-            std::to_string(kMinPbkdf2Iterations) + " to " + std::to_string(kMaxPbkdf2Iterations) +
-            ")";
+    error = "cannot hash the password (iterations must be " + std::to_string(kMinPbkdf2Iterations) +
+            " to " + std::to_string(kMaxPbkdf2Iterations) + ")";
     return false;
   }
   return WritePasswordRecord(PasswordFile(root, station), record, error);

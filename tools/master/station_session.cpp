@@ -28,9 +28,12 @@ constexpr int kLongestPoll = 1000;
 
 const char* LineTypeName(uint8_t line_type) {
   switch (line_type) {
-    case 1: return "ground";
-    case 2: return "satellite";
-    default: return "unknown";
+    case 1:
+      return "ground";
+    case 2:
+      return "satellite";
+    default:
+      return "unknown";
   }
 }
 
@@ -58,7 +61,10 @@ StationSession::StationSession(int id, UniqueFd socket, SSL_CTX* ctx,
       log_(log),
       clock_(clock),
       peer_(PeerName(socket_.get())),
-      codec_log_(clock, settings.root, [this](std::string_view line) { Log("codec: %.*s", static_cast<int>(line.size()), line.data()); }),
+      codec_log_(clock, settings.root,
+                 [this](std::string_view line) {
+                   Log("codec: %.*s", static_cast<int>(line.size()), line.data());
+                 }),
       codec_(*this, clock, codec_log_.log(), *settings.cipher_table) {}
 
 StationSession::~StationSession() {
@@ -169,7 +175,8 @@ bool StationSession::Handshake() {
     if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
       std::string reason = SslErrorText(ssl_.get(), result);
       const long verify = SSL_get_verify_result(ssl_.get());
-      if (verify != X509_V_OK) reason += " (certificate: " + std::string(X509_verify_cert_error_string(verify)) + ")";
+      if (verify != X509_V_OK)
+        reason += " (certificate: " + std::string(X509_verify_cert_error_string(verify)) + ")";
       Log("TLS handshake failed: %s", reason.c_str());
       return false;
     }
@@ -179,7 +186,8 @@ bool StationSession::Handshake() {
       return false;
     }
     const short events = error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
-    const int timeout = static_cast<int>(std::min<uint32_t>(settings_.sign_on_timeout_ms - elapsed, kLongestPoll));
+    const int timeout =
+        static_cast<int>(std::min<uint32_t>(settings_.sign_on_timeout_ms - elapsed, kLongestPoll));
     if (WaitFor(events, timeout) == Wait::Interrupted) {
       Log("handshake abandoned");
       return false;
@@ -218,7 +226,8 @@ StationSession::End StationSession::Serve() {
       Log("no PKT_LINK within %u ms: closing", settings_.sign_on_timeout_ms);
       return End::Graceful;
     }
-    const short events = want_write_ ? static_cast<short>(POLLIN | POLLOUT) : static_cast<short>(POLLIN);
+    const short events =
+        want_write_ ? static_cast<short>(POLLIN | POLLOUT) : static_cast<short>(POLLIN);
     WaitFor(events, PollTimeout(now));
   }
 }
@@ -227,7 +236,8 @@ int StationSession::PollTimeout(uint32_t now) const {
   uint32_t timeout = kLongestPoll;
   if (state_ == State::SignedOn) {
     const uint32_t since_send = now - last_send_.load();
-    timeout = std::min(timeout, since_send >= settings_.idle_ms ? 0 : settings_.idle_ms - since_send);
+    timeout =
+        std::min(timeout, since_send >= settings_.idle_ms ? 0 : settings_.idle_ms - since_send);
   }
   if (state_ == State::AwaitingLink) {
     const uint32_t since_start = now - started_;
@@ -319,7 +329,8 @@ bool StationSession::HandlePacket() {
 }
 
 std::optional<std::span<const uint8_t>> StationSession::Decode(std::span<uint8_t> packet) {
-  const int result = codec_.DecodePacket(packet, decoded_.data(), static_cast<int>(decoded_.size()));
+  const int result =
+      codec_.DecodePacket(packet, decoded_.data(), static_cast<int>(decoded_.size()));
   codec_log_.Flush();
   if (result != 0) {
     Log("bad packet dropped");
@@ -362,9 +373,10 @@ void StationSession::Accept(const StationAnnouncement& link) {
   state_ = State::SignedOn;
   Log("signed on: client version %u, user type %u, line type %u (%s)", link.version,
       unsigned{link.usr_type}, unsigned{link.line_type}, LineTypeName(link.line_type));
-  const bool sent = SendPlain(MasterLinkPacket(settings_.newest_version, settings_.logo)) == SendResult::Sent &&
-                    SendPlain(TimePacket(static_cast<int32_t>(clock_.Now()))) == SendResult::Sent &&
-                    SendPlain(AckReadyPacket()) == SendResult::Sent;
+  const bool sent =
+      SendPlain(MasterLinkPacket(settings_.newest_version, settings_.logo)) == SendResult::Sent &&
+      SendPlain(TimePacket(static_cast<int32_t>(clock_.Now()))) == SendResult::Sent &&
+      SendPlain(AckReadyPacket()) == SendResult::Sent;
   if (!sent) Log("cannot queue the sign-on answer");
   observer_.OnSignedOn(shared_from_this());
 }

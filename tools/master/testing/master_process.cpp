@@ -49,10 +49,15 @@ MasterProcess::MasterProcess(const std::filesystem::path& dir, const MasterSetup
   WriteKeyPem(dir / "master-key.pem", server.key.get());
   WritePem(server_ca_file_, {pki_.root.cert.get()});
 
-  std::vector<std::string> args = {MasterExecutable(),  "--root", root_.string(),
-                                   "--cert", (dir / "master-cert.pem").string(),
-                                   "--key",  (dir / "master-key.pem").string(),
-                                   "--control", control_path_.string()};
+  std::vector<std::string> args = {MasterExecutable(),
+                                   "--root",
+                                   root_.string(),
+                                   "--cert",
+                                   (dir / "master-cert.pem").string(),
+                                   "--key",
+                                   (dir / "master-key.pem").string(),
+                                   "--control",
+                                   control_path_.string()};
   if (setup.require_client_certificates) {
     WritePem(dir / "client-ca.pem", {pki_.root.cert.get(), pki_.intermediate.cert.get()});
     args.insert(args.end(), {"--client-ca", (dir / "client-ca.pem").string()});
