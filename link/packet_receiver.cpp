@@ -7,6 +7,7 @@
 namespace veltra {
 
 int PacketReceiver::DealReceive(int error, ByteSource& source, PacketHandlers& handlers) {
+  if (reset_requested_.exchange(false)) ReceiveCount = 0;
   if (error != 0) {
     log_.Log("接收数据出错：%d，%s", error, ErrorText(error).c_str());
     return -1;

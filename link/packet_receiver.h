@@ -32,9 +32,10 @@ class PacketReceiver {
   // dropped.
   int DealReceive(int error, ByteSource& source, PacketHandlers& handlers);
 
-  // Forgets a partial packet; called when a connection begins or ends, when
-  // no byte of it is left to read.
-  void Reset() { ReceiveCount = 0; }
+  // Any thread: the next DealReceive forgets the partial packet it holds.
+  // Called when a new connection begins, whose bytes must not be taken for
+  // the rest of an old packet.
+  void Reset() { reset_requested_ = true; }
 
  private:
   int DispatchComplete(PacketHandlers& handlers);
@@ -42,8 +43,10 @@ class PacketReceiver {
   PacketCodec& codec_;
   EventLog& log_;
   // The packet being assembled; its first 16 bytes are the header.
+  // Window thread only.
   std::array<uint8_t, MAX_PACKET> ReceiveBuffer{};
-  std::atomic<uint32_t> ReceiveCount{0};
+  uint32_t ReceiveCount = 0;
+  std::atomic<bool> reset_requested_{false};
 };
 
 }  // namespace veltra

@@ -115,7 +115,9 @@ void StationLink::OnClose(int error) {
   }
   DumpOpenSslErrors(log_);
   link_state_ = kLinkDown;
-  receiver_.Reset();
+  // What the master sent before it closed is still read and handled (a
+  // quit, a notice); the partial packet is forgotten when the next
+  // connection begins.
 }
 
 }  // namespace veltra

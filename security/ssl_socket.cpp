@@ -179,6 +179,14 @@ void SSLSocket::Close(bool graceful, int error) {
 
 void SSLSocket::Stop() { end_.Set(); }
 
+// The peer ended the stream in order: what it sent before stays readable
+// until the owner's next Connect or Close, so its last packets are not lost.
+void SSLSocket::CloseKeepingReceived() {
+  graceful_ = false;
+  close_error_ = 0;
+  close_.Set();
+}
+
 void SSLSocket::OnReceiveTimeout(unsigned elapsed_ms) {
   (void)elapsed_ms;
   Close(false, kWsaETimedOut);
@@ -408,8 +416,16 @@ bool SSLSocket::ServiceSignals() {
     return false;
   }
   if ((report.events & kFdClose) != 0) {
-    // Bytes that came with the close are not read.
-    Close(false, report.close_error);
+    // poll reports the peer's FIN together with the bytes it sent before it,
+    // which Winsock would have reported readable first: read them, so that
+    // the peer's last packets (a quit, a notice) are not lost. After a reset
+    // nothing is left to read.
+    if (report.close_error == 0 && (report.events & kFdRead) != 0) DoRead();
+    if (report.close_error == 0) {
+      CloseKeepingReceived();
+    } else {
+      Close(false, report.close_error);
+    }
     return false;
   }
   if (report.events != 0) ServiceReadiness(report.events);
@@ -472,8 +488,13 @@ void SSLSocket::DoRead() {
     AppendReceived(chunk, result);
   }
   if (!paused && !NoteReadRetry()) {
-    OnReceive(TransferError(result, saved_errno));
-    Close(false, 0);
+    const int error = TransferError(result, saved_errno);
+    OnReceive(error);
+    if (error == 0) {
+      CloseKeepingReceived();
+    } else {
+      Close(false, 0);
+    }
     return;
   }
   if (ReceiveBuffered() > 0) OnReceive(0);

@@ -168,6 +168,7 @@ class SSLSocket {
   CloseNotify ExchangeCloseNotify(SSL* ssl);
   void ClearRetryFlags();
   void EmptyReceiveBuffer();
+  void CloseKeepingReceived();
   void EmptySendQueue();
 
   Wake WaitFor(std::initializer_list<Wake> order, short socket_events, int timeout_ms);

@@ -489,6 +489,29 @@ TEST_F(PlainSocketTest, PeerCloseAndResetReachOnClose) {
   ASSERT_EQ(socket_.WaitFor(Hook::kClose, 2).at(1).value, kWsaEConnReset);
 }
 
+TEST_F(PlainSocketTest, BytesSentBeforeAnOrderlyCloseAreReadFirst) {
+  Worker worker(socket_);
+  Connect(socket_, listener_.Address());
+  Fd peer = listener_.Accept();
+  ASSERT_EQ(socket_.WaitFor(Hook::kConnect).at(0).value, 0);
+  const std::string last_words(3000, 'q');
+  ASSERT_EQ(write(peer.get(), last_words.data(), last_words.size()), static_cast<ssize_t>(last_words.size()));
+  peer.Reset();  // the FIN follows the bytes at once
+  ASSERT_EQ(socket_.WaitFor(Hook::kClose).at(0).value, 0);
+  const auto receives = socket_.Calls(Hook::kReceive);
+  ASSERT_FALSE(receives.empty());
+  EXPECT_EQ(receives[0].value, 0);
+  // Still readable after the close: the owner reads on its own thread, later.
+  std::string got(4000, '\0');
+  got.resize(socket_.Read(got.data(), static_cast<unsigned>(got.size())));
+  EXPECT_EQ(got, last_words);
+  // The next connection starts empty.
+  Connect(socket_, listener_.Address());
+  peer = listener_.Accept();
+  ASSERT_EQ(socket_.WaitFor(Hook::kConnect, 2).at(1).value, 0);
+  EXPECT_EQ(socket_.ReceiveBuffered(), 0u);
+}
+
 TEST_F(PlainSocketTest, StopWhileConnectedClosesWith20000AndRunReturns0) {
   Worker worker(socket_);
   Connect(socket_, listener_.Address());

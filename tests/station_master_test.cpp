@@ -64,6 +64,9 @@ class StationMasterTest : public ::testing::Test {
     return true;
   }
   std::string MasterOutput() { return master_->process().Stdout(); }
+  // The machine looks at the link every 100 ms; a connection it never saw up
+  // ends as a timed-out attempt instead.
+  static void SeenOnlineByTheReconnectionMachine() { std::this_thread::sleep_for(300ms); }
 
   void StopStation() {
     station_->Signal(SIGTERM);
@@ -115,10 +118,11 @@ TEST_F(StationMasterTest, QuitIsLoggedAndTheStationComesBack) {
   StartMaster();
   StartStation();
   ASSERT_TRUE(StationSays(kReady));
+  SeenOnlineByTheReconnectionMachine();
   EXPECT_THAT(master_->Control("quit 4711"), HasSubstr("ok"));
   ASSERT_TRUE(StationSays("收到Quit包，连接中断"));
   EXPECT_TRUE(StationSays("连接断开"));
-  EXPECT_TRUE(StationSays("通信状态出错，系统将自动与服务器重新建立连接，请稍候..."));
+  EXPECT_TRUE(StationSays("通信状态出错，系统将自动与服务器重新建立连接，请稍候...")) << station_->Stdout();
   // The next attempt keeps 15 s from the last one.
   EXPECT_TRUE(StationSaysTimes(kReady, 2, 25s)) << station_->Stdout();
   StopStation();
@@ -128,15 +132,11 @@ TEST_F(StationMasterTest, MasterRestartedWhileTheStationRunsIsFoundAgain) {
   StartMaster();
   StartStation();
   ASSERT_TRUE(StationSays(kReady));
-  const std::string address = master_->address();
+  SeenOnlineByTheReconnectionMachine();
   EXPECT_EQ(master_->Stop(), 0);
   EXPECT_TRUE(StationSays("连接断开："));
-  test::MasterSetup again;
-  again.stations.push_back({kStation, kPassword});
-  std::filesystem::create_directories(dir_ / "second");
-  master_ = std::make_unique<test::MasterProcess>(dir_ / "second", again, address);
-  ASSERT_TRUE(master_->started()) << master_->failure();
-  EXPECT_TRUE(StationSaysTimes(kReady, 2, 40s)) << station_->Stdout();
+  ASSERT_TRUE(master_->Restart()) << master_->failure();
+  EXPECT_TRUE(StationSaysTimes(kReady, 2, 40s)) << station_->Stdout() << MasterOutput();
   StopStation();
 }
 

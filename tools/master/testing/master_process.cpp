@@ -31,7 +31,7 @@ std::string CandidateAddress() {
 
 std::string MasterExecutable() { return VELTRA_MASTER_EXECUTABLE; }
 
-MasterProcess::MasterProcess(const std::filesystem::path& dir, const MasterSetup& setup, const std::string& address)
+MasterProcess::MasterProcess(const std::filesystem::path& dir, const MasterSetup& setup)
     : pki_("Veltra Master Test"),
       root_(dir / "master"),
       control_path_(dir / "master.sock"),
@@ -63,10 +63,17 @@ MasterProcess::MasterProcess(const std::filesystem::path& dir, const MasterSetup
     args.insert(args.end(), {"--client-ca", (dir / "client-ca.pem").string()});
   }
   args.insert(args.end(), setup.extra_args.begin(), setup.extra_args.end());
-  const int tries = address.empty() ? kAddressTries : 1;
-  for (int i = 0; i < tries && !listening_; ++i) {
-    if (!TryStart(args, address.empty() ? CandidateAddress() : address)) return;
+  args_ = args;
+  for (int i = 0; i < kAddressTries && !listening_; ++i) {
+    if (!TryStart(args_, CandidateAddress())) return;
   }
+}
+
+bool MasterProcess::Restart() {
+  Stop();
+  listening_ = false;
+  TryStart(args_, address_);
+  return started();
 }
 
 MasterProcess::~MasterProcess() { Stop(); }

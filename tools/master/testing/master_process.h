@@ -34,9 +34,7 @@ std::string MasterExecutable();
 class MasterProcess {
  public:
   // dir must exist; the master's files go below it. Check started().
-  // address: listen on this 127.0.0.N (a master started again where it was);
-  // empty: a free one.
-  MasterProcess(const std::filesystem::path& dir, const MasterSetup& setup, const std::string& address = "");
+  MasterProcess(const std::filesystem::path& dir, const MasterSetup& setup);
   ~MasterProcess();
   MasterProcess(const MasterProcess&) = delete;
   MasterProcess& operator=(const MasterProcess&) = delete;
@@ -59,6 +57,9 @@ class MasterProcess {
   std::string Control(const std::string& line) const;
   // Stops the master with SIGTERM; its exit status (nothing on time-out).
   std::optional<int> Stop();
+  // Stops the master and starts it again on the same address with the same
+  // certificate and root; true when it listens again.
+  bool Restart();
 
   ChildProcess& process() { return *child_; }
 
@@ -70,6 +71,7 @@ class MasterProcess {
   std::filesystem::path control_path_;
   std::filesystem::path server_ca_file_;
   std::string address_;
+  std::vector<std::string> args_;  // the command line without --listen
   std::unique_ptr<ChildProcess> child_;
   bool listening_ = false;
   std::string failure_;
