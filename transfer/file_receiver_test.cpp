@@ -214,6 +214,28 @@ TEST_F(FileReceiverTest, FileThatCannotBeOpenedEndsTheReceive) {
   EXPECT_EQ(transfers_.Receive.lastActivity, kNoActivity);
 }
 
+TEST_F(FileReceiverTest, FileTheFileLayerRefusesEndsTheReceive) {
+  std::filesystem::create_directories(Recv("a.txt"));
+  Dir({Entry("a.txt", 1, kAuto, 3)});
+  NewMessages();
+  Begin(1);  // the master may begin a file unasked
+  EXPECT_THAT(NewMessages(), ElementsAre("打开或创建文件 " + Recv("a.txt").string() + " 失败!"));
+  EXPECT_EQ(StatusOf(1), FS_NEED);
+  EXPECT_EQ(transfers_.Receive.currentId, kNoReceive);
+}
+
+TEST_F(FileReceiverTest, TimesThatCannotBeSetDoNotStopTheReceive) {
+  ListAndRequest("a.txt", 1, 4);
+  fs_.fail_set_times = true;
+  Begin(1);
+  Data(1, 0, Bytes{1, 2});
+  fs_.fail_set_times = false;
+  Data(1, 2, Bytes{3, 4});
+  EXPECT_THAT(Messages(), Contains("fail to change time in begin"));
+  EXPECT_EQ(StatusOf(1), FS_RECEIVED);
+  EXPECT_EQ(test::MTime(Recv("a.txt")), kListedDate);
+}
+
 TEST_F(FileReceiverTest, DataForAnotherIdOrWithoutAReceiveIsDroppedSilently) {
   Dir({Entry("a.txt", 1, kAuto, 10), Entry("b.txt", 2, kAuto, 10)});
   Data(1, 0, Bytes(10, 'x'));  // nothing under way

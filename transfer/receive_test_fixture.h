@@ -77,6 +77,7 @@ class FaultyFileSystem : public ForwardingFileSystem {
   size_t half_written = 0;
   bool fail_writes_after = false;
   bool fail_close = false;
+  bool fail_set_times = false;  // on open files
   std::set<std::string> undeletable;
   int writes = 0;
   int failed_writes = 0;
@@ -112,7 +113,7 @@ class FaultyFileSystem : public ForwardingFileSystem {
     }
     std::optional<int64_t> Length() override { return inner_->Length(); }
     bool Truncate(int64_t length) override { return inner_->Truncate(length); }
-    bool SetTimes(int64_t seconds) override { return inner_->SetTimes(seconds); }
+    bool SetTimes(int64_t seconds) override { return !fs_.fail_set_times && inner_->SetTimes(seconds); }
     bool Close() override { return inner_->Close() && !fs_.fail_close; }
     bool IsOpen() const override { return inner_->IsOpen(); }
 
@@ -204,9 +205,9 @@ inline std::optional<int64_t> MTime(const std::filesystem::path& path) {
 }
 
 // A station's file work over a fresh receive folder.
-class ReceiveFixture : public ::testing::Test {
- protected:
-  ReceiveFixture() {
+class ReceiveStation {
+ public:
+  ReceiveStation() {
     std::filesystem::create_directories(dir_ / "bin");
     std::filesystem::create_directories(dir_ / "log");
     std::filesystem::create_directories(recv_);
@@ -289,5 +290,7 @@ class ReceiveFixture : public ::testing::Test {
   FileReceiver receiver_{transfers_, conf_, sender_, display_, host_, log_, clock_};
   size_t seen_ = 0;
 };
+
+class ReceiveFixture : public ::testing::Test, public ReceiveStation {};
 
 }  // namespace veltra::test
