@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
+#include <mutex>
+
 #include "config/gbk_text.h"
 #include "transfer/receive_test_fixture.h"
 
@@ -512,6 +515,57 @@ TEST_F(FileReceiverTest, ResetForgetsEverythingAndStampsThePartialFile) {
   // The next connection resumes it.
   ListAndRequest("a.txt", 1, 100);
   EXPECT_EQ(LastRequest()->offset, 10u);
+}
+
+}  // namespace
+}  // namespace veltra
+
+namespace veltra {
+namespace {
+
+// The window's texts, lists and the desktop's opener are reached only after
+// TransferLock has been released, so that a display that waits for the window
+// thread can never hold up the other thread's file work.
+class LockProbe : public test::RecordingDisplay {
+ public:
+  std::mutex* lock = nullptr;
+  int calls = 0;
+  int held = 0;
+  void Probe() {
+    ++calls;
+    const bool free = std::async(std::launch::async, [this] {
+                        if (!lock->try_lock()) return false;
+                        lock->unlock();
+                        return true;
+                      }).get();
+    if (!free) ++held;
+  }
+  void SetReceiveProgress(std::string_view text) override {
+    Probe();
+    RecordingDisplay::SetReceiveProgress(text);
+  }
+  void AddReceivedFile(std::string_view name) override {
+    Probe();
+    RecordingDisplay::AddReceivedFile(name);
+  }
+};
+
+TEST(TransferLockTest, DisplayIsNeverCalledWithTheLockHeld) {
+  test::ReceiveStation s;
+  LockProbe probe;
+  probe.lock = &s.transfers_.TransferLock;
+  FileReceiver receiver(s.transfers_, s.conf_, s.sender_, probe, s.host_, s.log_, s.clock_);
+  test::WriteFile(s.Recv("here.txt"), "1");
+  test::SetFileTime(s.Recv("here.txt"), kListedDate);
+  const Bytes payload = test::DirPayload({Entry("here.txt", 1, kAuto, 1), Entry("new.txt", 2, kAuto, 2)});
+  receiver.OnFileDir(s.Decoded(PKT_FILE_DIR, payload));
+  receiver.RequestNextFile();
+  receiver.OnFileBegin(s.Decoded(PKT_FILE_BEGIN, test::BeginPayload(2, 1)));
+  const Bytes one = {7};
+  receiver.OnFileData(s.Decoded(PKT_FILE_DATA, test::DataPayload(2, 0, one)));
+  receiver.OnFileData(s.Decoded(PKT_FILE_DATA, test::DataPayload(2, 1, one)));
+  EXPECT_EQ(probe.calls, 4);  // received at merge, progress, done, received
+  EXPECT_EQ(probe.held, 0);
 }
 
 }  // namespace
