@@ -1,0 +1,176 @@
+// The master's file directory: each entry becomes or updates a record, and a
+// new download record is settled against what lies in the receive folder.
+
+#include <cstdlib>
+#include <cstring>
+
+#include "config/gbk_text.h"
+#include "transfer/file_receiver.h"
+#include "transfer/refused_files.h"
+
+namespace veltra {
+namespace {
+
+constexpr const char* kBadName = "主站列出的文件名'%s'不是合法的文件名，拒绝接收!";
+constexpr const char* kMergeUnpackFailed = "GZ文件解压失败!";
+
+std::span<const uint8_t> NameField(const FileDirEntry& entry) {
+  return {reinterpret_cast<const uint8_t*>(entry.name), kFileNameField};
+}
+
+int16_t UploadStatus(uint8_t flags) {
+  if ((flags & FF_UPLOADED) != 0) return FS_UPLOADED;
+  if ((flags & FF_REJECTED) != 0) return FS_MISSING;
+  return FS_LATER;
+}
+
+uint32_t CountingSize(uint8_t entryFlags, uint32_t size, uint32_t gzipSize) {
+  return (entryFlags & FF_GZIP) != 0 ? gzipSize : size;
+}
+
+FileRecord RecordFrom(const FileDirEntry& entry, WireName name) {
+  FileRecord record;
+  record.name = std::move(name.utf8);
+  record.wireName = std::move(name.gbk);
+  record.flags = entry.flags;
+  record.id = entry.id;
+  record.size = entry.size;
+  record.gzipSize = entry.gzipSize;
+  record.date = entry.date;
+  record.attributes = entry.attributes;
+  return record;
+}
+
+}  // namespace
+
+void FileReceiver::OnFileDir(const DecodedPacket& packet) {
+  Locked([&] {
+    const std::span<const uint8_t> payload = packet.payload;
+    for (size_t at = 0; payload.size() - at >= kFileDirEntrySize; at += kFileDirEntrySize) {
+      FileDirEntry entry;
+      DecodeFileDirEntry(payload.subspan(at, kFileDirEntrySize), entry);
+      MergeEntry(entry);
+    }
+  });
+}
+
+void FileReceiver::MergeDirEntry(const FileDirEntry& entry) {
+  Locked([&] { MergeEntry(entry); });
+}
+
+void FileReceiver::MergeEntry(FileDirEntry entry) {
+  std::optional<WireName> name = ReadWireName(NameField(entry));
+  if (!AcceptName(entry, name)) return;
+  if (name->utf8 == kLogItemName) {
+    entry.size = 0;
+    entry.gzipSize = 0;
+    entry.date = 0;
+  }
+  if (FileRecord* known = files_.FindRecordById(entry.id)) {
+    UpdateKnownRecord(*known, entry, std::move(*name));
+    return;
+  }
+  FileRecord record = RecordFrom(entry, std::move(*name));
+  if ((entry.flags & (FF_UPLOAD | FF_STATION)) != 0) record.status = UploadStatus(entry.flags);
+  if ((entry.flags & FF_UPLOAD) == 0) SettleFromReceiveFolder(record);
+  const FileRecord& added = files_.Append(std::move(record));
+  if (added.status == FS_RECEIVED) Show(Effect::AddReceived, added.name);
+  if (added.status == FS_UPLOADED) Show(Effect::AddSent, added.name);
+}
+
+// A name from the master reaches the file system only when it can name
+// nothing but a file directly inside the folder, and so can its gzip file.
+bool FileReceiver::AcceptName(const FileDirEntry& entry, const std::optional<WireName>& name) {
+  bool plain = name && IsPlainFileName(name->utf8);
+  if (plain && (entry.flags & FF_GZIP) != 0) {
+    const std::string gzip = GzipName(name->utf8);
+    plain = IsPlainFileName(gzip) && gzip != name->utf8;
+  }
+  if (plain) return true;
+  const std::string shown =
+      name ? name->utf8 : GbkToUtf8Lossy(std::string_view(entry.name, strnlen(entry.name, kFileNameField - 1)));
+  log_.Log(kBadName, shown.c_str());
+  return false;
+}
+
+void FileReceiver::UpdateKnownRecord(FileRecord& record, const FileDirEntry& entry, WireName name) {
+  if ((entry.flags & FF_UPLOAD) != 0) return;
+  if (record.date == entry.date &&
+      CountingSize(entry.flags, record.size, record.gzipSize) ==
+          CountingSize(entry.flags, entry.size, entry.gzipSize)) {
+    return;
+  }
+  files_.Rename(record, std::move(name.utf8), std::move(name.gbk));
+  record.flags = entry.flags;
+  record.size = entry.size;
+  record.gzipSize = entry.gzipSize;
+  record.date = entry.date;
+  record.attributes = entry.attributes;
+  record.status = FS_NEED;
+}
+
+void FileReceiver::SettleFromReceiveFolder(FileRecord& record) {
+  if (!IsAccepted(record.name, conf_)) {
+    record.status = FS_REFUSED;
+    return;
+  }
+  const std::string plain = PlainPath(record.name);
+  if ((record.flags & FF_GZIP) != 0 && !fs_.Stat(plain)) {
+    SettleGzipCopy(record);
+  } else {
+    SettlePlainCopy(record, plain);
+  }
+}
+
+void FileReceiver::SettleGzipCopy(FileRecord& record) {
+  record.status = FS_NEED;
+  const std::string gzip = GzipPath(record.name);
+  const std::optional<FileInfo> copy = fs_.Stat(gzip);
+  if (!copy) return;
+  if (copy->mtime != record.date) {
+    RemoveUnlessReceiving(gzip);
+  } else if (copy->size < record.gzipSize) {
+    record.flags |= FF_AUTO;  // a partial transfer to resume
+  } else if (copy->size == record.gzipSize) {
+    UnpackDuringMerge(record, gzip);
+  }
+}
+
+void FileReceiver::SettlePlainCopy(FileRecord& record, const std::string& plain) {
+  record.status = FS_NEED;
+  const std::optional<FileInfo> copy = fs_.Stat(plain);
+  if (!copy) return;
+  if (std::llabs(copy->mtime - record.date) > kSameVersionSeconds) {
+    if (!RemoveUnlessReceiving(plain) && IsReceivingFileNamed(record.name)) receive_.lastActivity = kAwaitResend;
+    return;
+  }
+  if (copy->size == record.size) record.status = FS_RECEIVED;
+}
+
+// A complete gzip copy left from an earlier connection is unpacked now,
+// without a request.
+void FileReceiver::UnpackDuringMerge(FileRecord& record, const std::string& gzip) {
+  const std::string plain = PlainPath(record.name);
+  bool opened = false;
+  if (!Gunzip(gzip, plain, opened)) {
+    log_.Log("%s", kMergeUnpackFailed);
+    record.flags &= static_cast<uint8_t>(~FF_AUTO);
+    return;
+  }
+  record.status = FS_RECEIVED;
+  fs_.SetTimes(plain, record.date);
+  fs_.Remove(gzip);
+}
+
+// The file being written stays where it is while it is open, as the file
+// layer of the desktop it came from keeps an open file from being deleted.
+bool FileReceiver::RemoveUnlessReceiving(const std::string& path) {
+  if (receive_.receiveFile && receive_.receiveFile->path() == path) return false;
+  return fs_.Remove(path);
+}
+
+bool FileReceiver::IsReceivingFileNamed(std::string_view name) const {
+  return receive_.receiveFile && BareFileName(receive_.receiveFile->path()) == name;
+}
+
+}  // namespace veltra

@@ -1,0 +1,325 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "config/gbk_text.h"
+#include "transfer/receive_test_fixture.h"
+
+namespace veltra {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using test::Bytes;
+using test::Entry;
+using test::kListedDate;
+
+class DirMergeTest : public test::ReceiveFixture {};
+
+// What lies in the receive folder before the directory arrives, and what the
+// merge makes of it.
+struct FolderCase {
+  const char* label;
+  std::optional<int> plainAge;  // time of data.txt - listed date, seconds
+  size_t plainSize;
+  std::optional<int> gzipAge;  // time of data.gz - listed date
+  int gzipSizeDelta;           // size of data.gz - listed gzipSize (complete copies: 0)
+  uint8_t flags;
+  int16_t status;
+  bool autoAfter;
+  bool plainKept;
+  bool gzipKept;
+  const char* message;
+};
+
+constexpr size_t kPlainSize = 5000;
+
+class FolderStateTest : public DirMergeTest, public ::testing::WithParamInterface<FolderCase> {};
+
+TEST_P(FolderStateTest, SettlesTheStatusFromTheReceiveFolder) {
+  const FolderCase& c = GetParam();
+  const Bytes plain = test::TextBytes(kPlainSize);
+  const Bytes gzip = test::GzipBytes(plain, dir_ / "scratch.gz");
+  const auto gzipSize = static_cast<uint32_t>(gzip.size());
+  if (c.plainAge) {
+    test::WriteFile(Recv("data.txt"), std::string(c.plainSize, 'x'));
+    test::SetFileTime(Recv("data.txt"), kListedDate + *c.plainAge);
+  }
+  if (c.gzipAge) {
+    Bytes copy = gzip;
+    copy.resize(static_cast<size_t>(static_cast<int>(copy.size()) + c.gzipSizeDelta), 0);
+    test::WriteFile(Recv("data.gz"), test::AsText(copy));
+    test::SetFileTime(Recv("data.gz"), kListedDate + *c.gzipAge);
+  }
+
+  Dir({Entry("data.txt", 7, c.flags, kPlainSize, (c.flags & FF_GZIP) ? gzipSize : 0)});
+
+  ASSERT_NE(Record(7), nullptr);
+  EXPECT_EQ(Record(7)->status, c.status);
+  EXPECT_EQ((Record(7)->flags & FF_AUTO) != 0, c.autoAfter);
+  EXPECT_EQ(std::filesystem::exists(Recv("data.txt")), c.plainKept);
+  EXPECT_EQ(std::filesystem::exists(Recv("data.gz")), c.gzipKept);
+  if (c.status == FS_RECEIVED) {
+    EXPECT_THAT(display_.received, ElementsAre("data.txt"));
+  } else {
+    EXPECT_THAT(display_.received, IsEmpty());
+  }
+  if (c.message != nullptr) {
+    EXPECT_THAT(Messages(), ::testing::Contains(c.message));
+  }
+  EXPECT_THAT(sender_.sent, IsEmpty());
+}
+
+constexpr uint8_t kAuto = FF_AUTO;
+constexpr uint8_t kAutoGzip = FF_AUTO | FF_GZIP;
+constexpr uint8_t kGzip = FF_GZIP;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FolderStateTest,
+    ::testing::Values(
+        FolderCase{"NoFile", std::nullopt, 0, std::nullopt, 0, kAuto, FS_NEED, true, false, false, nullptr},
+        FolderCase{"SameTimeAndSize", 0, kPlainSize, std::nullopt, 0, kAuto, FS_RECEIVED, true, true,
+                   false, nullptr},
+        FolderCase{"TenSecondsLaterSameSize", 10, kPlainSize, std::nullopt, 0, kAuto, FS_RECEIVED, true,
+                   true, false, nullptr},
+        FolderCase{"TenSecondsEarlierSameSize", -10, kPlainSize, std::nullopt, 0, kAuto, FS_RECEIVED,
+                   true, true, false, nullptr},
+        FolderCase{"WithinTenSecondsOtherSizeIsKept", 4, 1234, std::nullopt, 0, kAuto, FS_NEED, true,
+                   true, false, nullptr},
+        FolderCase{"ElevenSecondsAwayIsDeleted", 11, kPlainSize, std::nullopt, 0, kAuto, FS_NEED, true,
+                   false, false, nullptr},
+        FolderCase{"ElevenSecondsEarlierIsDeleted", -11, kPlainSize, std::nullopt, 0, kAuto, FS_NEED,
+                   true, false, false, nullptr},
+        FolderCase{"GzipNoFile", std::nullopt, 0, std::nullopt, 0, kGzip, FS_NEED, false, false, false,
+                   nullptr},
+        FolderCase{"GzipPartialIsResumedAutomatically", std::nullopt, 0, 0, -10, kGzip, FS_NEED, true,
+                   false, true, nullptr},
+        FolderCase{"GzipCompleteIsUnpacked", std::nullopt, 0, 0, 0, kAutoGzip, FS_RECEIVED, true, true,
+                   false, nullptr},
+        FolderCase{"GzipWithAnotherTimeIsDeleted", std::nullopt, 0, 1, 0, kAutoGzip, FS_NEED, true, false,
+                   false, nullptr},
+        FolderCase{"GzipLargerThanListedIsKept", std::nullopt, 0, 0, 5, kAutoGzip, FS_NEED, true, false,
+                   true, nullptr},
+        FolderCase{"GzipWithPlainFileFollowsThePlainFile", 0, kPlainSize, 0, 0, kAutoGzip, FS_RECEIVED,
+                   true, true, true, nullptr}),
+    [](const ::testing::TestParamInfo<FolderCase>& p) { return std::string(p.param.label); });
+
+TEST_F(DirMergeTest, CompleteGzipCopyIsUnpackedByteIdenticalAndStamped) {
+  const Bytes plain = test::TextBytes(70000);
+  const Bytes gzip = test::GzipBytes(plain, dir_ / "scratch.gz");
+  test::WriteFile(Recv("report.gz"), test::AsText(gzip));
+  test::SetFileTime(Recv("report.gz"), kListedDate);
+
+  Dir({Entry("report.txt", 3, kAutoGzip, static_cast<uint32_t>(plain.size()), static_cast<uint32_t>(gzip.size()))});
+
+  EXPECT_EQ(StatusOf(3), FS_RECEIVED);
+  EXPECT_EQ(test::ReadFile(Recv("report.txt")), test::AsText(plain));
+  EXPECT_EQ(test::MTime(Recv("report.txt")), kListedDate);
+  EXPECT_FALSE(std::filesystem::exists(Recv("report.gz")));
+  EXPECT_THAT(sender_.sent, IsEmpty());
+}
+
+// The complete copy of the table's corrupt case: right size and time, bad data.
+TEST_F(DirMergeTest, CorruptGzipLeavesNoPlainFileAndKeepsTheGzipFile) {
+  Bytes gzip = test::GzipBytes(test::TextBytes(5000), dir_ / "scratch.gz");
+  gzip[gzip.size() - 6] ^= 0xFF;  // the CRC
+  test::WriteFile(Recv("data.gz"), test::AsText(gzip));
+  test::SetFileTime(Recv("data.gz"), kListedDate);
+
+  Dir({Entry("data.txt", 7, kAutoGzip, 5000, static_cast<uint32_t>(gzip.size()))});
+
+  EXPECT_EQ(StatusOf(7), FS_NEED);
+  EXPECT_FALSE(std::filesystem::exists(Recv("data.txt")));
+  EXPECT_TRUE(std::filesystem::exists(Recv("data.gz")));
+  EXPECT_THAT(Messages(), ::testing::Contains("GZ文件解压失败!"));
+}
+
+TEST_F(DirMergeTest, KnownIdWithSameDateAndSizeChangesNothing) {
+  Dir({Entry("a.txt", 1, kAuto, 100)});
+  Record(1)->status = FS_RECEIVING;
+  Dir({Entry("a.txt", 1, kAuto, 100), Entry("gz.txt", 2, kAutoGzip, 100, 40)});
+  Record(2)->status = FS_RECEIVED;
+  Dir({Entry("gz.txt", 2, kAutoGzip, 999, 40)});  // for gzip entries the gzip size counts
+
+  EXPECT_EQ(transfers_.Files.size(), 2u);
+  EXPECT_EQ(StatusOf(1), FS_RECEIVING);
+  EXPECT_EQ(StatusOf(2), FS_RECEIVED);
+  EXPECT_EQ(Record(2)->size, 100u);
+}
+
+TEST_F(DirMergeTest, KnownIdWithNewDateOrSizeIsNeededWithoutLookingAtTheFolder) {
+  Dir({Entry("a.txt", 1, kAuto, 100), Entry("b.txt", 2, kAuto, 100)});
+  Record(1)->status = FS_RECEIVED;
+  Record(2)->status = FS_RECEIVED;
+  // A copy that would count as received, and one that would be deleted.
+  test::WriteFile(Recv("a.txt"), std::string(100, 'a'));
+  test::SetFileTime(Recv("a.txt"), kListedDate + 50);
+  test::WriteFile(Recv("renamed.txt"), std::string(5, 'b'));
+  test::SetFileTime(Recv("renamed.txt"), kListedDate - 500);
+
+  Dir({Entry("a.txt", 1, 0, 100, 0, kListedDate + 50, FA_OPEN), Entry("renamed.txt", 2, kAuto, 101)});
+
+  EXPECT_EQ(StatusOf(1), FS_NEED);
+  EXPECT_EQ(Record(1)->date, kListedDate + 50);
+  EXPECT_EQ(Record(1)->flags, 0);
+  EXPECT_EQ(Record(1)->attributes, FA_OPEN);
+  EXPECT_EQ(StatusOf(2), FS_NEED);
+  EXPECT_EQ(Record(2)->name, "renamed.txt");
+  EXPECT_EQ(transfers_.Files.FindRecordByName("RENAMED.TXT"), Record(2));
+  EXPECT_EQ(transfers_.Files.FindRecordByName("b.txt"), nullptr);
+  EXPECT_TRUE(std::filesystem::exists(Recv("renamed.txt")));
+}
+
+TEST_F(DirMergeTest, UploadEntriesTakeTheirStatusFromTheMastersFlags) {
+  constexpr uint8_t kStationUpload = FF_UPLOAD | FF_STATION;
+  Dir({Entry("DONE.TXT", 10, kStationUpload | FF_UPLOADED, 10), Entry("BAD.TXT", 11, kStationUpload | FF_REJECTED, 10),
+       Entry("WAIT.TXT", 12, kStationUpload, 10), Entry("#LOG#", 13, FF_UPLOAD, 777, 55, kListedDate)});
+
+  EXPECT_EQ(StatusOf(10), FS_UPLOADED);
+  EXPECT_EQ(StatusOf(11), FS_MISSING);
+  EXPECT_EQ(StatusOf(12), FS_LATER);
+  EXPECT_EQ(StatusOf(13), FS_LATER);
+  EXPECT_EQ(Record(13)->size, 0u);
+  EXPECT_EQ(Record(13)->gzipSize, 0u);
+  EXPECT_EQ(Record(13)->date, 0);
+  EXPECT_THAT(display_.sent, ElementsAre("DONE.TXT"));
+
+  // A known upload item is left as it is, whatever the new entry says.
+  Dir({Entry("WAIT.TXT", 12, kStationUpload | FF_UPLOADED, 99, 0, kListedDate + 100)});
+  EXPECT_EQ(StatusOf(12), FS_LATER);
+  EXPECT_EQ(Record(12)->size, 10u);
+}
+
+TEST_F(DirMergeTest, RefusedFilesAreNotTouched) {
+  conf_.RefuseFileName = {"abc"};
+  conf_.RefuseFilenum = 1;
+  test::WriteFile(Recv("xABCx.txt"), "old");
+  test::SetFileTime(Recv("xABCx.txt"), kListedDate - 100);
+
+  Dir({Entry("xABCx.txt", 1, kAuto, 3), Entry("other.txt", 2, kAuto, 3)});
+
+  EXPECT_EQ(StatusOf(1), FS_REFUSED);
+  EXPECT_EQ(StatusOf(2), FS_NEED);
+  EXPECT_TRUE(std::filesystem::exists(Recv("xABCx.txt")));
+}
+
+TEST_F(DirMergeTest, AnnouncementOrderIsKeptAndAPayloadRemainderIgnored) {
+  Bytes payload = test::DirPayload({Entry("c", 3, 0, 1), Entry("a", 1, 0, 1), Entry("b", 2, 0, 1)});
+  payload.resize(payload.size() + 79, 0x41);
+  receiver_.OnFileDir(Decoded(PKT_FILE_DIR, payload));
+
+  std::vector<uint16_t> ids;
+  for (const FileRecord& record : transfers_.Files) ids.push_back(record.id);
+  EXPECT_THAT(ids, ElementsAre(3, 1, 2));
+}
+
+TEST_F(DirMergeTest, GbkNamesAreKeptInUtf8AndNameTheFileOnDisk) {
+  const std::string utf8 = "基金净值.txt";
+  const std::string gbk = *Utf8ToGbk(utf8);
+  test::WriteFile(Recv(utf8), "12345");
+  test::SetFileTime(Recv(utf8), kListedDate);
+
+  Dir({Entry(gbk, 4, kAuto, 5)});
+
+  ASSERT_NE(Record(4), nullptr);
+  EXPECT_EQ(Record(4)->name, utf8);
+  EXPECT_EQ(Record(4)->wireName, gbk);
+  EXPECT_EQ(StatusOf(4), FS_RECEIVED);
+}
+
+TEST_F(DirMergeTest, ANameThatFillsTheFieldIsCutTo63Bytes) {
+  const std::string name(64, 'n');
+  Dir({Entry(name, 5, kAuto, 1)});
+  ASSERT_NE(Record(5), nullptr);
+  EXPECT_EQ(Record(5)->name, std::string(63, 'n'));
+}
+
+// Names that could reach outside the receive folder, or name nothing there,
+// are refused one by one, each with a line; the rest of the directory goes on.
+TEST_F(DirMergeTest, NamesThatAreNotPlainFileNamesAreRefusedWithoutTouchingAnything) {
+  std::filesystem::create_directories(dir_ / "outside");
+  test::WriteFile(dir_ / "victim.txt", "keep me");
+  test::SetFileTime(dir_ / "victim.txt", kListedDate - 1000);
+  test::WriteFile(dir_ / "outside" / "x.gz", "keep me too");
+  test::SetFileTime(dir_ / "outside" / "x.gz", kListedDate - 1000);
+  const auto before = std::filesystem::last_write_time(dir_ / "victim.txt");
+
+  const std::vector<std::string> bad = {"../victim.txt", "/etc/passwd", "..", ".", "", "a\\b", "sub/x.txt",
+                                        std::string("\x81", 1), std::string("ok\x80", 3)};
+  std::vector<FileDirEntry> entries;
+  uint16_t id = 100;
+  for (const std::string& name : bad) entries.push_back(Entry(name, id++, kAuto, 7));
+  entries.push_back(Entry("../outside/x.txt", id++, kAutoGzip, 7, 5));
+  entries.push_back(Entry("x.gz", id++, kAutoGzip, 7, 5));  // would unpack into itself
+  entries.push_back(Entry("fine.txt", 1, kAuto, 7));
+  Dir(entries);
+
+  EXPECT_EQ(transfers_.Files.size(), 1u);
+  EXPECT_EQ(StatusOf(1), FS_NEED);
+  const std::vector<std::string> lines = Messages();
+  EXPECT_EQ(lines.size(), bad.size() + 2);
+  EXPECT_THAT(lines, ::testing::Contains("主站列出的文件名'../victim.txt'不是合法的文件名，拒绝接收!"));
+  EXPECT_THAT(lines, ::testing::Contains("主站列出的文件名'x.gz'不是合法的文件名，拒绝接收!"));
+  EXPECT_EQ(test::ReadFile(dir_ / "victim.txt"), "keep me");
+  EXPECT_EQ(std::filesystem::last_write_time(dir_ / "victim.txt"), before);
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "outside" / "x.gz"));
+
+  receiver_.RequestNextFile();
+  ASSERT_TRUE(LastRequest());
+  EXPECT_EQ(LastRequest()->id, 1);
+}
+
+// A stale copy that is the very file being written stays until the watchdog
+// has closed it; data for it are no longer written.
+TEST_F(DirMergeTest, StaleFileBeingWrittenIsDiscardedByTheWatchdog) {
+  Dir({Entry("live.txt", 1, kAuto, 100)});
+  receiver_.RequestNextFile();
+  Begin(1);
+  Data(1, 0, Bytes(10, 'a'));
+  test::SetFileTime(Recv("live.txt"), kListedDate);
+
+  fs_.undeletable.insert(Recv("live.txt").string());  // as if it could not be deleted anyway
+  Dir({Entry("live.txt", 2, kAuto, 100, 0, kListedDate + 3600)});
+  EXPECT_EQ(transfers_.Receive.lastActivity, kAwaitResend);
+  EXPECT_TRUE(std::filesystem::exists(Recv("live.txt")));
+  Data(1, 10, Bytes(10, 'b'));
+  EXPECT_EQ(std::filesystem::file_size(Recv("live.txt")), 10u);
+
+  fs_.undeletable.clear();
+  NewMessages();
+  receiver_.CheckReceiveTimeout(clock_.Now());
+  EXPECT_THAT(NewMessages(), ElementsAre("文件live.txt等待系统重传"));
+  EXPECT_FALSE(std::filesystem::exists(Recv("live.txt")));
+  EXPECT_EQ(transfers_.Receive.currentId, kNoReceive);
+  EXPECT_EQ(transfers_.Receive.lastActivity, kNoActivity);
+
+  receiver_.RequestNextFile();
+  EXPECT_EQ(LastRequest()->id, 2);
+  EXPECT_EQ(LastRequest()->offset, 0u);
+}
+
+TEST_F(DirMergeTest, StaleFileStillUndeletableIsReported) {
+  Dir({Entry("live.txt", 1, kAuto, 100)});
+  receiver_.RequestNextFile();
+  Begin(1);
+  Dir({Entry("live.txt", 2, kAuto, 100, 0, kListedDate + 3600)});
+  fs_.undeletable.insert(Recv("live.txt").string());
+  NewMessages();
+  receiver_.CheckReceiveTimeout(clock_.Now());
+  EXPECT_THAT(NewMessages(), ElementsAre("文件live.txt等待系统重传", "could not delete,please restar!"));
+}
+
+// The file being written is never deleted behind its back by a directory that
+// lists its name again (Linux would let the deletion through).
+TEST_F(DirMergeTest, GzipFileBeingWrittenIsNotDeletedByAnotherEntry) {
+  Dir({Entry("report.txt", 1, kAutoGzip, 100, 50)});
+  receiver_.RequestNextFile();
+  Begin(1);
+  Data(1, 0, Bytes(20, 'z'));
+  Dir({Entry("report.dbf", 2, kAutoGzip, 100, 50, kListedDate + 3600)});
+  EXPECT_TRUE(std::filesystem::exists(Recv("report.gz")));
+  EXPECT_EQ(std::filesystem::file_size(Recv("report.gz")), 20u);
+  EXPECT_EQ(StatusOf(1), FS_RECEIVING);
+}
+
+}  // namespace
+}  // namespace veltra

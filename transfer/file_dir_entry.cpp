@@ -1,0 +1,35 @@
+#include "transfer/file_dir_entry.h"
+
+#include <algorithm>
+
+#include "link/wire_coding.h"
+
+namespace veltra {
+
+bool DecodeFileDirEntry(std::span<const uint8_t> bytes, FileDirEntry& entry) {
+  if (bytes.size() < kFileDirEntrySize) return false;
+  std::copy_n(bytes.begin(), kFileNameField, reinterpret_cast<uint8_t*>(entry.name));
+  WireReader reader(bytes.subspan(kFileNameField, kFileDirEntrySize - kFileNameField));
+  entry.flags = reader.GetU8();
+  entry.attributes = reader.GetU8();
+  entry.id = reader.GetU16();
+  entry.size = reader.GetU32();
+  entry.gzipSize = reader.GetU32();
+  entry.date = static_cast<int32_t>(reader.GetU32());
+  return reader.ok();
+}
+
+bool EncodeFileDirEntry(const FileDirEntry& entry, std::span<uint8_t> out) {
+  if (out.size() < kFileDirEntrySize) return false;
+  WireWriter writer(out.first(kFileDirEntrySize));
+  writer.PutBytes({reinterpret_cast<const uint8_t*>(entry.name), kFileNameField});
+  writer.PutU8(entry.flags);
+  writer.PutU8(entry.attributes);
+  writer.PutU16(entry.id);
+  writer.PutU32(entry.size);
+  writer.PutU32(entry.gzipSize);
+  writer.PutU32(static_cast<uint32_t>(entry.date));
+  return writer.ok();
+}
+
+}  // namespace veltra

@@ -1,0 +1,60 @@
+#pragma once
+// The 80-byte file directory entry that both directions of PKT_FILE_DIR carry,
+// back to back, and the flag bits it shares with the file records. The struct
+// pins the wire layout; the bytes are read and written field by field through
+// DecodeFileDirEntry / EncodeFileDirEntry, never by casting.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace veltra {
+
+inline constexpr size_t kFileDirEntrySize = 80;
+inline constexpr size_t kFileNameField = 64;  // GBK bytes with the terminator
+
+// Flag bits of FileDirEntry::flags and FileRecord::flags.
+inline constexpr uint8_t FF_AUTO = 0x01;      // the station fetches the file by itself
+inline constexpr uint8_t FF_GZIP = 0x02;      // the file travels as a gzip file
+inline constexpr uint8_t FF_UPLOAD = 0x04;    // an item that goes from the station to the master
+inline constexpr uint8_t FF_STATION = 0x08;   // a file of the station's send folder
+inline constexpr uint8_t FF_UPLOADED = 0x10;  // the master holds this upload complete
+inline constexpr uint8_t FF_REJECTED = 0x20;  // the master found this upload missing or changed
+
+// Attribute bit: open the file with the desktop's opener once it has arrived.
+inline constexpr uint8_t FA_OPEN = 0x02;
+
+// The file id of every application the station sends.
+inline constexpr uint16_t kStationApplicationId = 0xFFFF;
+
+// The reserved names of the station's own items.
+inline constexpr const char* kLogItemName = "#LOG#";
+inline constexpr const char* kIniItemName = "#INI#";
+
+#pragma pack(push, 1)
+struct FileDirEntry {
+  char name[kFileNameField] = {};  // GBK, NUL-terminated unless it fills the field
+  uint8_t flags = 0;
+  uint8_t attributes = 0;
+  uint16_t id = 0;
+  uint32_t size = 0;
+  uint32_t gzipSize = 0;  // meaningful with FF_GZIP
+  int32_t date = 0;       // seconds since 1970 UTC
+};
+#pragma pack(pop)
+
+static_assert(sizeof(FileDirEntry) == kFileDirEntrySize);
+static_assert(offsetof(FileDirEntry, name) == 0);
+static_assert(offsetof(FileDirEntry, flags) == 64);
+static_assert(offsetof(FileDirEntry, attributes) == 65);
+static_assert(offsetof(FileDirEntry, id) == 66);
+static_assert(offsetof(FileDirEntry, size) == 68);
+static_assert(offsetof(FileDirEntry, gzipSize) == 72);
+static_assert(offsetof(FileDirEntry, date) == 76);
+
+// Reads one entry from the first 80 bytes; false (entry untouched) when fewer.
+bool DecodeFileDirEntry(std::span<const uint8_t> bytes, FileDirEntry& entry);
+// Writes the entry into the first 80 bytes; false (nothing written) when fewer.
+bool EncodeFileDirEntry(const FileDirEntry& entry, std::span<uint8_t> out);
+
+}  // namespace veltra

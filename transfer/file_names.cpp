@@ -1,0 +1,48 @@
+#include "transfer/file_names.h"
+
+#include <algorithm>
+
+#include "config/gbk_text.h"
+
+namespace veltra {
+namespace {
+
+bool IsAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+}  // namespace
+
+std::optional<WireName> ReadWireName(std::span<const uint8_t> field) {
+  if (field.empty()) return std::nullopt;
+  const auto* begin = reinterpret_cast<const char*>(field.data());
+  const size_t limit = field.size() - 1;
+  const size_t length = std::find(begin, begin + limit, '\0') - begin;
+  WireName name;
+  name.gbk.assign(begin, length);
+  // ASCII is the same text in both encodings; most names need no converter.
+  if (IsAscii(name.gbk)) {
+    name.utf8 = name.gbk;
+    return name;
+  }
+  std::optional<std::string> utf8 = GbkToUtf8(name.gbk);
+  if (!utf8) return std::nullopt;
+  name.utf8 = std::move(*utf8);
+  return name;
+}
+
+bool IsPlainFileName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+std::string GzipName(std::string_view name) {
+  return std::string(name.substr(0, name.find('.'))) + ".gz";
+}
+
+std::string_view BareFileName(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace veltra

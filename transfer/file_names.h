@@ -1,0 +1,34 @@
+#pragma once
+// File names as they arrive from the master: GBK bytes of a fixed field,
+// outside input that must never name anything but a plain file of the folder
+// it is joined to.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace veltra {
+
+struct WireName {
+  std::string gbk;   // as it travels, at most 63 bytes
+  std::string utf8;  // as the station shows it and names the file on disk
+};
+
+// The text of a fixed name field: up to its first zero byte, at most one byte
+// short of the field. Nothing when it is not valid GBK.
+std::optional<WireName> ReadWireName(std::span<const uint8_t> field);
+
+// A name that can only mean a file directly inside a folder: not empty, not
+// "." or "..", no '/', '\\' or NUL.
+bool IsPlainFileName(std::string_view name);
+
+// The name of the gzip file a transfer of name passes through: the name up to
+// its first dot, followed by ".gz".
+std::string GzipName(std::string_view name);
+
+// The last component of a path (after its last '/').
+std::string_view BareFileName(std::string_view path);
+
+}  // namespace veltra

@@ -1,0 +1,380 @@
+#include "transfer/file_receiver.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "config/gbk_text.h"
+#include "transfer/gunzip.h"
+#include "transfer/refused_files.h"
+
+namespace veltra {
+namespace {
+
+constexpr int kFileRequestLength = kFileRequestPacketSize;
+
+uint32_t WireOffset(int64_t offset) {
+  return static_cast<uint32_t>(std::min<int64_t>(offset, std::numeric_limits<uint32_t>::max()));
+}
+
+int64_t ExpectedLength(const FileRecord& record) {
+  return (record.flags & FF_GZIP) != 0 ? record.gzipSize : record.size;
+}
+
+std::string Format(const char* format, ...) VELTRA_PRINTF(1, 2);
+std::string Format(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = FormatV(format, args);
+  va_end(args);
+  return text;
+}
+
+}  // namespace
+
+FileReceiver::FileReceiver(Transfers& transfers, const ConfStr& conf, PacketSender& sender,
+                           TransferDisplay& display, WindowHost& host, EventLog& log, Clock& clock)
+    : transfers_(transfers),
+      files_(transfers.Files),
+      receive_(transfers.Receive),
+      fs_(transfers.fs()),
+      conf_(conf),
+      sender_(sender),
+      display_(display),
+      host_(host),
+      log_(log),
+      clock_(clock) {}
+
+void FileReceiver::Locked(const std::function<void()>& step) {
+  std::vector<Effect> effects;
+  {
+    std::lock_guard<std::mutex> lock(transfers_.TransferLock);
+    step();
+    effects.swap(effects_);
+  }
+  ShowEffects(effects);
+}
+
+void FileReceiver::ShowEffects(const std::vector<Effect>& effects) {
+  for (const Effect& effect : effects) {
+    switch (effect.kind) {
+      case Effect::ReceiveProgress:
+        display_.SetReceiveProgress(effect.text);
+        break;
+      case Effect::AddReceived:
+        display_.AddReceivedFile(effect.text);
+        break;
+      case Effect::AddSent:
+        display_.AddSentFile(effect.text);
+        break;
+      case Effect::OpenFile:
+        if (!host_.OpenFile(effect.text)) log_.Log("收到通知文件%s，打开失败。", effect.text.c_str());
+        break;
+    }
+  }
+}
+
+std::string FileReceiver::PlainPath(std::string_view name) const { return conf_.RecvFilePath + std::string(name); }
+
+std::string FileReceiver::GzipPath(std::string_view name) const { return conf_.RecvFilePath + GzipName(name); }
+
+std::string FileReceiver::LocalPath(const FileRecord& record) const {
+  return (record.flags & FF_GZIP) != 0 ? GzipPath(record.name) : PlainPath(record.name);
+}
+
+// ---- Requests (send thread) ----
+
+void FileReceiver::RequestNextFile() {
+  Locked([&] {
+    if (receive_.currentId != kNoReceive || files_.empty()) return;
+    for (FileRecord& record : files_) {
+      if ((record.flags & FF_AUTO) == 0 || (record.flags & FF_UPLOAD) != 0 || record.status != FS_NEED) continue;
+      const int64_t offset = ResumeOffset(LocalPath(record), record.date);
+      if (offset < 0) continue;
+      SendRequest(record, offset);
+      return;
+    }
+  });
+}
+
+void FileReceiver::SendRequest(FileRecord& record, int64_t offset) {
+  FileRequest request;
+  request.id = record.id;
+  request.name = record.wireName;
+  request.offset = WireOffset(offset);
+  const FileRequestPacket packet = BuildFileRequestPacket(request);
+  if (!sender_.SendPacket(packet.data(), kFileRequestLength, false)) {
+    log_.Log("发送%s文件请求失败!稍后自动发送", record.name.c_str());
+    return;
+  }
+  receive_.lastActivity = clock_.Now();
+  receive_.currentId = record.id;
+  record.status = FS_REQUESTED;
+}
+
+int64_t FileReceiver::ResumeOffset(const std::string& path, int32_t date) {
+  const std::optional<FileInfo> copy = fs_.Stat(path);
+  if (!copy) return 0;
+  const int64_t t = copy->mtime;
+  if (date < t - 2) return kLocalCopyNewer;
+  if (date == t) return copy->size;
+  // Older by more than two seconds, or one or two seconds away: a copy that
+  // is not certainly the listed version never survives into a new transfer.
+  return DeleteOlderCopy(path);
+}
+
+int64_t FileReceiver::DeleteOlderCopy(const std::string& path) {
+  if (fs_.Remove(path)) return 0;
+  log_.Log("收到新文件%s，删除旧文件失败，请手工删除之！", path.c_str());
+  return kOldCopyNotDeleted;
+}
+
+void FileReceiver::SendOldFileRequest() {
+  Locked([&] {
+    if (transfers_.Pending.code != kSendOldFileRequest) return;
+    transfers_.Pending.code = kNoAction;
+    std::optional<FileRequest> request = ReadFileRequestPacket(transfers_.Pending.packet);
+    if (!request) return;
+    if (!IsAccepted(GbkToUtf8Lossy(request->name), conf_)) {
+      log_.Log("您设置了拒绝接收该文件，如果确实需要请求，请修改配置");
+      return;
+    }
+    request->id = kOldFileRequestId;
+    request->offset = 0;
+    transfers_.Pending.packet = BuildFileRequestPacket(*request);
+    if (!sender_.SendPacket(transfers_.Pending.packet.data(), kFileRequestLength, false)) {
+      log_.Log("发送文件请求失败!");
+    }
+  });
+}
+
+// ---- The watchdog (send thread) ----
+
+void FileReceiver::CheckReceiveTimeout(int64_t now) {
+  Locked([&] {
+    if (receive_.lastActivity == kNoActivity) return;
+    FileRecord* record = files_.FindRecordById(receive_.currentId);
+    if (receive_.lastActivity == kAwaitResend) {
+      AbandonStaleReceive(record);
+      return;
+    }
+    if (now - receive_.lastActivity <= kReceiveTimeoutSeconds) return;
+    log_.Log("文件%s接收超时!稍候系统将重新申请。", record != nullptr ? record->name.c_str() : "");
+    transfers_.CloseReceiveFile();
+    receive_.lastActivity = kNoActivity;
+    if (record != nullptr) record->status = FS_NEED;
+  });
+}
+
+// The file being written turned out to be stale and could not be deleted
+// while it was open: close it and delete it now. It is the open file itself
+// that goes (for a gzip transfer, the gzip file).
+void FileReceiver::AbandonStaleReceive(FileRecord* record) {
+  const std::string name = record != nullptr ? record->name : std::string();
+  log_.Log("文件%s等待系统重传", name.c_str());
+  receive_.lastActivity = kNoActivity;
+  receive_.currentId = kNoReceive;
+  std::string stale = PlainPath(name);
+  if (receive_.receiveFile) {
+    stale = receive_.receiveFile->path();
+    receive_.receiveFile->Close();
+    receive_.receiveFile.reset();
+  }
+  if (!fs_.Remove(stale)) log_.Log("could not delete,please restar!");
+}
+
+// ---- The master's begin (window thread) ----
+
+bool FileReceiver::PayloadFits(const DecodedPacket& packet, size_t needed) {
+  if (packet.payload.size() >= needed) return true;
+  log_.LogFileOnly("主站文件包(类型%d)只有%d字节，已丢弃", packet.header.Type,
+                   static_cast<int>(packet.payload.size()));
+  return false;
+}
+
+void FileReceiver::OnFileBegin(const DecodedPacket& packet) {
+  Locked([&] {
+    if (!PayloadFits(packet, kFileBeginSize)) return;
+    const FileBegin begin = *ReadFileBegin(packet.payload);
+    if (receive_.receiveFile) AbandonOpenReceive(begin.id);
+    FileRecord* record = files_.FindRecordById(begin.id);
+    if (record == nullptr) return;
+    receive_.currentId = begin.id;
+    if (begin.present == 0) {
+      log_.Log("主站应答：文件%s不存在!", record->name.c_str());
+      record->flags &= static_cast<uint8_t>(~FF_AUTO);
+      EndReceive(record, FS_NEED);
+      return;
+    }
+    StartReceive(*record);
+  });
+}
+
+// A begin while a file is open ends that receive, unstamped.
+void FileReceiver::AbandonOpenReceive(uint16_t nextId) {
+  receive_.receiveFile->Close();
+  receive_.receiveFile.reset();
+  if (receive_.currentId != nextId) {
+    if (FileRecord* previous = files_.FindRecordById(receive_.currentId)) previous->status = FS_NEED;
+  }
+  receive_.lastActivity = kNoActivity;
+  receive_.currentId = kNoReceive;
+}
+
+void FileReceiver::EndReceive(FileRecord* record, int16_t status) {
+  receive_.lastActivity = kNoActivity;
+  receive_.currentId = kNoReceive;
+  if (record != nullptr) record->status = status;
+}
+
+void FileReceiver::StartReceive(FileRecord& record) {
+  receive_.lastActivity = clock_.Now();
+  const std::string path = LocalPath(record);
+  OpenFailure failure = OpenFailure::None;
+  std::unique_ptr<WritableFile> file = fs_.OpenForAppend(path, failure);
+  if (!file) {
+    log_.Log(failure == OpenFailure::NotFound ? "打开或创建文件 %s 失败,请检查配置信息是否正确!"
+                                              : "打开或创建文件 %s 失败!",
+             path.c_str());
+    EndReceive(&record, FS_NEED);
+    return;
+  }
+  if (!file->SetTimes(static_cast<int64_t>(record.date) + kBeginStampOffset)) {
+    log_.Log("fail to change time in begin");
+  }
+  receive_.receiveFile = std::move(file);
+  record.status = FS_RECEIVING;
+  log_.Log("开始接收文件 %s !", record.name.c_str());
+}
+
+// ---- The master's data (window thread) ----
+
+void FileReceiver::OnFileData(const DecodedPacket& packet) {
+  Locked([&] {
+    if (!PayloadFits(packet, kFileDataHeaderSize)) return;
+    const FileData data = *ReadFileData(packet.payload);
+    // A stale file awaits the watchdog; no more bytes go into it.
+    if (receive_.lastActivity == kNoActivity || receive_.lastActivity == kAwaitResend) return;
+    if (data.id != receive_.currentId) return;
+    FileRecord* record = files_.FindRecordById(receive_.currentId);
+    if (record == nullptr || !receive_.receiveFile) return;  // nothing open to write into
+    receive_.lastActivity = clock_.Now();
+    AppendChunk(*record, data);
+  });
+}
+
+void FileReceiver::AppendChunk(FileRecord& record, const FileData& data) {
+  WritableFile& file = *receive_.receiveFile;
+  const std::optional<int64_t> length = file.Length();
+  if (length && *length < static_cast<int64_t>(data.offset)) {
+    EndAtGap(record);
+    return;
+  }
+  // Bytes the file holds from the chunk's offset on are replaced by the
+  // chunk, so a repeated or restarted run of chunks never doubles data.
+  const bool rewind = length && static_cast<int64_t>(data.offset) < *length;
+  if (!length || (rewind && !file.Truncate(data.offset)) || !file.Append(data.data)) {
+    log_.Log("写文件 %s 失败!", record.name.c_str());
+    return;
+  }
+  const int64_t written = static_cast<int64_t>(data.offset) + static_cast<int64_t>(data.data.size());
+  const int64_t expected = ExpectedLength(record);
+  if (written < expected) {
+    ShowProgress(record, written, expected);
+  } else {
+    CompleteReceive(record);
+  }
+}
+
+// The file is closed stamped with the listed date, so that the next request
+// resumes it from its length.
+void FileReceiver::EndAtGap(FileRecord& record) {
+  const std::string path = receive_.receiveFile->path();
+  const bool closed = receive_.receiveFile->Close();
+  receive_.receiveFile.reset();
+  if (!closed) {
+    log_.Log("关闭文件%s失败!", path.c_str());
+    return;
+  }
+  fs_.SetTimes(path, record.date);
+  EndReceive(&record, FS_NEED);
+}
+
+void FileReceiver::ShowProgress(FileRecord& record, int64_t length, int64_t expected) {
+  const int percent = static_cast<int>(length * 100 / expected);
+  Show(Effect::ReceiveProgress, Format("正在接收文件%s ，已收%lld 字节（%d%%）", record.name.c_str(),
+                                       static_cast<long long>(length), percent));
+  if (!receive_.receiveFile->SetTimes(record.date)) {
+    log_.LogFileOnly("修改文件%s时间失败", receive_.receiveFile->path().c_str());
+  }
+}
+
+// The file is closed before the master is told it arrived: an error that the
+// file layer reports only at closing leaves a copy that cannot be trusted,
+// which is deleted and fetched again.
+void FileReceiver::CompleteReceive(FileRecord& record) {
+  const std::string path = receive_.receiveFile->path();
+  const bool closed = receive_.receiveFile->Close();
+  receive_.receiveFile.reset();
+  if (!closed) {
+    log_.Log("关闭文件%s失败!", path.c_str());
+    fs_.Remove(path);
+    EndReceive(&record, FS_NEED);
+    return;
+  }
+  const auto done = BuildFileDonePacket(record.id);
+  if (!sender_.SendPacket(done.data(), kFileDonePacketSize, false)) log_.Log("发送文件接受确认包失败!");
+  log_.Log("文件%s接收完毕!", record.name.c_str());
+  if (!fs_.SetTimes(path, record.date)) log_.LogFileOnly("修改文件%s时间失败", path.c_str());
+  EndReceive(&record, FS_RECEIVED);
+
+  Unpacked unpacked = Unpacked::Done;
+  if ((record.flags & FF_GZIP) != 0) unpacked = UnpackAfterReceive(record);
+  if (unpacked == Unpacked::Failed) return;
+  Show(Effect::ReceiveProgress, Format("文件 %s 接收完毕", record.name.c_str()));
+  Show(Effect::AddReceived, record.name);
+  if (unpacked == Unpacked::Done && (record.attributes & FA_OPEN) != 0) {
+    Show(Effect::OpenFile, PlainPath(record.name));
+  }
+}
+
+// A plain file that could not be unpacked completely is not left under its
+// name, and the record does not say received: the gzip file stays, and the
+// next connection's directory unpacks it again.
+FileReceiver::Unpacked FileReceiver::UnpackAfterReceive(FileRecord& record) {
+  const std::string gzip = GzipPath(record.name);
+  const std::string plain = PlainPath(record.name);
+  bool opened = false;
+  if (!Gunzip(gzip, plain, opened)) {
+    if (opened) {
+      log_.Log("文件%s解压失败!", record.name.c_str());
+    } else {
+      log_.Log("打开压缩文件'%s'失败!", gzip.c_str());
+    }
+    record.status = FS_NEED;
+    record.flags &= static_cast<uint8_t>(~FF_AUTO);
+    return Unpacked::Failed;
+  }
+  fs_.SetTimes(plain, record.date);
+  if (!fs_.Remove(gzip)) {
+    log_.Log("删除GZ文件失败!");
+    return Unpacked::GzipKept;
+  }
+  return Unpacked::Done;
+}
+
+// opened: the gzip file could be opened (the failure, if any, came later).
+// A plain file created here and left incomplete is removed.
+bool FileReceiver::Gunzip(const std::string& gzip, const std::string& plain, bool& opened) {
+  GzReader reader;
+  opened = reader.Open(gzip);
+  if (!opened) return false;
+  std::unique_ptr<WritableFile> output = fs_.Create(plain);
+  if (GunzipToFile(reader, output.get(), log_) == 0) return true;
+  if (output) {
+    output.reset();
+    fs_.Remove(plain);
+  }
+  return false;
+}
+
+}  // namespace veltra

@@ -1,0 +1,133 @@
+#pragma once
+// Receiving files from the master: the master's file directory is merged into
+// the records and settled against the receive folder; the send thread asks
+// for one file at a time, resuming a partial copy; the master's begin and data
+// chunks are appended to the file, the complete file is confirmed, stamped
+// with the listed date, unpacked when it travelled as gzip and opened when it
+// is a notice; a watchdog abandons a receive that has gone silent.
+//
+// Threads: OnFileDir, MergeDirEntry, OnFileBegin and OnFileData run on the
+// window thread (they are dispatched there); RequestNextFile,
+// SendOldFileRequest and CheckReceiveTimeout on the send thread. Each takes
+// TransferLock for its whole run, packets and log lines included, and touches
+// the display and the desktop's opener only after releasing it.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/conf_str.h"
+#include "config/event_log.h"
+#include "link/packet_dispatch.h"
+#include "platform/clock.h"
+#include "platform/window_host.h"
+#include "transfer/file_dir_entry.h"
+#include "transfer/file_messages.h"
+#include "transfer/file_names.h"
+#include "transfer/packet_sender.h"
+#include "transfer/transfer_display.h"
+#include "transfer/transfers.h"
+
+namespace veltra {
+
+// Results of ResumeOffset besides a byte count.
+inline constexpr int64_t kLocalCopyNewer = -1;
+inline constexpr int64_t kOldCopyNotDeleted = -2;
+
+inline constexpr int64_t kReceiveTimeoutSeconds = 60;
+// A copy whose time is within this many seconds of the listed date counts as
+// the listed version when the directory arrives.
+inline constexpr int64_t kSameVersionSeconds = 10;
+// The stamp of a file from its begin until its first chunk: date + 6.
+inline constexpr int32_t kBeginStampOffset = 6;
+
+class FileReceiver {
+ public:
+  // The settings (RecvFilePath, RefuseFileName, RefuseFilenum) are read, never
+  // written, and must outlive the receiver, as must every other argument.
+  FileReceiver(Transfers& transfers, const ConfStr& conf, PacketSender& sender, TransferDisplay& display,
+               WindowHost& host, EventLog& log, Clock& clock);
+  FileReceiver(const FileReceiver&) = delete;
+  FileReceiver& operator=(const FileReceiver&) = delete;
+
+  // Window thread: PKT_FILE_DIR, PKT_FILE_BEGIN and PKT_FILE_DATA from the master.
+  void OnFileDir(const DecodedPacket& packet);
+  void MergeDirEntry(const FileDirEntry& entry);
+  void OnFileBegin(const DecodedPacket& packet);
+  void OnFileData(const DecodedPacket& packet);
+
+  // Send thread, once per pass.
+  void RequestNextFile();
+  // Runs the pending action when it is the old-file request (code 2), and
+  // marks the action taken.
+  void SendOldFileRequest();
+  void CheckReceiveTimeout(int64_t now);
+
+  // Bytes of the local copy at path that may be kept (0: none),
+  // kLocalCopyNewer (do not request), or kOldCopyNotDeleted. Touches no
+  // shared state.
+  int64_t ResumeOffset(const std::string& path, int32_t date);
+
+  // Receive folder + name, and the gzip file a transfer of the record passes
+  // through.
+  std::string PlainPath(std::string_view name) const;
+  std::string GzipPath(std::string_view name) const;
+  // The file a transfer of the record is written to.
+  std::string LocalPath(const FileRecord& record) const;
+
+ private:
+  // What to show once TransferLock has been released, in order.
+  struct Effect {
+    enum Kind { ReceiveProgress, AddReceived, AddSent, OpenFile } kind;
+    std::string text;
+  };
+  enum class Unpacked { Done, GzipKept, Failed };
+
+  // Runs step holding TransferLock, then shows what it left to show.
+  void Locked(const std::function<void()>& step);
+  void Show(Effect::Kind kind, std::string text) { effects_.push_back({kind, std::move(text)}); }
+  void ShowEffects(const std::vector<Effect>& effects);
+
+  // Directory merge; dir_merge.cpp.
+  void MergeEntry(FileDirEntry entry);
+  bool AcceptName(const FileDirEntry& entry, const std::optional<WireName>& name);
+  void UpdateKnownRecord(FileRecord& record, const FileDirEntry& entry, WireName name);
+  void SettleFromReceiveFolder(FileRecord& record);
+  void SettleGzipCopy(FileRecord& record);
+  void SettlePlainCopy(FileRecord& record, const std::string& plain);
+  void UnpackDuringMerge(FileRecord& record, const std::string& gzip);
+  bool RemoveUnlessReceiving(const std::string& path);
+  bool IsReceivingFileNamed(std::string_view name) const;
+
+  // Receiving; file_receiver.cpp.
+  void SendRequest(FileRecord& record, int64_t offset);
+  int64_t DeleteOlderCopy(const std::string& path);
+  void AbandonOpenReceive(uint16_t nextId);
+  void EndReceive(FileRecord* record, int16_t status);
+  void StartReceive(FileRecord& record);
+  void AppendChunk(FileRecord& record, const FileData& data);
+  void EndAtGap(FileRecord& record);
+  void ShowProgress(FileRecord& record, int64_t length, int64_t expected);
+  void CompleteReceive(FileRecord& record);
+  Unpacked UnpackAfterReceive(FileRecord& record);
+  bool Gunzip(const std::string& gzip, const std::string& plain, bool& opened);
+  void AbandonStaleReceive(FileRecord* record);
+  bool PayloadFits(const DecodedPacket& packet, size_t needed);
+
+  Transfers& transfers_;
+  FileList& files_;
+  ReceiveState& receive_;
+  FileSystem& fs_;
+  const ConfStr& conf_;
+  PacketSender& sender_;
+  TransferDisplay& display_;
+  WindowHost& host_;
+  EventLog& log_;
+  Clock& clock_;
+  std::vector<Effect> effects_;  // guarded by TransferLock
+};
+
+}  // namespace veltra

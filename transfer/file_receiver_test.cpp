@@ -1,0 +1,572 @@
+#include "transfer/file_receiver.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+
+#include "config/gbk_text.h"
+#include "transfer/receive_test_fixture.h"
+
+namespace veltra {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using test::Bytes;
+using test::Entry;
+using test::kListedDate;
+
+constexpr uint8_t kAuto = FF_AUTO;
+constexpr uint8_t kAutoGzip = FF_AUTO | FF_GZIP;
+
+class FileReceiverTest : public test::ReceiveFixture {
+ protected:
+  // Lists one file and lets the send thread request it.
+  void ListAndRequest(std::string_view name, uint16_t id, uint32_t size, uint8_t flags = kAuto,
+                      uint32_t gzipSize = 0, uint8_t attributes = 0) {
+    Dir({Entry(name, id, flags, size, gzipSize, kListedDate, attributes)});
+    receiver_.RequestNextFile();
+  }
+};
+
+Bytes Header(uint8_t type) {
+  Bytes header(kHeaderSize, 0);
+  header[0] = type;
+  header[1] = 0x84;
+  return header;
+}
+
+TEST_F(FileReceiverTest, RequestPacketBytes) {
+  test::WriteFile(Recv("a.txt"), std::string(0x0102, 'x'));
+  test::SetFileTime(Recv("a.txt"), kListedDate);
+  const std::string gbk = *Utf8ToGbk("净值a.txt");
+  Dir({Entry("a.txt", 0x1234, kAuto, 0x010203), Entry(gbk, 0x0009, kAuto, 10)});
+  receiver_.RequestNextFile();
+
+  Bytes expected = Header(PKT_FILE_REQUEST);
+  expected.insert(expected.end(), {0x34, 0x12, 0, 0, 0, 0});
+  Bytes name(64, 0);
+  std::copy_n("a.txt", 5, name.begin());
+  expected.insert(expected.end(), name.begin(), name.end());
+  expected.insert(expected.end(), {0x02, 0x01, 0, 0});
+  ASSERT_EQ(sender_.sent.size(), 1u);
+  EXPECT_EQ(sender_.sent[0], expected);
+  EXPECT_EQ(sender_.sent[0].size(), 90u);
+  EXPECT_EQ(StatusOf(0x1234), FS_REQUESTED);
+  EXPECT_EQ(transfers_.Receive.currentId, 0x1234);
+  EXPECT_EQ(transfers_.Receive.lastActivity, clock_.Now());
+
+  // Nothing more while a receive is under way.
+  receiver_.RequestNextFile();
+  EXPECT_EQ(sender_.sent.size(), 1u);
+
+  // The name goes back to the master as the master spelt it, in GBK.
+  transfers_.Receive.currentId = kNoReceive;
+  receiver_.RequestNextFile();
+  ASSERT_EQ(sender_.sent.size(), 2u);
+  EXPECT_EQ(LastRequest()->name, gbk);
+  EXPECT_EQ(LastRequest()->offset, 0u);
+}
+
+TEST_F(FileReceiverTest, RequestSkipsWhatIsNotToBeFetchedAndWhatIsNewerHere) {
+  test::WriteFile(Recv("newer.txt"), "123");
+  test::SetFileTime(Recv("newer.txt"), kListedDate + 5);  // within 10 s: kept, but newer
+  Dir({Entry("manual.txt", 1, 0, 5), Entry("newer.txt", 2, kAuto, 5), Entry("up.txt", 3, kAuto | FF_UPLOAD, 5),
+       Entry("next.txt", 4, kAuto, 5), Entry("after.txt", 5, kAuto, 5)});
+
+  receiver_.RequestNextFile();
+  ASSERT_EQ(sender_.sent.size(), 1u);
+  EXPECT_EQ(LastRequest()->id, 4);
+  EXPECT_EQ(StatusOf(2), FS_NEED);
+  EXPECT_TRUE(std::filesystem::exists(Recv("newer.txt")));
+}
+
+TEST_F(FileReceiverTest, RequestThatCannotBeSentIsTriedAgainLater) {
+  sender_.refuse = true;
+  ListAndRequest("a.txt", 1, 5);
+  EXPECT_THAT(Messages(), ElementsAre("发送a.txt文件请求失败!稍后自动发送"));
+  EXPECT_EQ(StatusOf(1), FS_NEED);
+  EXPECT_EQ(transfers_.Receive.currentId, kNoReceive);
+
+  sender_.refuse = false;
+  receiver_.RequestNextFile();
+  EXPECT_EQ(StatusOf(1), FS_REQUESTED);
+}
+
+struct ResumeCase {
+  const char* label;
+  std::optional<int> age;  // file time - listed date
+  int64_t offset;
+  bool kept;
+};
+
+class ResumeOffsetTest : public FileReceiverTest, public ::testing::WithParamInterface<ResumeCase> {};
+
+TEST_P(ResumeOffsetTest, KeepsOnlyACopyOfTheListedTime) {
+  const ResumeCase& c = GetParam();
+  if (c.age) {
+    test::WriteFile(Recv("f.txt"), "0123456789");
+    test::SetFileTime(Recv("f.txt"), kListedDate + *c.age);
+  }
+  EXPECT_EQ(receiver_.ResumeOffset(Recv("f.txt").string(), kListedDate), c.offset);
+  EXPECT_EQ(std::filesystem::exists(Recv("f.txt")), c.kept);
+  EXPECT_THAT(Messages(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ResumeOffsetTest,
+                         ::testing::Values(ResumeCase{"NoFile", std::nullopt, 0, false},
+                                           ResumeCase{"SameTime", 0, 10, true},
+                                           ResumeCase{"NewerByThree", 3, kLocalCopyNewer, true},
+                                           ResumeCase{"NewerBySix", 6, kLocalCopyNewer, true},
+                                           ResumeCase{"OlderByThree", -3, 0, false},
+                                           ResumeCase{"NewerByOne", 1, 0, false},
+                                           ResumeCase{"NewerByTwo", 2, 0, false},
+                                           ResumeCase{"OlderByOne", -1, 0, false},
+                                           ResumeCase{"OlderByTwo", -2, 0, false}),
+                         [](const ::testing::TestParamInfo<ResumeCase>& p) { return std::string(p.param.label); });
+
+TEST_F(FileReceiverTest, OlderCopyThatCannotBeDeletedIsPassedOver) {
+  test::WriteFile(Recv("old.txt"), "x");
+  test::SetFileTime(Recv("old.txt"), kListedDate - 5);
+  fs_.undeletable.insert(Recv("old.txt").string());
+  EXPECT_EQ(receiver_.ResumeOffset(Recv("old.txt").string(), kListedDate), kOldCopyNotDeleted);
+  EXPECT_THAT(NewMessages(), ElementsAre("收到新文件" + Recv("old.txt").string() + "，删除旧文件失败，请手工删除之！"));
+
+  Dir({Entry("old.txt", 1, kAuto, 1), Entry("b.txt", 2, kAuto, 1)});
+  receiver_.RequestNextFile();
+  EXPECT_EQ(LastRequest()->id, 2);
+}
+
+TEST_F(FileReceiverTest, WholeReceiveConfirmsStampsAndShows) {
+  const Bytes file = test::RandomBytes(2500, 1);
+  ListAndRequest("a.txt", 0x0A0B, 2500);
+  NewMessages();
+  Begin(0x0A0B);
+  EXPECT_EQ(StatusOf(0x0A0B), FS_RECEIVING);
+  EXPECT_EQ(test::MTime(Recv("a.txt")), kListedDate + 6);
+  Data(0x0A0B, 0, std::span(file).first(1000));
+  EXPECT_EQ(test::MTime(Recv("a.txt")), kListedDate);
+  Data(0x0A0B, 1000, std::span(file).subspan(1000, 1499));
+  EXPECT_THAT(sender_.OfType(PKT_FILE_DONE), IsEmpty());
+  Data(0x0A0B, 2499, std::span(file).subspan(2499));
+
+  Bytes done = Header(PKT_FILE_DONE);
+  done.push_back(0x0B);
+  done.push_back(0x0A);
+  EXPECT_THAT(sender_.OfType(PKT_FILE_DONE), ElementsAre(done));
+  EXPECT_EQ(test::ReadFile(Recv("a.txt")), test::AsText(file));
+  EXPECT_EQ(test::MTime(Recv("a.txt")), kListedDate);
+  EXPECT_EQ(StatusOf(0x0A0B), FS_RECEIVED);
+  EXPECT_EQ(transfers_.Receive.currentId, kNoReceive);
+  EXPECT_EQ(transfers_.Receive.lastActivity, kNoActivity);
+  EXPECT_FALSE(transfers_.Receive.receiveFile);
+  EXPECT_THAT(NewMessages(), ElementsAre("开始接收文件 a.txt !", "文件a.txt接收完毕!"));
+  // 2499 of 2500 bytes is 99 %, cut toward zero.
+  EXPECT_THAT(display_.receive_progress,
+              ElementsAre("正在接收文件a.txt ，已收1000 字节（40%）", "正在接收文件a.txt ，已收2499 字节（99%）",
+                          "文件 a.txt 接收完毕"));
+  EXPECT_THAT(display_.received, ElementsAre("a.txt"));
+  EXPECT_THAT(host_.opened_files, IsEmpty());
+}
+
+TEST_F(FileReceiverTest, ConfirmationThatCannotBeSentStillLeavesTheFileReceived) {
+  ListAndRequest("a.txt", 1, 3);
+  Begin(1);
+  sender_.refuse = true;
+  Data(1, 0, Bytes{1, 2, 3});
+  EXPECT_THAT(Messages(), Contains("发送文件接受确认包失败!"));
+  EXPECT_EQ(StatusOf(1), FS_RECEIVED);
+}
+
+TEST_F(FileReceiverTest, NoticeFileIsOpenedOnceItHasArrived) {
+  ListAndRequest("notice.txt", 1, 3, kAuto, 0, FA_OPEN);
+  Begin(1);
+  Data(1, 0, Bytes{1, 2, 3});
+  EXPECT_THAT(host_.opened_files, ElementsAre(Recv("notice.txt").string()));
+
+  host_.open_succeeds = false;
+  ListAndRequest("notice2.txt", 2, 1, kAuto, 0, FA_OPEN);
+  Begin(2);
+  Data(2, 0, Bytes{1});
+  EXPECT_THAT(Messages(), Contains("收到通知文件" + Recv("notice2.txt").string() + "，打开失败。"));
+}
+
+TEST_F(FileReceiverTest, MasterSaysTheFileDoesNotExist) {
+  ListAndRequest("gone.txt", 1, 3);
+  Begin(1, 0);
+  EXPECT_THAT(Messages(), Contains("主站应答：文件gone.txt不存在!"));
+  EXPECT_EQ(StatusOf(1), FS_NEED);
+  EXPECT_EQ(Record(1)->flags & FF_AUTO, 0);
+  EXPECT_EQ(transfers_.Receive.currentId, kNoReceive);
+  EXPECT_FALSE(std::filesystem::exists(Recv("gone.txt")));
+  receiver_.RequestNextFile();
+  EXPECT_EQ(sender_.OfType(PKT_FILE_REQUEST).size(), 1u);
+}
+
+TEST_F(FileReceiverTest, FileThatCannotBeOpenedEndsTheReceive) {
+  conf_.RecvFilePath = (dir_ / "missing").string() + "/";
+  ListAndRequest("a.txt", 1, 3);
+  Begin(1);
+  EXPECT_THAT(Messages(), Contains("打开或创建文件 " + (dir_ / "missing" / "a.txt").string() +
+                                   " 失败,请检查配置信息是否正确!"));
+  EXPECT_EQ(StatusOf(1), FS_NEED);
+  EXPECT_EQ(transfers_.Receive.currentId, kNoReceive);
+  EXPECT_EQ(transfers_.Receive.lastActivity, kNoActivity);
+}
+
+TEST_F(FileReceiverTest, FileTheFileLayerRefusesEndsTheReceive) {
+  std::filesystem::create_directories(Recv("a.txt"));
+  Dir({Entry("a.txt", 1, kAuto, 3)});
+  NewMessages();
+  Begin(1);  // the master may begin a file unasked
+  EXPECT_THAT(NewMessages(), ElementsAre("打开或创建文件 " + Recv("a.txt").string() + " 失败!"));
+  EXPECT_EQ(StatusOf(1), FS_NEED);
+  EXPECT_EQ(transfers_.Receive.currentId, kNoReceive);
+}
+
+TEST_F(FileReceiverTest, TimesThatCannotBeSetDoNotStopTheReceive) {
+  ListAndRequest("a.txt", 1, 4);
+  fs_.fail_set_times = true;
+  Begin(1);
+  Data(1, 0, Bytes{1, 2});
+  fs_.fail_set_times = false;
+  Data(1, 2, Bytes{3, 4});
+  EXPECT_THAT(Messages(), Contains("fail to change time in begin"));
+  EXPECT_EQ(StatusOf(1), FS_RECEIVED);
+  EXPECT_EQ(test::MTime(Recv("a.txt")), kListedDate);
+}
+
+TEST_F(FileReceiverTest, DataForAnotherIdOrWithoutAReceiveIsDroppedSilently) {
+  Dir({Entry("a.txt", 1, kAuto, 10), Entry("b.txt", 2, kAuto, 10)});
+  Data(1, 0, Bytes(10, 'x'));  // nothing under way
+  receiver_.RequestNextFile();
+  Data(1, 0, Bytes(10, 'x'));  // requested, no begin yet: no file to write into
+  Begin(1);
+  NewMessages();
+  Data(2, 0, Bytes(10, 'y'));
+  EXPECT_EQ(std::filesystem::file_size(Recv("a.txt")), 0u);
+  EXPECT_FALSE(std::filesystem::exists(Recv("b.txt")));
+  EXPECT_THAT(NewMessages(), IsEmpty());
+  EXPECT_EQ(StatusOf(1), FS_RECEIVING);
+  EXPECT_EQ(StatusOf(2), FS_NEED);
+}
+
+TEST_F(FileReceiverTest, GapEndsTheReceiveAndTheNextRequestResumesFromTheLength) {
+  const Bytes file = test::RandomBytes(3000, 2);
+  ListAndRequest("a.txt", 1, 3000);
+  Begin(1);
+  Data(1, 0, std::span(file).first(1000));
+  Data(1, 2000, std::span(file).subspan(2000));  // 1000..1999 lost on the way
+  EXPECT_EQ(StatusOf(1), FS_NEED);
+  EXPECT_EQ(transfers_.Receive.currentId, kNoReceive);
+  EXPECT_EQ(std::filesystem::file_size(Recv("a.txt")), 1000u);
+  EXPECT_EQ(test::MTime(Recv("a.txt")), kListedDate);
+
+  receiver_.RequestNextFile();
+  EXPECT_EQ(LastRequest()->offset, 1000u);
+  Serve(1, file, 1000);
+  EXPECT_EQ(StatusOf(1), FS_RECEIVED);
+  EXPECT_EQ(test::ReadFile(Recv("a.txt")), test::AsText(file));
+}
+
+// Chunks from an offset the file already holds replace what is there instead
+// of being appended a second time.
+TEST_F(FileReceiverTest, RepeatedChunksAreNotDoubled) {
+  const Bytes file = test::RandomBytes(3000, 3);
+  test::WriteFile(Recv("a.txt"), test::AsText(Bytes(file.begin(), file.begin() + 1700)));
+  test::SetFileTime(Recv("a.txt"), kListedDate);
+  ListAndRequest("a.txt", 1, 3000);
+  EXPECT_EQ(LastRequest()->offset, 1700u);
+  Serve(1, file, 1000);  // the master starts again further back
+  EXPECT_EQ(StatusOf(1), FS_RECEIVED);
+  EXPECT_EQ(test::ReadFile(Recv("a.txt")), test::AsText(file));
+}
+
+TEST_F(FileReceiverTest, BeginForAnotherFileAbandonsTheFirst) {
+  Dir({Entry("a.txt", 1, kAuto, 100), Entry("b.txt", 2, kAuto, 5)});
+  receiver_.RequestNextFile();
+  Begin(1);
+  Data(1, 0, Bytes(40, 'a'));
+  Begin(2);
+  EXPECT_EQ(StatusOf(1), FS_NEED);
+  EXPECT_EQ(StatusOf(2), FS_RECEIVING);
+  EXPECT_EQ(transfers_.Receive.currentId, 2);
+  Data(2, 0, Bytes(5, 'b'));
+  EXPECT_EQ(StatusOf(2), FS_RECEIVED);
+  EXPECT_EQ(std::filesystem::file_size(Recv("a.txt")), 40u);
+
+  receiver_.RequestNextFile();
+  EXPECT_EQ(LastRequest()->id, 1);
+  EXPECT_EQ(LastRequest()->offset, 40u);
+}
+
+TEST_F(FileReceiverTest, BeginForAnotherFileWhileARequestWaitsLeavesTheRequestedRecord) {
+  Dir({Entry("a.txt", 1, kAuto, 100), Entry("b.txt", 2, kAuto, 5)});
+  receiver_.RequestNextFile();
+  Begin(2);
+  EXPECT_EQ(StatusOf(1), FS_REQUESTED);
+  EXPECT_EQ(StatusOf(2), FS_RECEIVING);
+}
+
+TEST_F(FileReceiverTest, BeginForAnUnknownIdIsIgnored) {
+  ListAndRequest("a.txt", 1, 100);
+  Begin(9);
+  EXPECT_EQ(transfers_.Receive.currentId, 1);
+  EXPECT_EQ(StatusOf(1), FS_REQUESTED);
+}
+
+TEST_F(FileReceiverTest, ShortPacketsAreDropped) {
+  ListAndRequest("a.txt", 1, 100);
+  const Bytes two = {1, 0};
+  receiver_.OnFileBegin(Decoded(PKT_FILE_BEGIN, two));
+  receiver_.OnFileData(Decoded(PKT_FILE_DATA, Bytes{1, 0, 0, 0, 0}));
+  EXPECT_EQ(StatusOf(1), FS_REQUESTED);
+  EXPECT_THAT(Messages(), IsEmpty());  // file-only lines
+}
+
+TEST_F(FileReceiverTest, WatchdogEndsASilentReceiveAfterSixtySeconds) {
+  ListAndRequest("a.txt", 1, 100);
+  Begin(1);
+  Data(1, 0, Bytes(30, 'a'));
+  const int64_t last = transfers_.Receive.lastActivity;
+  NewMessages();
+
+  receiver_.CheckReceiveTimeout(last + 60);
+  EXPECT_EQ(StatusOf(1), FS_RECEIVING);
+  EXPECT_THAT(NewMessages(), IsEmpty());
+
+  clock_.SetNow(last + 61);
+  receiver_.CheckReceiveTimeout(clock_.Now());
+  EXPECT_THAT(NewMessages(), ElementsAre("文件a.txt接收超时!稍候系统将重新申请。"));
+  EXPECT_EQ(StatusOf(1), FS_NEED);
+  EXPECT_EQ(transfers_.Receive.currentId, kNoReceive);
+  EXPECT_EQ(transfers_.Receive.lastActivity, kNoActivity);
+  EXPECT_FALSE(transfers_.Receive.receiveFile);
+  EXPECT_EQ(test::MTime(Recv("a.txt")), kListedDate);
+
+  receiver_.CheckReceiveTimeout(clock_.Now() + 1000);
+  EXPECT_THAT(NewMessages(), IsEmpty());
+  receiver_.RequestNextFile();
+  EXPECT_EQ(LastRequest()->offset, 30u);
+}
+
+// A begin without data leaves the file stamped date + 6; the watchdog stamps
+// it with the date, so the next request starts it from its length, 0.
+TEST_F(FileReceiverTest, BeginWithoutDataIsRequestedAgainFromItsLength) {
+  ListAndRequest("a.txt", 1, 100);
+  Begin(1);
+  EXPECT_EQ(test::MTime(Recv("a.txt")), kListedDate + 6);
+  receiver_.CheckReceiveTimeout(clock_.Now() + 61);
+  EXPECT_EQ(test::MTime(Recv("a.txt")), kListedDate);
+  receiver_.RequestNextFile();
+  EXPECT_EQ(sender_.OfType(PKT_FILE_REQUEST).size(), 2u);
+  EXPECT_EQ(LastRequest()->offset, 0u);
+}
+
+TEST_F(FileReceiverTest, WatchdogAlsoEndsARequestThatWasNeverBegun) {
+  ListAndRequest("a.txt", 1, 100);
+  clock_.SetNow(clock_.Now() + 61);
+  receiver_.CheckReceiveTimeout(clock_.Now());
+  EXPECT_EQ(StatusOf(1), FS_NEED);
+  EXPECT_FALSE(std::filesystem::exists(Recv("a.txt")));
+}
+
+TEST_F(FileReceiverTest, GzipTransferIsUnpackedByteIdentical) {
+  const Bytes plain = test::TextBytes(100000);
+  const Bytes gzip = test::GzipBytes(plain, dir_ / "scratch.gz");
+  ListAndRequest("report.txt", 5, static_cast<uint32_t>(plain.size()), kAutoGzip,
+                 static_cast<uint32_t>(gzip.size()), FA_OPEN);
+  Serve(5, gzip, LastRequest()->offset, 4074);
+
+  EXPECT_EQ(StatusOf(5), FS_RECEIVED);
+  EXPECT_EQ(test::ReadFile(Recv("report.txt")), test::AsText(plain));
+  EXPECT_EQ(test::MTime(Recv("report.txt")), kListedDate);
+  EXPECT_FALSE(std::filesystem::exists(Recv("report.gz")));
+  EXPECT_THAT(host_.opened_files, ElementsAre(Recv("report.txt").string()));
+  EXPECT_EQ(display_.receive_progress.back(), "文件 report.txt 接收完毕");
+}
+
+TEST_F(FileReceiverTest, TwoGzipFilesPassThroughTheSameGzipFileOneAfterTheOther) {
+  const Bytes txt = test::TextBytes(20000);
+  const Bytes dbf = test::RandomBytes(9000, 4);
+  const Bytes txtGz = test::GzipBytes(txt, dir_ / "scratch.gz");
+  const Bytes dbfGz = test::GzipBytes(dbf, dir_ / "scratch.gz");
+  Dir({Entry("report.txt", 1, kAutoGzip, static_cast<uint32_t>(txt.size()), static_cast<uint32_t>(txtGz.size())),
+       Entry("report.dbf", 2, kAutoGzip, static_cast<uint32_t>(dbf.size()), static_cast<uint32_t>(dbfGz.size()))});
+  receiver_.RequestNextFile();
+  EXPECT_EQ(LastRequest()->id, 1);
+  Serve(1, txtGz, 0);
+  receiver_.RequestNextFile();
+  EXPECT_EQ(LastRequest()->id, 2);
+  EXPECT_EQ(LastRequest()->offset, 0u);
+  Serve(2, dbfGz, 0);
+
+  EXPECT_EQ(test::ReadFile(Recv("report.txt")), test::AsText(txt));
+  EXPECT_EQ(test::ReadFile(Recv("report.dbf")), test::AsText(dbf));
+  EXPECT_FALSE(std::filesystem::exists(Recv("report.gz")));
+}
+
+TEST_F(FileReceiverTest, CorruptGzipTransferIsNotReceivedAndLeavesNoPlainFile) {
+  const Bytes plain = test::TextBytes(30000);
+  Bytes gzip = test::GzipBytes(plain, dir_ / "scratch.gz");
+  gzip[gzip.size() / 2] ^= 0x55;
+  ListAndRequest("bad.txt", 1, static_cast<uint32_t>(plain.size()), kAutoGzip, static_cast<uint32_t>(gzip.size()),
+                 FA_OPEN);
+  Serve(1, gzip, 0);
+
+  EXPECT_THAT(Messages(), Contains("文件bad.txt解压失败!"));
+  EXPECT_EQ(StatusOf(1), FS_NEED);
+  EXPECT_EQ(Record(1)->flags & FF_AUTO, 0);
+  EXPECT_FALSE(std::filesystem::exists(Recv("bad.txt")));
+  EXPECT_TRUE(std::filesystem::exists(Recv("bad.gz")));
+  EXPECT_THAT(display_.received, IsEmpty());
+  EXPECT_THAT(host_.opened_files, IsEmpty());
+  EXPECT_EQ(sender_.OfType(PKT_FILE_DONE).size(), 1u);  // the transfer itself arrived whole
+}
+
+TEST_F(FileReceiverTest, GzipFileThatIsNotGzipIsNotReceived) {
+  const Bytes notGzip = test::TextBytes(500);
+  ListAndRequest("raw.txt", 1, 500, kAutoGzip, 500);
+  Serve(1, notGzip, 0);
+  EXPECT_EQ(StatusOf(1), FS_NEED);
+  EXPECT_FALSE(std::filesystem::exists(Recv("raw.txt")));
+  EXPECT_THAT(Messages(), Contains("文件raw.txt解压失败!"));
+}
+
+TEST_F(FileReceiverTest, GzipFileThatCannotBeDeletedKeepsTheFileReceivedButUnopened) {
+  const Bytes gzip = test::GzipBytes(test::TextBytes(100), dir_ / "scratch.gz");
+  ListAndRequest("n.txt", 1, 100, kAutoGzip, static_cast<uint32_t>(gzip.size()), FA_OPEN);
+  fs_.undeletable.insert(Recv("n.gz").string());
+  Serve(1, gzip, 0);
+  EXPECT_EQ(StatusOf(1), FS_RECEIVED);
+  EXPECT_THAT(Messages(), Contains("删除GZ文件失败!"));
+  EXPECT_THAT(host_.opened_files, IsEmpty());
+  EXPECT_THAT(display_.received, ElementsAre("n.txt"));
+}
+
+TEST_F(FileReceiverTest, CloseErrorAtTheEndIsNotAReceivedFile) {
+  ListAndRequest("a.txt", 1, 3);
+  Begin(1);
+  fs_.fail_close = true;
+  Data(1, 0, Bytes{1, 2, 3});
+  EXPECT_THAT(Messages(), Contains("关闭文件" + Recv("a.txt").string() + "失败!"));
+  EXPECT_EQ(StatusOf(1), FS_NEED);
+  EXPECT_THAT(sender_.OfType(PKT_FILE_DONE), IsEmpty());
+  EXPECT_FALSE(std::filesystem::exists(Recv("a.txt")));
+}
+
+TEST_F(FileReceiverTest, OldFileRequestBytes) {
+  transfers_.HandOverOldFileRequest("基金.txt", 20071012);
+  receiver_.SendOldFileRequest();
+
+  Bytes expected = Header(PKT_FILE_REQUEST);
+  expected.insert(expected.end(), {0xFF, 0xFF});
+  Bytes date(4);
+  EncodeFixed32(date.data(), 20071012);
+  expected.insert(expected.end(), date.begin(), date.end());
+  Bytes name(64, 0);
+  const std::string gbk = *Utf8ToGbk("基金.txt");
+  std::copy(gbk.begin(), gbk.end(), name.begin());
+  expected.insert(expected.end(), name.begin(), name.end());
+  for (int i = 0; i < 4; ++i) expected.push_back(0);
+  ASSERT_EQ(sender_.sent.size(), 1u);
+  EXPECT_EQ(sender_.sent[0], expected);
+  EXPECT_EQ(transfers_.Pending.code, kNoAction);
+  EXPECT_TRUE(transfers_.Files.empty());
+
+  receiver_.SendOldFileRequest();  // taken already
+  EXPECT_EQ(sender_.sent.size(), 1u);
+}
+
+TEST_F(FileReceiverTest, OldFileRequestRefusedOrUnsent) {
+  conf_.RefuseFileName = {"TXT"};
+  conf_.RefuseFilenum = 1;
+  transfers_.HandOverOldFileRequest("a.txt", 20071012);
+  receiver_.SendOldFileRequest();
+  EXPECT_THAT(sender_.sent, IsEmpty());
+  EXPECT_THAT(NewMessages(), ElementsAre("您设置了拒绝接收该文件，如果确实需要请求，请修改配置"));
+
+  conf_.RefuseFilenum = 0;
+  sender_.refuse = true;
+  transfers_.HandOverOldFileRequest("a.txt", 20071012);
+  receiver_.SendOldFileRequest();
+  EXPECT_THAT(NewMessages(), ElementsAre("发送文件请求失败!"));
+  EXPECT_EQ(transfers_.Pending.code, kNoAction);
+}
+
+TEST_F(FileReceiverTest, ResetForgetsEverythingAndStampsThePartialFile) {
+  ListAndRequest("a.txt", 1, 100);
+  Begin(1);
+  Data(1, 0, Bytes(10, 'a'));
+  test::SetFileTime(Recv("a.txt"), kListedDate + 99);
+  transfers_.Upload.id = 7;
+  transfers_.ResetTransfers();
+  EXPECT_TRUE(transfers_.Files.empty());
+  EXPECT_EQ(transfers_.Files.FindRecordById(1), nullptr);
+  EXPECT_EQ(transfers_.Receive.currentId, kNoReceive);
+  EXPECT_EQ(transfers_.Receive.lastActivity, kNoActivity);
+  EXPECT_FALSE(transfers_.Receive.receiveFile);
+  EXPECT_EQ(transfers_.Upload.id, kNoUpload);
+  EXPECT_EQ(test::MTime(Recv("a.txt")), kListedDate);
+
+  // The next connection resumes it.
+  ListAndRequest("a.txt", 1, 100);
+  EXPECT_EQ(LastRequest()->offset, 10u);
+}
+
+}  // namespace
+}  // namespace veltra
+
+namespace veltra {
+namespace {
+
+// The window's texts, lists and the desktop's opener are reached only after
+// TransferLock has been released, so that a display that waits for the window
+// thread can never hold up the other thread's file work.
+class LockProbe : public test::RecordingDisplay {
+ public:
+  std::mutex* lock = nullptr;
+  int calls = 0;
+  int held = 0;
+  void Probe() {
+    ++calls;
+    const bool free = std::async(std::launch::async, [this] {
+                        if (!lock->try_lock()) return false;
+                        lock->unlock();
+                        return true;
+                      }).get();
+    if (!free) ++held;
+  }
+  void SetReceiveProgress(std::string_view text) override {
+    Probe();
+    RecordingDisplay::SetReceiveProgress(text);
+  }
+  void AddReceivedFile(std::string_view name) override {
+    Probe();
+    RecordingDisplay::AddReceivedFile(name);
+  }
+};
+
+TEST(TransferLockTest, DisplayIsNeverCalledWithTheLockHeld) {
+  test::ReceiveStation s;
+  LockProbe probe;
+  probe.lock = &s.transfers_.TransferLock;
+  FileReceiver receiver(s.transfers_, s.conf_, s.sender_, probe, s.host_, s.log_, s.clock_);
+  test::WriteFile(s.Recv("here.txt"), "1");
+  test::SetFileTime(s.Recv("here.txt"), kListedDate);
+  const Bytes payload = test::DirPayload({Entry("here.txt", 1, kAuto, 1), Entry("new.txt", 2, kAuto, 2)});
+  receiver.OnFileDir(s.Decoded(PKT_FILE_DIR, payload));
+  receiver.RequestNextFile();
+  receiver.OnFileBegin(s.Decoded(PKT_FILE_BEGIN, test::BeginPayload(2, 1)));
+  const Bytes one = {7};
+  receiver.OnFileData(s.Decoded(PKT_FILE_DATA, test::DataPayload(2, 0, one)));
+  receiver.OnFileData(s.Decoded(PKT_FILE_DATA, test::DataPayload(2, 1, one)));
+  EXPECT_EQ(probe.calls, 4);  // received at merge, progress, done, received
+  EXPECT_EQ(probe.held, 0);
+}
+
+}  // namespace
+}  // namespace veltra

@@ -1,0 +1,50 @@
+#pragma once
+// One known file of the current connection: a file the master offers for
+// download or one of the station's items that travel up to the master, with
+// its status and the text the file lists show for it.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace veltra {
+
+// FileRecord::status.
+inline constexpr int16_t FS_NEED = 0;           // download: not (completely) here; to be requested
+inline constexpr int16_t FS_RECEIVING = 1;      // download: the master has begun sending it
+inline constexpr int16_t FS_RECEIVED = 2;       // download: the file is in the receive folder
+inline constexpr int16_t FS_REQUESTED = 3;      // download: requested, waiting for the master's begin
+inline constexpr int16_t FS_UPLOADED = 4;       // upload: the master holds it complete
+inline constexpr int16_t FS_UPLOADING = 5;      // upload: data being sent, or the master checks it
+inline constexpr int16_t FS_UPLOAD_FAILED = 6;  // upload: a data packet failed; apply again
+inline constexpr int16_t FS_MISSING = 7;        // upload: missing or changed when the master asked
+inline constexpr int16_t FS_LATER = 8;          // upload: the master asks for it later
+inline constexpr int16_t FS_STOPPED = 9;        // upload: the master interrupted it at its deadline
+inline constexpr int16_t FS_REFUSED = 10;       // download: the station's settings refuse it
+
+inline constexpr int kDisplayTextCount = 11;
+
+struct FileRecord {
+  std::string name;      // UTF-8; as a GBK text at most 63 bytes
+  uint8_t flags = 0;     // FF_ bits
+  uint16_t id = 0;       // the master's file id
+  uint32_t size = 0;     // bytes
+  uint32_t gzipSize = 0;
+  int32_t date = 0;      // modification time listed by the master (0 for "#LOG#")
+  int16_t status = FS_NEED;
+  uint8_t attributes = 0;  // FA_OPEN
+  std::string wireName;  // the name as the master spelt it, GBK, for the packets naming it
+  size_t position = 0;   // place in list order; set by FileList
+};
+
+// Index into the display texts, by the rules of the download and upload lists.
+int DisplayIndex(const FileRecord& record);
+// The text of a display index; empty for an index out of range.
+std::string_view DisplayIndexText(int index);
+
+// Which list of the dialogs shows the record.
+bool IsReceiveListRecord(const FileRecord& record);  // no FF_UPLOAD
+bool IsSendListRecord(const FileRecord& record);     // FF_UPLOAD and FF_STATION
+
+}  // namespace veltra

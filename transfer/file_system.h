@@ -1,0 +1,106 @@
+#pragma once
+// The file operations of the receive side, behind one seam so that a test can
+// fail any of them (the k-th write, a deletion) and keep the rest real.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace veltra {
+
+struct FileInfo {
+  int64_t mtime = 0;  // seconds since 1970 UTC
+  int64_t size = 0;
+};
+
+// An open output file. Destroying it closes it, ignoring errors; Close
+// reports them.
+class WritableFile {
+ public:
+  explicit WritableFile(std::string path) : path_(std::move(path)) {}
+  virtual ~WritableFile() = default;
+  WritableFile(const WritableFile&) = delete;
+  WritableFile& operator=(const WritableFile&) = delete;
+
+  // Writes all the bytes at the end of the file; false when any could not be
+  // written (some may have been).
+  virtual bool Append(std::span<const uint8_t> bytes) = 0;
+  virtual std::optional<int64_t> Length() = 0;
+  virtual bool Truncate(int64_t length) = 0;
+  // Access and modification time.
+  virtual bool SetTimes(int64_t seconds) = 0;
+  // False when the file layer reports an error; the file is closed either way.
+  virtual bool Close() = 0;
+  virtual bool IsOpen() const = 0;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// An open source file (of an upload). Destroying it closes it.
+class ReadableFile {
+ public:
+  explicit ReadableFile(std::string path) : path_(std::move(path)) {}
+  virtual ~ReadableFile() = default;
+  ReadableFile(const ReadableFile&) = delete;
+  ReadableFile& operator=(const ReadableFile&) = delete;
+
+  // Reads up to out.size() bytes from offset; the count read (0 at the end),
+  // or nothing when the file layer reports an error.
+  virtual std::optional<size_t> ReadAt(int64_t offset, std::span<uint8_t> out) = 0;
+  virtual std::optional<int64_t> Length() = 0;
+  virtual bool Close() = 0;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Why an open failed.
+enum class OpenFailure {
+  None,
+  NotFound,  // the folder does not exist: the settings are likely wrong
+  Other,     // the file layer refused it (permissions, space, ...)
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  // Nothing when there is no file at the path.
+  virtual std::optional<FileInfo> Stat(const std::string& path) = 0;
+  virtual bool Remove(const std::string& path) = 0;
+  virtual bool SetTimes(const std::string& path, int64_t seconds) = 0;
+  // For writing at the end, created when missing, its content kept.
+  virtual std::unique_ptr<WritableFile> OpenForAppend(const std::string& path, OpenFailure& failure) = 0;
+  // For writing from the start: created, or emptied when it exists.
+  virtual std::unique_ptr<WritableFile> Create(const std::string& path) = 0;
+  virtual std::unique_ptr<ReadableFile> OpenForRead(const std::string& path) = 0;
+};
+
+// The machine's own file system.
+FileSystem& LocalFileSystem();
+
+// A file system that hands every call to another; a test overrides the calls
+// it wants to fail.
+class ForwardingFileSystem : public FileSystem {
+ public:
+  explicit ForwardingFileSystem(FileSystem& target) : target_(target) {}
+  std::optional<FileInfo> Stat(const std::string& path) override { return target_.Stat(path); }
+  bool Remove(const std::string& path) override { return target_.Remove(path); }
+  bool SetTimes(const std::string& path, int64_t seconds) override { return target_.SetTimes(path, seconds); }
+  std::unique_ptr<WritableFile> OpenForAppend(const std::string& path, OpenFailure& failure) override {
+    return target_.OpenForAppend(path, failure);
+  }
+  std::unique_ptr<WritableFile> Create(const std::string& path) override { return target_.Create(path); }
+  std::unique_ptr<ReadableFile> OpenForRead(const std::string& path) override { return target_.OpenForRead(path); }
+
+ private:
+  FileSystem& target_;
+};
+
+}  // namespace veltra

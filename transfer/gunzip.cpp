@@ -1,0 +1,61 @@
+#include "transfer/gunzip.h"
+
+#include <array>
+
+namespace veltra {
+
+GzReader::~GzReader() { Close(); }
+
+bool GzReader::Open(const std::string& path) {
+  Close();
+  path_ = path;
+  file_ = gzopen(path.c_str(), "rb");
+  return file_ != nullptr;
+}
+
+bool GzReader::Close() {
+  if (file_ == nullptr) return true;
+  const int rc = gzclose(file_);
+  file_ = nullptr;
+  return rc == Z_OK;
+}
+
+namespace {
+
+int ReadError(GzReader& gzipFile, EventLog& log) {
+  int error = Z_ERRNO;
+  const char* text = gzerror(gzipFile.get(), &error);
+  log.Log("%s", text != nullptr ? text : "");
+  return error < 0 ? error : Z_ERRNO;
+}
+
+bool FinishOutput(WritableFile* outputFile, EventLog& log) {
+  if (outputFile != nullptr && outputFile->Close()) return true;
+  log.Log("关闭文件失败!");
+  return false;
+}
+
+}  // namespace
+
+int GunzipToFile(GzReader& gzipFile, WritableFile* outputFile, EventLog& log) {
+  if (gzipFile.get() == nullptr) return Z_STREAM_ERROR;
+  if (gzdirect(gzipFile.get()) != 0) {
+    log.Log("压缩文件'%s'不是gzip格式!", gzipFile.path().c_str());
+    return Z_DATA_ERROR;
+  }
+  std::array<uint8_t, kGunzipBufferSize> buffer;
+  for (;;) {
+    const int n = gzread(gzipFile.get(), buffer.data(), kGunzipBufferSize);
+    if (n < 0) return ReadError(gzipFile, log);
+    if (n == 0) break;
+    if (outputFile == nullptr || !outputFile->Append({buffer.data(), static_cast<size_t>(n)})) {
+      log.Log("解压文件时写盘失败!");
+      return -1;
+    }
+  }
+  if (!FinishOutput(outputFile, log)) return -1;
+  if (!gzipFile.Close()) log.Log("关闭压缩文件失败!");
+  return 0;
+}
+
+}  // namespace veltra

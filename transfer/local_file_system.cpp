@@ -1,0 +1,141 @@
+// The FileSystem seam over POSIX calls.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "transfer/file_system.h"
+
+namespace veltra {
+namespace {
+
+timespec Seconds(int64_t seconds) {
+  timespec time{};
+  time.tv_sec = static_cast<time_t>(seconds);
+  return time;
+}
+
+class LocalFile final : public WritableFile {
+ public:
+  LocalFile(std::string path, int fd) : WritableFile(std::move(path)), fd_(fd) {}
+  ~LocalFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  bool Append(std::span<const uint8_t> bytes) override {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      bytes = bytes.subspan(static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+  std::optional<int64_t> Length() override {
+    struct stat status {};
+    if (::fstat(fd_, &status) != 0) return std::nullopt;
+    return static_cast<int64_t>(status.st_size);
+  }
+
+  bool Truncate(int64_t length) override { return ::ftruncate(fd_, static_cast<off_t>(length)) == 0; }
+
+  bool SetTimes(int64_t seconds) override {
+    const timespec times[2] = {Seconds(seconds), Seconds(seconds)};
+    return ::futimens(fd_, times) == 0;
+  }
+
+  bool Close() override {
+    if (fd_ < 0) return true;
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc == 0;
+  }
+
+  bool IsOpen() const override { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+class LocalSource final : public ReadableFile {
+ public:
+  LocalSource(std::string path, int fd) : ReadableFile(std::move(path)), fd_(fd) {}
+  ~LocalSource() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  std::optional<size_t> ReadAt(int64_t offset, std::span<uint8_t> out) override {
+    for (;;) {
+      const ssize_t n = ::pread(fd_, out.data(), out.size(), static_cast<off_t>(offset));
+      if (n >= 0) return static_cast<size_t>(n);
+      if (errno != EINTR) return std::nullopt;
+    }
+  }
+
+  std::optional<int64_t> Length() override {
+    struct stat status {};
+    if (::fstat(fd_, &status) != 0) return std::nullopt;
+    return static_cast<int64_t>(status.st_size);
+  }
+
+  bool Close() override {
+    if (fd_ < 0) return true;
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+class PosixFileSystem final : public FileSystem {
+ public:
+  std::optional<FileInfo> Stat(const std::string& path) override {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+    return FileInfo{static_cast<int64_t>(status.st_mtim.tv_sec), static_cast<int64_t>(status.st_size)};
+  }
+
+  bool Remove(const std::string& path) override { return ::unlink(path.c_str()) == 0; }
+
+  bool SetTimes(const std::string& path, int64_t seconds) override {
+    const timespec times[2] = {Seconds(seconds), Seconds(seconds)};
+    return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+  }
+
+  std::unique_ptr<WritableFile> OpenForAppend(const std::string& path, OpenFailure& failure) override {
+    // O_APPEND: every write lands at the current end, also after a truncation.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      failure = (errno == ENOENT || errno == ENOTDIR) ? OpenFailure::NotFound : OpenFailure::Other;
+      return nullptr;
+    }
+    failure = OpenFailure::None;
+    return std::make_unique<LocalFile>(path, fd);
+  }
+
+  std::unique_ptr<WritableFile> Create(const std::string& path) override {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return nullptr;
+    return std::make_unique<LocalFile>(path, fd);
+  }
+
+  std::unique_ptr<ReadableFile> OpenForRead(const std::string& path) override {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    return std::make_unique<LocalSource>(path, fd);
+  }
+};
+
+}  // namespace
+
+FileSystem& LocalFileSystem() {
+  static PosixFileSystem local;
+  return local;
+}
+
+}  // namespace veltra

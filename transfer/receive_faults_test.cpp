@@ -1,0 +1,123 @@
+// Whole receives in which one write fails, for every write of the receive in
+// turn: the file is never taken for received, what is on disk is a prefix of
+// the file, and the next connection resumes it to a byte-identical copy.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "transfer/gunzip.h"
+#include "transfer/receive_test_fixture.h"
+
+namespace veltra {
+namespace {
+
+using test::Bytes;
+using test::Entry;
+using test::kListedDate;
+
+struct Fault {
+  const char* label;
+  size_t half_written;     // bytes the failing write still puts on disk
+  bool fail_writes_after;  // the disk stays full
+};
+
+void PrintTo(const Fault& fault, std::ostream* out) { *out << fault.label; }
+
+constexpr Fault kFaults[] = {
+    {"write fails", 0, false},
+    {"write fails half done", 300, false},
+    {"disk full from then on", 0, true},
+};
+
+class ReceiveFaultTest : public ::testing::TestWithParam<Fault> {
+ protected:
+  // One connection: the directory, requests served until nothing more is
+  // asked for, and the watchdog once the master falls silent.
+  static void RunConnection(test::ReceiveStation& s, const FileDirEntry& entry, const Bytes& wire) {
+    s.Dir({entry});
+    for (int pass = 0; pass < 5; ++pass) {
+      const size_t before = s.sender_.OfType(PKT_FILE_REQUEST).size();
+      s.receiver_.RequestNextFile();
+      if (s.sender_.OfType(PKT_FILE_REQUEST).size() == before) break;
+      s.Serve(entry.id, wire, s.LastRequest()->offset, 1000);
+      s.receiver_.CheckReceiveTimeout(s.clock_.Now() + 61);
+    }
+  }
+
+  // Runs the receive with the k-th write failing; false once k is past the
+  // last write of a clean receive.
+  static bool RunWithFault(int k, const Fault& fault, const FileDirEntry& entry, const Bytes& plain,
+                           const Bytes& wire) {
+    test::ReceiveStation s;
+    s.fs_.fail_write_at = k;
+    s.fs_.half_written = fault.half_written;
+    s.fs_.fail_writes_after = fault.fail_writes_after;
+    const std::filesystem::path file = s.Recv("funds.txt");
+    const std::filesystem::path gzip = s.Recv("funds.gz");
+    const bool isGzip = (entry.flags & FF_GZIP) != 0;
+
+    // The first connection: one request served while the fault strikes,
+    // then the watchdog once the master has fallen silent.
+    s.Dir({entry});
+    s.receiver_.RequestNextFile();
+    s.Serve(entry.id, wire, s.LastRequest()->offset, 1000);
+    if (s.fs_.failed_writes == 0) return false;
+    SCOPED_TRACE(std::string(fault.label) + ", write " + std::to_string(k));
+    s.receiver_.CheckReceiveTimeout(s.clock_.Now() + 61);
+
+    EXPECT_NE(s.StatusOf(entry.id), FS_RECEIVED);
+    EXPECT_TRUE(s.display_.received.empty());
+    const Bytes& written = isGzip ? wire : plain;
+    const std::filesystem::path& partial = isGzip ? gzip : file;
+    if (std::filesystem::exists(partial)) {
+      const std::string onDisk = test::ReadFile(partial);
+      EXPECT_EQ(onDisk, test::AsText(written).substr(0, onDisk.size())) << "not a prefix";
+    }
+    if (isGzip && std::filesystem::exists(file)) {
+      EXPECT_EQ(test::ReadFile(file), test::AsText(plain)) << "a plain file that is not whole";
+    }
+
+    // The next connection, the disk repaired.
+    s.fs_.fail_write_at = 0;
+    s.transfers_.ResetTransfers();
+    RunConnection(s, entry, wire);
+    EXPECT_EQ(s.StatusOf(entry.id), FS_RECEIVED);
+    EXPECT_EQ(test::ReadFile(file), test::AsText(plain));
+    EXPECT_EQ(test::MTime(file), kListedDate);
+    EXPECT_FALSE(std::filesystem::exists(gzip));
+    return true;
+  }
+};
+
+TEST_P(ReceiveFaultTest, PlainFile) {
+  const Bytes plain = test::RandomBytes(9500, 11);
+  const FileDirEntry entry = Entry("funds.txt", 3, FF_AUTO, static_cast<uint32_t>(plain.size()));
+  int k = 1;
+  while (RunWithFault(k, GetParam(), entry, plain, plain)) ++k;
+  EXPECT_EQ(k, 11);  // ten chunks, ten writes
+}
+
+TEST_P(ReceiveFaultTest, GzipFile) {
+  const Bytes plain = test::TextBytes(60000);
+  test::TempDir scratch;
+  const Bytes gzip = test::GzipBytes(plain, scratch / "s.gz");
+  const FileDirEntry entry =
+      Entry("funds.txt", 3, FF_AUTO | FF_GZIP, static_cast<uint32_t>(plain.size()), static_cast<uint32_t>(gzip.size()));
+  int k = 1;
+  while (RunWithFault(k, GetParam(), entry, plain, gzip)) ++k;
+  const int chunks = static_cast<int>((gzip.size() + 999) / 1000);
+  const int unpackWrites = static_cast<int>((plain.size() + kGunzipBufferSize - 1) / kGunzipBufferSize);
+  EXPECT_EQ(k, chunks + unpackWrites + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ReceiveFaultTest, ::testing::ValuesIn(kFaults),
+                         [](const ::testing::TestParamInfo<Fault>& p) {
+                           std::string name = p.param.label;
+                           for (char& c : name) {
+                             if (c == ' ') c = '_';
+                           }
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace veltra

@@ -1,0 +1,90 @@
+#pragma once
+// The file work's shared state of one connection: the records of every known
+// file, the one file being received, the one being uploaded, and the one
+// hand-over from the window thread to the send thread. Rebuilt at every
+// connection attempt.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "transfer/file_list.h"
+#include "transfer/file_messages.h"
+#include "transfer/file_system.h"
+
+namespace veltra {
+
+inline constexpr uint16_t kNoReceive = 0xFFFF;     // ReceiveState::currentId: none
+inline constexpr int64_t kNoActivity = -1;         // ReceiveState::lastActivity: no receive under way
+inline constexpr int64_t kAwaitResend = -2;        // the file being written is stale; the watchdog discards it
+inline constexpr int16_t kNoUpload = -99;          // UploadState::id: no upload current
+
+// PendingAction::code.
+inline constexpr int16_t kNoAction = -1;
+inline constexpr int16_t kAnswerUploadRequest = 1;
+inline constexpr int16_t kSendOldFileRequest = 2;
+
+struct ReceiveState {
+  uint16_t currentId = kNoReceive;  // the file being requested or received
+  // Seconds since 1970 of the last step (request sent, begin or data
+  // received), or kNoActivity, or kAwaitResend.
+  int64_t lastActivity = kNoActivity;
+  std::unique_ptr<WritableFile> receiveFile;  // the open output file, or none
+};
+
+struct UploadState {
+  std::string name;  // copied from the record
+  uint8_t flags = 0;
+  int16_t id = kNoUpload;
+  uint32_t bytesToSend = 0;
+  int32_t date = 0;  // the record's listed date
+  uint32_t nextOffset = 0;
+  std::string sourcePath;
+  std::unique_ptr<ReadableFile> uploadFile;  // the open source file, or none
+};
+
+// A later hand-over overwrites one that the send thread has not yet taken.
+struct PendingAction {
+  int16_t code = kNoAction;
+  FileRequestPacket packet{};  // a whole PKT_FILE_REQUEST, header and FileRequest
+};
+
+class Transfers {
+ public:
+  explicit Transfers(FileSystem& files = LocalFileSystem()) : fs_(files) {}
+  Transfers(const Transfers&) = delete;
+  Transfers& operator=(const Transfers&) = delete;
+
+  // TransferLock guards Files, Receive, Upload and Pending, and nothing else.
+  // Lock order: TransferLock first, then the link's send path (SendPacket) and
+  // the event log's PendingLinesLock. Never held while waiting for the window
+  // thread: window texts and lists are set only after it is released.
+  std::mutex TransferLock;
+  FileList Files;
+  ReceiveState Receive;
+  UploadState Upload;
+  PendingAction Pending;
+
+  // Takes TransferLock. Closes the receive file (CloseReceiveFile), forgets
+  // every record and the current upload. The upload file stays open: the next
+  // send-thread pass closes it, since no upload is current.
+  void ResetTransfers();
+
+  // The caller holds TransferLock. Closes the receive file if it is open and
+  // stamps it with the listed date of the record of currentId; currentId
+  // becomes none.
+  void CloseReceiveFile();
+
+  // Takes TransferLock. The old-file request of the dialog: name (UTF-8) and
+  // the wanted date as yyyymmdd, for the send thread's next pass.
+  void HandOverOldFileRequest(std::string_view name, uint32_t yyyymmdd);
+
+  FileSystem& fs() { return fs_; }
+
+ private:
+  FileSystem& fs_;
+};
+
+}  // namespace veltra
