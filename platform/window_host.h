@@ -38,7 +38,10 @@ struct PasswordAnswer {
 };
 
 // Texts of the main window that the core sets.
-enum class DisplayText { StationNo, UserType, Notice };
+enum class DisplayText { StationNo, UserType, Notice, ReceiveProgress, SendProgress };
+
+// The lists of the main window.
+enum class FileListBox { Received, Sent };
 
 // The side of the station that the host drives: it is called on the window
 // thread only.
@@ -77,7 +80,10 @@ class WindowHost {
   // Main window.
   virtual void SetUpMainWindow() = 0;
   virtual void ReleaseMainWindow() = 0;
+  // Any thread: the host shows texts and list items on its window thread.
   virtual void SetDisplayText(DisplayText which, std::string_view text) = 0;
+  // Adds a name to a list and selects the list's first item.
+  virtual void AddListItem(FileListBox list, std::string_view name) = 0;
   virtual void RefreshTexts() = 0;
   // Draws the master's logo once beside the status field.
   virtual void DrawLogo() = 0;

@@ -31,6 +31,7 @@ CBackupDlg::CBackupDlg(WindowHost& host, Clock& clock)
       log_(host, clock),
       link_(clock, log_, LinkState, cipher_table_, *this),
       control_(log_, host, MasterReady),
+      file_receiver_(transfers_, ConfStr, *this, *this, host, log_, clock),
       connection_timer_(log_) {}
 
 CBackupDlg::~CBackupDlg() {
@@ -288,6 +289,28 @@ int CBackupDlg::SendLink() {
   return veltra::SendLink(link_.codec(), ServerList[CurrentServer], SystemPassword, ConfStr.UsrType);
 }
 
+// One pass of file work on the Send Thread.
+void CBackupDlg::SendCycle() {
+  file_receiver_.CheckReceiveTimeout(clock_.Now());
+  file_receiver_.SendOldFileRequest();
+  file_receiver_.RequestNextFile();
+}
+
+void CBackupDlg::ResetTransfers() { transfers_.ResetTransfers(); }
+
+// A partial file is closed and stamped so that the next start resumes it.
+void CBackupDlg::CloseTransfers() { transfers_.ResetTransfers(); }
+
+void CBackupDlg::OnLinkUp() {
+  std::lock_guard<std::mutex> lock(transfers_.TransferLock);
+  transfers_.Upload.id = kNoUpload;
+}
+
+void CBackupDlg::SetReceiveProgress(std::string_view text) { host_.SetDisplayText(DisplayText::ReceiveProgress, text); }
+void CBackupDlg::SetSendProgress(std::string_view text) { host_.SetDisplayText(DisplayText::SendProgress, text); }
+void CBackupDlg::AddReceivedFile(std::string_view name) { host_.AddListItem(FileListBox::Received, name); }
+void CBackupDlg::AddSentFile(std::string_view name) { host_.AddListItem(FileListBox::Sent, name); }
+
 bool CBackupDlg::PostLinkEvent(int error) { return host_.PostMessage(WM_LINK_EVENT, error, 0); }
 
 // The steps below belong to the file work, the credentials and the status
@@ -300,14 +323,7 @@ bool CBackupDlg::SelectClientCertificate() { return true; }
 bool CBackupDlg::IsTokenPresent() { return true; }
 void CBackupDlg::CheckToken() {}
 void CBackupDlg::OnClockTimer() {}
-void CBackupDlg::SendCycle() {}
-void CBackupDlg::CloseTransfers() {}
-void CBackupDlg::ResetTransfers() {}
-void CBackupDlg::OnLinkUp() {}
-void CBackupDlg::OnFileDir(const DecodedPacket&) {}
 void CBackupDlg::OnUploadRequest(const DecodedPacket&) {}
-void CBackupDlg::OnFileBegin(const DecodedPacket&) {}
-void CBackupDlg::OnFileData(const DecodedPacket&) {}
 void CBackupDlg::OnUploadDone(const DecodedPacket&) {}
 void CBackupDlg::OnUploadStop(const DecodedPacket&) {}
 void CBackupDlg::OnUploadWindow(const DecodedPacket&) {}

@@ -17,6 +17,10 @@
 #include "link/station_link.h"
 #include "platform/clock.h"
 #include "platform/window_host.h"
+#include "transfer/file_receiver.h"
+#include "transfer/packet_sender.h"
+#include "transfer/transfer_display.h"
+#include "transfer/transfers.h"
 
 namespace veltra {
 
@@ -38,7 +42,9 @@ inline constexpr int kExitCancelled = 255;
 class CBackupDlg : public Window,
                    private StationLinkOwner,
                    private ReconnectTarget,
-                   private PacketHandlers {
+                   private PacketHandlers,
+                   private PacketSender,
+                   private TransferDisplay {
  public:
   CBackupDlg(WindowHost& host, Clock& clock);
   ~CBackupDlg() override;
@@ -68,13 +74,14 @@ class CBackupDlg : public Window,
 
   // Any thread: the one way to send a packet (header with Type and Flags,
   // then the plain payload).
-  bool SendPacket(const void* packet, int length, bool noWait);
+  bool SendPacket(const void* packet, int length, bool noWait) override;
 
   // Any thread.
   void Log(const char* format, ...) VELTRA_PRINTF(2, 3);
   void LogFileOnly(const char* format, ...) VELTRA_PRINTF(2, 3);
 
   EventLog& event_log() { return log_; }
+  Transfers& transfers() { return transfers_; }
   // The status the process ends with once the window has closed.
   int ExitStatus() const { return exit_status_; }
   bool SocketThreadRunning() const { return socket_thread_.joinable(); }
@@ -123,14 +130,20 @@ class CBackupDlg : public Window,
   void OnVersion(const DecodedPacket& packet) override { control_.OnVersion(packet); }
   void SetClock(const DecodedPacket& packet) override { control_.SetClock(packet); }
   void OnAckReady() override { control_.OnAckReady(); }
-  void OnFileDir(const DecodedPacket& packet) override;
+  void OnFileDir(const DecodedPacket& packet) override { file_receiver_.OnFileDir(packet); }
   void OnUploadRequest(const DecodedPacket& packet) override;
-  void OnFileBegin(const DecodedPacket& packet) override;
-  void OnFileData(const DecodedPacket& packet) override;
+  void OnFileBegin(const DecodedPacket& packet) override { file_receiver_.OnFileBegin(packet); }
+  void OnFileData(const DecodedPacket& packet) override { file_receiver_.OnFileData(packet); }
   void OnUploadDone(const DecodedPacket& packet) override;
   void OnUploadStop(const DecodedPacket& packet) override;
   void OnUploadWindow(const DecodedPacket& packet) override;
   void OnUploadLimit(const DecodedPacket& packet) override;
+
+  // TransferDisplay (window or Send Thread; the host shows it on its thread).
+  void SetReceiveProgress(std::string_view text) override;
+  void SetSendProgress(std::string_view text) override;
+  void AddReceivedFile(std::string_view name) override;
+  void AddSentFile(std::string_view name) override;
 
   void StartSocketThread();
   void StartSendThread();
@@ -144,6 +157,8 @@ class CBackupDlg : public Window,
   CipherTable cipher_table_ = DefaultCipherTable();
   StationLink link_;
   ControlMessages control_;
+  Transfers transfers_;
+  FileReceiver file_receiver_;
   veltra::ConnectionTimer connection_timer_;
   std::thread socket_thread_;
   std::thread send_thread_;

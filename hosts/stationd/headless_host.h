@@ -35,6 +35,7 @@ class HeadlessHost final : public WindowHost {
   void SetUpMainWindow() override {}
   void ReleaseMainWindow() override {}
   void SetDisplayText(DisplayText, std::string_view) override {}
+  void AddListItem(FileListBox, std::string_view) override {}
   void RefreshTexts() override {}
   void DrawLogo() override {}
   void InfoPanelAppend(std::string_view line) override;

@@ -62,7 +62,28 @@ void TestHost::RunConfigDialog() {
 void TestHost::SetUpMainWindow() { Note("SetUpMainWindow"); }
 void TestHost::ReleaseMainWindow() { Note("ReleaseMainWindow"); }
 
-void TestHost::SetDisplayText(DisplayText which, std::string_view text) { texts[which] = std::string(text); }
+void TestHost::SetDisplayText(DisplayText which, std::string_view text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  texts[which] = std::string(text);
+  texts_[which] = std::string(text);
+}
+
+std::string TestHost::Text(DisplayText which) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = texts_.find(which);
+  return found == texts_.end() ? std::string() : found->second;
+}
+
+void TestHost::AddListItem(FileListBox list, std::string_view name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  lists_[list].emplace_back(name);
+}
+
+std::vector<std::string> TestHost::ListItems(FileListBox list) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = lists_.find(list);
+  return found == lists_.end() ? std::vector<std::string>() : found->second;
+}
 void TestHost::RefreshTexts() { Note("RefreshTexts"); }
 
 void TestHost::InfoPanelAppend(std::string_view line) {

@@ -51,6 +51,8 @@ class TestHost : public WindowHost {
   void SetUpMainWindow() override;
   void ReleaseMainWindow() override;
   void SetDisplayText(DisplayText which, std::string_view text) override;
+  void AddListItem(FileListBox list, std::string_view name) override;
+  std::vector<std::string> ListItems(FileListBox list) const;
   void RefreshTexts() override;
   void DrawLogo() override { ++logos; }
   void InfoPanelAppend(std::string_view line) override;
@@ -81,7 +83,8 @@ class TestHost : public WindowHost {
   int logos = 0;
   int top_index = 0;
   int extent = 0;
-  std::map<DisplayText, std::string> texts;
+  std::map<DisplayText, std::string> texts;  // window thread only; see Text() for any thread
+  std::string Text(DisplayText which) const;
   std::vector<std::string> debug_output;
   std::vector<std::string> opened_files;
   std::vector<int64_t> clock_settings;  // never applied to the machine
@@ -96,6 +99,8 @@ class TestHost : public WindowHost {
   std::vector<std::string> panel_;
   std::map<int, uint32_t> timers_;
   std::vector<std::string> calls_;
+  std::map<DisplayText, std::string> texts_;
+  std::map<FileListBox, std::vector<std::string>> lists_;
 };
 
 }  // namespace veltra::test

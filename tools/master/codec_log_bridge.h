@@ -51,6 +51,7 @@ class CodecLogBridge final : private WindowHost {
   void SetUpMainWindow() override {}
   void ReleaseMainWindow() override {}
   void SetDisplayText(DisplayText, std::string_view) override {}
+  void AddListItem(FileListBox, std::string_view) override {}
   void RefreshTexts() override {}
   void DrawLogo() override {}
   bool OpenFile(const std::string&) override { return false; }
