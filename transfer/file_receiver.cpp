@@ -115,6 +115,9 @@ int64_t FileReceiver::ResumeOffset(const std::string& path, int32_t date) {
   const std::optional<FileInfo> copy = fs_.Stat(path);
   if (!copy) return 0;
   const int64_t t = copy->mtime;
+  // The stamp a begin leaves until the first chunk: a transfer cut right
+  // after its begin, whose bytes are the listed version's.
+  if (t == static_cast<int64_t>(date) + kBeginStampOffset) return copy->size;
   if (date < t - 2) return kLocalCopyNewer;
   if (date == t) return copy->size;
   // Older by more than two seconds, or one or two seconds away: a copy that
