@@ -29,8 +29,8 @@ class FakeStore : public KeyStore {
       : KeyStore(std::move(name)), certs_(std::move(certs)) {}
 
   bool needs_pin = true;
-  std::deque<bool> locked;      // answers of IsPinLocked, then false
-  std::deque<bool> final_try;   // answers of IsPinFinalTry, then false
+  std::deque<bool> locked;     // answers of IsPinLocked, then false
+  std::deque<bool> final_try;  // answers of IsPinFinalTry, then false
   std::string right_pin = "1234";
   bool present = true;
   bool has_key = true;
@@ -45,7 +45,9 @@ class FakeStore : public KeyStore {
     return present && (!needs_pin || pin == right_pin);
   }
   std::vector<X509_Ptr> ListCertificates(int) override { return certs_; }
-  EVP_PKEY_Ptr GetPrivateKey(const X509*) override { return has_key ? test::MakeKey(test::KeyKind::EcP256) : EVP_PKEY_Ptr(); }
+  EVP_PKEY_Ptr GetPrivateKey(const X509*) override {
+    return has_key ? test::MakeKey(test::KeyKind::EcP256) : EVP_PKEY_Ptr();
+  }
 
  private:
   static bool Next(std::deque<bool>& answers) {
@@ -142,8 +144,8 @@ struct DialogueCase {
   std::deque<std::optional<std::string>> pins;
   bool present;
   bool has_key;
-  bool chosen;                       // the credential at the end
-  std::vector<std::string> shown;    // after the first "dialog"
+  bool chosen;                     // the credential at the end
+  std::vector<std::string> shown;  // after the first "dialog"
   std::vector<std::string> lines;
 };
 
@@ -170,23 +172,56 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DialogueTest,
     testing::Values(
         DialogueCase{"RightPin", {}, {}, {"1234"}, true, true, true, {kPin}, {}},
-        DialogueCase{"WrongThenRight", {}, {}, {"0000", "1234"}, true, true, true,
-                     {kPin, "box: 错误|EKey密码错误", kPin}, {"EKey密码错误：'Station 0001'"}},
-        DialogueCase{"Locked", {true}, {}, {}, true, true, false,
-                     {"box: 错误|用户PIN码已锁", "dialog"}, {"用户PIN码已锁"}},
-        DialogueCase{"FinalTryWarnsFirst", {}, {true}, {"1234"}, true, true, true,
-                     {"box: 注意|这是最后一次输入尝试！密码输入错误将锁死EKey！", kPin}, {}},
-        DialogueCase{"FinalTryWrongThenLocked", {false, true}, {true}, {"0000"}, true, true, false,
+        DialogueCase{"WrongThenRight",
+                     {},
+                     {},
+                     {"0000", "1234"},
+                     true,
+                     true,
+                     true,
+                     {kPin, "box: 错误|EKey密码错误", kPin},
+                     {"EKey密码错误：'Station 0001'"}},
+        DialogueCase{
+            "Locked", {true}, {}, {}, true, true, false, {"box: 错误|用户PIN码已锁", "dialog"}, {"用户PIN码已锁"}},
+        DialogueCase{"FinalTryWarnsFirst",
+                     {},
+                     {true},
+                     {"1234"},
+                     true,
+                     true,
+                     true,
+                     {"box: 注意|这是最后一次输入尝试！密码输入错误将锁死EKey！", kPin},
+                     {}},
+        DialogueCase{"FinalTryWrongThenLocked",
+                     {false, true},
+                     {true},
+                     {"0000"},
+                     true,
+                     true,
+                     false,
                      {"box: 注意|这是最后一次输入尝试！密码输入错误将锁死EKey！", kPin, "box: 错误|EKey密码错误",
                       "box: 错误|用户PIN码已锁", "dialog"},
                      {"EKey密码错误：'Station 0001'", "用户PIN码已锁"}},
-        DialogueCase{"PinCancelled", {}, {}, {std::nullopt}, true, true, false, {kPin, "dialog"},
-                     {"用户取消EKey密码输入"}},
-        DialogueCase{"TokenGone", {}, {}, {"1234"}, false, true, false,
+        DialogueCase{
+            "PinCancelled", {}, {}, {std::nullopt}, true, true, false, {kPin, "dialog"}, {"用户取消EKey密码输入"}},
+        DialogueCase{"TokenGone",
+                     {},
+                     {},
+                     {"1234"},
+                     false,
+                     true,
+                     false,
                      {kPin, "box: 错误|证书'Station 0001'不可用，请检查是否插好", "dialog"},
                      {"证书不可用，可能被拔出：'Station 0001'"}},
-        DialogueCase{"NoPrivateKey", {}, {}, {"1234"}, true, false, false,
-                     {kPin, "box: 注意|没有找到与证书'Station 0001'对应的私钥，请选择其它证书！", "dialog"}, {}}),
+        DialogueCase{"NoPrivateKey",
+                     {},
+                     {},
+                     {"1234"},
+                     true,
+                     false,
+                     false,
+                     {kPin, "box: 注意|没有找到与证书'Station 0001'对应的私钥，请选择其它证书！", "dialog"},
+                     {}}),
     [](const testing::TestParamInfo<DialogueCase>& param) { return std::string(param.param.name); });
 
 TEST_F(ChoiceTest, TheTypedPinIsWipedAfterEachLogin) {

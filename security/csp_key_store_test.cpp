@@ -96,11 +96,11 @@ TEST_F(PersonalStoreTest, RefusesAKeyFileOthersCanRead) {
       "私钥文件'" + (store_dir() / "open.key").string() + "'可被其他用户访问，拒绝使用（权限应为600）";
   const std::vector<std::string> lines = Lines();
   EXPECT_EQ(1, std::count(lines.begin(), lines.end(), open_line)) << testing::PrintToString(lines);
-  EXPECT_TRUE(Logged("私钥文件'" + (store_dir() / "group.key").string() + "'可被其他用户访问，拒绝使用（权限应为600）"));
+  EXPECT_TRUE(
+      Logged("私钥文件'" + (store_dir() / "group.key").string() + "'可被其他用户访问，拒绝使用（权限应为600）"));
 
   EVP_PKEY_Ptr key;
-  EXPECT_EQ(KeyFileResult::Unprotected,
-            ReadKeyFile((store_dir() / "open.key").string(), kTokenProviderName, key));
+  EXPECT_EQ(KeyFileResult::Unprotected, ReadKeyFile((store_dir() / "open.key").string(), kTokenProviderName, key));
   EXPECT_FALSE(key);
 }
 
@@ -113,8 +113,8 @@ TEST_F(PersonalStoreTest, AnEncryptedKeyIsNotListedAndNothingPrompts) {
   char* data = nullptr;
   const long length = BIO_get_mem_data(bio.get(), &data);
   const fs::path key_path = store_dir() / "enc.key";
-  test::WriteFile(key_path, "Provider: " + std::string(kTokenProviderName) + "\n" +
-                                std::string(data, static_cast<size_t>(length)));
+  test::WriteFile(
+      key_path, "Provider: " + std::string(kTokenProviderName) + "\n" + std::string(data, static_cast<size_t>(length)));
   fs::permissions(key_path, kOwnerOnly);
 
   EXPECT_TRUE(Store()->ListCertificates(0).empty());

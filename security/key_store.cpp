@@ -34,9 +34,9 @@ std::string HomeFolder() {
 
 std::string KeyStoreSettings::DefaultPkcs11Module() {
   // The folder the build found p11-kit in first, then the usual ones.
-  for (const char* candidate : {VELTRA_P11_KIT_PROXY, "/usr/lib/x86_64-linux-gnu/p11-kit-proxy.so",
-                                "/usr/lib/aarch64-linux-gnu/p11-kit-proxy.so", "/usr/lib64/p11-kit-proxy.so",
-                                "/usr/lib/p11-kit-proxy.so"}) {
+  for (const char* candidate :
+       {VELTRA_P11_KIT_PROXY, "/usr/lib/x86_64-linux-gnu/p11-kit-proxy.so",
+        "/usr/lib/aarch64-linux-gnu/p11-kit-proxy.so", "/usr/lib64/p11-kit-proxy.so", "/usr/lib/p11-kit-proxy.so"}) {
     if (IsFile(candidate)) return candidate;
   }
   return std::string();

@@ -92,11 +92,12 @@ void RaiseCkError(Function function, Reason reason, CK_RV rv, const char* file, 
 
 }  // namespace veltra::pkcs11
 
-#define VELTRA_P11_ERROR(function, reason) \
-  ::veltra::pkcs11::RaiseError(::veltra::pkcs11::Function::function, ::veltra::pkcs11::Reason::reason, __FILE_NAME__, __LINE__)
-#define VELTRA_P11_ERROR_DATA(function, reason, data)                                                   \
-  ::veltra::pkcs11::RaiseError(::veltra::pkcs11::Function::function, ::veltra::pkcs11::Reason::reason, \
-                               __FILE_NAME__, __LINE__, data)
-#define VELTRA_P11_CK_ERROR(function, reason, rv)                                                        \
+#define VELTRA_P11_ERROR(function, reason)                                                                            \
+  ::veltra::pkcs11::RaiseError(::veltra::pkcs11::Function::function, ::veltra::pkcs11::Reason::reason, __FILE_NAME__, \
+                               __LINE__)
+#define VELTRA_P11_ERROR_DATA(function, reason, data)                                                                 \
+  ::veltra::pkcs11::RaiseError(::veltra::pkcs11::Function::function, ::veltra::pkcs11::Reason::reason, __FILE_NAME__, \
+                               __LINE__, data)
+#define VELTRA_P11_CK_ERROR(function, reason, rv)                                                            \
   ::veltra::pkcs11::RaiseCkError(::veltra::pkcs11::Function::function, ::veltra::pkcs11::Reason::reason, rv, \
                                  __FILE_NAME__, __LINE__)

@@ -11,7 +11,9 @@ constexpr uint32_t kNoKeyUsageExtension = 0xFFFF7FFF;
 constexpr uint32_t kCriticalBit = 0x8000;
 constexpr int kUsageBits = 32;
 
-bool HasEveryBit(uint32_t bits, int mask) { return (bits & static_cast<uint32_t>(mask)) == static_cast<uint32_t>(mask); }
+bool HasEveryBit(uint32_t bits, int mask) {
+  return (bits & static_cast<uint32_t>(mask)) == static_cast<uint32_t>(mask);
+}
 
 }  // namespace
 
@@ -35,9 +37,7 @@ bool Pkcs11KeyStore::IsCertificatePresent(const X509* cert) {
   return object != nullptr && object->session().IsAlive();
 }
 
-bool Pkcs11KeyStore::Login(const X509* /*cert*/, std::string_view pin) {
-  return session_ && session_->Login(pin);
-}
+bool Pkcs11KeyStore::Login(const X509* /*cert*/, std::string_view pin) { return session_ && session_->Login(pin); }
 
 std::vector<X509_Ptr> Pkcs11KeyStore::ListCertificates(int usage_mask) {
   std::vector<X509_Ptr> certs;
@@ -86,8 +86,7 @@ std::vector<Ref<KeyStore>> EnumeratePkcs11Stores(const std::string& module_path,
 uint32_t KeyUsageBits(const X509* cert) {
   if (cert == nullptr) return 0;
   int critical = -1;
-  ASN1_BIT_STRING* usage =
-      static_cast<ASN1_BIT_STRING*>(X509_get_ext_d2i(cert, NID_key_usage, &critical, nullptr));
+  ASN1_BIT_STRING* usage = static_cast<ASN1_BIT_STRING*>(X509_get_ext_d2i(cert, NID_key_usage, &critical, nullptr));
   // Absent: every usage. Present but unreadable (or twice): none.
   if (usage == nullptr) return critical == -1 ? kNoKeyUsageExtension : 0;
   uint32_t bits = 0;

@@ -179,6 +179,22 @@ TEST_F(Pkcs11Test, ContextsOfOneModuleShareItsInitialisation) {
   EXPECT_FALSE(second->GetSlot(-1));
 }
 
+TEST_F(Pkcs11Test, TheDefaultModuleIsP11KitsProxyWhichReachesTheToken) {
+  const std::string module = KeyStoreSettings::DefaultPkcs11Module();
+  if (module.empty()) GTEST_SKIP() << "p11-kit's proxy module is not installed";
+  EXPECT_EQ("p11-kit-proxy.so", fs::path(module).filename());
+  ImportPair("Through the proxy", "01");
+  // The proxy loads the modules registered with p11-kit, SoftHSM2 among them
+  // when it is installed; that one reads this test's configuration.
+  bool found = false;
+  for (const Ref<KeyStore>& store : EnumeratePkcs11Stores(module, kClientCertificateUsage)) {
+    for (const X509_Ptr& cert : store->ListCertificates(kClientCertificateUsage)) {
+      found = found || SubjectCommonName(cert.get()) == "Through the proxy";
+    }
+  }
+  EXPECT_TRUE(found);
+}
+
 // ---- Login ----
 
 TEST_F(Pkcs11Test, WrongPinFailsWithThePinIncorrectCode) {
@@ -265,8 +281,7 @@ class TokenSignatureTest : public Pkcs11Test {
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key_.get(), nullptr);
     std::vector<unsigned char> signature(static_cast<size_t>(EVP_PKEY_get_size(key_.get())));
     size_t signature_length = signature.size();
-    const bool ok = ctx != nullptr && EVP_PKEY_sign_init(ctx) == 1 &&
-                    EVP_PKEY_CTX_set_rsa_padding(ctx, padding) == 1 &&
+    const bool ok = ctx != nullptr && EVP_PKEY_sign_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, padding) == 1 &&
                     (md == nullptr || EVP_PKEY_CTX_set_signature_md(ctx, md) == 1) &&
                     (padding != RSA_PKCS1_PSS_PADDING || EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx, -1) == 1) &&
                     EVP_PKEY_sign(ctx, signature.data(), &signature_length, data, length) == 1;
@@ -370,9 +385,8 @@ struct HandshakeCase {
 class TokenHandshakeTest : public TokenSignatureTest, public testing::WithParamInterface<HandshakeCase> {};
 
 TEST_P(TokenHandshakeTest, TheTokenSignsTheClientCertificateVerify) {
-  const test::ClientHandshake h =
-      test::HandshakeWithServer(ClientCredential{store_, cert_, key_}.ForTls(), WriteCaFile(),
-                                GetParam().server_args, log_, dir_ / "bin");
+  const test::ClientHandshake h = test::HandshakeWithServer(ClientCredential{store_, cert_, key_}.ForTls(),
+                                                            WriteCaFile(), GetParam().server_args, log_, dir_ / "bin");
   EXPECT_TRUE(h.connected) << h.client_errors << h.server_output;
   EXPECT_TRUE(h.server_got_data) << h.server_output;
   EXPECT_NE(std::string::npos, h.server_output.find("CN = Signer")) << h.server_output;
@@ -380,12 +394,15 @@ TEST_P(TokenHandshakeTest, TheTokenSignsTheClientCertificateVerify) {
   EXPECT_TRUE(Logged("小站使用证书：'/C=CN/CN=Signer'"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Versions, TokenHandshakeTest,
-    testing::Values(HandshakeCase{"Tls12Pkcs1", {"-tls1_2", "-client_sigalgs", "RSA+SHA256"}, "Peer signature type: RSA\n"},
-                    HandshakeCase{"Tls12Pss", {"-tls1_2"}, "Peer signature type: RSA-PSS"},
-                    HandshakeCase{"Tls13", {"-tls1_3"}, "Peer signature type: RSA-PSS"}),
-    [](const testing::TestParamInfo<HandshakeCase>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Versions, TokenHandshakeTest,
+                         testing::Values(HandshakeCase{"Tls12Pkcs1",
+                                                       {"-tls1_2", "-client_sigalgs", "RSA+SHA256"},
+                                                       "Peer signature type: RSA\n"},
+                                         HandshakeCase{"Tls12Pss", {"-tls1_2"}, "Peer signature type: RSA-PSS"},
+                                         HandshakeCase{"Tls13", {"-tls1_3"}, "Peer signature type: RSA-PSS"}),
+                         [](const testing::TestParamInfo<HandshakeCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 // ---- The token watch ----
 

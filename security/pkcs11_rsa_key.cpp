@@ -96,8 +96,7 @@ EVP_PKEY_Ptr MakeTokenRsaKey(Key& key, Bignum_Ptr modulus, Bignum_Ptr exponent) 
   }
   // The method goes on before the key joins the EVP_PKEY: OpenSSL decides at
   // that moment whether the key is its own or foreign.
-  if (RSA_set_method(rsa.get(), method) != 1 ||
-      RSA_set0_key(rsa.get(), modulus.get(), exponent.get(), nullptr) != 1) {
+  if (RSA_set_method(rsa.get(), method) != 1 || RSA_set0_key(rsa.get(), modulus.get(), exponent.get(), nullptr) != 1) {
     VELTRA_P11_ERROR(KeyGetEvpPkey, MallocFailure);
     return EVP_PKEY_Ptr();
   }

@@ -201,8 +201,7 @@ Ref<Session> Slot::NewSession(bool read_only) {
 
 namespace {
 
-bool ReadAttribute(Session& session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type, void* buffer,
-                   CK_ULONG length) {
+bool ReadAttribute(Session& session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type, void* buffer, CK_ULONG length) {
   CK_ATTRIBUTE attribute{type, buffer, length};
   const CK_RV rv = session.functions()->C_GetAttributeValue(session.handle(), object, &attribute, 1);
   if (rv != CKR_OK) {
@@ -324,8 +323,7 @@ Ref<Key> Session::GetKey(int index) {
 
 // ---- SessionObj ----
 
-SessionObj::SessionObj(Ref<Session> session, CK_OBJECT_HANDLE handle)
-    : session_(std::move(session)), handle_(handle) {}
+SessionObj::SessionObj(Ref<Session> session, CK_OBJECT_HANDLE handle) : session_(std::move(session)), handle_(handle) {}
 
 bool SessionObj::GetAttribute(CK_ATTRIBUTE_TYPE type, void* buffer, CK_ULONG length) {
   return ReadAttribute(*session_, handle_, type, buffer, length);
@@ -444,8 +442,7 @@ Bytes DigestInfo(int type, const unsigned char* digest, unsigned int length) {
 
 }  // namespace
 
-Key::Key(Ref<Session> session, CK_OBJECT_HANDLE handle)
-    : SessionObj(std::move(session), handle), id_(ReadId(*this)) {}
+Key::Key(Ref<Session> session, CK_OBJECT_HANDLE handle) : SessionObj(std::move(session), handle), id_(ReadId(*this)) {}
 
 EVP_PKEY_Ptr Key::GetEvpPkey() {
   Bignum_Ptr modulus = GetAttributeBignum(CKA_MODULUS);
@@ -456,8 +453,8 @@ EVP_PKEY_Ptr Key::GetEvpPkey() {
   return MakeTokenRsaKey(*this, std::move(modulus), std::move(exponent));
 }
 
-bool Key::SignWith(CK_MECHANISM_TYPE mechanism_type, const unsigned char* data, CK_ULONG length,
-                   unsigned char* out, CK_ULONG* out_length) {
+bool Key::SignWith(CK_MECHANISM_TYPE mechanism_type, const unsigned char* data, CK_ULONG length, unsigned char* out,
+                   CK_ULONG* out_length) {
   CK_MECHANISM mechanism{mechanism_type, nullptr, 0};
   CK_FUNCTION_LIST* f = session().functions();
   CK_RV rv = f->C_SignInit(session().handle(), &mechanism, handle());

@@ -60,15 +60,14 @@ bool SoftHsmToken::Import(const std::string& der, const std::string& type, const
                           const std::string& object_label) {
   const fs::path file = dir_ / ("import" + std::to_string(imports_++) + ".der");
   WriteFile(file, der);
-  const bool imported = RunTool({kPkcs11Tool, "--module", kModule, "--token-label", label_, "--login", "--pin",
-                                 pin_, "--write-object", file.string(), "--type", type, "--id", id_hex,
-                                 "--label", object_label});
+  const bool imported =
+      RunTool({kPkcs11Tool, "--module", kModule, "--token-label", label_, "--login", "--pin", pin_, "--write-object",
+               file.string(), "--type", type, "--id", id_hex, "--label", object_label});
   fs::remove(file);
   return imported;
 }
 
-bool SoftHsmToken::ImportPrivateKey(const EVP_PKEY* key, const std::string& id_hex,
-                                    const std::string& object_label) {
+bool SoftHsmToken::ImportPrivateKey(const EVP_PKEY* key, const std::string& id_hex, const std::string& object_label) {
   return Import(PrivateKeyDer(key), "privkey", id_hex, object_label);
 }
 
