@@ -127,6 +127,20 @@ TEST(KeyUsageBits, FollowTheBitStringAndTheCriticalFlag) {
   EXPECT_EQ(0u, KeyUsageBits(nullptr));
 }
 
+TEST(Pkcs11Errors, InitOpenSslRegistersBothLibrariesWithTheirTexts) {
+  ASSERT_TRUE(InitOpenSsl(true));
+  const int wrapper = pkcs11::WrapperErrorLibrary();
+  const int cryptoki = pkcs11::CryptokiErrorLibrary();
+  ASSERT_NE(0, wrapper);
+  ASSERT_NE(wrapper, cryptoki);
+  EXPECT_STREQ("orvo.pkcs11_wrapper", ERR_lib_error_string(ERR_PACK(wrapper, 0, 0)));
+  EXPECT_STREQ("orvo.pkcs11", ERR_lib_error_string(ERR_PACK(cryptoki, 0, 0)));
+  EXPECT_STREQ("C_SignInit failed", ERR_reason_error_string(ERR_PACK(wrapper, 0, 35)));
+  EXPECT_STREQ("Cryptoki already initialized", ERR_reason_error_string(ERR_PACK(cryptoki, 0, 0x191)));
+  EXPECT_STREQ("Mutex not locked", ERR_reason_error_string(ERR_PACK(cryptoki, 0, 0x1A1)));
+  EXPECT_STREQ("Session.RefreshSessionObj", pkcs11::FunctionName(pkcs11::Function::SessionRefreshSessionObj));
+}
+
 TEST(TokenLabel, LosesItsPadding) {
   CK_UTF8CHAR label[32];
   std::memset(label, ' ', sizeof label);
