@@ -8,6 +8,7 @@ packages=(
   build-essential cmake pkg-config
   libssl-dev openssl zlib1g-dev gzip
   libgtest-dev libgmock-dev libbenchmark-dev
+  libp11-kit-dev p11-kit-modules libudev-dev softhsm2 opensc
 )
 
 missing=()

@@ -6,16 +6,13 @@
 #include <optional>
 #include <string_view>
 
+#include "security/pkcs11_errors.h"
 #include "security/x509_text.h"
 
 namespace veltra {
 namespace {
 
 constexpr const char* kTrustFileName = "ca.cer";
-
-// Where the PKCS#11 wrapper registers its two error libraries and their
-// strings, so that DumpOpenSslErrors can name its errors.
-void RegisterPkcs11ErrorLibraries() {}
 
 // The ex-data slot of a context that holds the EventLog of its verify
 // callback.
@@ -125,7 +122,7 @@ bool InitOpenSsl(bool cleanUpAtExit) {
   uint64_t options = OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS;
   if (!cleanUpAtExit) options |= OPENSSL_INIT_NO_ATEXIT;
   if (OPENSSL_init_ssl(options, nullptr) != 1) return false;
-  RegisterPkcs11ErrorLibraries();
+  pkcs11::RegisterPkcs11ErrorLibraries();
   return true;
 }
 

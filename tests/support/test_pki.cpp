@@ -71,7 +71,7 @@ TestCert Build(const CertOptions& options, X509* issuer_cert, EVP_PKEY* issuer_k
     AddExtension(cert, issuer, NID_key_usage, "critical,keyCertSign,cRLSign");
   } else {
     AddExtension(cert, issuer, NID_basic_constraints, "CA:FALSE");
-    AddExtension(cert, issuer, NID_key_usage, "critical,digitalSignature,keyEncipherment");
+    if (!options.key_usage.empty()) AddExtension(cert, issuer, NID_key_usage, options.key_usage.c_str());
   }
   Check(X509_sign(cert, issuer_key != nullptr ? issuer_key : made.key.get(), EVP_sha256()) > 0, "X509_sign");
   return made;

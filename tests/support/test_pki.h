@@ -28,6 +28,9 @@ struct CertOptions {
   int64_t not_before = -3600;
   int64_t not_after = 30 * 86400;
   KeyKind key = KeyKind::EcP256;
+  // The keyUsage extension of a leaf, in OpenSSL's configuration syntax;
+  // empty: the leaf has none.
+  std::string key_usage = "critical,digitalSignature,keyEncipherment";
 };
 
 // Subject /C=CN[/O=organisation]/CN=common_name.
