@@ -13,6 +13,9 @@ namespace veltra {
 // Window messages posted to the window thread.
 inline constexpr uint32_t WM_INFODUMP = 0x501;
 inline constexpr uint32_t WM_LINK_EVENT = 0x600;
+// A device was added or removed; wparam 7: the device nodes changed.
+inline constexpr uint32_t WM_DEVICECHANGE = 0x0219;
+inline constexpr intptr_t DBT_DEVNODES_CHANGED = 7;
 
 // Timers of the main window.
 inline constexpr int kClockTimer = 1;       // 1000 ms

@@ -8,6 +8,7 @@
 #include "config/gbk_text.h"
 #include "config/station_data.h"
 #include "link/link_packets.h"
+#include "security/scripted_credential_dialogs.h"
 #include "security/tls_context.h"
 
 namespace veltra {
@@ -25,9 +26,29 @@ void NameThisThread(const char* name) { pthread_setname_np(pthread_self(), name)
 
 }  // namespace
 
-CBackupDlg::CBackupDlg(WindowHost& host, Clock& clock)
+namespace {
+
+KeyStoreSettings NoKeyStores() {
+  KeyStoreSettings none;
+  none.pkcs11_module.clear();
+  none.personal_store.clear();
+  return none;
+}
+
+}  // namespace
+
+CBackupDlg::CBackupDlg(WindowHost& host, Clock& clock) : CBackupDlg(host, clock, nullptr, NoKeyStores()) {}
+
+CBackupDlg::CBackupDlg(WindowHost& host, Clock& clock, CredentialDialogs& dialogs, KeyStoreSettings stores)
+    : CBackupDlg(host, clock, &dialogs, std::move(stores)) {}
+
+CBackupDlg::CBackupDlg(WindowHost& host, Clock& clock, CredentialDialogs* dialogs, KeyStoreSettings stores)
     : host_(host),
       clock_(clock),
+      own_dialogs_(dialogs == nullptr ? std::make_unique<ScriptedCredentialDialogs>(CredentialChoice{}, host)
+                                      : nullptr),
+      dialogs_(dialogs != nullptr ? *dialogs : *own_dialogs_),
+      key_stores_(std::move(stores)),
       log_(host, clock),
       link_(clock, log_, LinkState, cipher_table_, *this),
       control_(log_, host, MasterReady),
@@ -71,7 +92,7 @@ int CBackupDlg::OnInitDialog() {
   }
   InitOpenSsl();
   if (!SelectClientCertificate()) {
-    Log("用户取消证书选择，退出！");
+    Log("%s", kCertificateChoiceCancelledLine);
     Fail(kExitStartupFailed);
     return 1;
   }
@@ -146,6 +167,8 @@ void CBackupDlg::OnMessage(uint32_t message, intptr_t wparam, intptr_t /*lparam*
     OnInfoDump();
   } else if (message == WM_LINK_EVENT) {
     OnLinkEvent(static_cast<int>(wparam));
+  } else if (message == WM_DEVICECHANGE && wparam == DBT_DEVNODES_CHANGED) {
+    CheckToken();
   }
 }
 
@@ -223,7 +246,7 @@ int CBackupDlg::StartFirstConnection() {
   TlsSettings settings;
   settings.exe_dir = ExecutableDir();
   settings.min_version = ConfStr.TlsMinVersion;
-  const SSL_CTX_Ptr context = InitTlsContext(TlsCredential{}, settings, log_);
+  const SSL_CTX_Ptr context = InitTlsContext(credential_.ForTls(), settings, log_);
   if (!context) return 0;
   link_.SetContext(context);
   link_.SetIdleInterval(kLinkIdleIntervalMs);
@@ -318,10 +341,17 @@ bool CBackupDlg::PostLinkEvent(int error) { return host_.PostMessage(WM_LINK_EVE
 
 bool CBackupDlg::InitOpenSsl() { return veltra::InitOpenSsl(true); }
 
-bool CBackupDlg::SelectClientCertificate() { return true; }
+bool CBackupDlg::SelectClientCertificate() {
+  key_stores_.log = &log_;
+  CertificateList list([this](int usage_mask) { return EnumerateKeyStores(key_stores_, usage_mask); });
+  return veltra::SelectClientCertificate(dialogs_, list, log_, credential_);
+}
 
-bool CBackupDlg::IsTokenPresent() { return true; }
-void CBackupDlg::CheckToken() {}
+bool CBackupDlg::IsTokenPresent() { return veltra::IsTokenPresent(credential_); }
+
+void CBackupDlg::CheckToken() {
+  if (veltra::CheckToken(LinkState == kLinkUp, credential_, log_)) DropLink();
+}
 void CBackupDlg::OnClockTimer() {}
 void CBackupDlg::OnUploadRequest(const DecodedPacket&) {}
 void CBackupDlg::OnUploadDone(const DecodedPacket&) {}

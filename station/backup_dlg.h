@@ -17,6 +17,8 @@
 #include "link/station_link.h"
 #include "platform/clock.h"
 #include "platform/window_host.h"
+#include "security/certificate_choice.h"
+#include "security/key_store.h"
 #include "transfer/file_receiver.h"
 #include "transfer/packet_sender.h"
 #include "transfer/transfer_display.h"
@@ -46,6 +48,10 @@ class CBackupDlg : public Window,
                    private PacketSender,
                    private TransferDisplay {
  public:
+  // dialogs: the certificate and PIN dialogs; stores: where the client
+  // certificates are looked for.
+  CBackupDlg(WindowHost& host, Clock& clock, CredentialDialogs& dialogs, KeyStoreSettings stores);
+  // Software encryption, with no key store looked at.
   CBackupDlg(WindowHost& host, Clock& clock);
   ~CBackupDlg() override;
   CBackupDlg(const CBackupDlg&) = delete;
@@ -100,6 +106,8 @@ class CBackupDlg : public Window,
   std::atomic<uint32_t> passInterval{200};
 
  private:
+  CBackupDlg(WindowHost& host, Clock& clock, CredentialDialogs* dialogs, KeyStoreSettings stores);
+
   // Start-up and timer steps that belong to the connection, the file work,
   // the credentials and the window's status display.
   bool InitOpenSsl();
@@ -153,6 +161,10 @@ class CBackupDlg : public Window,
 
   WindowHost& host_;
   Clock& clock_;
+  std::unique_ptr<CredentialDialogs> own_dialogs_;  // when none were given
+  CredentialDialogs& dialogs_;
+  KeyStoreSettings key_stores_;
+  ClientCredential credential_;  // empty for software encryption
   EventLog log_;
   CipherTable cipher_table_ = DefaultCipherTable();
   StationLink link_;

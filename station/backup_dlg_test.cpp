@@ -67,9 +67,10 @@ TEST_F(StationStartTest, StartsInOrderAndShutsDownOnConfirmedExit) {
   EXPECT_EQ(host_.extent, 700);
   const auto started = Messages(station);
   ASSERT_GE(started.size(), 4u);
-  EXPECT_THAT(std::vector<std::string>(started.begin(), started.begin() + 4),
-              ElementsAre("欢迎使用Veltra系统 (20070816)", "*--------------------------------------*", "小站使用软加密",
-                          "正在以小站号 4711 连接地面服务器 127.255.255.254，等待服务器响应"));
+  EXPECT_THAT(std::vector<std::string>(started.begin(), started.begin() + 3),
+              ElementsAre("欢迎使用Veltra系统 (20070816)", "*--------------------------------------*", "小站使用软加密"));
+  // The Socket Thread may report the attempt's failure before this line.
+  EXPECT_THAT(started, ::testing::Contains("正在以小站号 4711 连接地面服务器 127.255.255.254，等待服务器响应"));
 
   station.ConfirmExit();
   EXPECT_EQ(station.StopRequested, 1);

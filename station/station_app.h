@@ -3,12 +3,15 @@
 
 #include "platform/clock.h"
 #include "platform/window_host.h"
+#include "security/certificate_choice.h"
+#include "security/key_store.h"
 
 namespace veltra {
 
 class CStationApp {
  public:
-  CStationApp(WindowHost& host, Clock& clock) : host_(host), clock_(clock) {}
+  CStationApp(WindowHost& host, Clock& clock, CredentialDialogs& dialogs, KeyStoreSettings stores)
+      : host_(host), clock_(clock), dialogs_(dialogs), stores_(std::move(stores)) {}
   // Runs the whole life of the station; returns false, as the program ends
   // when the window has closed.
   bool InitInstance();
@@ -17,6 +20,8 @@ class CStationApp {
  private:
   WindowHost& host_;
   Clock& clock_;
+  CredentialDialogs& dialogs_;
+  KeyStoreSettings stores_;
   int exit_status_ = 0;
 };
 

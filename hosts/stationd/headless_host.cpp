@@ -86,6 +86,7 @@ int HeadlessHost::RunModal(Window& window) {
   while (!closing_) {
     WaitForWork();
     if (TakeSignal()) window.OnCloseRequest();
+    if (!closing_) DeliverDeviceChanges(window);
     if (!closing_) FireDueTimers(window);
     if (!closing_) DeliverPosted(window, false);
   }
@@ -104,8 +105,8 @@ void HeadlessHost::WaitForWork() {
     const int ms = wait < 0 ? 0 : static_cast<int>(wait);
     if (timeout_ms < 0 || ms < timeout_ms) timeout_ms = ms;
   }
-  pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {signal_fd_, POLLIN, 0}};
-  poll(fds, 2, timeout_ms);
+  pollfd fds[3] = {{wake_fd_, POLLIN, 0}, {signal_fd_, POLLIN, 0}, {devices_.fd(), POLLIN, 0}};
+  poll(fds, devices_.fd() >= 0 ? 3 : 2, timeout_ms);
 }
 
 bool HeadlessHost::TakeSignal() {
@@ -113,6 +114,10 @@ bool HeadlessHost::TakeSignal() {
   bool any = false;
   while (read(signal_fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) any = true;
   return any;
+}
+
+void HeadlessHost::DeliverDeviceChanges(Window& window) {
+  if (devices_.fd() >= 0 && devices_.TakeChanges()) window.OnMessage(WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
 }
 
 void HeadlessHost::FireDueTimers(Window& window) {

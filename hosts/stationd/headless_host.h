@@ -11,6 +11,7 @@
 
 #include "hosts/stationd/stationd_options.h"
 #include "platform/window_host.h"
+#include "security/token_device_monitor.h"
 
 namespace veltra {
 
@@ -65,10 +66,12 @@ class HeadlessHost final : public WindowHost {
   void DeliverPosted(Window& window, bool info_only);
   void FireDueTimers(Window& window);
   bool TakeSignal();
+  void DeliverDeviceChanges(Window& window);
 
   StationdOptions options_;
   int wake_fd_ = -1;    // eventfd: a message was posted
   int signal_fd_ = -1;  // SIGINT and SIGTERM
+  TokenDeviceMonitor devices_;
   bool closing_ = false;
   int result_ = 0;
   int panel_count_ = 0;

@@ -8,6 +8,8 @@
 #include "hosts/stationd/headless_host.h"
 #include "hosts/stationd/stationd_options.h"
 #include "platform/clock.h"
+#include "security/key_store.h"
+#include "security/scripted_credential_dialogs.h"
 #include "station/station_app.h"
 
 int main(int argc, char** argv) {
@@ -25,9 +27,14 @@ int main(int argc, char** argv) {
     std::cout << "veltra-stationd " << veltra::ClientVersion << "\n";
     return 0;
   }
-  veltra::HeadlessHost host(*parsed.options);
+  const veltra::StationdOptions& options = *parsed.options;
+  veltra::HeadlessHost host(options);
   veltra::SystemClock clock;
-  veltra::CStationApp app(host, clock);
+  veltra::ScriptedCredentialDialogs dialogs(veltra::CredentialChoice{options.certificate, options.pin_file}, host);
+  veltra::KeyStoreSettings stores;
+  if (options.pkcs11_module) stores.pkcs11_module = *options.pkcs11_module;
+  if (options.personal_store) stores.personal_store = *options.personal_store;
+  veltra::CStationApp app(host, clock, dialogs, stores);
   app.InitInstance();
   return app.ExitStatus();
 }

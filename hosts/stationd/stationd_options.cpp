@@ -2,15 +2,43 @@
 
 namespace veltra {
 
+namespace {
+
+// The value of "--name VALUE" or "--name=VALUE"; nothing when arg is not that
+// option. error is set when the value is missing.
+std::optional<std::string> ValueOf(const std::string& name, const std::vector<std::string>& args, size_t& i,
+                                   std::string& error) {
+  const std::string& arg = args[i];
+  if (arg == name) {
+    if (i + 1 >= args.size()) {
+      error = name + " needs a value";
+      return std::nullopt;
+    }
+    return args[++i];
+  }
+  if (arg.rfind(name + "=", 0) == 0) return arg.substr(name.size() + 1);
+  return std::nullopt;
+}
+
+}  // namespace
+
 ParsedOptions ParseStationdOptions(const std::vector<std::string>& args) {
   StationdOptions options;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg == "--password-file") {
-      if (i + 1 >= args.size()) return {std::nullopt, "--password-file needs a file name"};
-      options.password_file = args[++i];
-    } else if (arg.rfind("--password-file=", 0) == 0) {
-      options.password_file = arg.substr(sizeof("--password-file=") - 1);
+    std::string error;
+    if (auto value = ValueOf("--password-file", args, i, error)) {
+      options.password_file = *value;
+    } else if (auto cert = ValueOf("--cert", args, i, error)) {
+      options.certificate = *cert;
+    } else if (auto pin = ValueOf("--pin-file", args, i, error)) {
+      options.pin_file = *pin;
+    } else if (auto module = ValueOf("--pkcs11-module", args, i, error)) {
+      options.pkcs11_module = *module;
+    } else if (auto store = ValueOf("--cert-store", args, i, error)) {
+      options.personal_store = *store;
+    } else if (!error.empty()) {
+      return {std::nullopt, error};
     } else if (arg == "--no-set-clock") {
       options.no_set_clock = true;
     } else if (arg == "--version") {
@@ -26,6 +54,8 @@ ParsedOptions ParseStationdOptions(const std::vector<std::string>& args) {
 
 std::string StationdUsage() {
   return "usage: veltra-stationd [--password-file FILE] [--no-set-clock]\n"
+         "                       [--cert soft|NAME] [--pin-file FILE]\n"
+         "                       [--pkcs11-module PATH] [--cert-store DIR]\n"
          "\n"
          "Runs the station without a window, from an installation laid out as\n"
          "ROOT/bin (the working directory), ROOT/cfg/NOVAR.ini and ROOT/log.\n"
@@ -34,6 +64,13 @@ std::string StationdUsage() {
          "                        without it the password is asked for (no echo) on a\n"
          "                        terminal, or read as one line from standard input\n"
          "  --no-set-clock        never change the system clock\n"
+         "  --cert soft|NAME      software encryption (the default), or the client\n"
+         "                        certificate with this common name\n"
+         "  --pin-file FILE       the token PIN is the first line of FILE (mode 600);\n"
+         "                        a wrong PIN is never tried twice\n"
+         "  --pkcs11-module PATH  the PKCS#11 module (default: p11-kit's proxy)\n"
+         "  --cert-store DIR      the personal certificate store\n"
+         "                        (default: ~/.local/share/veltra/MY)\n"
          "  --version             print the version and exit\n"
          "  --help                print this text and exit\n"
          "\n"

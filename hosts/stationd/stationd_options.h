@@ -9,6 +9,10 @@ namespace veltra {
 
 struct StationdOptions {
   std::optional<std::string> password_file;
+  std::string certificate = "soft";      // --cert: "soft" or a certificate's common name
+  std::optional<std::string> pin_file;   // --pin-file
+  std::optional<std::string> pkcs11_module;   // --pkcs11-module: none = the default module
+  std::optional<std::string> personal_store;  // --cert-store: none = the default folder
   bool no_set_clock = false;
   bool show_version = false;
   bool show_help = false;
