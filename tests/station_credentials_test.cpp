@@ -1,0 +1,129 @@
+// The real veltra-stationd signing on with a client certificate whose key is
+// on a PKCS#11 token (SoftHSM2), to a real veltra-master that requires one.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <memory>
+
+#include "tests/support/child_process.h"
+#include "tests/support/softhsm_token.h"
+#include "tests/support/station_install.h"
+#include "tests/support/test_pki.h"
+#include "tools/master/testing/master_process.h"
+
+namespace veltra {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using namespace std::chrono_literals;
+
+constexpr const char* kStation = "4711";
+constexpr const char* kPassword = "Pw-7f3a-secret";
+constexpr const char* kReady = "收到主站应答，可以发送数据...";
+
+class StationCredentialsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::SoftHsmToken::Available()) GTEST_SKIP() << "SoftHSM2 is not installed";
+  }
+
+  void StartMaster(bool require_client_certificates) {
+    test::MasterSetup setup;
+    setup.stations.push_back({kStation, kPassword});
+    setup.require_client_certificates = require_client_certificates;
+    master_ = std::make_unique<test::MasterProcess>(dir_.path(), setup);
+    ASSERT_TRUE(master_->started()) << master_->failure();
+  }
+
+  // A token holding the station's key and its certificate from the master's PKI.
+  void MakeToken(const std::string& common_name) {
+    token_ = std::make_unique<test::SoftHsmToken>();
+    ASSERT_TRUE(token_->ok());
+    test::CertOptions options;
+    options.subject = test::Subject(common_name, "Veltra Test");
+    options.key = test::KeyKind::Rsa2048;
+    const test::TestCert cert = master_->pki().Leaf(options);
+    ASSERT_TRUE(token_->ImportPrivateKey(cert.key.get(), "01"));
+    ASSERT_TRUE(token_->ImportCertificate(cert.cert.get(), "01"));
+  }
+
+  void StartStation(const std::vector<std::string>& extra) {
+    const std::string ini = std::string("IPNu=") + kStation + "\r\nIPaddr=" + master_->address() +
+                            "\r\nRecvFilePath=../recv/\r\nSendFilePath=../send/\r\n";
+    install_ = std::make_unique<test::StationInstall>(VELTRA_STATIOND, ini);
+    std::filesystem::copy_file(master_->server_ca_file(), install_->bin() / "ca.cer");
+    const auto password_file = install_->WritePasswordFile(kPassword);
+    std::vector<std::string> args = {install_->executable(), "--password-file", password_file.string(),
+                                     "--no-set-clock", "--cert-store", (install_->root() / "MY").string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    test::ChildOptions options;
+    options.working_dir = install_->bin().string();
+    station_ = std::make_unique<test::ChildProcess>(args, options);
+  }
+
+  std::string PinFile(const std::string& pin) {
+    const auto path = dir_ / "pin";
+    test::WriteFile(path, pin + "\n");
+    chmod(path.c_str(), 0600);
+    return path.string();
+  }
+
+  test::TempDir dir_;
+  std::unique_ptr<test::MasterProcess> master_;
+  std::unique_ptr<test::SoftHsmToken> token_;
+  std::unique_ptr<test::StationInstall> install_;
+  std::unique_ptr<test::ChildProcess> station_;
+};
+
+TEST_F(StationCredentialsTest, TokenKeySignsOnToAMasterThatRequiresCertificates) {
+  StartMaster(true);
+  MakeToken("station-4711");
+  StartStation({"--cert", "station-4711", "--pin-file", PinFile(token_->pin()), "--pkcs11-module",
+                test::SoftHsmToken::ModulePath()});
+  ASSERT_TRUE(station_->WaitForOutput(kReady, 15s)) << station_->Stdout() << station_->Stderr();
+  EXPECT_THAT(station_->Stdout(), HasSubstr("小站使用证书：'/C=CN/O=Veltra Test/CN=station-4711'"));
+  EXPECT_TRUE(master_->process().WaitForOutput("client certificate accepted", 5s));
+  EXPECT_THAT(master_->process().Stdout(), HasSubstr("CN=station-4711"));
+  station_->Signal(SIGTERM);
+  EXPECT_EQ(station_->Wait(10s), 0);
+  EXPECT_THAT(install_->LogText() + station_->Stdout() + station_->Stderr(), Not(HasSubstr(token_->pin() + "\n")));
+}
+
+TEST_F(StationCredentialsTest, WrongPinIsNeverRetriedAndEndsTheStart) {
+  StartMaster(true);
+  MakeToken("station-4711");
+  StartStation({"--cert", "station-4711", "--pin-file", PinFile("9999"), "--pkcs11-module",
+                test::SoftHsmToken::ModulePath()});
+  EXPECT_EQ(station_->Wait(20s), 1) << station_->Stdout() << station_->Stderr();
+  EXPECT_THAT(install_->LogText(), HasSubstr("用户取消证书选择，退出！"));
+  EXPECT_THAT(install_->LogText(), Not(HasSubstr(kReady)));
+}
+
+TEST_F(StationCredentialsTest, SoftwareEncryptionStillReachesAMasterThatAsksNoCertificate) {
+  StartMaster(false);
+  MakeToken("station-4711");
+  StartStation({"--pkcs11-module", test::SoftHsmToken::ModulePath()});
+  ASSERT_TRUE(station_->WaitForOutput(kReady, 15s)) << station_->Stdout();
+  EXPECT_THAT(station_->Stdout(), HasSubstr("小站使用软加密"));
+  station_->Signal(SIGTERM);
+  EXPECT_EQ(station_->Wait(10s), 0);
+}
+
+TEST_F(StationCredentialsTest, SoftwareEncryptionIsRefusedByAMasterThatRequiresCertificates) {
+  StartMaster(true);
+  StartStation({"--pkcs11-module", ""});
+  // With TLS 1.3 the master refuses the missing certificate after the
+  // station's side of the handshake is done: the connection ends at once.
+  ASSERT_TRUE(station_->WaitForOutput("连接断开", 15s)) << station_->Stdout();
+  EXPECT_TRUE(master_->process().WaitForOutput("TLS handshake failed", 5s));
+  EXPECT_THAT(station_->Stdout(), Not(HasSubstr(kReady)));
+  station_->Signal(SIGTERM);
+  EXPECT_EQ(station_->Wait(10s), 0);
+}
+
+}  // namespace
+}  // namespace veltra
