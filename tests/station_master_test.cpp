@@ -56,8 +56,12 @@ class StationMasterTest : public ::testing::Test {
     return station_->WaitForOutput(text, limit);
   }
   bool StationSaysTimes(const std::string& text, size_t times, std::chrono::milliseconds limit) {
+    return SaysTimes(*station_, text, times, limit);
+  }
+  static bool SaysTimes(test::ChildProcess& process, const std::string& text, size_t times,
+                        std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (Count(station_->Stdout(), text) < times) {
+    while (Count(process.Stdout(), text) < times) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(50ms);
     }
@@ -163,7 +167,7 @@ TEST_F(StationMasterTest, WrongPasswordIsReportedAndRetriedOnSchedule) {
   EXPECT_TRUE(StationSays("收到Quit包，连接中断"));
   EXPECT_THAT(station_->Stdout(), Not(HasSubstr(kReady)));
   EXPECT_TRUE(StationSaysTimes("正在以小站号 4711 连接", 2, 25s)) << station_->Stdout();
-  EXPECT_GE(Count(MasterOutput(), "sign-on refused"), 2u);
+  EXPECT_TRUE(SaysTimes(master_->process(), "sign-on refused", 2, 10s)) << MasterOutput();
   StopStation();
 }
 
