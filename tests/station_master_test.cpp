@@ -95,6 +95,7 @@ TEST_F(StationMasterTest, SignsOnWithLinkThenIdleAndWaitsForTheMaster) {
   EXPECT_THAT(out, HasSubstr("小站端与服务器连接成功,等待主站应答......"));
   EXPECT_THAT(out, HasSubstr("*-----------------------------*"));
 
+  ASSERT_TRUE(master_->process().WaitForOutput("received PKT_IDLE", 10s)) << MasterOutput();
   const std::string master = MasterOutput();
   const size_t link = master.find("received PKT_LINK (type 11) flags 0x84 DataLen 53 ZipLen 53 OrgLen 53");
   const size_t idle = master.find("received PKT_IDLE (type 1) flags 0x80 DataLen 0");
