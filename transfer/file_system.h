@@ -1,5 +1,5 @@
 #pragma once
-// The file operations of the receive side, behind one seam so that a test can
+// The file operations of the file work, behind one seam so that a test can
 // fail any of them (the k-th write, a deletion) and keep the rest real.
 
 #include <cstdint>
@@ -7,12 +7,15 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace veltra {
 
 struct FileInfo {
   int64_t mtime = 0;  // seconds since 1970 UTC
   int64_t size = 0;
+  int64_t atime = 0;  // seconds since 1970 UTC
+  bool isFolder = false;
 };
 
 // An open output file. Destroying it closes it, ignoring errors; Close
@@ -80,6 +83,13 @@ class FileSystem {
   // For writing from the start: created, or emptied when it exists.
   virtual std::unique_ptr<WritableFile> Create(const std::string& path) = 0;
   virtual std::unique_ptr<ReadableFile> OpenForRead(const std::string& path) = 0;
+  // Access and modification time, each its own.
+  virtual bool SetFileTimes(const std::string& path, int64_t accessed, int64_t modified) = 0;
+  // The names of the entries of a folder that are not folders, in byte order;
+  // nothing when the folder cannot be read.
+  virtual std::optional<std::vector<std::string>> ListFiles(const std::string& folder) = 0;
+  // Creates the folder (its last level only).
+  virtual bool MakeFolder(const std::string& path) = 0;
 };
 
 // The machine's own file system.
@@ -98,6 +108,13 @@ class ForwardingFileSystem : public FileSystem {
   }
   std::unique_ptr<WritableFile> Create(const std::string& path) override { return target_.Create(path); }
   std::unique_ptr<ReadableFile> OpenForRead(const std::string& path) override { return target_.OpenForRead(path); }
+  bool SetFileTimes(const std::string& path, int64_t accessed, int64_t modified) override {
+    return target_.SetFileTimes(path, accessed, modified);
+  }
+  std::optional<std::vector<std::string>> ListFiles(const std::string& folder) override {
+    return target_.ListFiles(folder);
+  }
+  bool MakeFolder(const std::string& path) override { return target_.MakeFolder(path); }
 
  private:
   FileSystem& target_;

@@ -1,9 +1,11 @@
 // The FileSystem seam over POSIX calls.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "transfer/file_system.h"
@@ -97,7 +99,8 @@ class PosixFileSystem final : public FileSystem {
   std::optional<FileInfo> Stat(const std::string& path) override {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) return std::nullopt;
-    return FileInfo{static_cast<int64_t>(status.st_mtim.tv_sec), static_cast<int64_t>(status.st_size)};
+    return FileInfo{static_cast<int64_t>(status.st_mtim.tv_sec), static_cast<int64_t>(status.st_size),
+                    static_cast<int64_t>(status.st_atim.tv_sec), S_ISDIR(status.st_mode)};
   }
 
   bool Remove(const std::string& path) override { return ::unlink(path.c_str()) == 0; }
@@ -129,6 +132,31 @@ class PosixFileSystem final : public FileSystem {
     if (fd < 0) return nullptr;
     return std::make_unique<LocalSource>(path, fd);
   }
+
+  bool SetFileTimes(const std::string& path, int64_t accessed, int64_t modified) override {
+    const timespec times[2] = {Seconds(accessed), Seconds(modified)};
+    return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+  }
+
+  std::optional<std::vector<std::string>> ListFiles(const std::string& folder) override {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return std::nullopt;
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      // A link counts as what it points to.
+      struct stat status {};
+      const std::string path = folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
+      if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) continue;
+      names.push_back(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  bool MakeFolder(const std::string& path) override { return ::mkdir(path.c_str(), 0755) == 0; }
 };
 
 }  // namespace

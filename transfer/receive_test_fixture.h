@@ -79,6 +79,7 @@ class FaultyFileSystem : public ForwardingFileSystem {
   bool fail_close = false;
   bool fail_set_times = false;  // on open files
   std::set<std::string> undeletable;
+  std::set<std::string> unreadable;  // OpenForRead fails
   int writes = 0;
   int failed_writes = 0;
 
@@ -91,6 +92,10 @@ class FaultyFileSystem : public ForwardingFileSystem {
   }
   std::unique_ptr<WritableFile> Create(const std::string& path) override {
     return Wrap(ForwardingFileSystem::Create(path));
+  }
+  std::unique_ptr<ReadableFile> OpenForRead(const std::string& path) override {
+    if (unreadable.count(path) != 0) return nullptr;
+    return ForwardingFileSystem::OpenForRead(path);
   }
 
   // Counts one write; true when it is to fail.

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "transfer/file_list.h"
 #include "transfer/file_messages.h"
@@ -37,12 +38,24 @@ struct ReceiveState {
 struct UploadState {
   std::string name;  // copied from the record
   uint8_t flags = 0;
-  int16_t id = kNoUpload;
+  // The master's file id, or kNoUpload. Wider than the id so that no id of
+  // the master can be taken for kNoUpload.
+  int32_t id = kNoUpload;
   uint32_t bytesToSend = 0;
   int32_t date = 0;  // the record's listed date
   uint32_t nextOffset = 0;
   std::string sourcePath;
   std::unique_ptr<ReadableFile> uploadFile;  // the open source file, or none
+};
+
+// The operator's pick of send-folder files to upload, handed from the window
+// thread to the send thread.
+inline constexpr size_t kMaxUploadSelection = 50;
+inline constexpr size_t kUploadSelectionNameCapacity = 64;
+
+struct UploadSelection {
+  std::vector<std::string> names;  // UTF-8, at most kMaxUploadSelection
+  bool selectionMade = false;      // set by the window thread, cleared by the send thread
 };
 
 // A later hand-over overwrites one that the send thread has not yet taken.
@@ -57,7 +70,8 @@ class Transfers {
   Transfers(const Transfers&) = delete;
   Transfers& operator=(const Transfers&) = delete;
 
-  // TransferLock guards Files, Receive, Upload and Pending, and nothing else.
+  // TransferLock guards Files, Receive, Upload, Pending and Selection, and
+  // nothing else.
   // Lock order: TransferLock first, then the link's send path (SendPacket) and
   // the event log's PendingLinesLock. Never held while waiting for the window
   // thread: window texts and lists are set only after it is released.
@@ -66,6 +80,7 @@ class Transfers {
   ReceiveState Receive;
   UploadState Upload;
   PendingAction Pending;
+  UploadSelection Selection;
 
   // Takes TransferLock. Closes the receive file (CloseReceiveFile), forgets
   // every record and the current upload. The upload file stays open: the next

@@ -1,0 +1,397 @@
+#include "transfer/file_uploader.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <limits>
+
+#include "transfer/file_dir_entry.h"
+#include "transfer/file_messages.h"
+#include "transfer/file_names.h"
+#include "transfer/send_folder.h"
+
+namespace veltra {
+namespace {
+
+bool IsReservedItem(std::string_view name) { return name == kLogItemName || name == kIniItemName; }
+
+std::string Format(const char* format, ...) VELTRA_PRINTF(1, 2);
+std::string Format(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = FormatV(format, args);
+  va_end(args);
+  return text;
+}
+
+uint32_t WireLength(int64_t length) {
+  return static_cast<uint32_t>(std::clamp<int64_t>(length, 0, std::numeric_limits<uint32_t>::max()));
+}
+
+}  // namespace
+
+FileUploader::FileUploader(Transfers& transfers, const ConfStr& conf, UploadRate& rate, PacketSender& sender,
+                           TransferDisplay& display, EventLog& log, std::string iniPath)
+    : transfers_(transfers),
+      files_(transfers.Files),
+      upload_(transfers.Upload),
+      fs_(transfers.fs()),
+      conf_(conf),
+      rate_(rate),
+      sender_(sender),
+      display_(display),
+      log_(log),
+      ini_path_(std::move(iniPath)) {}
+
+void FileUploader::Locked(const std::function<void()>& step) {
+  std::vector<Effect> effects;
+  {
+    std::lock_guard<std::mutex> lock(transfers_.TransferLock);
+    step();
+    effects.swap(effects_);
+  }
+  for (const Effect& effect : effects) {
+    if (effect.kind == Shown::SendProgress) {
+      display_.SetSendProgress(effect.text);
+    } else {
+      display_.AddSentFile(effect.text);
+    }
+  }
+}
+
+bool FileUploader::IsCurrentUpload(uint16_t id) const {
+  return upload_.id != kNoUpload && upload_.id == static_cast<int32_t>(id);
+}
+
+void FileUploader::EndUpload() {
+  if (upload_.uploadFile) {
+    upload_.uploadFile->Close();
+    upload_.uploadFile.reset();
+  }
+  upload_.id = kNoUpload;
+}
+
+// ---- Where an item is read from ----
+
+std::string FileUploader::SendFolderPath(std::string_view name) {
+  const std::optional<std::string> found = FindFileIgnoringCase(fs_, conf_.SendFilePath, name);
+  return conf_.SendFilePath + (found ? *found : std::string(name));
+}
+
+std::string FileUploader::GzipCopyPath(std::string_view name) {
+  const std::string folder = conf_.SendFilePath + std::string(kGzipFolder);
+  const std::string copy = std::string(name) + std::string(kGzipSuffix);
+  const std::optional<std::string> found = FindFileIgnoringCase(fs_, folder, copy);
+  return folder + (found ? *found : copy);
+}
+
+// A name from the master reaches the file system only as a plain file name
+// of the send folder.
+std::string FileUploader::SourcePath(const FileRecord& record) {
+  if (record.name == kIniItemName) return ini_path_;
+  if (record.name == kLogItemName) return log_.DayFilePath();
+  if (conf_.SendFilePath.empty() || !IsPlainFileName(record.name)) {
+    log_.Log("主站申请上传的文件%s不是发送目录中的文件，拒绝上传!", record.name.c_str());
+    return std::string();
+  }
+  return (record.flags & FF_GZIP) != 0 ? GzipCopyPath(record.name) : SendFolderPath(record.name);
+}
+
+// ---- The master's request (window thread) ----
+
+FileRecord* FileUploader::UploadRecord(const DecodedPacket& packet) {
+  const std::optional<uint16_t> id = ReadFileId(packet.payload);
+  if (!id) {
+    log_.LogFileOnly("主站文件包(类型%d)只有%d字节，已丢弃", packet.header.Type,
+                     static_cast<int>(packet.payload.size()));
+    return nullptr;
+  }
+  FileRecord* record = files_.FindRecordById(*id);
+  if (record == nullptr || (record->flags & FF_UPLOAD) == 0) return nullptr;
+  return record;
+}
+
+void FileUploader::OnUploadRequest(const DecodedPacket& packet) {
+  Locked([&] {
+    const std::optional<FileRequest> request = ReadFileRequest(packet.payload);
+    if (!request) {
+      log_.LogFileOnly("主站文件包(类型%d)只有%d字节，已丢弃", packet.header.Type,
+                       static_cast<int>(packet.payload.size()));
+      return;
+    }
+    const FileRecord* record = files_.FindRecordById(request->id);
+    if (record == nullptr || (record->flags & FF_UPLOAD) == 0) return;
+    // One upload at a time, and the latest request is the one served: a new
+    // request ends the upload under way, whichever item it names, so that
+    // no chunk of it leaves before the answer to the new request.
+    EndUpload();
+    upload_.name = record->name;
+    upload_.id = record->id;
+    upload_.flags = record->flags;
+    upload_.date = record->date;
+    upload_.nextOffset = request->offset;
+    upload_.bytesToSend = (record->flags & FF_GZIP) != 0 ? record->gzipSize : record->size;
+    upload_.sourcePath = SourcePath(*record);
+    transfers_.Pending.packet = BuildFileRequestPacket(*request);
+    transfers_.Pending.code = kAnswerUploadRequest;
+  });
+}
+
+// ---- The answer (send thread) ----
+
+int FileUploader::AnswerUploadRequest() {
+  int result = kNothingToAnswer;
+  Locked([&] {
+    if (transfers_.Pending.code != kAnswerUploadRequest) return;
+    transfers_.Pending.code = kNoAction;
+    const std::optional<FileRequest> request = ReadFileRequestPacket(transfers_.Pending.packet);
+    // A request overtaken by the master's stop or by a new connection is
+    // not answered.
+    if (!request || !IsCurrentUpload(request->id)) return;
+    result = Answer(request->id);
+  });
+  return result;
+}
+
+int FileUploader::Answer(uint16_t id) {
+  FileBegin begin{id, 1};
+  const bool opened = OpenSource();
+  std::optional<int64_t> length;
+  if (opened && IsAppliedVersion()) length = upload_.uploadFile->Length();
+  if (length) {
+    upload_.bytesToSend = WireLength(*length);
+  } else {
+    if (opened && !upload_.uploadFile->Close()) {
+      log_.Log("关闭文件%s失败,请检查文件是否存在.", upload_.sourcePath.c_str());
+    }
+    upload_.uploadFile.reset();
+    upload_.id = kNoUpload;
+    if (FileRecord* record = files_.FindRecordById(id)) record->status = FS_MISSING;
+    begin.present = 0;
+  }
+  const auto packet = BuildFileBeginPacket(begin);
+  if (!sender_.SendPacket(packet.data(), kFileBeginPacketSize, false)) {
+    // No data may follow a begin that the master never had.
+    EndUpload();
+    return kAnswerNotSent;
+  }
+  return kAnswerSent;
+}
+
+bool FileUploader::OpenSource() {
+  const std::string& path = upload_.sourcePath;
+  if (!path.empty()) {
+    const std::optional<FileInfo> info = fs_.Stat(path);
+    if (info && !info->isFolder) {
+      upload_.uploadFile = fs_.OpenForRead(path);
+      if (upload_.uploadFile) return true;
+      log_.Log("打开文件%s失败,请检查文件是否存在.", path.c_str());
+    }
+  }
+  if ((upload_.flags & FF_GZIP) != 0 && !IsReservedItem(upload_.name)) {
+    log_.Log("主站申请的压缩文件%s.gz不存在，请修改源文件后重新上传文件", upload_.name.c_str());
+  } else {
+    log_.Log("主站申请的文件%s不存在，请重新上传新文件", upload_.name.c_str());
+  }
+  return false;
+}
+
+// The send-folder file, and its gzip copy, must still be the version that
+// was applied for. The station's own files (the configuration and the day's
+// log, and any path with ".log" in it) are sent as they are now.
+bool FileUploader::IsAppliedVersion() {
+  if (IsReservedItem(upload_.name) || upload_.sourcePath.find(".log") != std::string::npos) return true;
+  const std::optional<FileInfo> source = fs_.Stat(upload_.sourcePath);
+  if ((source ? source->mtime : 0) != upload_.date) {
+    if ((upload_.flags & FF_GZIP) != 0) {
+      log_.Log("主站申请的压缩文件%s.gz已经被修改，请修改源文件后重新上传文件", upload_.name.c_str());
+    } else {
+      log_.Log("主站申请的文件%s已经被修改，请重新上传新文件", upload_.name.c_str());
+    }
+    return false;
+  }
+  const std::optional<FileInfo> plain = fs_.Stat(SendFolderPath(upload_.name));
+  if (!plain) {
+    log_.Log("主站申请的文件%s不存在，请重新上传新文件", upload_.name.c_str());
+    return false;
+  }
+  if (plain->mtime != upload_.date) {
+    log_.Log("主站申请的文件%s已经被修改，请重新上传新文件", upload_.name.c_str());
+    return false;
+  }
+  return true;
+}
+
+// ---- The chunks (send thread) ----
+
+void FileUploader::SendNextChunk() {
+  Locked([&] {
+    if (!upload_.uploadFile) return;
+    FileRecord* record = upload_.id == kNoUpload ? nullptr : files_.FindRecordById(static_cast<uint16_t>(upload_.id));
+    if (record == nullptr) {
+      EndUpload();
+      return;
+    }
+    if ((upload_.flags & FF_REJECTED) != 0) {
+      EndUpload();
+      record->status = FS_MISSING;
+      return;
+    }
+    const uint32_t offset = upload_.nextOffset;
+    // Never past the length answered: a file that grows meanwhile (the day's
+    // log) goes up as it was when the master asked for it.
+    const uint64_t left = offset < upload_.bytesToSend ? upload_.bytesToSend - offset : 0;
+    chunk_.resize(static_cast<size_t>(std::min<uint64_t>(rate_.ChunkSize(), left)));
+    if (chunk_.empty()) return;
+    const std::optional<size_t> n = upload_.uploadFile->ReadAt(offset, chunk_);
+    if (!n) {
+      if ((upload_.flags & FF_STATION) != 0) log_.Log("读发送文件失败!");
+      return;
+    }
+    if (*n == 0) return;
+    const std::span<const uint8_t> data(chunk_.data(), *n);
+    ShowChunkProgress(*record, offset, *n);
+    if (offset + *n < upload_.bytesToSend) {
+      SendChunk(*record, offset, data);
+    } else {
+      SendLastChunk(*record, offset, data);
+    }
+  });
+}
+
+void FileUploader::ShowChunkProgress(FileRecord& record, uint32_t offset, size_t n) {
+  const bool isLog = upload_.name == kLogItemName;
+  const uint64_t sent = uint64_t{offset} + n;
+  const char* name = upload_.name.c_str();
+  record.status = FS_UPLOADING;
+  if (offset == 0) {
+    if (isLog) return;
+    Show(Shown::SendProgress, Format("开始上传文件%s!", name));
+    log_.Log("开始上传文件%s!", name);
+  } else if (sent == upload_.bytesToSend) {
+    if (isLog) {
+      record.status = FS_UPLOADED;
+      return;
+    }
+    Show(Shown::SendProgress, Format("主站对文件 %s 进行检查,请等待....", name));
+    Show(Shown::AddSent, upload_.name);
+  } else {
+    const int percent = static_cast<int>(sent * 100 / upload_.bytesToSend);
+    Show(Shown::SendProgress, Format("正在发送文件 %s ，已发 %llu 字节（%d%%）      ", name,
+                                     static_cast<unsigned long long>(sent), percent));
+  }
+}
+
+bool FileUploader::SendData(uint16_t id, uint32_t offset, std::span<const uint8_t> data, uint8_t flags) {
+  // A gzip file gains nothing from the link's compression.
+  if ((upload_.flags & FF_GZIP) == 0) flags |= PF_COMPRESS;
+  const std::vector<uint8_t> packet = BuildFileDataPacket(id, offset, data, flags);
+  return sender_.SendPacket(packet.data(), static_cast<int>(packet.size()), false);
+}
+
+// A chunk that cannot be sent ends the upload: the chunks after it would
+// leave a gap in the master's copy. The flag stays, and the file is applied
+// for again.
+void FileUploader::SendChunk(FileRecord& record, uint32_t offset, std::span<const uint8_t> data) {
+  upload_.nextOffset = offset + static_cast<uint32_t>(data.size());
+  if (SendData(record.id, offset, data, PF_CHECKSUM)) return;
+  record.status = FS_UPLOAD_FAILED;
+  log_.Log("发送文件失败!");
+  EndUpload();
+}
+
+void FileUploader::SendLastChunk(FileRecord& record, uint32_t offset, std::span<const uint8_t> data) {
+  const bool isLog = upload_.name == kLogItemName;
+  if (!upload_.uploadFile->Close()) log_.LogFileOnly("关闭发送完毕的文件%s失败", upload_.sourcePath.c_str());
+  upload_.uploadFile.reset();
+  upload_.id = kNoUpload;
+  if (offset == 0 && !isLog) {
+    Show(Shown::SendProgress, Format("主站对文件 %s 进行检查,请等待....", upload_.name.c_str()));
+    Show(Shown::AddSent, upload_.name);
+  }
+  const bool sent = SendData(record.id, offset, data, PF_LAST | PF_CHECKSUM);
+  if ((upload_.flags & FF_GZIP) != 0 && !IsReservedItem(upload_.name)) DeleteGzipCopy();
+  if (!sent) {
+    record.status = FS_UPLOAD_FAILED;
+    log_.Log("发送文件失败!");
+    return;
+  }
+  if (isLog) {
+    record.status = FS_UPLOADED;
+    return;
+  }
+  record.status = FS_UPLOADING;
+  log_.Log("主站对文件 %s 进行检查,请等待....", upload_.name.c_str());
+}
+
+// The temporary copy goes once its last chunk has left, unless a later
+// application of the same name has replaced it meanwhile (another time).
+void FileUploader::DeleteGzipCopy() {
+  const std::optional<FileInfo> copy = fs_.Stat(upload_.sourcePath);
+  if (!copy || copy->mtime != upload_.date) return;
+  if (!fs_.Remove(upload_.sourcePath)) log_.Log("删除临时压缩文件%s失败!", upload_.sourcePath.c_str());
+}
+
+// ---- The master's confirmation, stop and rate (window thread) ----
+
+void FileUploader::OnUploadDone(const DecodedPacket& packet) {
+  Locked([&] {
+    FileRecord* record = UploadRecord(packet);
+    if (record == nullptr) return;
+    record->status = FS_UPLOADED;
+    if (conf_.DeleteOk) DeleteOkFlag(*record);
+    Show(Shown::SendProgress, Format("文件 %s 发送完毕", record->name.c_str()));
+  });
+}
+
+// A file saved again since the version the master confirmed keeps its flag,
+// so that the new version is applied for in its turn.
+void FileUploader::DeleteOkFlag(const FileRecord& record) {
+  if (IsReservedItem(record.name)) return;
+  const std::string& folder = conf_.SendFilePath;
+  const std::optional<std::string> flag =
+      folder.empty() ? std::nullopt : FindFileIgnoringCase(fs_, folder, record.name + std::string(kOkSuffix));
+  if (flag) {
+    const std::optional<FileInfo> data = fs_.Stat(SendFolderPath(record.name));
+    if (data && data->mtime != record.date) {
+      log_.Log("文件%s在上传后又被修改，保留其ok标志以便上传新版本", record.name.c_str());
+      return;
+    }
+  }
+  if (!flag || !fs_.Remove(folder + *flag)) log_.Log("删除文件%s的ok标志失败", record.name.c_str());
+}
+
+void FileUploader::OnUploadStop(const DecodedPacket& packet) {
+  Locked([&] {
+    FileRecord* record = UploadRecord(packet);
+    if (record == nullptr) return;
+    record->status = FS_STOPPED;
+    log_.Log("文件%s上传截至时间到，上传被主站中止", record->name.c_str());
+    if (!IsCurrentUpload(record->id)) return;
+    Show(Shown::SendProgress, Format("文件%s被主站中断上传", record->name.c_str()));
+    upload_.id = kNoUpload;  // the next chunk step closes the file
+  });
+}
+
+void FileUploader::OnUploadLimit(const DecodedPacket& packet) {
+  const std::span<const uint8_t> payload = packet.payload;
+  if (payload.size() < static_cast<size_t>(kUploadLimitNameField)) {
+    log_.LogFileOnly("主站文件包(类型%d)只有%d字节，已丢弃", packet.header.Type, static_cast<int>(payload.size()));
+    return;
+  }
+  const auto text = [](std::span<const uint8_t> field) {
+    const auto* begin = reinterpret_cast<const char*>(field.data());
+    return std::string_view(begin, std::find(begin, begin + field.size(), '\0') - begin);
+  };
+  const std::string_view name = text(payload.first(kUploadLimitNameField));
+  const int64_t value = ReadDecimal(text(payload.subspan(kUploadLimitNameField)));
+  if (name == "MaxIPUpPktSize" && !rate_.SetMaxIPUpPktSize(value)) {
+    log_.Log("主站设置的上传包长度MaxIPUpPktSize=%lld无效（应在%d至%d之间），仍使用%d", static_cast<long long>(value),
+             kMinIPUpPktSize, kMaxIPUpPktSize, rate_.MaxIPUpPktSize());
+  } else if (name == "MaxIPUpSpeed" && !rate_.SetMaxIPUpSpeed(value)) {
+    log_.Log("主站设置的上传速度MaxIPUpSpeed=%lld无效（应大于0），仍使用%d", static_cast<long long>(value),
+             rate_.MaxIPUpSpeed());
+  }
+  rate_.RecomputePassInterval();
+}
+
+}  // namespace veltra

@@ -1,0 +1,109 @@
+#pragma once
+// Uploading files: the master asks for one of the station's upload items by
+// id and offset; the send thread answers with a begin once it has checked
+// that the file is still the version applied for, then sends the file in
+// data chunks, one per pass, at the rate the master sets. The master confirms
+// the file, or ends the upload at its deadline. Besides the send folder's
+// files, the master may ask for the configuration file ("#INI#") and the
+// day's log ("#LOG#").
+//
+// Threads: OnUploadRequest, OnUploadDone, OnUploadStop and OnUploadLimit run
+// on the window thread; AnswerUploadRequest and SendNextChunk on the send
+// thread. Each takes TransferLock for its own run, packets and log lines
+// included, and updates the display only after releasing it.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/conf_str.h"
+#include "config/event_log.h"
+#include "link/packet_dispatch.h"
+#include "transfer/file_record.h"
+#include "transfer/packet_sender.h"
+#include "transfer/transfer_display.h"
+#include "transfer/transfers.h"
+#include "transfer/upload_pacing.h"
+
+namespace veltra {
+
+// The configuration file, relative to the working directory.
+inline constexpr const char* kDefaultIniPath = "../cfg/NOVAR.ini";
+
+// AnswerUploadRequest results.
+inline constexpr int kAnswerSent = 1;
+inline constexpr int kAnswerNotSent = -1;
+inline constexpr int kNothingToAnswer = 0;
+
+inline constexpr int kUploadLimitNameField = 24;
+
+class FileUploader {
+ public:
+  // The settings (SendFilePath, DeleteOk) are read, never written. iniPath:
+  // the file served for "#INI#". Every argument must outlive the uploader.
+  FileUploader(Transfers& transfers, const ConfStr& conf, UploadRate& rate, PacketSender& sender,
+               TransferDisplay& display, EventLog& log, std::string iniPath = kDefaultIniPath);
+  FileUploader(const FileUploader&) = delete;
+  FileUploader& operator=(const FileUploader&) = delete;
+
+  // Window thread: PKT_FILE_REQUEST, PKT_FILE_DONE, PKT_UPLOAD_STOP and
+  // PKT_UPLOAD_LIMIT from the master.
+  void OnUploadRequest(const DecodedPacket& packet);
+  void OnUploadDone(const DecodedPacket& packet);
+  void OnUploadStop(const DecodedPacket& packet);
+  void OnUploadLimit(const DecodedPacket& packet);
+
+  // Send thread. Runs the pending action when it is the master's upload
+  // request (code 1) and marks the action taken: kAnswerSent,
+  // kAnswerNotSent, or kNothingToAnswer when no answer was due.
+  int AnswerUploadRequest();
+  // Sends at most one chunk of the current upload.
+  void SendNextChunk();
+
+  // The file an upload item is read from; empty when the item's name can
+  // name nothing in the send folder. The caller holds TransferLock.
+  std::string SourcePath(const FileRecord& record);
+
+ private:
+  enum class Shown { SendProgress, AddSent };
+  struct Effect {
+    Shown kind;
+    std::string text;
+  };
+
+  // Runs step holding TransferLock, then shows what it left to show.
+  void Locked(const std::function<void()>& step);
+  void Show(Shown kind, std::string text) { effects_.push_back({kind, std::move(text)}); }
+
+  bool IsCurrentUpload(uint16_t id) const;
+  void EndUpload();
+  std::string SendFolderPath(std::string_view name);
+  std::string GzipCopyPath(std::string_view name);
+  int Answer(uint16_t id);
+  bool OpenSource();
+  bool IsAppliedVersion();
+  void SendChunk(FileRecord& record, uint32_t offset, std::span<const uint8_t> data);
+  void SendLastChunk(FileRecord& record, uint32_t offset, std::span<const uint8_t> data);
+  bool SendData(uint16_t id, uint32_t offset, std::span<const uint8_t> data, uint8_t flags);
+  void ShowChunkProgress(FileRecord& record, uint32_t offset, size_t n);
+  void DeleteGzipCopy();
+  void DeleteOkFlag(const FileRecord& record);
+  FileRecord* UploadRecord(const DecodedPacket& packet);
+
+  Transfers& transfers_;
+  FileList& files_;
+  UploadState& upload_;
+  FileSystem& fs_;
+  const ConfStr& conf_;
+  UploadRate& rate_;
+  PacketSender& sender_;
+  TransferDisplay& display_;
+  EventLog& log_;
+  const std::string ini_path_;
+  std::vector<Effect> effects_;  // guarded by TransferLock
+  std::vector<uint8_t> chunk_;   // send thread only
+};
+
+}  // namespace veltra

@@ -1,0 +1,559 @@
+#include "transfer/file_uploader.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "transfer/gunzip.h"
+#include "transfer/upload_test_fixture.h"
+
+namespace veltra {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using test::Bytes;
+using test::SentChunk;
+
+constexpr uint16_t kId = 0x0102;
+constexpr int64_t kFileTime = test::UploadStation::kFileTime;
+constexpr uint8_t kPlainChunk = PF_CHECKSUM | PF_COMPRESS;              // 0x05
+constexpr uint8_t kPlainLast = PF_LAST | PF_CHECKSUM | PF_COMPRESS;     // 0x85
+constexpr uint8_t kGzipChunk = PF_CHECKSUM;                             // 0x04
+constexpr uint8_t kGzipLast = PF_LAST | PF_CHECKSUM;                    // 0x84
+
+class FileUploaderTest : public test::UploadFixture {
+ protected:
+  // A send-folder file applied for by hand and listed back by the master.
+  FileDirEntry Applied(std::string_view name, const Bytes& bytes, uint16_t id = kId, int64_t mtime = kFileTime) {
+    PutFile(name, bytes, mtime);
+    preparation_.StoreUploadSelection({std::string(name)});
+    preparation_.MarkSelectionMade();
+    preparation_.UploadSelectedFiles();
+    const FileDirEntry application = Applications().back();
+    ListBack(application, id);
+    NewMessages();
+    return application;
+  }
+
+  // Passes until the current upload has ended, at most limit of them.
+  int PassesUntilUploadEnds(int limit = 100) {
+    for (int pass = 1; pass <= limit; ++pass) {
+      Pass();
+      if (!transfers_.Upload.uploadFile) return pass;
+    }
+    return -1;
+  }
+
+  std::vector<std::pair<uint32_t, size_t>> OffsetsAndSizes() const {
+    std::vector<std::pair<uint32_t, size_t>> out;
+    for (const SentChunk& chunk : Chunks()) out.emplace_back(chunk.offset, chunk.data.size());
+    return out;
+  }
+  std::vector<uint8_t> ChunkFlags() const {
+    std::vector<uint8_t> out;
+    for (const SentChunk& chunk : Chunks()) out.push_back(chunk.flags);
+    return out;
+  }
+};
+
+TEST_F(FileUploaderTest, TenThousandBytesGoInThreeChunksOnePerPass) {
+  const Bytes file = test::RandomBytes(10000, 1);
+  Applied("nav.dbf", file);
+  Request(kId, 0);
+  EXPECT_EQ(transfers_.Pending.code, kAnswerUploadRequest);
+
+  Pass();  // the answer and the first chunk
+  Bytes begin(kHeaderSize, 0);
+  begin[0] = PKT_FILE_BEGIN;
+  begin[1] = 0x84;
+  begin.insert(begin.end(), {0x02, 0x01, 0x01});
+  ASSERT_EQ(sender_.OfType(PKT_FILE_BEGIN).size(), 1u);
+  EXPECT_EQ(sender_.OfType(PKT_FILE_BEGIN)[0], begin);
+  EXPECT_EQ(Chunks().size(), 1u);
+  EXPECT_EQ(StatusOf(kId), FS_UPLOADING);
+  Pass();
+  EXPECT_EQ(Chunks().size(), 2u);
+  Pass();
+  Pass();
+
+  EXPECT_THAT(OffsetsAndSizes(), ElementsAre(std::pair<uint32_t, size_t>{0, 4074}, std::pair<uint32_t, size_t>{4074, 4074},
+                                             std::pair<uint32_t, size_t>{8148, 1852}));
+  EXPECT_THAT(ChunkFlags(), ElementsAre(kPlainChunk, kPlainChunk, kPlainLast));
+  for (const Bytes& packet : sender_.OfType(PKT_FILE_DATA)) EXPECT_LE(packet.size(), 4096u);
+  EXPECT_EQ(SentBytes(), file);
+  EXPECT_EQ(Chunks()[0].id, kId);
+  EXPECT_FALSE(transfers_.Upload.uploadFile);
+  EXPECT_EQ(transfers_.Upload.id, kNoUpload);
+  // Still uploading until the master confirms.
+  EXPECT_EQ(StatusOf(kId), FS_UPLOADING);
+  EXPECT_THAT(display_.send_progress, ElementsAre("开始上传文件NAV.DBF!", "正在发送文件 NAV.DBF ，已发 8148 字节（81%）      ",
+                                                  "主站对文件 NAV.DBF 进行检查,请等待...."));
+  EXPECT_THAT(display_.sent, ElementsAre("NAV.DBF"));
+  EXPECT_THAT(NewMessages(), ElementsAre("开始上传文件NAV.DBF!", "主站对文件 NAV.DBF 进行检查,请等待...."));
+}
+
+TEST_F(FileUploaderTest, ResumesAtTheRequestedOffsetWithoutTheStartLine) {
+  const Bytes file = test::RandomBytes(10000, 2);
+  Applied("nav.dbf", file);
+  Request(kId, 4074);
+  EXPECT_EQ(PassesUntilUploadEnds(), 2);
+  EXPECT_THAT(OffsetsAndSizes(), ElementsAre(std::pair<uint32_t, size_t>{4074, 4074}, std::pair<uint32_t, size_t>{8148, 1852}));
+  EXPECT_EQ(SentBytes(), Bytes(file.begin() + 4074, file.end()));
+  EXPECT_THAT(NewMessages(), ElementsAre("主站对文件 NAV.DBF 进行检查,请等待...."));
+}
+
+TEST_F(FileUploaderTest, FileOfOneChunkIsSentAsTheLastChunk) {
+  const Bytes file = test::RandomBytes(4074, 3);
+  Applied("one.txt", file);
+  Request(kId);
+  EXPECT_EQ(PassesUntilUploadEnds(), 1);
+  EXPECT_THAT(ChunkFlags(), ElementsAre(kPlainLast));
+  EXPECT_EQ(SentBytes(), file);
+  EXPECT_THAT(display_.send_progress, ElementsAre("开始上传文件ONE.TXT!", "主站对文件 ONE.TXT 进行检查,请等待...."));
+  EXPECT_THAT(display_.sent, ElementsAre("ONE.TXT"));
+  EXPECT_THAT(NewMessages(), ElementsAre("开始上传文件ONE.TXT!", "主站对文件 ONE.TXT 进行检查,请等待...."));
+}
+
+TEST_F(FileUploaderTest, FileChangedAfterItsApplicationIsAnsweredNotPresent) {
+  const Bytes file = test::TextBytes(500);
+  Applied("nav.dbf", file);
+  // Saved again with the same content: still a change.
+  PutFile("nav.dbf", file, kFileTime + 1);
+  Request(kId);
+  Pass(3);
+  ASSERT_EQ(Begins().size(), 1u);
+  EXPECT_EQ(Begins()[0].id, kId);
+  EXPECT_EQ(Begins()[0].present, 0);
+  EXPECT_THAT(Chunks(), IsEmpty());
+  EXPECT_EQ(StatusOf(kId), FS_MISSING);
+  EXPECT_EQ(transfers_.Upload.id, kNoUpload);
+  EXPECT_FALSE(transfers_.Upload.uploadFile);
+  EXPECT_THAT(NewMessages(), ElementsAre("主站申请的文件NAV.DBF已经被修改，请重新上传新文件"));
+
+  // The new version may be applied for.
+  std::lock_guard<std::mutex> lock(transfers_.TransferLock);
+  EXPECT_EQ(preparation_.CheckUpload(Send("nav.dbf").string(), true), kUploadAllowed);
+}
+
+TEST_F(FileUploaderTest, FileGoneOrUnreadableIsAnsweredNotPresent) {
+  Applied("gone.txt", test::TextBytes(10), kId);
+  Applied("locked.txt", test::TextBytes(10), kId + 1);
+  std::filesystem::remove(Send("gone.txt"));
+  fs_.unreadable.insert(Send("locked.txt").string());
+
+  Request(kId);
+  Pass();
+  Request(kId + 1);
+  Pass();
+  ASSERT_EQ(Begins().size(), 2u);
+  EXPECT_EQ(Begins()[0].present, 0);
+  EXPECT_EQ(Begins()[1].present, 0);
+  EXPECT_EQ(StatusOf(kId), FS_MISSING);
+  EXPECT_EQ(StatusOf(kId + 1), FS_MISSING);
+  EXPECT_THAT(NewMessages(), ElementsAre("主站申请的文件GONE.TXT不存在，请重新上传新文件",
+                                         "打开文件" + Send("locked.txt").string() + "失败,请检查文件是否存在.",
+                                         "主站申请的文件LOCKED.TXT不存在，请重新上传新文件"));
+}
+
+TEST_F(FileUploaderTest, EmptyFileIsAnsweredPresentAndNoChunkIsSent) {
+  Applied("empty.txt", Bytes());
+  Request(kId);
+  Pass(5);
+  ASSERT_EQ(Begins().size(), 1u);
+  EXPECT_EQ(Begins()[0].present, 1);
+  EXPECT_THAT(Chunks(), IsEmpty());
+  EXPECT_EQ(transfers_.Upload.id, kId);
+  EXPECT_TRUE(transfers_.Upload.uploadFile);
+}
+
+TEST_F(FileUploaderTest, NamesFromTheMasterOnlyNameFilesOfTheSendFolder) {
+  test::WriteFile(dir_ / "secret.txt", "not for the master");
+  for (const char* name : {"../secret.txt", "sub/x.txt", ".."}) {
+    FileRecord record;
+    record.name = name;
+    record.wireName = name;
+    record.flags = FF_UPLOAD | FF_STATION;
+    record.id = 9;
+    record.size = 18;
+    record.date = static_cast<int32_t>(*test::MTime(dir_ / "secret.txt"));
+    transfers_.Files.Clear();
+    transfers_.Files.Append(record);
+    Request(9);
+    Pass();
+    EXPECT_EQ(Begins().back().present, 0) << name;
+    EXPECT_EQ(StatusOf(9), FS_MISSING) << name;
+    EXPECT_THAT(NewMessages(), ElementsAre(std::string("主站申请上传的文件") + name + "不是发送目录中的文件，拒绝上传!",
+                                           std::string("主站申请的文件") + name + "不存在，请重新上传新文件"));
+  }
+  EXPECT_THAT(Chunks(), IsEmpty());
+}
+
+TEST_F(FileUploaderTest, MasterNamesFilesInUpperCaseAndFindsThemInAnyCase) {
+  const Bytes file = test::TextBytes(3000);
+  Applied("Fund_Nav.Txt", file);
+  EXPECT_EQ(Record(kId)->name, "FUND_NAV.TXT");
+  Request(kId);
+  EXPECT_EQ(transfers_.Upload.sourcePath, Send("Fund_Nav.Txt").string());
+  PassesUntilUploadEnds();
+  EXPECT_EQ(Begins()[0].present, 1);
+  EXPECT_EQ(SentBytes(), file);
+}
+
+// ---- The gzip copy ----
+
+TEST_F(FileUploaderTest, GzipCopyIsSentAndDeletedAfterItsLastChunk) {
+  conf_.Compress = true;
+  const Bytes file = test::RandomBytes(12000, 4);  // random bytes barely compress: several chunks
+  const FileDirEntry application = Applied("Data.bin", file);
+  ASSERT_EQ(application.flags, FF_UPLOAD | FF_STATION | FF_GZIP);
+  const std::filesystem::path copy = send_ / "gz" / "Data.bin.gz";
+  const std::string copyBytes = test::ReadFile(copy);
+  ASSERT_EQ(copyBytes.size(), application.gzipSize);
+
+  Request(kId);
+  Pass();
+  EXPECT_EQ(transfers_.Upload.sourcePath, copy.string());
+  EXPECT_EQ(transfers_.Upload.bytesToSend, application.gzipSize);
+  while (transfers_.Upload.uploadFile) {
+    EXPECT_TRUE(std::filesystem::exists(copy));
+    Pass();
+  }
+  EXPECT_FALSE(std::filesystem::exists(copy));
+  EXPECT_TRUE(std::filesystem::exists(Send("Data.bin")));
+
+  const std::vector<uint8_t> flags = ChunkFlags();
+  ASSERT_EQ(flags.size(), 3u);
+  EXPECT_THAT(flags, ElementsAre(kGzipChunk, kGzipChunk, kGzipLast));
+  const Bytes sent = SentBytes();
+  EXPECT_EQ(test::AsText(sent), copyBytes);
+  test::WriteFile(dir_ / "got.gz", test::AsText(sent));
+  GzReader reader;
+  ASSERT_TRUE(reader.Open((dir_ / "got.gz").string()));
+  std::unique_ptr<WritableFile> out = LocalFileSystem().Create((dir_ / "got").string());
+  ASSERT_EQ(GunzipToFile(reader, out.get(), log_), 0);
+  EXPECT_EQ(test::ReadFile(dir_ / "got"), test::AsText(file));
+}
+
+TEST_F(FileUploaderTest, ChangedGzipCopyIsAnsweredNotPresent) {
+  conf_.Compress = true;
+  Applied("data.txt", test::TextBytes(3000));
+  test::SetFileTime(send_ / "gz" / "data.txt.gz", kFileTime + 7);
+  Request(kId);
+  Pass();
+  EXPECT_EQ(Begins()[0].present, 0);
+  EXPECT_THAT(NewMessages(), ElementsAre("主站申请的压缩文件DATA.TXT.gz已经被修改，请修改源文件后重新上传文件"));
+
+  std::filesystem::remove(send_ / "gz" / "data.txt.gz");
+  Request(kId);
+  Pass();
+  EXPECT_EQ(Begins()[1].present, 0);
+  EXPECT_THAT(NewMessages(), ElementsAre("主站申请的压缩文件DATA.TXT.gz不存在，请修改源文件后重新上传文件"));
+}
+
+// ---- The station's own items ----
+
+TEST_F(FileUploaderTest, ConfigurationFileIsServedByteForByte) {
+  const Bytes ini = test::TextBytes(6000);
+  test::WriteFile(ini_, test::AsText(ini));
+  test::SetFileTime(ini_, kFileTime - 12345);  // not the date the master lists
+  ListItem(kIniItemName, 20, 0);
+  Request(20);
+  PassesUntilUploadEnds();
+  ASSERT_EQ(Begins().size(), 1u);
+  EXPECT_EQ(Begins()[0].present, 1);
+  EXPECT_EQ(SentBytes(), ini);
+  EXPECT_THAT(ChunkFlags(), ElementsAre(kPlainChunk, kPlainLast));
+}
+
+TEST_F(FileUploaderTest, DayLogIsServedAsItWasWhenAskedFor) {
+  for (int i = 0; i < 200; ++i) log_.Log("一行日志 %d", i);
+  const std::string logPath = log_.DayFilePath();
+  const std::string atRequest = test::ReadFile(logPath);
+  ASSERT_GT(atRequest.size(), 4074u);
+  ListItem(kLogItemName, 21);
+  EXPECT_EQ(Record(21)->date, 0);
+  Request(21);
+  Pass();
+  // Lines written while it goes up stay out of this upload.
+  log_.Log("上传中写的一行");
+  PassesUntilUploadEnds();
+  EXPECT_EQ(Begins()[0].present, 1);
+  EXPECT_EQ(test::AsText(SentBytes()), atRequest);
+  // Uploaded at its last chunk, without the master's confirmation, and
+  // without progress lines.
+  EXPECT_EQ(StatusOf(21), FS_UPLOADED);
+  EXPECT_THAT(display_.send_progress, IsEmpty());
+  EXPECT_THAT(display_.sent, IsEmpty());
+}
+
+TEST_F(FileUploaderTest, SendFolderFileWithLogInItsNameSkipsTheVersionCheck) {
+  const Bytes file = test::TextBytes(100);
+  Applied("trade.log", file);
+  PutFile("trade.log", file, kFileTime + 100);
+  Request(kId);
+  PassesUntilUploadEnds();
+  EXPECT_EQ(Begins()[0].present, 1);
+  EXPECT_EQ(SentBytes(), file);
+}
+
+// ---- The master's confirmation and stop ----
+
+TEST_F(FileUploaderTest, ConfirmationDeletesOnlyTheConfirmedFilesFlagAndOnlyWithDeleteOk) {
+  Applied("a.txt", test::TextBytes(10), 1);
+  Applied("b.txt", test::TextBytes(10), 2);
+  PutFlag("A.TXT.OK", kFileTime + 1);
+  PutFlag("b.txt.ok", kFileTime + 1);
+
+  Done(1);
+  EXPECT_EQ(StatusOf(1), FS_UPLOADED);
+  EXPECT_TRUE(std::filesystem::exists(Send("A.TXT.OK")));
+  EXPECT_THAT(display_.send_progress, ElementsAre("文件 A.TXT 发送完毕"));
+
+  conf_.DeleteOk = true;
+  Done(1);
+  EXPECT_FALSE(std::filesystem::exists(Send("A.TXT.OK")));
+  EXPECT_TRUE(std::filesystem::exists(Send("b.txt.ok")));
+  EXPECT_TRUE(std::filesystem::exists(Send("a.txt")));
+  EXPECT_THAT(NewMessages(), IsEmpty());
+
+  // A file picked by hand has no flag.
+  Done(1);
+  EXPECT_THAT(NewMessages(), ElementsAre("删除文件A.TXT的ok标志失败"));
+
+  // Unknown ids and download records are not touched.
+  Done(99);
+  Dir({test::Entry("down.txt", 5, FF_AUTO, 10)});
+  Done(5);
+  EXPECT_EQ(StatusOf(5), FS_NEED);
+}
+
+TEST_F(FileUploaderTest, FileSavedAgainBeforeTheConfirmationKeepsItsFlag) {
+  conf_.DeleteOk = true;
+  Applied("a.txt", test::TextBytes(10), 1);
+  PutFile("a.txt", test::TextBytes(20), kFileTime + 60);
+  PutFlag("a.txt.ok", kFileTime + 61);
+  Done(1);
+  EXPECT_TRUE(std::filesystem::exists(Send("a.txt.ok")));
+  EXPECT_THAT(NewMessages(), ElementsAre("文件A.TXT在上传后又被修改，保留其ok标志以便上传新版本"));
+}
+
+TEST_F(FileUploaderTest, StopEndsTheCurrentUploadAndOnlyMarksAnother) {
+  Applied("big.txt", test::RandomBytes(20000, 5), 1);
+  Applied("other.txt", test::TextBytes(10), 2);
+  Request(1);
+  Pass();
+  Stop(2);
+  EXPECT_EQ(StatusOf(2), FS_STOPPED);
+  EXPECT_EQ(transfers_.Upload.id, 1);
+  Pass();
+  EXPECT_EQ(Chunks().size(), 2u);
+
+  Stop(1);
+  EXPECT_EQ(StatusOf(1), FS_STOPPED);
+  EXPECT_EQ(transfers_.Upload.id, kNoUpload);
+  Pass();
+  EXPECT_EQ(Chunks().size(), 2u);
+  EXPECT_FALSE(transfers_.Upload.uploadFile);
+  EXPECT_THAT(NewMessages(), ElementsAre("开始上传文件BIG.TXT!", "文件OTHER.TXT上传截至时间到，上传被主站中止",
+                                         "文件BIG.TXT上传截至时间到，上传被主站中止"));
+  EXPECT_EQ(display_.send_progress.back(), "文件BIG.TXT被主站中断上传");
+}
+
+TEST_F(FileUploaderTest, StopBeforeTheAnswerLeavesTheRequestUnanswered) {
+  Applied("a.txt", test::TextBytes(10), 1);
+  Request(1);
+  Stop(1);
+  Pass(2);
+  EXPECT_THAT(Begins(), IsEmpty());
+  EXPECT_THAT(Chunks(), IsEmpty());
+}
+
+// ---- Requests that overlap ----
+
+TEST_F(FileUploaderTest, LaterRequestWhileAnEarlierWaitsIsServedWhole) {
+  const Bytes a = test::RandomBytes(6000, 6);
+  const Bytes b = test::RandomBytes(9000, 7);
+  Applied("a.txt", a, 1);
+  Applied("b.txt", b, 2);
+  Request(1);
+  Request(2);  // before the send thread has taken the first
+  PassesUntilUploadEnds();
+  ASSERT_EQ(Begins().size(), 1u);
+  EXPECT_EQ(Begins()[0].id, 2);
+  EXPECT_EQ(Begins()[0].present, 1);
+  for (const SentChunk& chunk : Chunks()) EXPECT_EQ(chunk.id, 2);
+  EXPECT_EQ(SentBytes(), b);
+  EXPECT_EQ(StatusOf(1), FS_LATER);
+}
+
+TEST_F(FileUploaderTest, RequestDuringAnUploadRestartsAfterItsOwnBegin) {
+  const Bytes a = test::RandomBytes(20000, 8);
+  Applied("a.txt", a, 1);
+  Request(1);
+  Pass(2);
+  // The master asks again from its own offset; and for an unknown id, which
+  // changes nothing.
+  Request(77);
+  Request(1, 4074);
+  // A chunk step before the answer sends nothing of the old run.
+  uploader_.SendNextChunk();
+  EXPECT_EQ(Chunks().size(), 2u);
+  PassesUntilUploadEnds();
+  EXPECT_THAT(SentTypes(), ElementsAre(PKT_FILE_DIR, PKT_FILE_BEGIN, PKT_FILE_DATA, PKT_FILE_DATA, PKT_FILE_BEGIN,
+                                       PKT_FILE_DATA, PKT_FILE_DATA, PKT_FILE_DATA, PKT_FILE_DATA));
+  const std::vector<SentChunk> chunks = Chunks();
+  EXPECT_EQ(chunks[2].offset, 4074u);
+  Bytes second;
+  for (size_t i = 2; i < chunks.size(); ++i) second.insert(second.end(), chunks[i].data.begin(), chunks[i].data.end());
+  EXPECT_EQ(second, Bytes(a.begin() + 4074, a.end()));
+}
+
+// ---- Faults ----
+
+TEST_F(FileUploaderTest, ChunkThatCannotBeSentEndsTheUpload) {
+  Applied("a.txt", test::RandomBytes(10000, 9), 1);
+  Request(1);
+  Pass();
+  sender_.refuse = true;
+  Pass();
+  EXPECT_EQ(StatusOf(1), FS_UPLOAD_FAILED);
+  EXPECT_FALSE(transfers_.Upload.uploadFile);
+  sender_.refuse = false;
+  Pass(3);
+  EXPECT_EQ(Chunks().size(), 1u);
+  EXPECT_THAT(NewMessages(), ElementsAre("开始上传文件A.TXT!", "发送文件失败!"));
+  // The file may be applied for again.
+  std::lock_guard<std::mutex> lock(transfers_.TransferLock);
+  EXPECT_EQ(preparation_.CheckUpload(Send("a.txt").string(), true), kUploadAllowed);
+}
+
+TEST_F(FileUploaderTest, AnswerThatCannotBeSentSendsNoData) {
+  Applied("a.txt", test::TextBytes(100), 1);
+  Request(1);
+  sender_.refuse = true;
+  EXPECT_EQ(uploader_.AnswerUploadRequest(), kAnswerNotSent);
+  sender_.refuse = false;
+  EXPECT_EQ(uploader_.AnswerUploadRequest(), kNothingToAnswer);
+  Pass(2);
+  EXPECT_THAT(Begins(), IsEmpty());
+  EXPECT_THAT(Chunks(), IsEmpty());
+}
+
+// A connection lost in the middle of an upload: the file is applied for and
+// sent again on the next connection, and its flag stays until the master
+// has confirmed it.
+TEST_F(FileUploaderTest, ConnectionLostMidUploadLosesNoFile) {
+  conf_.DeleteOk = true;
+  const Bytes file = test::RandomBytes(10000, 10);
+  PutFile("nav.dbf", file);
+  PutFlag("nav.dbf.ok", kFileTime + 1);
+  LetSpacingPass();
+  Pass();
+  ASSERT_EQ(Applications().size(), 1u);
+  ListBack(Applications()[0], 1);
+  Request(1);
+  Pass(2);
+  ASSERT_EQ(Chunks().size(), 2u);
+
+  // The link drops; the next connection attempt forgets the upload.
+  transfers_.ResetTransfers();
+  Pass();
+  EXPECT_FALSE(transfers_.Upload.uploadFile);
+  EXPECT_EQ(Chunks().size(), 2u);
+  EXPECT_TRUE(std::filesystem::exists(Send("nav.dbf.ok")));
+
+  // The new connection: the scan applies again, the master lists it under a
+  // new id and asks for the whole file.
+  sender_.sent.clear();
+  LetSpacingPass();
+  Pass();
+  ASSERT_EQ(Applications().size(), 1u);
+  ListBack(Applications()[0], 40);
+  Request(40);
+  PassesUntilUploadEnds();
+  EXPECT_EQ(SentBytes(), file);
+  EXPECT_TRUE(std::filesystem::exists(Send("nav.dbf.ok")));
+  Done(40);
+  EXPECT_FALSE(std::filesystem::exists(Send("nav.dbf.ok")));
+  EXPECT_TRUE(std::filesystem::exists(Send("nav.dbf")));
+}
+
+// ---- The master's rate ----
+
+TEST_F(FileUploaderTest, UploadLimitSetsThePacketSizeAndThePassInterval) {
+  EXPECT_EQ(rate_.PassInterval(), kDefaultPassInterval);
+  Limit("MaxIPUpPktSize", "2048");
+  Limit("MaxIPUpSpeed", "64000");
+  EXPECT_EQ(rate_.PassInterval(), 256u);
+  EXPECT_EQ(rate_.ChunkSize(), 2026u);
+
+  const Bytes file = test::RandomBytes(5000, 11);
+  Applied("a.txt", file, 1);
+  Request(1);
+  PassesUntilUploadEnds();
+  EXPECT_THAT(OffsetsAndSizes(), ElementsAre(std::pair<uint32_t, size_t>{0, 2026}, std::pair<uint32_t, size_t>{2026, 2026},
+                                             std::pair<uint32_t, size_t>{4052, 948}));
+  EXPECT_EQ(SentBytes(), file);
+  for (const Bytes& packet : sender_.OfType(PKT_FILE_DATA)) EXPECT_LE(packet.size(), 2048u);
+}
+
+struct LimitCase {
+  const char* label;
+  const char* name;
+  const char* value;
+  int32_t packet;  // MaxIPUpPktSize afterwards
+  int32_t speed;
+  uint32_t interval;
+  bool refused;
+};
+
+void PrintTo(const LimitCase& c, std::ostream* out) { *out << c.label; }
+
+const LimitCase kLimitCases[] = {
+    {"DefaultsRecomputed", "Other", "1", 4096, 64000, 512, false},
+    {"PacketWithBlanksAndTail", "MaxIPUpPktSize", "  1024x", 1024, 64000, 128, false},
+    {"SmallestPacket", "MaxIPUpPktSize", "23", 23, 64000, 2, false},
+    {"PacketTooSmall", "MaxIPUpPktSize", "22", 4096, 64000, 512, true},
+    {"PacketZero", "MaxIPUpPktSize", "0", 4096, 64000, 512, true},
+    {"PacketNoDigits", "MaxIPUpPktSize", "abc", 4096, 64000, 512, true},
+    {"PacketTooLarge", "MaxIPUpPktSize", "4097", 4096, 64000, 512, true},
+    {"PacketHuge", "MaxIPUpPktSize", "99999999999999999999", 4096, 64000, 512, true},
+    {"SpeedZero", "MaxIPUpSpeed", "0", 4096, 64000, 512, true},
+    {"SpeedNegative", "MaxIPUpSpeed", "-5", 4096, 64000, 512, true},
+    {"SpeedEmpty", "MaxIPUpSpeed", "", 4096, 64000, 512, true},
+    {"SpeedFast", "MaxIPUpSpeed", "512000", 4096, 512000, 64, false},
+    {"SpeedBeyondAMillisecondPerPass", "MaxIPUpSpeed", "100000000", 4096, 100000000, 1, false},
+};
+
+class UploadLimitTest : public FileUploaderTest, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(UploadLimitTest, BadValuesKeepThePreviousOne) {
+  const LimitCase& c = GetParam();
+  Limit(c.name, c.value);
+  EXPECT_EQ(rate_.MaxIPUpPktSize(), c.packet);
+  EXPECT_EQ(rate_.MaxIPUpSpeed(), c.speed);
+  EXPECT_EQ(rate_.PassInterval(), c.interval);
+  EXPECT_EQ(Messages().size(), c.refused ? 1u : 0u);
+
+  // Uploads go on whatever the master sent.
+  const Bytes file = test::RandomBytes(300, 12);
+  Applied("a.txt", file, 1);
+  Request(1);
+  PassesUntilUploadEnds(400);
+  EXPECT_EQ(SentBytes(), file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UploadLimitTest, ::testing::ValuesIn(kLimitCases),
+                         [](const ::testing::TestParamInfo<LimitCase>& p) { return std::string(p.param.label); });
+
+TEST_F(FileUploaderTest, RefusedLimitsAreLogged) {
+  Limit("MaxIPUpPktSize", "5000");
+  Limit("MaxIPUpSpeed", "0");
+  EXPECT_THAT(Messages(), ElementsAre("主站设置的上传包长度MaxIPUpPktSize=5000无效（应在23至4096之间），仍使用4096",
+                                      "主站设置的上传速度MaxIPUpSpeed=0无效（应大于0），仍使用64000"));
+}
+
+}  // namespace
+}  // namespace veltra

@@ -1,0 +1,26 @@
+#pragma once
+// One pass of the send thread's file work, in a fixed order: the automatic
+// scan of the send folder, the operator's pick, the receive watchdog, the
+// action the window thread handed over, the next download request, and the
+// next upload chunk. Each step takes TransferLock for its own run only, so
+// the window thread waits for one step at most.
+
+#include <cstdint>
+
+#include "config/conf_str.h"
+#include "transfer/file_receiver.h"
+#include "transfer/file_uploader.h"
+#include "transfer/transfers.h"
+#include "transfer/upload_preparation.h"
+
+namespace veltra {
+
+// SendType that turns the automatic scan off (manual upload).
+inline constexpr int32_t kManualUpload = 1;
+
+// Send thread, once per pass while the link is up and the master ready.
+// now: the current time, seconds since 1970.
+void SendCycle(int64_t now, Transfers& transfers, const ConfStr& conf, FileReceiver& receiver,
+               UploadPreparation& preparation, FileUploader& uploader);
+
+}  // namespace veltra

@@ -1,0 +1,55 @@
+#include "transfer/upload_pacing.h"
+
+#include <algorithm>
+
+namespace veltra {
+namespace {
+
+// Larger than any valid value, small enough to never overflow while reading.
+constexpr int64_t kReadCap = int64_t{1} << 40;
+
+}  // namespace
+
+bool UploadRate::SetMaxIPUpPktSize(int64_t bytes) {
+  if (bytes < kMinIPUpPktSize || bytes > kMaxIPUpPktSize) return false;
+  max_packet_ = static_cast<int32_t>(bytes);
+  return true;
+}
+
+bool UploadRate::SetMaxIPUpSpeed(int64_t bitsPerSecond) {
+  if (bitsPerSecond <= 0 || bitsPerSecond > INT32_MAX) return false;
+  max_speed_ = static_cast<int32_t>(bitsPerSecond);
+  return true;
+}
+
+void UploadRate::RecomputePassInterval() {
+  const int64_t interval = int64_t{MaxIPUpPktSize()} * 8000 / MaxIPUpSpeed();
+  pass_interval_ = static_cast<uint32_t>(std::max<int64_t>(interval, kMinPassInterval));
+}
+
+int64_t ReadDecimal(std::string_view text) {
+  size_t at = 0;
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+  int64_t value = 0;
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+    value = std::min(value * 10 + (text[at] - '0'), kReadCap);
+  }
+  return value;
+}
+
+uint32_t PassScheduler::WaitBefore(uint32_t now) {
+  const uint32_t interval = rate_.PassInterval();
+  if (!started_) {
+    started_ = true;
+    deadline_ = now + interval;
+  } else {
+    deadline_ += interval;
+  }
+  // Differences of wrapping ticks, read as signed: right across the wrap.
+  const int32_t ahead = static_cast<int32_t>(deadline_ - now);
+  if (ahead >= 0) return static_cast<uint32_t>(ahead);
+  if (static_cast<int64_t>(-ahead) > static_cast<int64_t>(interval)) deadline_ = now;
+  return 0;
+}
+
+}  // namespace veltra

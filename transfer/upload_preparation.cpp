@@ -1,0 +1,287 @@
+#include "transfer/upload_preparation.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+#include <optional>
+
+#include "config/gbk_text.h"
+#include "link/wire_coding.h"
+#include "transfer/file_dir_entry.h"
+#include "transfer/file_names.h"
+#include "transfer/file_record.h"
+#include "transfer/gzip_compress.h"
+#include "transfer/send_folder.h"
+
+namespace veltra {
+namespace {
+
+constexpr int64_t kNeverMatchingDate = -1;
+
+std::tm LocalTime(int64_t seconds) {
+  const time_t t = static_cast<time_t>(seconds);
+  std::tm local{};
+  localtime_r(&t, &local);
+  return local;
+}
+
+// The name as the application carries it: upper case, GBK, at most 63 bytes.
+// Upper-casing comes before the conversion, since GBK's second bytes may be
+// ASCII letters.
+std::optional<std::string> ApplicationName(std::string_view name) {
+  std::optional<std::string> gbk = Utf8ToGbk(AsciiUpper(name));
+  if (!gbk || gbk->empty() || gbk->size() >= kFileNameField) return std::nullopt;
+  return gbk;
+}
+
+bool FitsWire(int64_t value) { return value >= 0 && value <= std::numeric_limits<uint32_t>::max(); }
+
+}  // namespace
+
+UploadPreparation::UploadPreparation(Transfers& transfers, const ConfStr& conf, PacketSender& sender,
+                                     EventLog& log, Clock& clock)
+    : transfers_(transfers),
+      fs_(transfers.fs()),
+      conf_(conf),
+      sender_(sender),
+      log_(log),
+      last_application_time_(clock.Now()) {}
+
+// ---- The automatic scan and the operator's pick (send thread) ----
+
+void UploadPreparation::ScanSendFolder(int64_t now) {
+  if (now - last_application_time_ < kApplicationSpacingSeconds || conf_.SendFilePath.empty()) return;
+  for (const std::string& name : ReadyFlaggedFiles(now)) {
+    if (Apply(name, true)) last_application_time_ = now;
+  }
+}
+
+std::vector<std::string> UploadPreparation::ReadyFlaggedFiles(int64_t now) {
+  std::vector<std::string> ready;
+  const std::string& folder = conf_.SendFilePath;
+  const std::optional<std::vector<std::string>> entries = fs_.ListFiles(folder);
+  if (!entries) return ready;
+  for (const std::string& flag : *entries) {
+    if (!IsOkFlagName(flag)) continue;
+    const std::optional<std::string> data = FindFileIgnoringCase(fs_, folder, FlaggedName(flag));
+    if (!data) continue;
+    const std::optional<FileInfo> flagInfo = fs_.Stat(folder + flag);
+    const std::optional<FileInfo> dataInfo = fs_.Stat(folder + *data);
+    if (!flagInfo || !dataInfo || dataInfo->isFolder) continue;
+    if (!IsWrittenToday(flagInfo->mtime, now)) continue;
+    if (flagInfo->mtime < dataInfo->mtime) continue;  // the file was saved again after its flag
+    ready.push_back(*data);
+  }
+  return ready;
+}
+
+// Today's day of the month and month in the station's local time; the year
+// is not compared.
+bool UploadPreparation::IsWrittenToday(int64_t mtime, int64_t now) const {
+  const std::tm written = LocalTime(mtime);
+  const std::tm today = LocalTime(now);
+  return written.tm_mday == today.tm_mday && written.tm_mon == today.tm_mon;
+}
+
+void UploadPreparation::UploadSelectedFiles() {
+  std::vector<std::string> names;
+  {
+    std::lock_guard<std::mutex> lock(transfers_.TransferLock);
+    if (!transfers_.Selection.selectionMade) return;
+    transfers_.Selection.selectionMade = false;
+    names.swap(transfers_.Selection.names);
+  }
+  for (const std::string& name : names) Apply(name, false);
+}
+
+size_t UploadPreparation::StoreUploadSelection(const std::vector<std::string>& names) {
+  const size_t taken = std::min(names.size(), kMaxUploadSelection);
+  std::lock_guard<std::mutex> lock(transfers_.TransferLock);
+  transfers_.Selection.names.assign(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(taken));
+  return taken;
+}
+
+void UploadPreparation::MarkSelectionMade() {
+  std::lock_guard<std::mutex> lock(transfers_.TransferLock);
+  transfers_.Selection.selectionMade = true;
+}
+
+// The automatic scan stays silent about refusals (it meets the same files at
+// every pass); the operator's pick reports each one.
+bool UploadPreparation::Apply(const std::string& name, bool automatic) {
+  const bool verbose = !automatic;
+  const std::string upper = AsciiUpper(name);
+  if (!ApplicationName(name)) {
+    if (verbose) log_.Log("文件名%s过长或含有不能传送的字符，不能上传", upper.c_str());
+    return false;
+  }
+  const std::string path = conf_.SendFilePath + name;
+  std::optional<FileInfo> data;
+  {
+    std::lock_guard<std::mutex> lock(transfers_.TransferLock);
+    if (CheckUpload(path, verbose) != kUploadAllowed) return false;
+    data = fs_.Stat(path);
+  }
+  if (!data) return false;
+  int64_t gzipSize = 0;
+  if (conf_.Compress) {
+    gzipSize = CompressForUpload(name);
+    if (gzipSize <= 0) return false;
+  }
+  int sent = 0;
+  {
+    std::lock_guard<std::mutex> lock(transfers_.TransferLock);
+    sent = SendUploadApplication(name, data->size, data->mtime, gzipSize);
+  }
+  if (sent != 1) {
+    log_.Log("发送文件目录包失败!");
+  } else if (automatic) {
+    log_.Log("已经发送文件%s的上传申请，请等待.....", upper.c_str());
+  } else {
+    log_.Log("已发送文件%s的上传申请，请等待.....", upper.c_str());
+  }
+  return sent == 1;
+}
+
+// ---- The steps ----
+
+int UploadPreparation::CheckUpload(const std::string& path, bool verbose) {
+  const std::string name = AsciiUpper(BareFileName(path));
+  const std::optional<FileInfo> file = fs_.Stat(path);
+  if (!file || file->isFolder) {
+    if (verbose) log_.Log("文件%s不存在", name.c_str());
+    return kUploadFileMissing;
+  }
+  if (const int known = CheckAgainstRecord(name, *file, verbose); known != kUploadAllowed) return known;
+  std::unique_ptr<ReadableFile> opened = fs_.OpenForRead(path);
+  if (!opened) {
+    if (verbose) log_.Log("读取文件%s失败，文件可能正在被其它程序打开。", name.c_str());
+    return kUploadUnreadable;
+  }
+  opened->Close();
+  return kUploadAllowed;
+}
+
+int UploadPreparation::CheckAgainstRecord(const std::string& name, const FileInfo& file, bool verbose) {
+  const FileRecord* record = transfers_.Files.FindRecordByName(name);
+  if (record == nullptr || record->date == kNeverMatchingDate) return kUploadAllowed;
+  const bool sameVersion = std::llabs(static_cast<int64_t>(record->date) - file.mtime) < kSameUploadSeconds;
+  const char* refusal = nullptr;
+  switch (record->status) {
+    case FS_UPLOADED:
+      if (sameVersion) refusal = "文件%s已经上传完毕";
+      break;
+    case FS_UPLOADING:
+      if (sameVersion) {
+        refusal = "文件%s正在上传";
+      } else {
+        log_.Log("可能有同名的%s压缩文件正在上传，如果想停止上传压缩文件，请重启小站程序", name.c_str());
+      }
+      break;
+    case FS_MISSING:
+      if (record->date == file.mtime && record->size == file.size) {
+        refusal = "文件%s不存在或已修改，请重新打开并保存文件然后上传";
+      }
+      break;
+    case FS_LATER:
+      if (sameVersion) refusal = "文件%s将稍后上传";
+      break;
+    case FS_STOPPED:
+      if (sameVersion) refusal = "文件%s上传时间到被主站中断上传";
+      break;
+    default:
+      break;
+  }
+  if (refusal == nullptr) return kUploadAllowed;
+  if (verbose) log_.Log(refusal, name.c_str());
+  return kUploadKnownToMaster;
+}
+
+std::string UploadPreparation::GzipCopyPath(std::string_view name) const {
+  return conf_.SendFilePath + std::string(kGzipFolder) + std::string(name) + std::string(kGzipSuffix);
+}
+
+bool UploadPreparation::PrepareGzipFolder() {
+  const std::string folder = conf_.SendFilePath + std::string(kGzipFolder);
+  const std::optional<FileInfo> found = fs_.Stat(folder);
+  if ((found && found->isFolder) || (!found && fs_.MakeFolder(folder))) return true;
+  log_.Log("创建压缩文件存放路径失败，请检查发送文件目录是否有写权限！");
+  return false;
+}
+
+int64_t UploadPreparation::CompressForUpload(std::string_view name) {
+  if (!PrepareGzipFolder()) return -1;
+  const std::string copy = GzipCopyPath(name);
+  if (fs_.Stat(copy) && !fs_.Remove(copy)) {
+    log_.Log("删除文件%s失败，请关闭小站程序后手工删除之", copy.c_str());
+    return -1;
+  }
+  const std::string source = conf_.SendFilePath + std::string(name);
+  if (WriteGzipCopy(fs_, source, copy, log_) != GzipCopyResult::Done) return -1;
+  // The copy carries the source's times: the answer to the master's request
+  // checks them to know that the copy is of the version applied for.
+  const std::optional<FileInfo> times = fs_.Stat(source);
+  if (!times) {
+    log_.LogFileOnly("get status of file '%s' failed! (errno = %d)", source.c_str(), errno);
+    return -1;
+  }
+  if (!fs_.SetFileTimes(copy, times->atime, times->mtime)) {
+    log_.LogFileOnly("set time for file '%s' failed! (errno = %d)", copy.c_str(), errno);
+    return -1;
+  }
+  const std::optional<FileInfo> written = fs_.Stat(copy);
+  if (!written) {
+    log_.LogFileOnly("get status of file '%s' failed! (errno = %d)", copy.c_str(), errno);
+    return -1;
+  }
+  return written->size;
+}
+
+int UploadPreparation::SendUploadApplication(std::string_view name, int64_t size, int64_t date,
+                                             int64_t gzipSize) {
+  const std::optional<std::string> wireName = ApplicationName(name);
+  if (!wireName || !FitsWire(size) || !FitsWire(gzipSize)) return 0;
+  FileDirEntry entry;
+  std::copy(wireName->begin(), wireName->end(), entry.name);
+  entry.flags = FF_UPLOAD | FF_STATION | (gzipSize > 0 ? FF_GZIP : 0);
+  entry.attributes = 0;
+  entry.id = kStationApplicationId;
+  entry.size = static_cast<uint32_t>(size);
+  entry.gzipSize = static_cast<uint32_t>(gzipSize);
+  entry.date = static_cast<int32_t>(date);
+  std::array<uint8_t, kUploadApplicationSize> packet{};
+  packet[0] = PKT_FILE_DIR;
+  packet[1] = kSinglePacketFlags;
+  EncodeFileDirEntry(entry, std::span<uint8_t>(packet).subspan(kHeaderSize));
+  return sender_.SendPacket(packet.data(), kUploadApplicationSize, false) ? 1 : 0;
+}
+
+// ---- The master's upload windows (window thread) ----
+
+void UploadPreparation::OnUploadWindow(const DecodedPacket& packet) {
+  const std::span<const uint8_t> payload = packet.payload;
+  if (payload.size() < static_cast<size_t>(kUploadWindowSize)) {
+    log_.LogFileOnly("主站文件包(类型%d)只有%d字节，已丢弃", packet.header.Type, static_cast<int>(payload.size()));
+    return;
+  }
+  const std::optional<WireName> name = ReadWireName(payload.first(kFileNameField));
+  const auto at = [&](size_t offset) { return static_cast<int16_t>(DecodeFixed16(&payload[offset])); };
+  const int morningStart = at(64), morningEnd = at(66), afternoonStart = at(68), afternoonEnd = at(70);
+  log_.Log("文件%s的上传时间范围是：", name ? name->utf8.c_str() : "?");
+  if (morningStart == 0 && morningEnd == 0) {
+    log_.Log("上午不能上传");
+  } else {
+    log_.Log("上午%d点%d分至%d点%d分", morningStart / 100, morningStart % 100, morningEnd / 100, morningEnd % 100);
+  }
+  if (afternoonStart == 0 && afternoonEnd == 0) {
+    log_.Log("下午不能上传");
+  } else {
+    log_.Log("下午%d点%d分至%d点%d分", afternoonStart / 100, afternoonStart % 100, afternoonEnd / 100,
+             afternoonEnd % 100);
+  }
+}
+
+}  // namespace veltra

@@ -1,0 +1,101 @@
+#pragma once
+// Preparing files for upload: the send folder's files marked by a flag file
+// written today, and the operator's own picks, are checked against what the
+// master already holds, optionally gzip-compressed into the gz/ subfolder,
+// and applied for with a one-entry PKT_FILE_DIR. The master's upload time
+// windows are written to the log.
+//
+// Threads: ScanSendFolder and UploadSelectedFiles run on the send thread,
+// OnUploadWindow and the selection's hand-over on the window thread.
+// TransferLock is held while the records are consulted and the application
+// is sent, but not while a file is compressed, so the window thread is never
+// held up by a large file.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/conf_str.h"
+#include "config/event_log.h"
+#include "link/packet_dispatch.h"
+#include "platform/clock.h"
+#include "transfer/file_system.h"
+#include "transfer/packet_sender.h"
+#include "transfer/transfers.h"
+
+namespace veltra {
+
+// CheckUpload results.
+inline constexpr int kUploadAllowed = 1;
+inline constexpr int kUploadFileMissing = -2;
+inline constexpr int kUploadKnownToMaster = -3;
+inline constexpr int kUploadUnreadable = -4;
+
+// Automatic applications are at least this many seconds apart.
+inline constexpr int64_t kApplicationSpacingSeconds = 10;
+// A record within this many seconds of the file's time is the same version.
+inline constexpr int64_t kSameUploadSeconds = 5;
+
+inline constexpr int kUploadApplicationSize = kHeaderSize + 80;  // 96
+inline constexpr int kUploadWindowSize = 76;
+
+class UploadPreparation {
+ public:
+  // The settings (SendFilePath, SendType, Compress) are read, never written;
+  // every argument must outlive the object. lastApplicationTime starts at
+  // the clock's now.
+  UploadPreparation(Transfers& transfers, const ConfStr& conf, PacketSender& sender, EventLog& log, Clock& clock);
+  UploadPreparation(const UploadPreparation&) = delete;
+  UploadPreparation& operator=(const UploadPreparation&) = delete;
+
+  // Send thread: applies for every ready flagged file, in byte order of the
+  // flags' names. Takes TransferLock.
+  void ScanSendFolder(int64_t now);
+  // Send thread: when the selection has been made, takes its names, clears
+  // it and applies for each. Takes TransferLock.
+  void UploadSelectedFiles();
+
+  // Window thread (the selection dialog): stores the first
+  // kMaxUploadSelection picked names (the number taken is returned); then
+  // MarkSelectionMade when the dialog has closed, whatever its result. Both
+  // take TransferLock. A name too long for an application is refused, with
+  // its message, when it is applied for, never cut to another name.
+  size_t StoreUploadSelection(const std::vector<std::string>& names);
+  void MarkSelectionMade();
+
+  // The steps, for callers that hold TransferLock (the typed upload of the
+  // send-list dialog among them). path: send folder + name.
+  int CheckUpload(const std::string& path, bool verbose);
+  // Size of the gzip copy of send folder + name, or -1. Touches no shared
+  // state: needs no lock.
+  int64_t CompressForUpload(std::string_view name);
+  // 1 when the application was handed to the link, else 0. Touches no
+  // shared state.
+  int SendUploadApplication(std::string_view name, int64_t size, int64_t date, int64_t gzipSize);
+
+  // Window thread: PKT_UPLOAD_WINDOW.
+  void OnUploadWindow(const DecodedPacket& packet);
+
+  // The path of the gzip copy of a send-folder file.
+  std::string GzipCopyPath(std::string_view name) const;
+  int64_t LastApplicationTime() const { return last_application_time_; }
+
+ private:
+  // The names (as in the folder) of the files whose flags make them ready.
+  std::vector<std::string> ReadyFlaggedFiles(int64_t now);
+  bool IsWrittenToday(int64_t mtime, int64_t now) const;
+  // Checks, compresses and applies; true when the application was sent.
+  bool Apply(const std::string& name, bool automatic);
+  int CheckAgainstRecord(const std::string& name, const FileInfo& file, bool verbose);
+  bool PrepareGzipFolder();
+
+  Transfers& transfers_;
+  FileSystem& fs_;
+  const ConfStr& conf_;
+  PacketSender& sender_;
+  EventLog& log_;
+  int64_t last_application_time_;  // send thread only
+};
+
+}  // namespace veltra
