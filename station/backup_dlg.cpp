@@ -53,6 +53,9 @@ CBackupDlg::CBackupDlg(WindowHost& host, Clock& clock, CredentialDialogs* dialog
       link_(clock, log_, LinkState, cipher_table_, *this),
       control_(log_, host, MasterReady),
       file_receiver_(transfers_, ConfStr, *this, *this, host, log_, clock),
+      upload_preparation_(transfers_, ConfStr, *this, log_, clock),
+      file_uploader_(transfers_, ConfStr, upload_rate_, *this, *this, log_),
+      pass_scheduler_(upload_rate_),
       connection_timer_(log_) {}
 
 CBackupDlg::~CBackupDlg() {
@@ -231,7 +234,9 @@ void CBackupDlg::StartSendThread() {
 
 void CBackupDlg::SendThreadMain() {
   for (;;) {
-    clock_.Sleep(passInterval);
+    // Passes keep to deadlines passInterval apart, so a pass's own work does
+    // not slow the upload below the master's rate.
+    clock_.Sleep(pass_scheduler_.WaitBefore(clock_.TickCount()));
     if (StopRequested) return;
     if (LinkState != kLinkUp || MasterReady != 1) {
       clock_.Sleep(kNotReadyPauseMs);
@@ -314,9 +319,7 @@ int CBackupDlg::SendLink() {
 
 // One pass of file work on the Send Thread.
 void CBackupDlg::SendCycle() {
-  file_receiver_.CheckReceiveTimeout(clock_.Now());
-  file_receiver_.SendOldFileRequest();
-  file_receiver_.RequestNextFile();
+  veltra::SendCycle(clock_.Now(), transfers_, ConfStr, file_receiver_, upload_preparation_, file_uploader_);
 }
 
 void CBackupDlg::ResetTransfers() { transfers_.ResetTransfers(); }
@@ -353,10 +356,5 @@ void CBackupDlg::CheckToken() {
   if (veltra::CheckToken(LinkState == kLinkUp, credential_, log_)) DropLink();
 }
 void CBackupDlg::OnClockTimer() {}
-void CBackupDlg::OnUploadRequest(const DecodedPacket&) {}
-void CBackupDlg::OnUploadDone(const DecodedPacket&) {}
-void CBackupDlg::OnUploadStop(const DecodedPacket&) {}
-void CBackupDlg::OnUploadWindow(const DecodedPacket&) {}
-void CBackupDlg::OnUploadLimit(const DecodedPacket&) {}
 
 }  // namespace veltra

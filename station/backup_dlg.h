@@ -20,6 +20,10 @@
 #include "security/certificate_choice.h"
 #include "security/key_store.h"
 #include "transfer/file_receiver.h"
+#include "transfer/file_uploader.h"
+#include "transfer/send_cycle.h"
+#include "transfer/upload_pacing.h"
+#include "transfer/upload_preparation.h"
 #include "transfer/packet_sender.h"
 #include "transfer/transfer_display.h"
 #include "transfer/transfers.h"
@@ -102,8 +106,6 @@ class CBackupDlg : public Window,
   veltra::ConfStr ConfStr;
   veltra::ServerList ServerList;
   size_t CurrentServer = 0;
-  // Milliseconds between two passes of the Send Thread.
-  std::atomic<uint32_t> passInterval{200};
 
  private:
   CBackupDlg(WindowHost& host, Clock& clock, CredentialDialogs* dialogs, KeyStoreSettings stores);
@@ -139,13 +141,13 @@ class CBackupDlg : public Window,
   void SetClock(const DecodedPacket& packet) override { control_.SetClock(packet); }
   void OnAckReady() override { control_.OnAckReady(); }
   void OnFileDir(const DecodedPacket& packet) override { file_receiver_.OnFileDir(packet); }
-  void OnUploadRequest(const DecodedPacket& packet) override;
+  void OnUploadRequest(const DecodedPacket& packet) override { file_uploader_.OnUploadRequest(packet); }
   void OnFileBegin(const DecodedPacket& packet) override { file_receiver_.OnFileBegin(packet); }
   void OnFileData(const DecodedPacket& packet) override { file_receiver_.OnFileData(packet); }
-  void OnUploadDone(const DecodedPacket& packet) override;
-  void OnUploadStop(const DecodedPacket& packet) override;
-  void OnUploadWindow(const DecodedPacket& packet) override;
-  void OnUploadLimit(const DecodedPacket& packet) override;
+  void OnUploadDone(const DecodedPacket& packet) override { file_uploader_.OnUploadDone(packet); }
+  void OnUploadStop(const DecodedPacket& packet) override { file_uploader_.OnUploadStop(packet); }
+  void OnUploadWindow(const DecodedPacket& packet) override { upload_preparation_.OnUploadWindow(packet); }
+  void OnUploadLimit(const DecodedPacket& packet) override { file_uploader_.OnUploadLimit(packet); }
 
   // TransferDisplay (window or Send Thread; the host shows it on its thread).
   void SetReceiveProgress(std::string_view text) override;
@@ -171,6 +173,11 @@ class CBackupDlg : public Window,
   ControlMessages control_;
   Transfers transfers_;
   FileReceiver file_receiver_;
+  // The upload pace; it also sets the interval of the Send Thread's passes.
+  UploadRate upload_rate_;
+  UploadPreparation upload_preparation_;
+  FileUploader file_uploader_;
+  PassScheduler pass_scheduler_;  // Send Thread only
   veltra::ConnectionTimer connection_timer_;
   std::thread socket_thread_;
   std::thread send_thread_;
