@@ -145,10 +145,13 @@ class PosixFileSystem final : public FileSystem {
     while (const dirent* entry = ::readdir(dir)) {
       const std::string name = entry->d_name;
       if (name == "." || name == "..") continue;
-      // A link counts as what it points to.
-      struct stat status {};
-      const std::string path = folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
-      if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) continue;
+      if (entry->d_type == DT_DIR) continue;
+      if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+        // A link counts as what it points to.
+        struct stat status {};
+        const std::string path = folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
+        if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) continue;
+      }
       names.push_back(name);
     }
     ::closedir(dir);

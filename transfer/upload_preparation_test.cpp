@@ -120,6 +120,16 @@ TEST_F(UploadPreparationTest, ScanAppliesAtMostEveryTenSecondsUntilTheMasterList
   EXPECT_THAT(AppliedNames(*this), ElementsAre("A.TXT", "B.TXT", "B.TXT"));
 }
 
+TEST_F(UploadPreparationTest, FoldersAreNeitherFlagsNorFlaggedFiles) {
+  std::filesystem::create_directories(Send("folder.txt"));
+  PutFlag("folder.txt.ok", kFileTime + 1);
+  PutFile("a.txt", test::TextBytes(10));
+  std::filesystem::create_directories(Send("a.txt.ok"));
+  LetSpacingPass();
+  preparation_.ScanSendFolder(clock_.Now());
+  EXPECT_THAT(Applications(), IsEmpty());
+}
+
 TEST_F(UploadPreparationTest, ScanIsOffForManualUploadAndWithoutASendFolder) {
   PutFile("a.txt", test::TextBytes(10));
   PutFlag("a.txt.ok", kFileTime + 1);

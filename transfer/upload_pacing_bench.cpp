@@ -1,0 +1,153 @@
+// The achieved upload rate against the rate the master sets: the real pass
+// scheduler and the real pass of file work (scan, watchdog, answer, chunk)
+// on the real clock, sending a file in 4096-byte packets into a sink that
+// counts their bytes. The rate is taken from the first data packet to the
+// last, over whole packets (header included, as the master's setting counts
+// them), and printed beside the set rate with their ratio (goal: within 3 %).
+
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "config/event_log.h"
+#include "link/wire_coding.h"
+#include "platform/clock.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_host.h"
+#include "transfer/file_receiver.h"
+#include "transfer/file_uploader.h"
+#include "transfer/send_cycle.h"
+#include "transfer/upload_pacing.h"
+#include "transfer/upload_preparation.h"
+
+namespace veltra {
+namespace {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+constexpr int kPacketSize = 4096;
+constexpr uint16_t kItemId = 1;
+// Each run lasts about five seconds.
+constexpr double kRunSeconds = 5.0;
+
+class CountingSink : public PacketSender {
+ public:
+  bool SendPacket(const void* packet, int length, bool) override {
+    if (static_cast<const uint8_t*>(packet)[0] != PKT_FILE_DATA) return true;
+    const SteadyTime now = std::chrono::steady_clock::now();
+    if (packets == 0) first = now;
+    last = now;
+    if (packets > 0) bytesAfterFirst += length;
+    ++packets;
+    return true;
+  }
+  int packets = 0;
+  int64_t bytesAfterFirst = 0;
+  SteadyTime first, last;
+};
+
+class NullDisplay : public TransferDisplay {
+ public:
+  void SetReceiveProgress(std::string_view) override {}
+  void SetSendProgress(std::string_view) override {}
+  void AddReceivedFile(std::string_view) override {}
+  void AddSentFile(std::string_view) override {}
+};
+
+DecodedPacket Packet(uint8_t type, const std::vector<uint8_t>& payload) {
+  PacketHeader header;
+  header.Type = type;
+  return DecodedPacket{header, payload};
+}
+
+// One station's file work over its own send folder, with a file of the given
+// number of full chunks listed by the master and requested from offset 0.
+struct UploadRun {
+  explicit UploadRun(int64_t speed, int chunks) : log(host, clock) {
+    std::filesystem::create_directories(dir / "bin");
+    std::filesystem::create_directories(dir / "log");
+    std::filesystem::create_directories(dir / "send");
+    std::filesystem::create_directories(dir / "recv");
+    log.FixLogDir((dir / "bin").string());
+    conf.RecvFilePath = (dir / "recv").string() + "/";
+    conf.SendFilePath = (dir / "send").string() + "/";
+    conf.SendType = 0;
+    conf.Compress = false;
+    rate.SetMaxIPUpPktSize(kPacketSize);
+    rate.SetMaxIPUpSpeed(speed);
+    rate.RecomputePassInterval();
+
+    const size_t size = static_cast<size_t>(chunks) * rate.ChunkSize();
+    test::WriteFile(dir / "send" / "RATE.DAT", std::string(size, 'r'));
+    struct stat status {};
+    ::stat((dir / "send" / "RATE.DAT").c_str(), &status);
+
+    std::vector<uint8_t> entry(kFileDirEntrySize);
+    FileDirEntry listed;
+    std::snprintf(listed.name, sizeof listed.name, "RATE.DAT");
+    listed.flags = FF_UPLOAD | FF_STATION;
+    listed.id = kItemId;
+    listed.size = static_cast<uint32_t>(size);
+    listed.date = static_cast<int32_t>(status.st_mtim.tv_sec);
+    EncodeFileDirEntry(listed, entry);
+    receiver.OnFileDir(Packet(PKT_FILE_DIR, entry));
+    std::vector<uint8_t> request(kFileRequestSize, 0);
+    EncodeFixed16(request.data(), kItemId);
+    uploader.OnUploadRequest(Packet(PKT_FILE_REQUEST, request));
+  }
+
+  void RunUntilSent(int chunks) {
+    PassScheduler scheduler(rate);
+    while (sink.packets < chunks) {
+      clock.Sleep(scheduler.WaitBefore(clock.TickCount()));
+      SendCycle(clock.Now(), transfers, conf, receiver, preparation, uploader);
+    }
+  }
+
+  test::TempDir dir;
+  test::TestHost host;
+  SystemClock clock;
+  EventLog log;
+  ConfStr conf;
+  CountingSink sink;
+  NullDisplay display;
+  UploadRate rate;
+  Transfers transfers;
+  FileReceiver receiver{transfers, conf, sink, display, host, log, clock};
+  UploadPreparation preparation{transfers, conf, sink, log, clock};
+  FileUploader uploader{transfers, conf, rate, sink, display, log};
+};
+
+void UploadRateBench(benchmark::State& state) {
+  const int64_t speed = state.range(0);
+  double achieved = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    UploadRate probe;
+    probe.SetMaxIPUpSpeed(speed);
+    probe.RecomputePassInterval();
+    const int chunks = static_cast<int>(kRunSeconds * 1000 / probe.PassInterval()) + 1;
+    UploadRun run(speed, chunks);
+    state.ResumeTiming();
+    run.RunUntilSent(chunks);
+    state.PauseTiming();
+    const double seconds = std::chrono::duration<double>(run.sink.last - run.sink.first).count();
+    achieved = seconds > 0 ? static_cast<double>(run.sink.bytesAfterFirst) * 8 / seconds : 0;
+    state.ResumeTiming();
+  }
+  const double ratio = achieved / static_cast<double>(speed);
+  state.counters["set_bps"] = static_cast<double>(speed);
+  state.counters["achieved_bps"] = achieved;
+  state.counters["ratio"] = ratio;
+  std::printf("upload rate: set %8lld bit/s, achieved %10.0f bit/s, ratio %.4f (%+.2f %%)\n",
+              static_cast<long long>(speed), achieved, ratio, (ratio - 1) * 100);
+}
+
+BENCHMARK(UploadRateBench)->Arg(64000)->Arg(512000)->Arg(4096000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace veltra
