@@ -21,6 +21,7 @@ struct ControlCommand {
   size_t words;     // the words that follow the name
   bool takes_text;  // then the rest of the line is one more argument
   Handler run;
+  size_t optional_words = 0;  // words that may follow the required ones
 };
 
 std::string Answer(StationControl::Outcome outcome, std::string_view station,
@@ -82,6 +83,26 @@ std::string List(StationControl& control, const Args&) {
   return answer;
 }
 
+std::string RunOnFiles(StationControl& control, std::string_view station, FileCommand command) {
+  std::string answer;
+  const StationControl::Outcome outcome = control.RunFileCommand(station, command, answer);
+  if (outcome == StationControl::Outcome::Done) return answer;
+  return Answer(outcome, station, "");
+}
+
+std::string CorruptNext(StationControl& control, const Args& args) {
+  return RunOnFiles(control, args[0], {FileCommand::Kind::CorruptNext});
+}
+
+std::string DropAfter(StationControl& control, const Args& args) {
+  uint64_t bytes = 0;
+  const auto [end, ec] = std::from_chars(args[1].data(), args[1].data() + args[1].size(), bytes);
+  if (ec != std::errc() || end != args[1].data() + args[1].size() || bytes == 0) {
+    return "error BYTES must be a whole number of bytes, at least 1";
+  }
+  return RunOnFiles(control, args[0], {FileCommand::Kind::DropAfter, bytes});
+}
+
 std::string Help(StationControl&, const Args&);
 
 constexpr ControlCommand kCommands[] = {
@@ -90,6 +111,8 @@ constexpr ControlCommand kCommands[] = {
     {"quit", "quit STATION", 1, false, Quit},
     {"drop", "drop STATION", 1, false, Drop},
     {"time", "time STATION SECONDS", 2, false, Time},
+    {"corrupt-next", "corrupt-next STATION", 1, false, CorruptNext},
+    {"drop-after", "drop-after STATION BYTES", 2, false, DropAfter},
     {"list", "list", 0, false, List},
     {"help", "help", 0, false, Help},
 };
@@ -132,6 +155,11 @@ std::optional<Args> ParseArgs(const ControlCommand& command, std::string_view re
   for (size_t i = 0; i < command.words; ++i) {
     const std::string_view word = NextWord(rest);
     if (word.empty()) return std::nullopt;
+    args.push_back(word);
+  }
+  for (size_t i = 0; i < command.optional_words; ++i) {
+    const std::string_view word = NextWord(rest);
+    if (word.empty()) break;
     args.push_back(word);
   }
   if (command.takes_text) {

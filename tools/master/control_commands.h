@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/master/file_commands.h"
+
 namespace veltra {
 
 // What the commands act on: the connected stations. The master server
@@ -26,6 +28,10 @@ class StationControl {
   virtual Outcome DropStation(std::string_view station) = 0;
   // The numbers of the signed-on stations, sorted.
   virtual std::vector<std::string> ConnectedStations() = 0;
+  // Runs a command on the station's file work; answer is its answer line
+  // when Done.
+  virtual Outcome RunFileCommand(std::string_view station, const FileCommand& command,
+                                 std::string& answer) = 0;
 };
 
 // Runs one command line (without its line end) and returns the answer line.

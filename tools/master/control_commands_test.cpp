@@ -32,6 +32,13 @@ class FakeStations : public StationControl {
   std::vector<std::string> ConnectedStations() override {
     return {connected.begin(), connected.end()};
   }
+  Outcome RunFileCommand(std::string_view station, const FileCommand& command,
+                         std::string& answer) override {
+    if (!connected.contains(std::string(station))) return Outcome::NotConnected;
+    file_commands.push_back(command);
+    answer = "ok file work done";
+    return Outcome::Done;
+  }
 
   Outcome Act(const std::string& what, std::string_view station) {
     if (!connected.contains(std::string(station))) return Outcome::NotConnected;
@@ -43,6 +50,7 @@ class FakeStations : public StationControl {
   bool queue_full = false;
   std::vector<std::pair<std::string, Bytes>> sent;
   std::vector<std::string> actions;
+  std::vector<FileCommand> file_commands;
 };
 
 PacketHeader HeaderOf(const Bytes& packet) { return *DecodeHeader(packet); }
@@ -88,13 +96,14 @@ TEST(ControlCommandsTest, TimeQuitDropAndList) {
   EXPECT_EQ(RunControlLine("list", stations), "ok");
 }
 
+struct Case {
+  std::string line;
+  const char* answer;
+};
+
 TEST(ControlCommandsTest, WrongLinesAreAnsweredWithTheReason) {
   FakeStations stations;
   stations.queue_full = true;
-  struct Case {
-    const char* line;
-    const char* answer;
-  };
   const Case cases[] = {
       {"", "error empty command"},
       {"   ", "error empty command"},
@@ -124,11 +133,29 @@ TEST(ControlCommandsTest, WrongLinesAreAnsweredWithTheReason) {
               StartsWith("error the text has no GBK form or does not fit"));
 }
 
+TEST(ControlCommandsTest, FileCommandsGoToTheStationsFileWork) {
+  FakeStations stations;
+  for (const char* line : {"corrupt-next 4711", "drop-after 4711 5000"}) {
+    EXPECT_EQ(RunControlLine(line, stations), "ok file work done") << line;
+  }
+  ASSERT_EQ(stations.file_commands.size(), 2u);
+  EXPECT_EQ(stations.file_commands[0].kind, FileCommand::Kind::CorruptNext);
+  EXPECT_EQ(stations.file_commands[1].kind, FileCommand::Kind::DropAfter);
+  EXPECT_EQ(stations.file_commands[1].bytes, 5000u);
+
+  EXPECT_THAT(RunControlLine("drop-after 4711 0", stations), StartsWith("error BYTES must be"));
+  EXPECT_THAT(RunControlLine("drop-after 4711 -3", stations), StartsWith("error BYTES must be"));
+  EXPECT_THAT(RunControlLine("corrupt-next 4799", stations),
+              StartsWith("error station 4799 is not connected"));
+  EXPECT_EQ(stations.file_commands.size(), 2u);
+}
+
 TEST(ControlCommandsTest, HelpNamesEveryCommand) {
   FakeStations stations;
   const std::string help = RunControlLine("help", stations);
-  for (const char* usage : {"notice STATION TEXT", "notice-box STATION TEXT", "quit STATION",
-                            "drop STATION", "time STATION SECONDS", "list"}) {
+  for (const char* usage :
+       {"notice STATION TEXT", "notice-box STATION TEXT", "quit STATION", "drop STATION",
+        "time STATION SECONDS", "list", "corrupt-next STATION", "drop-after STATION BYTES"}) {
     EXPECT_THAT(help, HasSubstr(usage));
     EXPECT_THAT(ControlCommandsHelp(), HasSubstr(usage));
   }

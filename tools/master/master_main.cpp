@@ -66,13 +66,29 @@ std::optional<CipherTable> LoadTable(const ServeOptions& options, MasterLog& log
   return table;
 }
 
+std::string DataFlagsText(uint8_t flags) {
+  std::string text;
+  for (const auto& [bit, name] :
+       {std::pair{PF_COMPRESS, "compress"}, std::pair{PF_ENCRYPT, "encrypt"},
+        std::pair{PF_CHECKSUM, "checksum"}}) {
+    if ((flags & bit) != 0) text += (text.empty() ? "" : ",") + std::string(name);
+  }
+  return text.empty() ? "none" : text;
+}
+
 std::string Describe(const ServeOptions& o) {
   return "veltra-master listening on " + o.listen.ToString() + " (root " + o.root +
          ", newest client version " + std::to_string(o.newest_version) + ", logo " +
          (o.logo ? "on" : "off") + ", idle " + std::to_string(o.idle_seconds) + " s, TLS 1.2 to " +
          (o.tls_max.empty() ? "1.3" : o.tls_max) + ", client certificates " +
          (o.client_ca_file.empty() ? "not asked" : "required (CA " + o.client_ca_file + ")") +
-         ", cipher table " + (o.cipher_table_file.empty() ? "built in" : o.cipher_table_file) + ")";
+         ", cipher table " + (o.cipher_table_file.empty() ? "built in" : o.cipher_table_file) +
+         ", file data flags " + DataFlagsText(o.data_flags) + ", rate " +
+         (o.rate == 0 ? "full speed" : std::to_string(o.rate) + " bytes/s") +
+         (o.drop_after_bytes == 0
+              ? ""
+              : ", dropping after " + std::to_string(o.drop_after_bytes) + " bytes of file data") +
+         ")";
 }
 
 int Serve(const ServeOptions& options) {
@@ -103,6 +119,9 @@ int Serve(const ServeOptions& options) {
   settings.logo = options.logo;
   settings.idle_ms = options.idle_seconds * 1000;
   settings.cipher_table = &*table;
+  settings.files.data_flags = options.data_flags;
+  settings.files.rate = options.rate;
+  settings.files.drop_after_bytes = options.drop_after_bytes;
   MasterServer server(settings, std::move(ctx), log, clock);
   ControlServer control(server, log);
   // The control socket first: it briefly narrows the umask, before any other

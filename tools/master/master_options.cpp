@@ -131,6 +131,30 @@ ParsedCommandLine ParseServe(const std::vector<std::string>& args) {
           message = "must be 1 to 3600 seconds, not " + v;
           return n.has_value();
         }}},
+      {"--data-flags",
+       {true,
+        [&o](const std::string& v, std::string& message) {
+          const auto flags = ParseDataFlags(v);
+          if (flags) o.data_flags = *flags;
+          message = "a list of compress, encrypt and checksum, or none, not " + v;
+          return flags.has_value();
+        }}},
+      {"--rate",
+       {true,
+        [&o](const std::string& v, std::string& message) {
+          const auto n = ParseNumber<uint32_t>(v, 1, UINT32_MAX);
+          if (n) o.rate = *n;
+          message = "must be a number of bytes per second, at least 1, not " + v;
+          return n.has_value();
+        }}},
+      {"--drop-after-bytes",
+       {true,
+        [&o](const std::string& v, std::string& message) {
+          const auto n = ParseNumber<uint64_t>(v, 1, UINT64_MAX);
+          if (n) o.drop_after_bytes = *n;
+          message = "must be a number of bytes, at least 1, not " + v;
+          return n.has_value();
+        }}},
       {"--tls-max",
        {true,
         [&o](const std::string& v, std::string& message) {
@@ -197,6 +221,29 @@ ParsedCommandLine ParseControl(const std::vector<std::string>& args) {
 
 }  // namespace
 
+std::optional<uint8_t> ParseDataFlags(std::string_view text) {
+  if (text == "none") return uint8_t{0};
+  uint8_t flags = 0;
+  while (!text.empty()) {
+    const size_t comma = text.find(',');
+    const std::string_view word = text.substr(0, comma);
+    if (word == "compress") {
+      flags |= PF_COMPRESS;
+    } else if (word == "encrypt") {
+      flags |= PF_ENCRYPT;
+    } else if (word == "checksum") {
+      flags |= PF_CHECKSUM;
+    } else {
+      return std::nullopt;
+    }
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+    if (text.empty()) return std::nullopt;  // a trailing comma
+  }
+  if (flags == 0) return std::nullopt;
+  return flags;
+}
+
 ParsedCommandLine ParseMasterCommandLine(const std::vector<std::string>& args) {
   if (args.size() == 1 && args[0] == "--version") return Parsed(MasterAction::Version);
   if (!args.empty() && args[0] == "add-station") return ParseAddStation(args);
@@ -209,12 +256,15 @@ std::string MasterUsage() {
          "                     [--client-ca FILE] [--newest-version N] [--logo]\n"
          "                     [--idle-seconds N] [--cipher-table FILE] [--control PATH]\n"
          "                     [--tls-max 1.2|1.3] [--log-file FILE]\n"
+         "                     [--data-flags LIST] [--rate BYTES_PER_SECOND]\n"
+         "                     [--drop-after-bytes N]\n"
          "       veltra-master add-station --root DIR --station NO --password-file FILE\n"
          "                     [--iterations N]\n"
          "       veltra-master control PATH COMMAND...\n"
          "\n"
          "A reference master station for demos, tests and the lab: it takes the\n"
-         "stations' TLS connections, checks their sign-on and answers it.\n"
+         "stations' TLS connections, checks their sign-on and answers it, lists and\n"
+         "serves the files of DIR/stations/<NO>/outbox and takes uploads into inbox.\n"
          "\n"
          "  --root DIR            the master's folder: DIR/stations/<NO>/password per station\n"
          "  --listen ADDR[:PORT]  IPv4 address to listen on; port 7011 by default\n"
@@ -228,6 +278,11 @@ std::string MasterUsage() {
          "  --control PATH        Unix socket (mode 0600) taking one command per line\n"
          "  --tls-max 1.2|1.3     the highest TLS version offered (lowest is always 1.2)\n"
          "  --log-file FILE       append the log to FILE as well as standard output\n"
+         "  --data-flags LIST     flags of file data packets: compress,encrypt,checksum in\n"
+         "                        any combination, or none (default checksum)\n"
+         "  --rate N              send file data at N bytes per second (default: full speed)\n"
+         "  --drop-after-bytes N  end each connection, without close_notify, after N bytes\n"
+         "                        of file data (to test resuming)\n"
          "\n"
          "add-station registers a station, or gives it a new password: the first line\n"
          "of the password file is stored as a salted PBKDF2-HMAC-SHA256 hash (mode 0600);\n"

@@ -3,10 +3,13 @@
 // control.
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "link/cipher_table.h"
+#include "link/packet.h"
 #include "tools/master/listen_socket.h"
 #include "tools/master/password_store.h"
 
@@ -24,11 +27,17 @@ struct ServeOptions {
   int32_t newest_version = kDefaultNewestVersion;
   bool logo = false;
   uint32_t idle_seconds = kDefaultIdleSeconds;
-  std::string cipher_table_file;  // empty: the built-in table
-  std::string control_path;       // empty: no control socket
-  std::string tls_max;            // empty, "1.2" or "1.3"
-  std::string log_file;           // empty: standard output only
+  std::string cipher_table_file;     // empty: the built-in table
+  std::string control_path;          // empty: no control socket
+  std::string tls_max;               // empty, "1.2" or "1.3"
+  std::string log_file;              // empty: standard output only
+  uint8_t data_flags = PF_CHECKSUM;  // of every file data packet
+  uint32_t rate = 0;                 // bytes of file data per second; 0: full speed
+  uint64_t drop_after_bytes = 0;     // 0: never
 };
+
+// "compress,encrypt,checksum" in any combination, or "none", as PF_ bits.
+std::optional<uint8_t> ParseDataFlags(std::string_view text);
 
 struct AddStationOptions {
   std::string root;

@@ -62,6 +62,20 @@ std::optional<PlainPacket> NoticePacket(std::string_view utf8_text, bool message
   return packet;
 }
 
+std::vector<PlainPacket> FileDirPackets(std::span<const FileDirEntry> entries) {
+  std::vector<PlainPacket> packets;
+  for (size_t first = 0; first < entries.size(); first += kDirEntriesPerPacket) {
+    const size_t count = std::min(kDirEntriesPerPacket, entries.size() - first);
+    PlainPacket packet = HeaderOnly(PKT_FILE_DIR, kMasterFlags, count * kFileDirEntrySize);
+    for (size_t i = 0; i < count; ++i) {
+      EncodeFileDirEntry(entries[first + i],
+                         std::span(packet).subspan(kHeaderSize + i * kFileDirEntrySize));
+    }
+    packets.push_back(std::move(packet));
+  }
+  return packets;
+}
+
 std::optional<StationAnnouncement> ParseStationLink(std::span<const uint8_t> payload) {
   if (payload.size() != static_cast<size_t>(kLinkPayloadSize)) return std::nullopt;
   std::optional<std::string> station_no =

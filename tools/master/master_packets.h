@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "link/packet.h"
+#include "transfer/file_dir_entry.h"
 
 namespace veltra {
 
@@ -30,6 +31,11 @@ PlainPacket IdlePacket();
 // PKT_NOTICE with the UTF-8 text in GBK and a terminating zero, PF_MSGBOX
 // when asked; nothing when the text has no GBK form or does not fit a packet.
 std::optional<PlainPacket> NoticePacket(std::string_view utf8_text, bool message_box);
+
+// PKT_FILE_DIR packets holding the entries in order, as many in each as fit
+// one packet (51); none for no entries.
+std::vector<PlainPacket> FileDirPackets(std::span<const FileDirEntry> entries);
+inline constexpr size_t kDirEntriesPerPacket = kMaxPayload / kFileDirEntrySize;
 
 // What a station announces in its PKT_LINK. Texts are the raw GBK bytes up
 // to their terminators.

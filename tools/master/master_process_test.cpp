@@ -3,16 +3,9 @@
 
 #include "tools/master/testing/master_process.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <ctime>
@@ -24,19 +17,12 @@
 #include <vector>
 
 #include "config/conf_str.h"
-#include "config/event_log.h"
-#include "config/gbk_text.h"
-#include "link/cipher_table.h"
 #include "link/link_packets.h"
-#include "link/packet_codec.h"
 #include "link/wire_coding.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/test_clock.h"
-#include "tests/support/test_host.h"
 #include "tests/support/test_pki.h"
-#include "tools/master/packet_reader.h"
-#include "tools/master/unique_fd.h"
+#include "tools/master/testing/test_station.h"
 
 namespace veltra {
 namespace {
@@ -49,158 +35,9 @@ using Bytes = std::vector<uint8_t>;
 const char* const kStation = "4711";
 const char* const kPassword = "Pw-7f3a-secret";
 
-struct Received {
-  PacketHeader header;
-  Bytes payload;
-};
-
-// The station's end of a connection, written for the tests: a TLS client on
-// a non-blocking socket, the station's packet codec over it, and the
-// master's own packet reader to cut what arrives.
-class TestStation : private PacketSink {
- public:
-  // Connects and completes the handshake; check connected().
-  TestStation(const std::string& address, uint16_t port, const test::TestCert* credential = nullptr)
-      : ctx_(SSL_CTX_new(TLS_client_method())) {
-    log_.FixLogDir((temp_ / "bin").string());
-    if (credential != nullptr) {
-      SSL_CTX_use_certificate(ctx_.get(), credential->cert.get());
-      SSL_CTX_use_PrivateKey(ctx_.get(), credential->key.get());
-    }
-    socket_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
-    if (::connect(socket_.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return;
-    fcntl(socket_.get(), F_SETFL, O_NONBLOCK);
-    ssl_.reset(SSL_new(ctx_.get()));
-    SSL_set_fd(ssl_.get(), socket_.get());
-    connected_ = Retry([this] { return SSL_connect(ssl_.get()); }, 5s) > 0;
-    // TLS 1.3 reports a refused client certificate only at the first read.
-    if (connected_) connected_ = Fill(50ms) || !closed_;
-  }
-
-  bool connected() const { return connected_; }
-  // The connection has ended: with close_notify (clean) or without.
-  bool closed() const { return closed_; }
-  bool closed_cleanly() const { return closed_cleanly_; }
-
-  bool SendLink(const std::string& station, const std::string& password) {
-    const ServerEntry server{station, "127.0.0.1", "地面", 1};
-    const LinkPacketBytes link = BuildLinkPacket(server, password, 1);
-    return link.error == LinkPacketError::None && SendLink(link.bytes);
-  }
-  bool SendLink(std::span<const uint8_t> plain) {
-    return codec_.SendPacket(plain.data(), static_cast<int>(plain.size()), false);
-  }
-  bool SendPacket(uint8_t type, uint8_t flags, const Bytes& payload = {}) {
-    Bytes plain(kHeaderSize);
-    PacketHeader header;
-    header.Type = type;
-    header.Flags = flags;
-    EncodeHeader(header, plain);
-    plain.insert(plain.end(), payload.begin(), payload.end());
-    return codec_.SendPacket(plain.data(), static_cast<int>(plain.size()), false);
-  }
-  bool SendRaw(const Bytes& bytes) { return Send(bytes.data(), static_cast<int>(bytes.size())); }
-
-  // The next packet other than PKT_IDLE (unless idle is wanted), decoded;
-  // nothing when none comes in time or the connection ends.
-  std::optional<Received> Next(std::chrono::milliseconds limit = 5s, bool want_idle = false) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      std::span<const uint8_t> input(pending_);
-      const PacketReader::Result result = reader_.Take(input);
-      pending_.erase(pending_.begin(), pending_.end() - static_cast<std::ptrdiff_t>(input.size()));
-      if (result == PacketReader::Result::Packet) {
-        Received r{reader_.header(), Bytes(kMaxPayload)};
-        if (codec_.DecodePacket(reader_.packet(), r.payload.data(), kMaxPayload) != 0) continue;
-        r.payload.resize(r.header.OrgLen);
-        if (r.header.Type == PKT_IDLE && !want_idle) continue;
-        return r;
-      }
-      if (result == PacketReader::Result::TooLong) return std::nullopt;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left <= 0ms || !Fill(left)) return std::nullopt;
-    }
-  }
-
-  // Waits for the end of the connection, ignoring what comes before it.
-  bool WaitForClose(std::chrono::milliseconds limit = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!closed_ && std::chrono::steady_clock::now() < deadline) Fill(100ms);
-    return closed_;
-  }
-
- private:
-  bool Send(const void* data, int length) override {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    int done = 0;
-    while (done < length) {
-      const int n = Retry([&] { return SSL_write(ssl_.get(), bytes + done, length - done); }, 5s);
-      if (n <= 0) return false;
-      done += n;
-    }
-    return true;
-  }
-  bool IsLinkUp() const override { return !closed_; }
-
-  // Runs the TLS call until it stops asking to wait, for at most limit.
-  template <typename Call>
-  int Retry(Call call, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      const int n = call();
-      if (n > 0) return n;
-      const int error = SSL_get_error(ssl_.get(), n);
-      if (error == SSL_ERROR_ZERO_RETURN) closed_cleanly_ = true;
-      if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
-        ERR_clear_error();
-        closed_ = true;
-        return n;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left <= 0ms) return 0;
-      pollfd pfd{socket_.get(), static_cast<short>(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT),
-                 0};
-      ::poll(&pfd, 1, static_cast<int>(left.count()));
-    }
-  }
-
-  // Reads what arrives within the limit into pending_; false when nothing
-  // came (time-out or the end of the connection).
-  bool Fill(std::chrono::milliseconds limit) {
-    if (closed_) return false;
-    uint8_t buffer[8192];
-    const int n = Retry([&] { return SSL_read(ssl_.get(), buffer, sizeof buffer); }, limit);
-    if (n <= 0) return false;
-    pending_.insert(pending_.end(), buffer, buffer + n);
-    return true;
-  }
-
-  test::TempDir temp_;
-  test::TestHost host_;
-  test::TestClock clock_;
-  EventLog log_{host_, clock_};
-  CipherTable table_ = DefaultCipherTable();
-  PacketCodec codec_{*this, clock_, log_, table_};
-  SSL_CTX_Ptr ctx_;
-  UniqueFd socket_;
-  SSL_Ptr ssl_;
-  PacketReader reader_;
-  Bytes pending_;
-  bool connected_ = false;
-  bool closed_ = false;
-  bool closed_cleanly_ = false;
-};
-
-std::string PayloadText(const Received& r) {
-  const auto end = std::find(r.payload.begin(), r.payload.end(), uint8_t{0});
-  return GbkToUtf8Lossy(std::string(r.payload.begin(), end));
-}
+using test::PayloadText;
+using test::Received;
+using test::TestStation;
 
 class MasterProcessTest : public ::testing::Test {
  protected:

@@ -12,11 +12,16 @@ namespace {
 
 constexpr int kReapIntervalMs = 1000;
 
+SessionSettings WithFileIds(SessionSettings settings, FileIdRegistry& ids) {
+  settings.file_ids = &ids;
+  return settings;
+}
+
 }  // namespace
 
 MasterServer::MasterServer(const SessionSettings& settings, SSL_CTX_Ptr ctx, MasterLog& log,
                            Clock& clock)
-    : settings_(settings), ctx_(std::move(ctx)), log_(log), clock_(clock) {}
+    : settings_(WithFileIds(settings, file_ids_)), ctx_(std::move(ctx)), log_(log), clock_(clock) {}
 
 MasterServer::~MasterServer() { Stop(); }
 
@@ -158,6 +163,17 @@ StationControl::Outcome MasterServer::DropStation(std::string_view station) {
   const std::shared_ptr<StationSession> session = Find(station);
   if (!session) return Outcome::NotConnected;
   session->Drop();
+  return Outcome::Done;
+}
+
+StationControl::Outcome MasterServer::RunFileCommand(std::string_view station,
+                                                     const FileCommand& command,
+                                                     std::string& answer) {
+  const std::shared_ptr<StationSession> session = Find(station);
+  if (!session) return Outcome::NotConnected;
+  std::optional<std::string> result = session->RunFileCommand(command);
+  if (!result) return Outcome::NotConnected;
+  answer = std::move(*result);
   return Outcome::Done;
 }
 

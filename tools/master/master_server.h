@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "security/openssl_ptr.h"
 #include "tools/master/control_commands.h"
+#include "tools/master/file_ids.h"
 #include "tools/master/listen_socket.h"
 #include "tools/master/master_log.h"
 #include "tools/master/station_session.h"
@@ -39,6 +40,8 @@ class MasterServer final : public StationControl, private SessionObserver {
   Outcome QuitStation(std::string_view station) override;
   Outcome DropStation(std::string_view station) override;
   std::vector<std::string> ConnectedStations() override;
+  Outcome RunFileCommand(std::string_view station, const FileCommand& command,
+                         std::string& answer) override;
 
  private:
   struct Running {
@@ -56,6 +59,7 @@ class MasterServer final : public StationControl, private SessionObserver {
   void OnSignedOn(const std::shared_ptr<StationSession>& session) override;
   void OnEnded(StationSession& session) override;
 
+  FileIdRegistry file_ids_;  // before settings_, which points to it
   const SessionSettings settings_;
   SSL_CTX_Ptr ctx_;
   MasterLog& log_;

@@ -4,14 +4,17 @@
 #include <openssl/err.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "config/gbk_text.h"
 #include "security/x509_text.h"
 #include "tools/master/listen_socket.h"
+#include "tools/master/master_root.h"
 #include "tools/master/password_store.h"
 #include "tools/master/server_tls.h"
 #include "tools/master/station_number.h"
@@ -25,6 +28,12 @@ constexpr size_t kSendQueueLimit = 64 * 1024;
 constexpr size_t kReadChunk = 16 * 1024;
 constexpr int kMaxWrite = 16 * 1024;
 constexpr int kLongestPoll = 1000;
+// Every 256th data packet of a run is logged, besides its first and last.
+constexpr uint64_t kDataLogInterval = 256;
+// A connection dropped after its file data lingers this long for the FIN to
+// be seen, so that the data before it are not lost to a reset.
+constexpr int kDropLingerMs = 2000;
+constexpr auto kFileCommandWait = std::chrono::seconds(5);
 
 const char* LineTypeName(uint8_t line_type) {
   switch (line_type) {
@@ -65,7 +74,9 @@ StationSession::StationSession(int id, UniqueFd socket, SSL_CTX* ctx,
                  [this](std::string_view line) {
                    Log("codec: %.*s", static_cast<int>(line.size()), line.data());
                  }),
-      codec_(*this, clock, codec_log_.log(), *settings.cipher_table) {}
+      codec_(*this, clock, codec_log_.log(), *settings.cipher_table),
+      spoiler_(*this),
+      spoiling_codec_(spoiler_, clock, codec_log_.log(), *settings.cipher_table) {}
 
 StationSession::~StationSession() {
   // The decoded buffer may still hold a station's password.
@@ -119,6 +130,31 @@ void StationSession::Drop() {
 void StationSession::Stop() {
   stop_requested_ = true;
   Wake();
+}
+
+std::optional<std::string> StationSession::RunFileCommand(const FileCommand& command) {
+  auto task = std::make_shared<FileTask>();
+  task->command = command;
+  std::future<std::optional<std::string>> answer = task->answer.get_future();
+  {
+    std::lock_guard<std::mutex> lock(tasks_lock_);
+    if (tasks_closed_) return std::nullopt;
+    tasks_.push_back(task);
+  }
+  Wake();
+  if (answer.wait_for(kFileCommandWait) != std::future_status::ready) {
+    return "error station " + station() + " did not take the command in time";
+  }
+  return answer.get();
+}
+
+bool StationSession::ChecksumSpoiler::Send(const void* data, int length) {
+  if (length < kHeaderSize) return false;
+  std::vector<uint8_t> packet(static_cast<const uint8_t*>(data),
+                              static_cast<const uint8_t*>(data) + length);
+  constexpr size_t kChecksumOffset = 12;
+  for (size_t i = 0; i < 4; ++i) packet[kChecksumOffset + i] ^= 0x5A;
+  return session_.Send(packet.data(), length);
 }
 
 std::string StationSession::station() const {
@@ -218,10 +254,16 @@ StationSession::End StationSession::Serve() {
       return End::Graceful;
     }
     if (!ReadIncoming()) return end_;
+    RunFileTasks();
     const uint32_t now = clock_.TickCount();
     SendIdleWhenDue(now);
+    if (files_) files_->Pump();
     if (!WriteOutgoing()) return End::Hard;
     if (close_after_flush_ && AllWritten()) return End::Graceful;
+    if (drop_when_written_ && AllWritten()) {
+      LingerAndClose();
+      return End::Hard;
+    }
     if (state_ == State::AwaitingLink && now - started_ >= settings_.sign_on_timeout_ms) {
       Log("no PKT_LINK within %u ms: closing", settings_.sign_on_timeout_ms);
       return End::Graceful;
@@ -239,6 +281,7 @@ int StationSession::PollTimeout(uint32_t now) const {
     timeout =
         std::min(timeout, since_send >= settings_.idle_ms ? 0 : settings_.idle_ms - since_send);
   }
+  if (files_) timeout = std::min(timeout, files_->MillisUntilDue());
   if (state_ == State::AwaitingLink) {
     const uint32_t since_start = now - started_;
     timeout = std::min(timeout, since_start >= settings_.sign_on_timeout_ms
@@ -302,9 +345,7 @@ bool StationSession::Consume(std::span<const uint8_t> input) {
 
 bool StationSession::HandlePacket() {
   const PacketHeader header = reader_.header();
-  Log("received %s (type %u) flags 0x%02X DataLen %u ZipLen %u OrgLen %u",
-      PacketTypeName(header.Type), unsigned{header.Type}, unsigned{header.Flags},
-      unsigned{header.DataLen}, unsigned{header.ZipLen}, unsigned{header.OrgLen});
+  LogReceived(header);
   if (header.Type == PKT_IDLE || state_ == State::Refused) return true;
   if (state_ == State::AwaitingLink && header.Type != PKT_LINK) {
     Log("%s before sign-on: closing", PacketTypeName(header.Type));
@@ -319,7 +360,7 @@ bool StationSession::HandlePacket() {
     } else {
       Log("repeated PKT_LINK ignored: already signed on");
     }
-  } else if (payload) {
+  } else if (payload && !(files_ && files_->OnPacket(header, *payload))) {
     Log("%s not handled by this master: dropped", PacketTypeName(header.Type));
   }
   // A PKT_LINK holds the station's password, in the packet and decoded.
@@ -378,6 +419,14 @@ void StationSession::Accept(const StationAnnouncement& link) {
       SendPlain(TimePacket(static_cast<int32_t>(clock_.Now()))) == SendResult::Sent &&
       SendPlain(AckReadyPacket()) == SendResult::Sent;
   if (!sent) Log("cannot queue the sign-on answer");
+  // The file work starts after the sign-on answer: the listing follows
+  // PKT_ACK_READY.
+  if (settings_.file_ids != nullptr) {
+    files_ = std::make_unique<FileWork>(
+        link.station_no, StationDir(settings_.root, link.station_no), settings_.files,
+        *settings_.file_ids, static_cast<FileLink&>(*this), clock_);
+    files_->Start();
+  }
   observer_.OnSignedOn(shared_from_this());
 }
 
@@ -424,6 +473,8 @@ bool StationSession::AllWritten() {
 }
 
 void StationSession::Close(End end) {
+  AnswerLeftTasks();
+  files_.reset();
   {
     std::lock_guard<std::mutex> lock(send_lock_);
     closing_ = true;
@@ -438,6 +489,77 @@ void StationSession::Close(End end) {
   Log("connection closed");
   observer_.OnEnded(*this);
   finished_ = true;
+}
+
+// Data packets come in runs of thousands: the first of a run, every 256th
+// and the last are logged.
+void StationSession::LogReceived(const PacketHeader& header) {
+  const bool data = header.Type == PKT_FILE_DATA;
+  if (data) ++data_run_;
+  const bool last = (header.Flags & PF_LAST) != 0;
+  if (!data || data_run_ == 1 || data_run_ % kDataLogInterval == 0 || last) {
+    std::string run;
+    if (data) run = " (data packet " + std::to_string(data_run_) + " of a run)";
+    Log("received %s (type %u) flags 0x%02X DataLen %u ZipLen %u OrgLen %u%s",
+        PacketTypeName(header.Type), unsigned{header.Type}, unsigned{header.Flags},
+        unsigned{header.DataLen}, unsigned{header.ZipLen}, unsigned{header.OrgLen}, run.c_str());
+  }
+  if (!data || last) data_run_ = 0;
+}
+
+void StationSession::RunFileTasks() {
+  std::vector<std::shared_ptr<FileTask>> tasks;
+  {
+    std::lock_guard<std::mutex> lock(tasks_lock_);
+    tasks.swap(tasks_);
+  }
+  for (const std::shared_ptr<FileTask>& task : tasks) {
+    if (files_) {
+      task->answer.set_value(files_->Run(task->command));
+    } else {
+      task->answer.set_value(std::nullopt);
+    }
+  }
+}
+
+void StationSession::AnswerLeftTasks() {
+  std::vector<std::shared_ptr<FileTask>> tasks;
+  {
+    std::lock_guard<std::mutex> lock(tasks_lock_);
+    tasks_closed_ = true;
+    tasks.swap(tasks_);
+  }
+  for (const std::shared_ptr<FileTask>& task : tasks) task->answer.set_value(std::nullopt);
+}
+
+bool StationSession::SendFilePacket(std::span<const uint8_t> plain, bool spoil_checksum) {
+  PacketCodec& codec = spoil_checksum ? spoiling_codec_ : codec_;
+  const bool sent = codec.SendPacket(plain.data(), static_cast<int>(plain.size()), true);
+  codec_log_.Flush();
+  return sent;
+}
+
+size_t StationSession::Unsent() const {
+  std::lock_guard<std::mutex> lock(send_lock_);
+  return queued_.size() + outgoing_.size();
+}
+
+// Ends the TCP stream after what was written (a FIN, no close_notify), then
+// reads until the station closes too: closing at once with unread bytes
+// would reset the connection and could discard data still on their way.
+void StationSession::LingerAndClose() {
+  Log("dropping the connection after its file data, without close_notify");
+  ::shutdown(socket_.get(), SHUT_WR);
+  const uint32_t start = clock_.TickCount();
+  for (;;) {
+    const uint32_t elapsed = clock_.TickCount() - start;
+    if (elapsed >= static_cast<uint32_t>(kDropLingerMs)) return;
+    pollfd fd{socket_.get(), POLLIN, 0};
+    if (::poll(&fd, 1, kDropLingerMs - static_cast<int>(elapsed)) <= 0) return;
+    uint8_t buffer[4096];
+    const ssize_t n = ::read(socket_.get(), buffer, sizeof buffer);
+    if (n <= 0 && !(n < 0 && (errno == EINTR || errno == EAGAIN))) return;
+  }
 }
 
 std::string StationSession::Label() const {

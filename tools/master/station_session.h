@@ -11,17 +11,23 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "link/cipher_table.h"
 #include "link/packet_codec.h"
 #include "platform/clock.h"
 #include "security/openssl_ptr.h"
 #include "tools/master/codec_log_bridge.h"
+#include "tools/master/file_commands.h"
+#include "tools/master/file_context.h"
+#include "tools/master/file_ids.h"
+#include "tools/master/file_work.h"
 #include "tools/master/master_log.h"
 #include "tools/master/master_packets.h"
 #include "tools/master/packet_reader.h"
@@ -39,6 +45,8 @@ struct SessionSettings {
   // time after the connection was accepted.
   uint32_t sign_on_timeout_ms = 30000;
   const CipherTable* cipher_table = nullptr;  // outlives every session
+  FileSettings files;
+  FileIdRegistry* file_ids = nullptr;  // outlives every session
 };
 
 // The texts a refused station is told, in PKT_NOTICE. Unknown stations and
@@ -59,6 +67,7 @@ class SessionObserver {
 enum class SendResult { Sent, Closed, QueueFull };
 
 class StationSession final : public PacketSink,
+                             private FileLink,
                              public std::enable_shared_from_this<StationSession> {
  public:
   StationSession(int id, UniqueFd socket, SSL_CTX* ctx, const SessionSettings& settings,
@@ -79,6 +88,9 @@ class StationSession final : public PacketSink,
   void Drop();
   // The master stops: close with a close_notify.
   void Stop();
+  // Any thread but the session's: runs a file command on the session's
+  // thread and returns its answer line; nothing when the session ends first.
+  std::optional<std::string> RunFileCommand(const FileCommand& command);
 
   // The signed-on station's number; empty before sign-on.
   std::string station() const;
@@ -92,6 +104,22 @@ class StationSession final : public PacketSink,
   enum class State { AwaitingLink, SignedOn, Refused };
   enum class End { Graceful, Hard };
   enum class Wait { Ready, TimedOut, Interrupted };
+
+  // Hands packets to the session's queue with their checksum made wrong.
+  class ChecksumSpoiler final : public PacketSink {
+   public:
+    explicit ChecksumSpoiler(StationSession& session) : session_(session) {}
+    bool Send(const void* data, int length) override;
+    bool IsLinkUp() const override { return session_.IsLinkUp(); }
+
+   private:
+    StationSession& session_;
+  };
+
+  struct FileTask {
+    FileCommand command;
+    std::promise<std::optional<std::string>> answer;
+  };
 
   bool Handshake();
   void LogTlsDetails();
@@ -116,6 +144,16 @@ class StationSession final : public PacketSink,
 
   void Log(const char* format, ...) VELTRA_PRINTF(2, 3);
   std::string Label() const;
+  void LogReceived(const PacketHeader& header);
+  void RunFileTasks();
+  void AnswerLeftTasks();
+  void LingerAndClose();
+
+  // FileLink, on the session's thread.
+  bool SendFilePacket(std::span<const uint8_t> plain, bool spoil_checksum) override;
+  size_t Unsent() const override;
+  void DropWhenWritten() override { drop_when_written_ = true; }
+  void FileLog(const std::string& line) override { Log("%s", line.c_str()); }
 
   const int id_;
   UniqueFd socket_;
@@ -128,6 +166,8 @@ class StationSession final : public PacketSink,
   const std::string peer_;
   CodecLogBridge codec_log_;
   PacketCodec codec_;
+  ChecksumSpoiler spoiler_;
+  PacketCodec spoiling_codec_;
 
   // Session thread only.
   State state_ = State::AwaitingLink;
@@ -138,6 +178,9 @@ class StationSession final : public PacketSink,
   std::string outgoing_;  // taken from queued_, being written
   PacketReader reader_;
   std::array<uint8_t, kMaxPayload> decoded_{};
+  std::unique_ptr<FileWork> files_;  // from sign-on
+  bool drop_when_written_ = false;
+  uint64_t data_run_ = 0;  // data packets received since the last other packet
 
   // send_lock_: guards queued_ and closing_. A leaf: nothing else is taken
   // while it is held.
@@ -148,6 +191,11 @@ class StationSession final : public PacketSink,
   // label_lock_: guards station_. A leaf, like send_lock_.
   mutable std::mutex label_lock_;
   std::string station_;
+
+  // tasks_lock_: guards tasks_ and tasks_closed_. A leaf, like send_lock_.
+  std::mutex tasks_lock_;
+  std::vector<std::shared_ptr<FileTask>> tasks_;
+  bool tasks_closed_ = false;
 
   std::atomic<uint32_t> last_send_{0};
   std::atomic<bool> close_after_flush_{false};

@@ -1,0 +1,19 @@
+#pragma once
+// The control commands that act on a station's file work. They run on the
+// station's connection thread, which holds that work; the answer is one
+// control line, "ok ..." or "error ...".
+
+#include <cstdint>
+
+namespace veltra {
+
+struct FileCommand {
+  enum class Kind {
+    CorruptNext,  // the next data packet goes out with a wrong checksum
+    DropAfter,    // the connection ends after `bytes` of the next transfer's data
+  };
+  Kind kind = Kind::CorruptNext;
+  uint64_t bytes = 0;
+};
+
+}  // namespace veltra

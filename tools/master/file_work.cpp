@@ -1,0 +1,111 @@
+#include "tools/master/file_work.h"
+
+#include "tools/master/master_log.h"
+
+namespace veltra {
+namespace {
+
+constexpr uint32_t kIdleDue = 1000;
+
+}  // namespace
+
+FileWork::FileWork(std::string station, std::filesystem::path station_dir,
+                   const FileSettings& settings, FileIdRegistry& ids, FileLink& link, Clock& clock)
+    : context_(std::move(station), std::move(station_dir), settings, ids, clock, link),
+      downloads_(context_) {}
+
+void FileWork::Start() {
+  std::error_code ec;
+  std::filesystem::create_directories(context_.Outbox(), ec);
+  if (ec)
+    context_.Log("cannot create %s: %s", context_.Outbox().string().c_str(), ec.message().c_str());
+  downloads_.ListOutbox(context_.clock.TickCount());
+  Pump();
+}
+
+bool FileWork::OnPacket(const PacketHeader& header, std::span<const uint8_t> payload) {
+  bool complete = true;
+  switch (header.Type) {
+    case PKT_FILE_REQUEST:
+      if (const auto request = ReadFileRequest(payload)) {
+        context_.Log("the station requests id %u, \"%s\", date %u, from offset %u",
+                     unsigned{request->id}, Printable(request->name).c_str(),
+                     unsigned{request->date}, unsigned{request->offset});
+        downloads_.OnRequest(*request);
+      } else {
+        complete = false;
+      }
+      break;
+    case PKT_FILE_DONE:
+      if (const auto id = ReadFileId(payload)) {
+        downloads_.OnDone(*id);
+      } else {
+        complete = false;
+      }
+      break;
+    default:
+      return false;
+  }
+  if (!complete) {
+    context_.Log("a %s of %zu bytes is too short: dropped", PacketTypeName(header.Type),
+                 payload.size());
+  }
+  Pump();
+  return true;
+}
+
+bool FileWork::SendOrKeep(OutgoingPacket packet) {
+  if (context_.link.SendFilePacket(packet.plain, packet.spoil_checksum)) return true;
+  // The queue filled from another thread meanwhile: the packet goes first next time.
+  context_.pending.push_front(std::move(packet));
+  return false;
+}
+
+void FileWork::Pump() {
+  if (dropping_) return;
+  const uint32_t now = context_.clock.TickCount();
+  downloads_.PollOutbox(now);
+  while (HasRoom()) {
+    if (!context_.pending.empty()) {
+      OutgoingPacket packet = std::move(context_.pending.front());
+      context_.pending.pop_front();
+      if (!SendOrKeep(std::move(packet))) return;
+      continue;
+    }
+    std::optional<OutgoingPacket> chunk = downloads_.NextChunk(now);
+    if (!chunk) return;
+    if (!SendOrKeep(std::move(*chunk))) return;
+    if (downloads_.drop_due()) {
+      dropping_ = true;
+      context_.link.DropWhenWritten();
+      return;
+    }
+  }
+}
+
+uint32_t FileWork::MillisUntilDue() {
+  if (dropping_ || !HasRoom()) return kIdleDue;  // a writable socket wakes the connection
+  if (!context_.pending.empty()) return 0;
+  const uint32_t now = context_.clock.TickCount();
+  return downloads_.MillisUntilDue(now);
+}
+
+std::string FileWork::Run(const FileCommand& command) {
+  const std::string& station = context_.station;
+  std::string answer;
+  switch (command.kind) {
+    case FileCommand::Kind::CorruptNext:
+      downloads_.CorruptNext();
+      answer = "ok the next data packet to " + station + " goes out with a wrong checksum";
+      break;
+    case FileCommand::Kind::DropAfter:
+      downloads_.DropAfter(command.bytes);
+      answer = "ok " + station + " is dropped after " + std::to_string(command.bytes) +
+               " bytes of its next transfer";
+      break;
+  }
+  Pump();
+  return answer;
+}
+
+}  // namespace veltra
