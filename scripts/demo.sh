@@ -1,36 +1,104 @@
 #!/usr/bin/env bash
-# Builds the station and runs it on a demo installation under ./demo:
-# ROOT/bin (the executable, the working directory), ROOT/cfg/NOVAR.ini,
-# ROOT/log and the receive and send folders. The station runs for a few
-# seconds (or until Ctrl-C) and is then stopped the way a service is.
+# The built-in demo: builds the station and the reference master, lays out a
+# master root and a station installation under ./demo (fresh each run), starts
+# both on loopback and shows the station's log lines while files arrive and an
+# upload is confirmed. Ends by itself once the exchange is done (or on Ctrl-C)
+# and prints where everything is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
 
 ./scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target veltra-stationd
+cmake --build build -j "$(nproc)" --target veltra-stationd veltra-master
 
-root="$top/demo/station"
-mkdir -p "$root/bin" "$root/cfg" "$root/log" "$root/recv" "$root/send"
-cp build/hosts/stationd/veltra-stationd "$root/bin/"
-if [ ! -f "$root/cfg/NOVAR.ini" ]; then
-  printf '[CONFIG]\r\nIPNu=10001\r\nIPaddr=127.0.0.1\r\nX25addr=127.0.0.2\r\nRecvFilePath=../recv/\r\nSendFilePath=../send/\r\nProtocol=2\r\nUsrType=1\r\n' \
-    > "$root/cfg/NOVAR.ini"
-fi
-# A throw-away password for the demo only, made fresh for each run.
-password_file=$(mktemp)
-trap 'rm -f "$password_file"' EXIT
+demo="$top/demo"
+rm -rf "$demo"
+mkdir -p "$demo"
+station_no=10001
+address=${DEMO_ADDRESS:-127.0.0.66}
+
+# --- A demo CA and the master's certificate, made fresh for this run only.
+pki="$demo/pki"
+mkdir -p "$pki"
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 7 \
+  -subj "/C=CN/O=Veltra Demo/CN=Veltra Demo CA" -keyout "$pki/ca.key" -out "$pki/ca.pem" 2>/dev/null
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes \
+  -subj "/C=CN/O=Veltra Demo/CN=veltra-demo-master" -keyout "$pki/master.key" -out "$pki/master.csr" 2>/dev/null
+openssl x509 -req -in "$pki/master.csr" -CA "$pki/ca.pem" -CAkey "$pki/ca.key" -CAcreateserial -days 7 \
+  -out "$pki/master.pem" 2>/dev/null
+chmod 600 "$pki"/*.key
+
+# A throw-away system password, made fresh for this run.
+password_file="$pki/password"
 head -c 8 /dev/urandom | od -An -tx1 | tr -d ' \n' > "$password_file"
+chmod 600 "$password_file"
 
-cd "$root/bin"
-./veltra-stationd --password-file "$password_file" --no-set-clock &
-pid=$!
-trap 'kill -TERM $pid 2>/dev/null; wait $pid; rm -f "$password_file"' INT
-sleep "${DEMO_SECONDS:-5}"
-kill -TERM $pid 2>/dev/null || true
-wait $pid || true
+# --- The master's root: the station registered, an outbox of sample files.
+master="$demo/master"
+mkdir -p "$master"
+build/tools/master/veltra-master add-station --root "$master" --station "$station_no" \
+  --password-file "$password_file" --iterations 1000 >/dev/null
+outbox="$master/stations/$station_no/outbox"
+mkdir -p "$outbox"
+printf '基金代码,净值\r\n000001,1.0234\r\n000002,2.1187\r\n' > "$outbox/NAV20261222.txt"
+head -c 300000 /dev/urandom | od -An -tx1 > "$outbox/TRADES.dat"
+printf '今日18:00系统维护，请提前完成上传。\r\n' > "$outbox/NOTICE.txt"
+printf 'not wanted here\r\n' > "$outbox/REFUSED_REPORT.txt"
+cat > "$outbox/.manifest" <<'MANIFEST'
+# name      how it travels
+TRADES.dat  gzip
+NOTICE.txt  open
+MANIFEST
+
+# --- The station's installation: bin (with ca.cer), cfg, log, receive and send folders.
+station="$demo/station"
+mkdir -p "$station/bin" "$station/cfg" "$station/log" "$station/recv" "$station/send"
+cp build/hosts/stationd/veltra-stationd "$station/bin/"
+cp "$pki/ca.pem" "$station/bin/ca.cer"
+printf '[CONFIG]\r\nIPNu=%s\r\nIPaddr=%s\r\nRecvFilePath=../recv/\r\nSendFilePath=../send/\r\nProtocol=1\r\nUsrType=1\r\nSendType=2\r\nCompress=1\r\nDeleteOKFlag=1\r\nRefuseFileNum=1\r\nRefuseFileName=REFUSED\r\n' \
+  "$station_no" "$address" > "$station/cfg/NOVAR.ini"
+printf '申购申请,000001,10000.00\r\n' > "$station/send/APPLY20261222.txt"
+touch "$station/send/APPLY20261222.txt.ok"
+
+# --- Run both.
+pids=()
+stop_all() {
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  pids=()
+}
+trap stop_all EXIT INT TERM
+
+build/tools/master/veltra-master --root "$master" --listen "$address" --cert "$pki/master.pem" \
+  --key "$pki/master.key" --control "$demo/master.sock" --log-file "$demo/master.log" >/dev/null &
+pids+=($!)
+for _ in $(seq 50); do [ -S "$demo/master.sock" ] && break; sleep 0.1; done
+
+(cd "$station/bin" && exec ./veltra-stationd --password-file "$password_file" --no-set-clock) &
+pids+=($!)
+
+# Done once every wanted file is in the receive folder and the upload is in the inbox.
+inbox="$master/stations/$station_no/inbox"
+done_yet() {
+  [ -f "$station/recv/NAV20261222.txt" ] && [ -f "$station/recv/TRADES.dat" ] && \
+  [ -f "$station/recv/NOTICE.txt" ] && [ -f "$inbox/APPLY20261222.TXT" ] && \
+  [ ! -e "$station/send/APPLY20261222.txt.ok" ]
+}
+for _ in $(seq "${DEMO_SECONDS:-60}"); do
+  done_yet && break
+  sleep 1
+done
+sleep 1
+stop_all
+trap - EXIT INT TERM
 
 echo
-echo "Demo installation: $root"
-echo "Log files:         $root/log"
+if done_yet; then
+  echo "The exchange is done: three files received (one refused), one file uploaded and confirmed."
+else
+  echo "The exchange did not finish in time; see the logs."
+fi
+echo "Station installation: $station (log in $station/log, received files in $station/recv)"
+echo "Master root:          $master (outbox and inbox under stations/$station_no)"
+echo "Master log:           $demo/master.log"

@@ -1,0 +1,186 @@
+// Files between the real veltra-stationd and the real veltra-master over
+// loopback TLS: the master's outbox into the station's receive folder.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <random>
+
+#include "tests/support/child_process.h"
+#include "tests/support/station_install.h"
+#include "tools/master/testing/master_process.h"
+
+namespace veltra {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using namespace std::chrono_literals;
+
+constexpr const char* kStation = "4711";
+constexpr const char* kPassword = "Pw-7f3a-secret";
+constexpr int64_t kListedTime = 1767236645;  // 2026-01-01 03:04:05 UTC
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+std::string RandomBytes(size_t size, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+int64_t ModificationTime(const fs::path& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_mtime) : -1;
+}
+
+class StationFilesTest : public ::testing::Test {
+ protected:
+  void StartMaster(std::vector<std::string> extra_args = {}, const fs::path& where = {}) {
+    test::MasterSetup setup;
+    setup.stations.push_back({kStation, kPassword});
+    setup.extra_args = std::move(extra_args);
+    master_ = std::make_unique<test::MasterProcess>(where.empty() ? dir_.path() : where, setup);
+    ASSERT_TRUE(master_->started()) << master_->failure();
+  }
+
+  fs::path Outbox() const { return master_->root() / "stations" / kStation / "outbox"; }
+  fs::path Recv() const { return install_->root() / "recv"; }
+
+  void Offer(const std::string& name, const std::string& bytes) {
+    test::WriteFile(Outbox() / name, bytes);
+    test::SetFileTime(Outbox() / name, kListedTime);
+    offered_[name] = bytes;
+  }
+
+  void MakeStation(const std::string& extra_ini = "") {
+    const std::string ini = std::string("IPNu=") + kStation + "\r\nIPaddr=" + master_->address() +
+                            "\r\nRecvFilePath=../recv/\r\nSendFilePath=../send/\r\n" + extra_ini;
+    install_ = std::make_unique<test::StationInstall>(VELTRA_STATIOND, ini);
+    fs::copy_file(master_->server_ca_file(), install_->bin() / "ca.cer");
+  }
+
+  void StartStation() {
+    if (!install_) MakeStation();
+    const auto password_file = install_->WritePasswordFile(kPassword);
+    test::ChildOptions options;
+    options.working_dir = install_->bin().string();
+    station_ = std::make_unique<test::ChildProcess>(
+        std::vector<std::string>{install_->executable(), "--password-file", password_file.string(), "--no-set-clock"},
+        options);
+  }
+
+  bool Received(size_t files, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (Count(station_->Stdout(), "接收完毕!") < files) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      master_->process().Stdout();  // keep the master's pipe drained
+      std::this_thread::sleep_for(50ms);
+    }
+    return true;
+  }
+
+  void ExpectEveryOfferedFileInPlace() {
+    for (const auto& [name, bytes] : offered_) {
+      EXPECT_EQ(test::ReadFile(Recv() / name), bytes) << name;
+      EXPECT_EQ(ModificationTime(Recv() / name), kListedTime) << name;
+    }
+  }
+
+  void StopStation() {
+    station_->Signal(SIGTERM);
+    EXPECT_EQ(station_->Wait(10s), 0);
+  }
+
+  std::string MasterOutput() { return master_->process().Stdout(); }
+
+  test::TempDir dir_;
+  std::unique_ptr<test::MasterProcess> master_;
+  std::unique_ptr<test::StationInstall> install_;
+  std::unique_ptr<test::ChildProcess> station_;
+  std::map<std::string, std::string> offered_;
+};
+
+TEST_F(StationFilesTest, EveryKindOfFileArrivesWholeWithItsListedTime) {
+  for (const char* flags : {"checksum", "compress,encrypt,checksum"}) {
+    SCOPED_TRACE(flags);
+    const fs::path run = dir_ / flags;
+    fs::create_directories(run);
+    offered_.clear();
+    install_.reset();
+    StartMaster({"--data-flags", flags}, run);
+    Offer("EMPTY.txt", "");
+    Offer("ONE.txt", "x");
+    Offer("CHUNK.dat", RandomBytes(4074, 1));
+    Offer("BIG.dat", RandomBytes(3 * 1024 * 1024 + 17, 2));
+    Offer("TEXT.csv", std::string(200000, 'a') + "基金净值\r\n");
+    Offer("PACKED.txt", std::string(500000, 'z'));
+    test::WriteFile(Outbox() / ".manifest", "PACKED.txt gzip\n");
+    StartStation();
+    ASSERT_TRUE(Received(offered_.size(), 60s)) << station_->Stdout();
+    ExpectEveryOfferedFileInPlace();
+    EXPECT_FALSE(fs::exists(Recv() / "PACKED.gz")) << "the gzip transfer is unpacked and removed";
+    StopStation();
+    master_.reset();
+  }
+}
+
+TEST_F(StationFilesTest, TransferCutMidFileResumesFromTheBytesHeld) {
+  StartMaster({"--drop-after-bytes", "1000000", "--rate", "2000000"});
+  const std::string big = RandomBytes(1600000, 3);
+  Offer("CUT.dat", big);
+  StartStation();
+  ASSERT_TRUE(Received(1, 60s)) << station_->Stdout();
+  ExpectEveryOfferedFileInPlace();
+  const std::string master = MasterOutput();
+  EXPECT_THAT(master, HasSubstr("\"CUT.dat\", date 0, from offset 0"));
+  EXPECT_EQ(Count(master, "\"CUT.dat\", date 0, from offset"), 2u) << master;
+  EXPECT_EQ(Count(master, "\"CUT.dat\", date 0, from offset 0"), 1u) << "the second request resumes";
+  StopStation();
+}
+
+TEST_F(StationFilesTest, CompleteAndRefusedFilesAreNeverRequested) {
+  StartMaster();
+  Offer("HAVE.txt", "already here");
+  Offer("SECRET_LIST.txt", "not for this station");
+  Offer("WANT.txt", "fetch me");
+  MakeStation("RefuseFileName=secret\r\n");
+  test::WriteFile(Recv() / "HAVE.txt", "already here");
+  test::SetFileTime(Recv() / "HAVE.txt", kListedTime);
+  StartStation();
+  ASSERT_TRUE(Received(1, 30s)) << station_->Stdout();
+  EXPECT_EQ(test::ReadFile(Recv() / "WANT.txt"), "fetch me");
+  std::this_thread::sleep_for(1s);  // a few more passes of the Send Thread
+  const std::string master = MasterOutput();
+  EXPECT_THAT(master, HasSubstr("\"WANT.txt\""));
+  EXPECT_THAT(master, Not(HasSubstr("requests id 1, \"HAVE.txt\"")));
+  EXPECT_THAT(master, Not(HasSubstr("\"SECRET_LIST.txt\", date")));
+  EXPECT_FALSE(fs::exists(Recv() / "SECRET_LIST.txt"));
+  StopStation();
+}
+
+TEST_F(StationFilesTest, CorruptedPacketCostsOnlyItself) {
+  StartMaster({"--rate", "4000000"});
+  const std::string big = RandomBytes(2000000, 4);
+  StartStation();
+  ASSERT_TRUE(station_->WaitForOutput("收到主站应答，可以发送数据...", 15s));
+  EXPECT_THAT(master_->Control("corrupt-next 4711"), HasSubstr("ok"));
+  Offer("SPOILT.dat", big);
+  ASSERT_TRUE(Received(1, 60s)) << station_->Stdout();
+  EXPECT_THAT(station_->Stdout(), HasSubstr("收到一个错误的数据包"));
+  ExpectEveryOfferedFileInPlace();
+  EXPECT_THAT(station_->Stdout(), Not(HasSubstr("连接断开")));
+  StopStation();
+}
+
+}  // namespace
+}  // namespace veltra
