@@ -13,9 +13,7 @@
 #include <random>
 #include <set>
 
-#include "tests/support/child_process.h"
-#include "tests/support/station_install.h"
-#include "tools/master/testing/master_process.h"
+#include "tests/support/station_against_master.h"
 
 namespace veltra {
 namespace {
@@ -25,16 +23,12 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using namespace std::chrono_literals;
 
-constexpr const char* kStation = "4711";
-constexpr const char* kPassword = "Pw-7f3a-secret";
+using test::CountOf;
+using test::kE2eStation;
+using test::ModificationTime;
+
 constexpr int64_t kListedTime = 1767236645;  // 2026-01-01 03:04:05 UTC
 constexpr size_t kMaxSize = 5 * 1024 * 1024;
-
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
-}
 
 // Sizes from 0 to 5 MB, most of them small, as real exchanges are.
 size_t RandomSize(std::mt19937& random) {
@@ -48,43 +42,25 @@ std::string RandomBytes(size_t size, std::mt19937& random) {
   return bytes;
 }
 
-int64_t ModificationTime(const fs::path& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_mtime) : -1;
-}
-
 class FaultSuiteTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::MasterSetup setup;
-    setup.stations.push_back({kStation, kPassword});
-    master_ = std::make_unique<test::MasterProcess>(dir_.path(), setup);
+    master_ = std::make_unique<test::MasterProcess>(dir_.path(), test::E2eMasterSetup());
     ASSERT_TRUE(master_->started()) << master_->failure();
-    const std::string ini = std::string("IPNu=") + kStation + "\r\nIPaddr=" + master_->address() +
-                            "\r\nRecvFilePath=../recv/\r\nSendFilePath=../send/\r\nSendType=2\r\nCompress=0\r\n"
-                            "DeleteOKFlag=1\r\n";
-    install_ = std::make_unique<test::StationInstall>(VELTRA_STATIOND, ini);
-    fs::copy_file(master_->server_ca_file(), install_->bin() / "ca.cer");
-    password_file_ = install_->WritePasswordFile(kPassword);
+    install_ = test::InstallFor(*master_, "SendType=2\r\nCompress=0\r\nDeleteOKFlag=1\r\n");
   }
 
-  fs::path Outbox() const { return master_->root() / "stations" / kStation / "outbox"; }
-  fs::path Inbox() const { return master_->root() / "stations" / kStation / "inbox"; }
+  fs::path Outbox() const { return master_->root() / "stations" / kE2eStation / "outbox"; }
+  fs::path Inbox() const { return master_->root() / "stations" / kE2eStation / "inbox"; }
   fs::path Recv() const { return install_->root() / "recv"; }
   fs::path Send() const { return install_->root() / "send"; }
 
-  void StartStation() {
-    test::ChildOptions options;
-    options.working_dir = install_->bin().string();
-    station_ = std::make_unique<test::ChildProcess>(
-        std::vector<std::string>{install_->executable(), "--password-file", password_file_.string(), "--no-set-clock"},
-        options);
-  }
+  void StartStation() { station_ = test::StartStationProcess(*install_); }
 
   // What the station logged over all its runs.
   std::string StationLog() { return install_->LogText(); }
 
-  size_t ReceivedCount() { return Count(StationLog(), "接收完毕!"); }
+  size_t ReceivedCount() { return CountOf(StationLog(), "接收完毕!"); }
 
   bool DownloadsInPlace() {
     for (const auto& [name, bytes] : downloads_) {
@@ -98,7 +74,6 @@ class FaultSuiteTest : public ::testing::Test {
   std::unique_ptr<test::MasterProcess> master_;
   std::unique_ptr<test::StationInstall> install_;
   std::unique_ptr<test::ChildProcess> station_;
-  fs::path password_file_;
   std::map<std::string, std::string> downloads_;
 };
 
@@ -115,7 +90,7 @@ TEST_F(FaultSuiteTest, FilesSurviveDropsRefusalsCorruptionAndAKilledStation) {
   }
 
   StartStation();
-  ASSERT_TRUE(station_->WaitForOutput("收到主站应答，可以发送数据...", 15s)) << station_->Stdout();
+  ASSERT_TRUE(station_->WaitForOutput(test::kMasterReadyLine, 15s)) << station_->Stdout();
   EXPECT_THAT(master_->Control("corrupt-next 4711"), HasSubstr("ok"));
 
   // Drops at random points while the files flow.
@@ -123,7 +98,7 @@ TEST_F(FaultSuiteTest, FilesSurviveDropsRefusalsCorruptionAndAKilledStation) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200 + random() % 800));
     master_->Control("drop 4711");
     const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (Count(station_->Stdout(), "收到主站应答，可以发送数据...") < static_cast<size_t>(drop + 2)) {
+    while (CountOf(station_->Stdout(), test::kMasterReadyLine) < static_cast<size_t>(drop + 2)) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << station_->Stdout();
       master_->process().Stdout();
       std::this_thread::sleep_for(50ms);
