@@ -11,6 +11,7 @@
 #include <ctime>
 #include <memory>
 #include <random>
+#include <cctype>
 #include <set>
 
 #include "tests/support/station_against_master.h"
@@ -62,35 +63,55 @@ class FaultSuiteTest : public ::testing::Test {
 
   size_t ReceivedCount() { return CountOf(StationLog(), "接收完毕!"); }
 
-  bool DownloadsInPlace() {
-    for (const auto& [name, bytes] : downloads_) {
+  static bool AllInPlace(const std::map<std::string, std::string>& files, const fs::path& folder) {
+    for (const auto& [name, bytes] : files) {
       std::error_code ec;
-      if (!fs::exists(Recv() / name, ec) || fs::file_size(Recv() / name, ec) != bytes.size()) return false;
+      if (!fs::exists(folder / name, ec) || fs::file_size(folder / name, ec) != bytes.size()) return false;
     }
     return true;
   }
+  bool DownloadsInPlace() { return AllInPlace(downloads_, Recv()); }
+  bool UploadsInPlace() {
+    std::map<std::string, std::string> wanted;
+    for (const auto& [name, bytes] : uploads_) wanted[UpperCase(name)] = bytes;
+    return AllInPlace(wanted, Inbox());
+  }
+  static std::string UpperCase(std::string name) {
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return name;
+  }
+  // Uploads go as fast as the link takes them.
+  void LiftUploadLimit() { master_->Control("upload-limit 4711 MaxIPUpSpeed 1000000000"); }
 
   test::TempDir dir_;
   std::unique_ptr<test::MasterProcess> master_;
   std::unique_ptr<test::StationInstall> install_;
   std::unique_ptr<test::ChildProcess> station_;
   std::map<std::string, std::string> downloads_;
+  std::map<std::string, std::string> uploads_;
 };
 
 TEST_F(FaultSuiteTest, FilesSurviveDropsRefusalsCorruptionAndAKilledStation) {
   std::mt19937 random(20261222);
   for (int i = 0; i < 200; ++i) {
     char name[32];
-    std::snprintf(name, sizeof name, "D%03d.dat", i);
-    downloads_[name] = RandomBytes(RandomSize(random), random);
+    std::snprintf(name, sizeof name, i < 140 ? "D%03d.dat" : "u%03d.dat", i);
+    (i < 140 ? downloads_ : uploads_)[name] = RandomBytes(RandomSize(random), random);
   }
   for (const auto& [name, bytes] : downloads_) {
     test::WriteFile(Outbox() / name, bytes);
     test::SetFileTime(Outbox() / name, kListedTime);
   }
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  for (const auto& [name, bytes] : uploads_) {
+    test::WriteFile(Send() / name, bytes);
+    test::SetFileTime(Send() / name, now - 60);
+    test::WriteFile(Send() / (name + ".ok"), "");
+  }
 
   StartStation();
   ASSERT_TRUE(station_->WaitForOutput(test::kMasterReadyLine, 15s)) << station_->Stdout();
+  LiftUploadLimit();
   EXPECT_THAT(master_->Control("corrupt-next 4711"), HasSubstr("ok"));
 
   // Drops at random points while the files flow.
@@ -116,9 +137,11 @@ TEST_F(FaultSuiteTest, FilesSurviveDropsRefusalsCorruptionAndAKilledStation) {
   station_->Signal(SIGKILL);
   station_->Wait(10s);
   StartStation();
+  ASSERT_TRUE(station_->WaitForOutput(test::kMasterReadyLine, 40s)) << station_->Stdout();
+  LiftUploadLimit();
 
-  const auto deadline = std::chrono::steady_clock::now() + 150s;
-  while (!DownloadsInPlace()) {
+  const auto deadline = std::chrono::steady_clock::now() + 200s;
+  while (!DownloadsInPlace() || !UploadsInPlace()) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << station_->Stdout().substr(0, 4000);
     master_->process().Stdout();
     station_->Stdout();
@@ -137,6 +160,10 @@ TEST_F(FaultSuiteTest, FilesSurviveDropsRefusalsCorruptionAndAKilledStation) {
   for (const auto& entry : fs::directory_iterator(Recv())) names.insert(entry.path().filename().string());
   EXPECT_EQ(names.size(), downloads_.size());
   EXPECT_THAT(StationLog(), HasSubstr("收到一个错误的数据包"));
+
+  for (const auto& [name, bytes] : uploads_) EXPECT_EQ(test::ReadFile(Inbox() / UpperCase(name)), bytes) << name;
+  const std::string master = master_->process().Stdout();
+  EXPECT_THAT(master, Not(HasSubstr("replacing the earlier file"))) << "no file was uploaded twice";
 }
 
 }  // namespace
