@@ -338,9 +338,11 @@ TEST_F(MasterProcessTest, StopsCleanlyOnSignalsAndRestartsAtOnce) {
 TEST_F(MasterProcessTest, CommandLine) {
   test::ChildProcess help({test::MasterExecutable(), "--help"});
   EXPECT_EQ(help.Wait(10s), 0);
-  for (const char* option : {"--root", "--listen", "--cert", "--key", "--client-ca",
-                             "--newest-version", "--logo", "--idle-seconds", "--cipher-table",
-                             "--control", "--tls-max", "add-station", "notice-box STATION TEXT"}) {
+  for (const char* option :
+       {"--root", "--listen", "--cert", "--key", "--client-ca", "--newest-version", "--logo",
+        "--idle-seconds", "--cipher-table", "--control", "--tls-max", "add-station",
+        "notice-box STATION TEXT", "--data-flags", "--rate", "--drop-after-bytes",
+        "corrupt-next STATION", "upload-window STATION NAME"}) {
     EXPECT_THAT(help.Stdout(), HasSubstr(option));
   }
   const std::vector<std::vector<std::string>> wrong = {
@@ -350,6 +352,12 @@ TEST_F(MasterProcessTest, CommandLine) {
       {"--root", "x", "--listen", "localhost", "--cert", "c", "--key", "k"},
       {"--root", "x", "--listen", "127.0.0.1", "--cert", "c", "--key", "k", "--tls-max", "1.1"},
       {"--root", "x", "--listen", "127.0.0.1", "--cert", "c", "--key", "k", "--idle-seconds", "0"},
+      {"--root", "x", "--listen", "127.0.0.1", "--cert", "c", "--key", "k", "--data-flags", "zip"},
+      {"--root", "x", "--listen", "127.0.0.1", "--cert", "c", "--key", "k", "--data-flags",
+       "checksum,"},
+      {"--root", "x", "--listen", "127.0.0.1", "--cert", "c", "--key", "k", "--rate", "0"},
+      {"--root", "x", "--listen", "127.0.0.1", "--cert", "c", "--key", "k", "--drop-after-bytes",
+       "-1"},
       {"add-station", "--root", "x"},
       {"control", "sock"},
   };
