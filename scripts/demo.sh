@@ -63,9 +63,12 @@ touch "$station/send/APPLY20261222.txt.ok"
 
 # --- Run both.
 pids=()
+# The station ends first, so that its farewell is not a lost connection.
 stop_all() {
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    kill -TERM "${pids[i]}" 2>/dev/null || true
+    wait "${pids[i]}" 2>/dev/null || true
+  done
   pids=()
 }
 trap stop_all EXIT INT TERM
