@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <thread>
+
 #include "tests/support/child_process.h"
 #include "tests/support/station_install.h"
 
@@ -60,6 +62,15 @@ TEST(StationdTest, EndOfInputIsCancelAndLogsNothing) {
   EXPECT_EQ(station.Wait(10s), 255);
   EXPECT_EQ(install.LogText(), "");
   EXPECT_EQ(station.Stdout(), "");
+}
+
+TEST(StationdTest, SignalWhileWaitingForThePasswordIsCancel) {
+  test::StationInstall install(VELTRA_STATIOND, kIni);
+  auto station = Start(install, {"--no-set-clock"}, std::string());  // input open, nothing typed
+  std::this_thread::sleep_for(300ms);
+  station.Signal(SIGTERM);
+  EXPECT_EQ(station.Wait(10s), 255);
+  EXPECT_EQ(install.LogText(), "");
 }
 
 TEST(StationdTest, UnreadablePasswordFileIsCancel) {

@@ -28,9 +28,23 @@ sigset_t CloseSignals() {
   return set;
 }
 
-// One line of standard input; nothing at the end of input. On a terminal the
-// typed text is not echoed.
-std::optional<std::string> ReadPasswordLine() {
+// One byte of standard input, waiting; false at the end of input or when a
+// close signal arrives first (the signal stays pending for the event loop).
+bool ReadInputByte(int signal_fd, char& c) {
+  for (;;) {
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {signal_fd, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if ((fds[1].revents & POLLIN) != 0) return false;
+    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) return read(STDIN_FILENO, &c, 1) == 1;
+  }
+}
+
+// One line of standard input; nothing at the end of input or on a close
+// signal. On a terminal the typed text is not echoed.
+std::optional<std::string> ReadPasswordLine(int signal_fd) {
   const bool terminal = isatty(STDIN_FILENO) != 0;
   termios saved{};
   if (terminal) {
@@ -44,7 +58,7 @@ std::optional<std::string> ReadPasswordLine() {
   std::string line;
   bool got = false;
   char c = 0;
-  while (read(STDIN_FILENO, &c, 1) == 1) {
+  while (ReadInputByte(signal_fd, c)) {
     got = true;
     if (c == '\n') break;
     line.push_back(c);
@@ -197,7 +211,7 @@ PasswordAnswer HeadlessHost::AskSystemPassword() {
     text = ReadPasswordFile(*options_.password_file);
     if (!text) std::cerr << "veltra-stationd: cannot read the password file " << *options_.password_file << std::endl;
   } else {
-    text = ReadPasswordLine();
+    text = ReadPasswordLine(signal_fd_);
   }
   if (!text) return {PasswordEnd::Cancel, ""};
   return {PasswordEnd::Ok, std::move(*text)};
