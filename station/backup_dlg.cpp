@@ -24,10 +24,6 @@ constexpr const char* kCipherTablePath = "../cfg/cipher-table";
 
 void NameThisThread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
-}  // namespace
-
-namespace {
-
 KeyStoreSettings NoKeyStores() {
   KeyStoreSettings none;
   none.pkcs11_module.clear();
