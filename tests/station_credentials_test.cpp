@@ -8,11 +8,9 @@
 
 #include <memory>
 
-#include "tests/support/child_process.h"
 #include "tests/support/softhsm_token.h"
-#include "tests/support/station_install.h"
+#include "tests/support/station_against_master.h"
 #include "tests/support/test_pki.h"
-#include "tools/master/testing/master_process.h"
 
 namespace veltra {
 namespace {
@@ -21,9 +19,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using namespace std::chrono_literals;
 
-constexpr const char* kStation = "4711";
-constexpr const char* kPassword = "Pw-7f3a-secret";
-constexpr const char* kReady = "收到主站应答，可以发送数据...";
+using test::kMasterReadyLine;
 
 class StationCredentialsTest : public ::testing::Test {
  protected:
@@ -32,8 +28,7 @@ class StationCredentialsTest : public ::testing::Test {
   }
 
   void StartMaster(bool require_client_certificates) {
-    test::MasterSetup setup;
-    setup.stations.push_back({kStation, kPassword});
+    test::MasterSetup setup = test::E2eMasterSetup();
     setup.require_client_certificates = require_client_certificates;
     master_ = std::make_unique<test::MasterProcess>(dir_.path(), setup);
     ASSERT_TRUE(master_->started()) << master_->failure();
@@ -51,18 +46,10 @@ class StationCredentialsTest : public ::testing::Test {
     ASSERT_TRUE(token_->ImportCertificate(cert.cert.get(), "01"));
   }
 
-  void StartStation(const std::vector<std::string>& extra) {
-    const std::string ini = std::string("IPNu=") + kStation + "\r\nIPaddr=" + master_->address() +
-                            "\r\nRecvFilePath=../recv/\r\nSendFilePath=../send/\r\n";
-    install_ = std::make_unique<test::StationInstall>(VELTRA_STATIOND, ini);
-    std::filesystem::copy_file(master_->server_ca_file(), install_->bin() / "ca.cer");
-    const auto password_file = install_->WritePasswordFile(kPassword);
-    std::vector<std::string> args = {install_->executable(), "--password-file", password_file.string(),
-                                     "--no-set-clock", "--cert-store", (install_->root() / "MY").string()};
-    args.insert(args.end(), extra.begin(), extra.end());
-    test::ChildOptions options;
-    options.working_dir = install_->bin().string();
-    station_ = std::make_unique<test::ChildProcess>(args, options);
+  void StartStation(std::vector<std::string> extra) {
+    install_ = test::InstallFor(*master_);
+    extra.insert(extra.begin(), {"--cert-store", (install_->root() / "MY").string()});
+    station_ = test::StartStationProcess(*install_, test::kE2ePassword, extra);
   }
 
   std::string PinFile(const std::string& pin) {
@@ -84,7 +71,7 @@ TEST_F(StationCredentialsTest, TokenKeySignsOnToAMasterThatRequiresCertificates)
   MakeToken("station-4711");
   StartStation({"--cert", "station-4711", "--pin-file", PinFile(token_->pin()), "--pkcs11-module",
                 test::SoftHsmToken::ModulePath()});
-  ASSERT_TRUE(station_->WaitForOutput(kReady, 15s)) << station_->Stdout() << station_->Stderr();
+  ASSERT_TRUE(station_->WaitForOutput(kMasterReadyLine, 15s)) << station_->Stdout() << station_->Stderr();
   EXPECT_THAT(station_->Stdout(), HasSubstr("小站使用证书：'/C=CN/O=Veltra Test/CN=station-4711'"));
   EXPECT_TRUE(master_->process().WaitForOutput("client certificate accepted", 5s));
   EXPECT_THAT(master_->process().Stdout(), HasSubstr("CN=station-4711"));
@@ -100,14 +87,14 @@ TEST_F(StationCredentialsTest, WrongPinIsNeverRetriedAndEndsTheStart) {
                 test::SoftHsmToken::ModulePath()});
   EXPECT_EQ(station_->Wait(20s), 1) << station_->Stdout() << station_->Stderr();
   EXPECT_THAT(install_->LogText(), HasSubstr("用户取消证书选择，退出！"));
-  EXPECT_THAT(install_->LogText(), Not(HasSubstr(kReady)));
+  EXPECT_THAT(install_->LogText(), Not(HasSubstr(kMasterReadyLine)));
 }
 
 TEST_F(StationCredentialsTest, SoftwareEncryptionStillReachesAMasterThatAsksNoCertificate) {
   StartMaster(false);
   MakeToken("station-4711");
   StartStation({"--pkcs11-module", test::SoftHsmToken::ModulePath()});
-  ASSERT_TRUE(station_->WaitForOutput(kReady, 15s)) << station_->Stdout();
+  ASSERT_TRUE(station_->WaitForOutput(kMasterReadyLine, 15s)) << station_->Stdout();
   EXPECT_THAT(station_->Stdout(), HasSubstr("小站使用软加密"));
   station_->Signal(SIGTERM);
   EXPECT_EQ(station_->Wait(10s), 0);
@@ -120,7 +107,7 @@ TEST_F(StationCredentialsTest, SoftwareEncryptionIsRefusedByAMasterThatRequiresC
   // station's side of the handshake is done: the connection ends at once.
   ASSERT_TRUE(station_->WaitForOutput("连接断开", 15s)) << station_->Stdout();
   EXPECT_TRUE(master_->process().WaitForOutput("TLS handshake failed", 5s));
-  EXPECT_THAT(station_->Stdout(), Not(HasSubstr(kReady)));
+  EXPECT_THAT(station_->Stdout(), Not(HasSubstr(kMasterReadyLine)));
   station_->Signal(SIGTERM);
   EXPECT_EQ(station_->Wait(10s), 0);
 }

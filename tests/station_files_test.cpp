@@ -9,9 +9,7 @@
 #include <memory>
 #include <random>
 
-#include "tests/support/child_process.h"
-#include "tests/support/station_install.h"
-#include "tools/master/testing/master_process.h"
+#include "tests/support/station_against_master.h"
 
 namespace veltra {
 namespace {
@@ -21,39 +19,20 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using namespace std::chrono_literals;
 
-constexpr const char* kStation = "4711";
-constexpr const char* kPassword = "Pw-7f3a-secret";
+using test::RandomBytes;
+using test::ModificationTime;
+
 constexpr int64_t kListedTime = 1767236645;  // 2026-01-01 03:04:05 UTC
-
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
-}
-
-std::string RandomBytes(size_t size, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random());
-  return bytes;
-}
-
-int64_t ModificationTime(const fs::path& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_mtime) : -1;
-}
 
 class StationFilesTest : public ::testing::Test {
  protected:
   void StartMaster(std::vector<std::string> extra_args = {}, const fs::path& where = {}) {
-    test::MasterSetup setup;
-    setup.stations.push_back({kStation, kPassword});
-    setup.extra_args = std::move(extra_args);
-    master_ = std::make_unique<test::MasterProcess>(where.empty() ? dir_.path() : where, setup);
+    master_ = std::make_unique<test::MasterProcess>(where.empty() ? dir_.path() : where,
+                                                    test::E2eMasterSetup(std::move(extra_args)));
     ASSERT_TRUE(master_->started()) << master_->failure();
   }
 
-  fs::path Outbox() const { return master_->root() / "stations" / kStation / "outbox"; }
+  fs::path Outbox() const { return master_->root() / "stations" / test::kE2eStation / "outbox"; }
   fs::path Recv() const { return install_->root() / "recv"; }
 
   void Offer(const std::string& name, const std::string& bytes) {
@@ -62,26 +41,16 @@ class StationFilesTest : public ::testing::Test {
     offered_[name] = bytes;
   }
 
-  void MakeStation(const std::string& extra_ini = "") {
-    const std::string ini = std::string("IPNu=") + kStation + "\r\nIPaddr=" + master_->address() +
-                            "\r\nRecvFilePath=../recv/\r\nSendFilePath=../send/\r\n" + extra_ini;
-    install_ = std::make_unique<test::StationInstall>(VELTRA_STATIOND, ini);
-    fs::copy_file(master_->server_ca_file(), install_->bin() / "ca.cer");
-  }
+  void MakeStation(const std::string& extra_ini = "") { install_ = test::InstallFor(*master_, extra_ini); }
 
   void StartStation() {
     if (!install_) MakeStation();
-    const auto password_file = install_->WritePasswordFile(kPassword);
-    test::ChildOptions options;
-    options.working_dir = install_->bin().string();
-    station_ = std::make_unique<test::ChildProcess>(
-        std::vector<std::string>{install_->executable(), "--password-file", password_file.string(), "--no-set-clock"},
-        options);
+    station_ = test::StartStationProcess(*install_);
   }
 
   bool Received(size_t files, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (Count(station_->Stdout(), "接收完毕!") < files) {
+    while (test::CountOf(station_->Stdout(), "接收完毕!") < files) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       master_->process().Stdout();  // keep the master's pipe drained
       std::this_thread::sleep_for(50ms);
@@ -120,7 +89,7 @@ TEST_F(StationFilesTest, EveryKindOfFileArrivesWholeWithItsListedTime) {
     StartMaster({"--data-flags", flags}, run);
     Offer("EMPTY.txt", "");
     Offer("ONE.txt", "x");
-    Offer("CHUNK.dat", RandomBytes(4074, 1));
+    Offer("CHUNK.dat", RandomBytes(4074, 1));  // exactly one chunk
     Offer("BIG.dat", RandomBytes(3 * 1024 * 1024 + 17, 2));
     Offer("TEXT.csv", std::string(200000, 'a') + "基金净值\r\n");
     Offer("PACKED.txt", std::string(500000, 'z'));
@@ -143,8 +112,8 @@ TEST_F(StationFilesTest, TransferCutMidFileResumesFromTheBytesHeld) {
   ExpectEveryOfferedFileInPlace();
   const std::string master = MasterOutput();
   EXPECT_THAT(master, HasSubstr("\"CUT.dat\", date 0, from offset 0"));
-  EXPECT_EQ(Count(master, "\"CUT.dat\", date 0, from offset"), 2u) << master;
-  EXPECT_EQ(Count(master, "\"CUT.dat\", date 0, from offset 0"), 1u) << "the second request resumes";
+  EXPECT_EQ(test::CountOf(master, "\"CUT.dat\", date 0, from offset"), 2u) << master;
+  EXPECT_EQ(test::CountOf(master, "\"CUT.dat\", date 0, from offset 0"), 1u) << "the second request resumes";
   StopStation();
 }
 
@@ -172,7 +141,7 @@ TEST_F(StationFilesTest, CorruptedPacketCostsOnlyItself) {
   StartMaster({"--rate", "4000000"});
   const std::string big = RandomBytes(2000000, 4);
   StartStation();
-  ASSERT_TRUE(station_->WaitForOutput("收到主站应答，可以发送数据...", 15s));
+  ASSERT_TRUE(station_->WaitForOutput(test::kMasterReadyLine, 15s));
   EXPECT_THAT(master_->Control("corrupt-next 4711"), HasSubstr("ok"));
   Offer("SPOILT.dat", big);
   ASSERT_TRUE(Received(1, 60s)) << station_->Stdout();

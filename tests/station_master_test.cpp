@@ -7,10 +7,8 @@
 #include <memory>
 #include <regex>
 
-#include "tests/support/child_process.h"
-#include "tests/support/station_install.h"
+#include "tests/support/station_against_master.h"
 #include "tests/support/test_pki.h"
-#include "tools/master/testing/master_process.h"
 
 namespace veltra {
 namespace {
@@ -19,53 +17,27 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using namespace std::chrono_literals;
 
-constexpr const char* kStation = "4711";
-constexpr const char* kPassword = "Pw-7f3a-secret";
-constexpr const char* kReady = "收到主站应答，可以发送数据...";
-
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
-}
+using test::kE2ePassword;
+using test::kMasterReadyLine;
 
 class StationMasterTest : public ::testing::Test {
  protected:
-  void StartMaster(test::MasterSetup setup = {}) {
-    if (setup.stations.empty()) setup.stations.push_back({kStation, kPassword});
-    master_ = std::make_unique<test::MasterProcess>(dir_.path(), setup);
+  void StartMaster() {
+    master_ = std::make_unique<test::MasterProcess>(dir_.path(), test::E2eMasterSetup());
     ASSERT_TRUE(master_->started()) << master_->failure();
   }
 
   // A station installation whose ca.cer trusts the master's CA.
-  void StartStation(const std::string& password = kPassword, const std::string& ca_file = "") {
-    const std::string ini = std::string("IPNu=") + kStation + "\r\nIPaddr=" + master_->address() +
-                            "\r\nProtocol=1\r\nRecvFilePath=../recv/\r\nSendFilePath=../send/\r\n";
-    install_ = std::make_unique<test::StationInstall>(VELTRA_STATIOND, ini);
-    std::filesystem::copy_file(ca_file.empty() ? master_->server_ca_file() : std::filesystem::path(ca_file),
-                               install_->bin() / "ca.cer");
-    const auto password_file = install_->WritePasswordFile(password);
-    test::ChildOptions options;
-    options.working_dir = install_->bin().string();
-    station_ = std::make_unique<test::ChildProcess>(
-        std::vector<std::string>{install_->executable(), "--password-file", password_file.string(), "--no-set-clock"},
-        options);
+  void StartStation(const std::string& password = kE2ePassword, const std::string& ca_file = "") {
+    install_ = test::InstallFor(*master_, "", ca_file);
+    station_ = test::StartStationProcess(*install_, password);
   }
 
   bool StationSays(const std::string& text, std::chrono::milliseconds limit = 10s) {
     return station_->WaitForOutput(text, limit);
   }
   bool StationSaysTimes(const std::string& text, size_t times, std::chrono::milliseconds limit) {
-    return SaysTimes(*station_, text, times, limit);
-  }
-  static bool SaysTimes(test::ChildProcess& process, const std::string& text, size_t times,
-                        std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (Count(process.Stdout(), text) < times) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(50ms);
-    }
-    return true;
+    return test::WaitForCount(*station_, text, times, limit);
   }
   std::string MasterOutput() { return master_->process().Stdout(); }
   // The machine looks at the link every 100 ms; a connection it never saw up
@@ -76,7 +48,7 @@ class StationMasterTest : public ::testing::Test {
     station_->Signal(SIGTERM);
     EXPECT_EQ(station_->Wait(10s), 0);
     EXPECT_THAT(install_->LogText() + station_->Stdout() + station_->Stderr() + MasterOutput(),
-                Not(HasSubstr(kPassword)));
+                Not(HasSubstr(kE2ePassword)));
   }
 
   test::TempDir dir_;
@@ -88,7 +60,7 @@ class StationMasterTest : public ::testing::Test {
 TEST_F(StationMasterTest, SignsOnWithLinkThenIdleAndWaitsForTheMaster) {
   StartMaster();
   StartStation();
-  ASSERT_TRUE(StationSays(kReady)) << station_->Stdout();
+  ASSERT_TRUE(StationSays(kMasterReadyLine)) << station_->Stdout();
   const std::string out = station_->Stdout();
   EXPECT_THAT(out, HasSubstr("正在以小站号 4711 连接地面服务器 " + master_->address() + "，等待服务器响应"));
   EXPECT_THAT(out, HasSubstr("服务器证书：'"));
@@ -110,7 +82,7 @@ TEST_F(StationMasterTest, SignsOnWithLinkThenIdleAndWaitsForTheMaster) {
 TEST_F(StationMasterTest, NoticesReachTheLog) {
   StartMaster();
   StartStation();
-  ASSERT_TRUE(StationSays(kReady));
+  ASSERT_TRUE(StationSays(kMasterReadyLine));
   EXPECT_THAT(master_->Control("notice 4711 今日18点系统维护"), HasSubstr("ok"));
   EXPECT_TRUE(StationSays("主站特别提示：今日18点系统维护")) << station_->Stdout();
   EXPECT_THAT(master_->Control("notice-box 4711 请核对净值文件"), HasSubstr("ok"));
@@ -122,26 +94,26 @@ TEST_F(StationMasterTest, NoticesReachTheLog) {
 TEST_F(StationMasterTest, QuitIsLoggedAndTheStationComesBack) {
   StartMaster();
   StartStation();
-  ASSERT_TRUE(StationSays(kReady));
+  ASSERT_TRUE(StationSays(kMasterReadyLine));
   SeenOnlineByTheReconnectionMachine();
   EXPECT_THAT(master_->Control("quit 4711"), HasSubstr("ok"));
   ASSERT_TRUE(StationSays("收到Quit包，连接中断"));
   EXPECT_TRUE(StationSays("连接断开"));
   EXPECT_TRUE(StationSays("通信状态出错，系统将自动与服务器重新建立连接，请稍候...")) << station_->Stdout();
   // The next attempt keeps 15 s from the last one.
-  EXPECT_TRUE(StationSaysTimes(kReady, 2, 25s)) << station_->Stdout();
+  EXPECT_TRUE(StationSaysTimes(kMasterReadyLine, 2, 25s)) << station_->Stdout();
   StopStation();
 }
 
 TEST_F(StationMasterTest, MasterRestartedWhileTheStationRunsIsFoundAgain) {
   StartMaster();
   StartStation();
-  ASSERT_TRUE(StationSays(kReady));
+  ASSERT_TRUE(StationSays(kMasterReadyLine));
   SeenOnlineByTheReconnectionMachine();
   EXPECT_EQ(master_->Stop(), 0);
   EXPECT_TRUE(StationSays("连接断开："));
   ASSERT_TRUE(master_->Restart()) << master_->failure();
-  EXPECT_TRUE(StationSaysTimes(kReady, 2, 40s)) << station_->Stdout() << MasterOutput();
+  EXPECT_TRUE(StationSaysTimes(kMasterReadyLine, 2, 40s)) << station_->Stdout() << MasterOutput();
   StopStation();
 }
 
@@ -151,12 +123,12 @@ TEST_F(StationMasterTest, MasterCertifiedByAnotherCaIsRefusedWithTheChain) {
   test::TestPki other;
   const auto other_ca = other_dir / "other-ca.pem";
   test::WritePem(other_ca, {other.root.cert.get()});
-  StartStation(kPassword, other_ca.string());
+  StartStation(kE2ePassword, other_ca.string());
   ASSERT_TRUE(StationSays("服务器证书验证失败，X509_STORE_CTX_get_error=20")) << station_->Stdout();
   const std::string out = station_->Stdout();
   EXPECT_THAT(out, HasSubstr("以下为服务器提供的证书信息："));
   EXPECT_THAT(out, HasSubstr("主题名："));
-  EXPECT_THAT(out, Not(HasSubstr(kReady)));
+  EXPECT_THAT(out, Not(HasSubstr(kMasterReadyLine)));
   EXPECT_THAT(out, Not(HasSubstr("与服务器握手失败")));
   StopStation();
 }
@@ -166,9 +138,9 @@ TEST_F(StationMasterTest, WrongPasswordIsReportedAndRetriedOnSchedule) {
   StartStation("not-the-password");
   ASSERT_TRUE(StationSays("主站特别提示：")) << station_->Stdout();
   EXPECT_TRUE(StationSays("收到Quit包，连接中断"));
-  EXPECT_THAT(station_->Stdout(), Not(HasSubstr(kReady)));
+  EXPECT_THAT(station_->Stdout(), Not(HasSubstr(kMasterReadyLine)));
   EXPECT_TRUE(StationSaysTimes("正在以小站号 4711 连接", 2, 25s)) << station_->Stdout();
-  EXPECT_TRUE(SaysTimes(master_->process(), "sign-on refused", 2, 10s)) << MasterOutput();
+  EXPECT_TRUE(test::WaitForCount(master_->process(), "sign-on refused", 2, 10s)) << MasterOutput();
   StopStation();
 }
 

@@ -1,5 +1,6 @@
 #include "tools/master/control_commands.h"
 
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -103,6 +104,46 @@ std::string DropAfter(StationControl& control, const Args& args) {
   return RunOnFiles(control, args[0], {FileCommand::Kind::DropAfter, bytes});
 }
 
+std::string UploadStop(StationControl& control, const Args& args) {
+  return RunOnFiles(control, args[0], {FileCommand::Kind::UploadStop});
+}
+
+std::string RequestLog(StationControl& control, const Args& args) {
+  return RunOnFiles(control, args[0], {FileCommand::Kind::RequestLog});
+}
+
+std::string RequestIni(StationControl& control, const Args& args) {
+  return RunOnFiles(control, args[0], {FileCommand::Kind::RequestIni});
+}
+
+std::string UploadLimit(StationControl& control, const Args& args) {
+  const std::optional<PlainPacket> packet = UploadLimitPacket(args[1], args[2]);
+  if (!packet) return "error NAME must be at most 23 bytes";
+  return Answer(control.SendToStation(args[0], *packet), args[0],
+                "upload limit " + std::string(args[1]) + "=" + std::string(args[2]) + " sent to " +
+                    std::string(args[0]));
+}
+
+std::optional<int16_t> ParseTimeOfDay(std::string_view text) {
+  int16_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::string UploadWindow(StationControl& control, const Args& args) {
+  std::array<int16_t, 6> times{};
+  for (size_t i = 2; i < args.size(); ++i) {
+    const std::optional<int16_t> time = ParseTimeOfDay(args[i]);
+    if (!time) return "error times are hours * 100 + minutes (930 is 9:30), 16-bit numbers";
+    times[i - 2] = *time;
+  }
+  const std::optional<PlainPacket> packet = UploadWindowPacket(args[1], times);
+  if (!packet) return "error NAME has no GBK form or is longer than 63 bytes in GBK";
+  return Answer(control.SendToStation(args[0], *packet), args[0],
+                "upload window of " + std::string(args[1]) + " sent to " + std::string(args[0]));
+}
+
 std::string Help(StationControl&, const Args&);
 
 constexpr ControlCommand kCommands[] = {
@@ -113,6 +154,14 @@ constexpr ControlCommand kCommands[] = {
     {"time", "time STATION SECONDS", 2, false, Time},
     {"corrupt-next", "corrupt-next STATION", 1, false, CorruptNext},
     {"drop-after", "drop-after STATION BYTES", 2, false, DropAfter},
+    {"upload-limit", "upload-limit STATION NAME VALUE", 3, false, UploadLimit},
+    {"upload-window",
+     "upload-window STATION NAME MORNING_START MORNING_END AFTERNOON_START AFTERNOON_END "
+     "[EXTRA1 [EXTRA2]]",
+     6, false, UploadWindow, 2},
+    {"upload-stop", "upload-stop STATION", 1, false, UploadStop},
+    {"request-log", "request-log STATION", 1, false, RequestLog},
+    {"request-ini", "request-ini STATION", 1, false, RequestIni},
     {"list", "list", 0, false, List},
     {"help", "help", 0, false, Help},
 };

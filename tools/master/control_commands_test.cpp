@@ -133,21 +133,71 @@ TEST(ControlCommandsTest, WrongLinesAreAnsweredWithTheReason) {
               StartsWith("error the text has no GBK form or does not fit"));
 }
 
+TEST(ControlCommandsTest, UploadLimitAndWindowAreBuiltHere) {
+  FakeStations stations;
+  EXPECT_EQ(RunControlLine("upload-limit 4711 MaxIPUpPktSize 2048", stations),
+            "ok upload limit MaxIPUpPktSize=2048 sent to 4711");
+  EXPECT_EQ(RunControlLine("upload-window 4711 报表.txt 930 1130 1330 1500", stations),
+            "ok upload window of 报表.txt sent to 4711");
+  EXPECT_EQ(RunControlLine("upload-window 4711 a.txt 0 0 -1 2400 7 8", stations),
+            "ok upload window of a.txt sent to 4711");
+  ASSERT_EQ(stations.sent.size(), 3u);
+
+  const Bytes& limit = stations.sent[0].second;
+  EXPECT_EQ(HeaderOf(limit).Type, PKT_UPLOAD_LIMIT);
+  EXPECT_EQ(HeaderOf(limit).Flags, PF_LAST | PF_CHECKSUM);
+  ASSERT_EQ(limit.size(), kHeaderSize + 24u + 5u);
+  EXPECT_EQ(PayloadText(limit), std::string("MaxIPUpPktSize\0\0\0\0\0\0\0\0\0\0"
+                                            "2048\0",
+                                            29));
+
+  const Bytes& window = stations.sent[1].second;
+  EXPECT_EQ(HeaderOf(window).Type, PKT_UPLOAD_WINDOW);
+  ASSERT_EQ(window.size(), kHeaderSize + 76u);
+  const std::string gbk = *Utf8ToGbk("报表.txt");
+  EXPECT_EQ(PayloadText(window).substr(0, gbk.size() + 1), gbk + std::string(1, '\0'));
+  const std::vector<int16_t> expected = {930, 1130, 1330, 1500, 0, 0};
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(static_cast<int16_t>(DecodeFixed16(&window[kHeaderSize + 64 + 2 * i])), expected[i]);
+  }
+  const Bytes& extras = stations.sent[2].second;
+  EXPECT_EQ(static_cast<int16_t>(DecodeFixed16(&extras[kHeaderSize + 68])), -1);
+  EXPECT_EQ(DecodeFixed16(&extras[kHeaderSize + 74]), 8u);
+
+  const Case wrong[] = {
+      {"upload-limit 4711 MaxIPUpPktSize", "error usage: upload-limit STATION NAME VALUE"},
+      {"upload-limit 4711 ABCDEFGHIJKLMNOPQRSTUVWX 1", "error NAME must be at most 23 bytes"},
+      {"upload-window 4711 a.txt 930 1130 1330", "error usage: upload-window"},
+      {"upload-window 4711 a.txt 930 1130 1330 1500 1 2 3", "error usage: upload-window"},
+      {"upload-window 4711 a.txt 930 1130 1330 40000", "error times are"},
+      {"upload-window 4711 a.txt 9:30 1130 1330 1500", "error times are"},
+      {"upload-window 4711 " + std::string(64, 'n') + " 0 0 0 0", "error NAME has no GBK form"},
+      {"upload-window 4799 a.txt 0 0 0 0", "error station 4799 is not connected"},
+  };
+  for (const Case& c : wrong)
+    EXPECT_THAT(RunControlLine(c.line, stations), StartsWith(c.answer)) << c.line;
+  EXPECT_EQ(stations.sent.size(), 3u);
+}
+
 TEST(ControlCommandsTest, FileCommandsGoToTheStationsFileWork) {
   FakeStations stations;
-  for (const char* line : {"corrupt-next 4711", "drop-after 4711 5000"}) {
+  for (const char* line : {"corrupt-next 4711", "drop-after 4711 5000", "upload-stop 4712",
+                           "request-log 4711", "request-ini 4711"}) {
     EXPECT_EQ(RunControlLine(line, stations), "ok file work done") << line;
   }
-  ASSERT_EQ(stations.file_commands.size(), 2u);
+  ASSERT_EQ(stations.file_commands.size(), 5u);
   EXPECT_EQ(stations.file_commands[0].kind, FileCommand::Kind::CorruptNext);
   EXPECT_EQ(stations.file_commands[1].kind, FileCommand::Kind::DropAfter);
   EXPECT_EQ(stations.file_commands[1].bytes, 5000u);
+  EXPECT_EQ(stations.file_commands[2].kind, FileCommand::Kind::UploadStop);
+  EXPECT_EQ(stations.file_commands[3].kind, FileCommand::Kind::RequestLog);
+  EXPECT_EQ(stations.file_commands[4].kind, FileCommand::Kind::RequestIni);
 
   EXPECT_THAT(RunControlLine("drop-after 4711 0", stations), StartsWith("error BYTES must be"));
   EXPECT_THAT(RunControlLine("drop-after 4711 -3", stations), StartsWith("error BYTES must be"));
-  EXPECT_THAT(RunControlLine("corrupt-next 4799", stations),
+  EXPECT_THAT(RunControlLine("request-log 4799", stations),
               StartsWith("error station 4799 is not connected"));
-  EXPECT_EQ(stations.file_commands.size(), 2u);
+  EXPECT_EQ(stations.file_commands.size(), 5u);
 }
 
 TEST(ControlCommandsTest, HelpNamesEveryCommand) {
@@ -155,7 +205,9 @@ TEST(ControlCommandsTest, HelpNamesEveryCommand) {
   const std::string help = RunControlLine("help", stations);
   for (const char* usage :
        {"notice STATION TEXT", "notice-box STATION TEXT", "quit STATION", "drop STATION",
-        "time STATION SECONDS", "list", "corrupt-next STATION", "drop-after STATION BYTES"}) {
+        "time STATION SECONDS", "list", "corrupt-next STATION", "drop-after STATION BYTES",
+        "upload-limit STATION NAME VALUE", "upload-window STATION NAME", "upload-stop STATION",
+        "request-log STATION", "request-ini STATION"}) {
     EXPECT_THAT(help, HasSubstr(usage));
     EXPECT_THAT(ControlCommandsHelp(), HasSubstr(usage));
   }

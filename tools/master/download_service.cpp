@@ -164,17 +164,19 @@ void DownloadService::OnOldFileRequest(const FileRequest& request) {
   const bool found = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   if (found && st.st_size <= std::numeric_limits<uint32_t>::max() &&
       FillNameAndDate(*name, st.st_mtim.tv_sec, served.entry, why_not)) {
-    served.entry.flags = FF_AUTO;
+    // Not FF_AUTO: the master begins it at once, and the station asks again
+    // only when its operator does.
+    served.entry.flags = 0;
     served.entry.size = static_cast<uint32_t>(st.st_size);
     served.entry.id = context_.IdFor("archive/" + *day + "/" + *name);
     if (served.entry.id != 0) {
       served_[served.entry.id] = served;
-      const std::vector<PlainPacket> packets = FileDirPackets(std::span(&served.entry, 1));
-      context_.Queue(packets.front());
-      context_.Log(
-          "old-file request for %s of %s: listed as id %u, %u bytes; the station requests it",
-          Printable(*name).c_str(), day->c_str(), unsigned{served.entry.id},
-          unsigned{served.entry.size});
+      context_.Queue(FileDirPackets(std::span(&served.entry, 1)).front());
+      context_.Log("old-file request for %s of %s: listed as id %u, %u bytes",
+                   Printable(*name).c_str(), day->c_str(), unsigned{served.entry.id},
+                   unsigned{served.entry.size});
+      AbandonTransfer();
+      StartTransfer(served.entry.id, served, request.offset);
       return;
     }
     why_not = "the station's file ids are used up";

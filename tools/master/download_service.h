@@ -2,8 +2,8 @@
 // Serving files to a station: the outbox listing (after sign-on and whenever
 // the outbox changes), PKT_FILE_REQUEST answered with PKT_FILE_BEGIN and a
 // run of PKT_FILE_DATA chunks from the asked offset, old files by name and
-// date from the archive, and the station's PKT_FILE_DONE recorded in
-// received.log. One file is sent at a time; a new request ends the one
+// date from the archive (listed, then begun), and the station's
+// PKT_FILE_DONE recorded in received.log. One file is sent at a time; a new request ends the one
 // under way, as the station itself abandons a receive when another begins.
 
 #include <cstdint>

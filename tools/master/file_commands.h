@@ -11,6 +11,9 @@ struct FileCommand {
   enum class Kind {
     CorruptNext,  // the next data packet goes out with a wrong checksum
     DropAfter,    // the connection ends after `bytes` of the next transfer's data
+    UploadStop,   // PKT_UPLOAD_STOP for the upload under way
+    RequestLog,   // the station's "#LOG#"
+    RequestIni,   // the station's "#INI#"
   };
   Kind kind = Kind::CorruptNext;
   uint64_t bytes = 0;

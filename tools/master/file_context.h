@@ -27,6 +27,8 @@ struct FileSettings {
   uint64_t drop_after_bytes = 0;
   // How often the outbox is looked at for changes.
   uint32_t outbox_poll_ms = 1000;
+  // An upload without a packet for this long is requested again.
+  uint32_t upload_timeout_ms = 60000;
 };
 
 // The connection as the file work sees it; called on the connection's thread.
@@ -63,6 +65,7 @@ struct FileContext {
         link(file_link) {}
 
   std::filesystem::path Outbox() const { return station_dir / "outbox"; }
+  std::filesystem::path Inbox() const { return station_dir / "inbox"; }
   std::filesystem::path Archive() const { return station_dir / "archive"; }
   std::filesystem::path Cache() const { return station_dir / "cache"; }
 

@@ -12,13 +12,15 @@ constexpr uint32_t kIdleDue = 1000;
 FileWork::FileWork(std::string station, std::filesystem::path station_dir,
                    const FileSettings& settings, FileIdRegistry& ids, FileLink& link, Clock& clock)
     : context_(std::move(station), std::move(station_dir), settings, ids, clock, link),
-      downloads_(context_) {}
+      downloads_(context_),
+      uploads_(context_) {}
 
 void FileWork::Start() {
-  std::error_code ec;
-  std::filesystem::create_directories(context_.Outbox(), ec);
-  if (ec)
-    context_.Log("cannot create %s: %s", context_.Outbox().string().c_str(), ec.message().c_str());
+  for (const std::filesystem::path& dir : {context_.Outbox(), context_.Inbox()}) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) context_.Log("cannot create %s: %s", dir.string().c_str(), ec.message().c_str());
+  }
   downloads_.ListOutbox(context_.clock.TickCount());
   Pump();
 }
@@ -39,6 +41,23 @@ bool FileWork::OnPacket(const PacketHeader& header, std::span<const uint8_t> pay
     case PKT_FILE_DONE:
       if (const auto id = ReadFileId(payload)) {
         downloads_.OnDone(*id);
+      } else {
+        complete = false;
+      }
+      break;
+    case PKT_FILE_DIR:
+      uploads_.OnApplication(payload);
+      break;
+    case PKT_FILE_BEGIN:
+      if (const auto begin = ReadFileBegin(payload)) {
+        uploads_.OnBegin(*begin);
+      } else {
+        complete = false;
+      }
+      break;
+    case PKT_FILE_DATA:
+      if (const auto data = ReadFileData(payload)) {
+        uploads_.OnData(*data, header.Flags);
       } else {
         complete = false;
       }
@@ -65,6 +84,7 @@ void FileWork::Pump() {
   if (dropping_) return;
   const uint32_t now = context_.clock.TickCount();
   downloads_.PollOutbox(now);
+  uploads_.Poll(now);
   while (HasRoom()) {
     if (!context_.pending.empty()) {
       OutgoingPacket packet = std::move(context_.pending.front());
@@ -87,7 +107,7 @@ uint32_t FileWork::MillisUntilDue() {
   if (dropping_ || !HasRoom()) return kIdleDue;  // a writable socket wakes the connection
   if (!context_.pending.empty()) return 0;
   const uint32_t now = context_.clock.TickCount();
-  return downloads_.MillisUntilDue(now);
+  return std::min(downloads_.MillisUntilDue(now), uploads_.MillisUntilDue(now));
 }
 
 std::string FileWork::Run(const FileCommand& command) {
@@ -102,6 +122,15 @@ std::string FileWork::Run(const FileCommand& command) {
       downloads_.DropAfter(command.bytes);
       answer = "ok " + station + " is dropped after " + std::to_string(command.bytes) +
                " bytes of its next transfer";
+      break;
+    case FileCommand::Kind::UploadStop:
+      answer = uploads_.StopCurrent();
+      break;
+    case FileCommand::Kind::RequestLog:
+      answer = uploads_.RequestOwnItem(UploadKind::Log);
+      break;
+    case FileCommand::Kind::RequestIni:
+      answer = uploads_.RequestOwnItem(UploadKind::Ini);
       break;
   }
   Pump();

@@ -1,10 +1,11 @@
 #pragma once
 // The file work of one signed-on station, run on its connection's thread:
-// the downloads (download_service.h), the file packets of the station handed
-// to them, and the control commands that act on them. Nothing here blocks: packets wait in the
-// work's own queue until the connection's send queue has room, and file data are produced only
-// while it has, so a station that stops reading holds up nothing but its own connection, which
-// keeps reading the station meanwhile.
+// the downloads (download_service.h) and uploads (upload_service.h), the
+// file packets of the station handed to them, and the control commands that
+// act on them. Nothing here blocks: packets wait in the work's own queue
+// until the connection's send queue has room, and file data are produced
+// only while it has, so a station that stops reading holds up nothing but
+// its own connection, which keeps reading the station meanwhile.
 
 #include <cstdint>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "tools/master/download_service.h"
 #include "tools/master/file_commands.h"
 #include "tools/master/file_context.h"
+#include "tools/master/upload_service.h"
 
 namespace veltra {
 
@@ -43,6 +45,7 @@ class FileWork {
 
   FileContext context_;
   DownloadService downloads_;
+  UploadService uploads_;
   bool dropping_ = false;
 };
 

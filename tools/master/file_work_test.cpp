@@ -5,6 +5,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_clock.h"
 #include "tools/master/gzip_files.h"
+#include "tools/master/upload_service.h"
 #include "transfer/file_dir_entry.h"
 #include "transfer/file_messages.h"
 
@@ -67,12 +70,18 @@ std::string NameOf(const FileDirEntry& entry) {
   return std::string(entry.name, strnlen(entry.name, kFileNameField));
 }
 
+int64_t ModificationTime(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mtim.tv_sec : -1;
+}
+
 class FileWorkTest : public ::testing::Test {
  protected:
   FileWorkTest() { fs::create_directories(Outbox()); }
 
   fs::path StationDir() const { return dir_ / "stations" / "4711"; }
   fs::path Outbox() const { return StationDir() / "outbox"; }
+  fs::path Inbox() const { return StationDir() / "inbox"; }
 
   void PutFile(const std::string& name, const Bytes& bytes, int64_t mtime = 1700000000) {
     test::WriteFile(Outbox() / name, AsText(bytes));
@@ -138,6 +147,34 @@ class FileWorkTest : public ::testing::Test {
   void Request(uint16_t id, uint32_t offset, const std::string& name = "", uint32_t date = 0) {
     ReceivePacket(BuildFileRequestPacket({id, date, name, offset}));
   }
+  void Apply(const std::string& gbk_name, uint32_t size, int32_t date, uint32_t gzip_size = 0) {
+    FileDirEntry entry;
+    std::memcpy(entry.name, gbk_name.data(), std::min(gbk_name.size(), kFileNameField));
+    entry.flags = static_cast<uint8_t>(FF_UPLOAD | FF_STATION | (gzip_size > 0 ? FF_GZIP : 0));
+    entry.id = kStationApplicationId;
+    entry.size = size;
+    entry.gzipSize = gzip_size;
+    entry.date = date;
+    Bytes payload(kFileDirEntrySize);
+    EncodeFileDirEntry(entry, payload);
+    Receive(PKT_FILE_DIR, PF_LAST | PF_CHECKSUM, payload);
+  }
+  // The station's answer and its chunks, as the station sends them.
+  void Upload(uint16_t id, const Bytes& bytes, uint32_t from, size_t chunk = 4074,
+              size_t stop_after_chunks = SIZE_MAX) {
+    ReceivePacket(BuildFileBeginPacket({id, 1}));
+    size_t chunks = 0;
+    for (uint32_t at = from; at < bytes.size() && chunks < stop_after_chunks; ++chunks) {
+      const size_t n = std::min(chunk, bytes.size() - at);
+      const bool last = at + n == bytes.size();
+      const Bytes packet = BuildFileDataPacket(
+          id, at, std::span(bytes).subspan(at, n),
+          static_cast<uint8_t>(PF_CHECKSUM | PF_COMPRESS | (last ? PF_LAST : 0)));
+      Receive(PKT_FILE_DATA, packet[1], std::span(packet).subspan(kHeaderSize));
+      at += static_cast<uint32_t>(n);
+    }
+  }
+
   // The data of a run of PKT_FILE_DATA packets, checked to be contiguous from
   // offset and to end with the only PF_LAST.
   static Bytes Data(const std::vector<Packet>& packets, uint16_t id, uint32_t offset,
@@ -418,14 +455,16 @@ TEST_F(FileWorkTest, OldFilesComeFromTheArchiveOfTheirDay) {
   const std::string gbk = *Utf8ToGbk("报表.txt");
   Request(kOldFileRequestId, 0, gbk, 20261201);
   std::vector<Packet> packets = Take();
+  EXPECT_THAT(Types(packets), ElementsAre(PKT_FILE_DIR, PKT_FILE_BEGIN, PKT_FILE_DATA));
   const std::vector<FileDirEntry> entries = Entries(packets);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(NameOf(entries[0]), gbk);
-  // The station asks for it itself, from what it already holds.
-  EXPECT_EQ(entries[0].flags, FF_AUTO);
+  // Begun by the master; the station asks again only when its operator does.
+  EXPECT_EQ(entries[0].flags, 0);
   EXPECT_EQ(entries[0].size, 11u);
   EXPECT_EQ(entries[0].date, 1796083200);
-  EXPECT_THAT(Types(packets), ElementsAre(PKT_FILE_DIR));
+  EXPECT_EQ(AsText(Data(packets, entries[0].id, 0)), "old content");
+  // Asked for by id, as a station that lost it half-way does.
   Request(entries[0].id, 4);
   EXPECT_EQ(AsText(Data(Take(), entries[0].id, 4)), "content");
 
@@ -533,6 +572,300 @@ TEST_F(FileWorkTest, RatePacesTheData) {
     chunks += Take().size();
   }
   EXPECT_EQ(chunks, 5u);
+}
+
+// ---- uploads ----
+
+TEST_F(FileWorkTest, UploadIsListedBackRequestedReceivedAndConfirmed) {
+  Connect();
+  Take();
+  const Bytes content = Pattern(10000);
+  Apply("REPORT.TXT", 10000, 1700000555);
+  std::vector<Packet> packets = Take();
+  EXPECT_THAT(Types(packets), ElementsAre(PKT_FILE_DIR, PKT_FILE_REQUEST));
+  const std::vector<FileDirEntry> listed = Entries(packets);
+  ASSERT_EQ(listed.size(), 1u);
+  const FileDirEntry entry = listed[0];
+  EXPECT_EQ(NameOf(entry), "REPORT.TXT");
+  EXPECT_EQ(entry.flags, FF_UPLOAD | FF_STATION);
+  EXPECT_NE(entry.id, kStationApplicationId);
+  EXPECT_EQ(entry.size, 10000u);
+  EXPECT_EQ(entry.date, 1700000555);
+  const std::optional<FileRequest> request = ReadFileRequest(packets[1].payload);
+  EXPECT_EQ(request->id, entry.id);
+  EXPECT_EQ(request->offset, 0u);
+  EXPECT_EQ(request->name, "REPORT.TXT");
+  EXPECT_EQ(packets[1].header.Flags, PF_LAST | PF_CHECKSUM);
+
+  Upload(entry.id, content, 0);
+  packets = Take();
+  ASSERT_EQ(packets.size(), 1u);
+  EXPECT_EQ(packets[0].header.Type, PKT_FILE_DONE);
+  EXPECT_EQ(ReadFileId(packets[0].payload), entry.id);
+  EXPECT_EQ(test::ReadFile(Inbox() / "REPORT.TXT"), AsText(content));
+  EXPECT_EQ(ModificationTime(Inbox() / "REPORT.TXT"), 1700000555);
+  EXPECT_FALSE(fs::exists(Inbox() / ".partial" / "REPORT.TXT"));
+  EXPECT_THAT(link_.log,
+              HasSubstr("upload of REPORT.TXT complete: 10000 bytes, now inbox/REPORT.TXT"));
+
+  // Applied again: the inbox holds it.
+  Apply("REPORT.TXT", 10000, 1700000555);
+  packets = Take();
+  ASSERT_EQ(packets.size(), 1u);
+  EXPECT_EQ(Entries(packets).at(0).flags, FF_UPLOAD | FF_STATION | FF_UPLOADED);
+  EXPECT_EQ(Entries(packets).at(0).id, entry.id);
+
+  // A new version of the same name has an id of its own and replaces the file.
+  const Bytes second = Pattern(300, 9);
+  Apply("REPORT.TXT", 300, 1700000999);
+  packets = Take();
+  const uint16_t id2 = Entries(packets).at(0).id;
+  EXPECT_NE(id2, entry.id);
+  Upload(id2, second, 0);
+  Take();
+  EXPECT_EQ(test::ReadFile(Inbox() / "REPORT.TXT"), AsText(second));
+  EXPECT_THAT(link_.log, HasSubstr("replacing the earlier file"));
+}
+
+TEST_F(FileWorkTest, ApplicationsAreRequestedOneAtATime) {
+  Connect();
+  Take();
+  Apply("A.TXT", 5, 1700000001);
+  Apply("B.TXT", 6, 1700000002);
+  Apply("EMPTY.TXT", 0, 1700000003);
+  std::vector<Packet> packets = Take();
+  EXPECT_THAT(Types(packets), ElementsAre(PKT_FILE_DIR, PKT_FILE_REQUEST, PKT_FILE_DIR));
+  const std::vector<FileDirEntry> entries = Entries(packets);
+  ASSERT_EQ(entries.size(), 3u);
+  Upload(entries[0].id, Bytes(5, 'a'), 0);
+  packets = Take();
+  EXPECT_THAT(Types(packets), ElementsAre(PKT_FILE_DONE, PKT_FILE_REQUEST));
+  EXPECT_EQ(ReadFileRequest(packets[1].payload)->id, entries[1].id);
+  Upload(entries[1].id, Bytes(6, 'b'), 0);
+  packets = Take();
+  EXPECT_EQ(ReadFileRequest(packets.at(1).payload)->id, entries[2].id);
+  // An empty file: the station answers present and sends no chunk.
+  ReceivePacket(BuildFileBeginPacket({entries[2].id, 1}));
+  packets = Take();
+  EXPECT_THAT(Types(packets), ElementsAre(PKT_FILE_DONE));
+  EXPECT_EQ(fs::file_size(Inbox() / "EMPTY.TXT"), 0u);
+}
+
+TEST_F(FileWorkTest, PartialUploadIsResumedOnTheNextConnection) {
+  const Bytes content = Pattern(20000);
+  Connect();
+  Take();
+  Apply("BIG.DBF", 20000, 1700000000);
+  const uint16_t id = Entries(Take()).at(0).id;
+  Upload(id, content, 0, 4074, 2);  // two chunks, then the line goes
+  EXPECT_EQ(fs::file_size(Inbox() / ".partial" / "BIG.DBF"), 8148u);
+
+  Connect();
+  Take();
+  Apply("BIG.DBF", 20000, 1700000000);
+  std::vector<Packet> packets = Take();
+  EXPECT_EQ(Entries(packets).at(0).id, id);
+  const std::optional<FileRequest> request = ReadFileRequest(packets.at(1).payload);
+  EXPECT_EQ(request->offset, 8148u);
+  Upload(id, content, 8148);
+  EXPECT_THAT(Types(Take()), ElementsAre(PKT_FILE_DONE));
+  EXPECT_EQ(test::ReadFile(Inbox() / "BIG.DBF"), AsText(content));
+  EXPECT_THAT(link_.log, HasSubstr("resuming the partial upload after 8148 of 20000 bytes"));
+
+  // A partial copy of another version is not resumed.
+  Apply("OTHER.DBF", 20000, 1700000000);
+  const uint16_t other = Entries(Take()).at(0).id;
+  Upload(other, content, 0, 4074, 1);
+  Connect();
+  Take();
+  Apply("OTHER.DBF", 20000, 1700000001);
+  EXPECT_EQ(ReadFileRequest(Take().at(1).payload)->offset, 0u);
+}
+
+TEST_F(FileWorkTest, GzipUploadIsUnpacked) {
+  const Bytes content = Pattern(3000);
+  test::WriteFile(dir_ / "plain", AsText(content) + std::string(20000, 'x'));
+  std::string error;
+  ASSERT_TRUE(GzipFile(dir_ / "plain", dir_ / "plain.gz", error)) << error;
+  const std::string gz = test::ReadFile(dir_ / "plain.gz");
+  Connect();
+  Take();
+  Apply("DATA.TXT", 23000, 1700000000, static_cast<uint32_t>(gz.size()));
+  std::vector<Packet> packets = Take();
+  const FileDirEntry entry = Entries(packets).at(0);
+  EXPECT_EQ(entry.flags, FF_UPLOAD | FF_STATION | FF_GZIP);
+  EXPECT_EQ(entry.gzipSize, gz.size());
+  Upload(entry.id, Bytes(gz.begin(), gz.end()), 0, 1000);
+  EXPECT_THAT(Types(Take()), ElementsAre(PKT_FILE_DONE));
+  EXPECT_EQ(test::ReadFile(Inbox() / "DATA.TXT"), AsText(content) + std::string(20000, 'x'));
+  EXPECT_EQ(ModificationTime(Inbox() / "DATA.TXT"), 1700000000);
+  EXPECT_TRUE(fs::is_empty(Inbox() / ".partial"));
+}
+
+TEST_F(FileWorkTest, DamagedUploadsAreRejected) {
+  struct Case {
+    const char* name;
+    uint32_t announced;
+    Bytes sent;
+    uint32_t gzip_size;
+    const char* why;
+  };
+  const std::string gz = [&] {
+    test::WriteFile(dir_ / "p", "hello");
+    std::string error;
+    GzipFile(dir_ / "p", dir_ / "p.gz", error);
+    return test::ReadFile(dir_ / "p.gz");
+  }();
+  const Case cases[] = {
+      {"SHORT.TXT", 100, Pattern(90), 0, "the data end after 90 of 100 announced bytes"},
+      {"LONG.TXT", 100, Pattern(110), 0, "more bytes than the 100 announced"},
+      {"NOTGZ.TXT", 5, Pattern(40), 40, "cannot unpack the gzip upload"},
+      {"WRONGSIZE.TXT", 6, Bytes(gz.begin(), gz.end()), static_cast<uint32_t>(gz.size()),
+       "it unpacks to 5 bytes, not the 6 announced"},
+  };
+  Connect();
+  Take();
+  for (const Case& c : cases) {
+    Apply(c.name, c.announced, 1700000000, c.gzip_size);
+    const uint16_t id = Entries(Take()).at(0).id;
+    Upload(id, c.sent, 0, 50);
+    const std::vector<Packet> packets = Take();
+    ASSERT_EQ(packets.size(), 1u) << c.name;
+    EXPECT_EQ(packets[0].header.Type, PKT_NOTICE) << c.name;
+    EXPECT_FALSE(fs::exists(Inbox() / c.name)) << c.name;
+    EXPECT_THAT(link_.log, HasSubstr(std::string(c.name) + " (id " + std::to_string(id) +
+                                     ") rejected: " + c.why));
+    // The same version again is listed back rejected, and not requested.
+    Apply(c.name, c.announced, 1700000000, c.gzip_size);
+    const std::vector<Packet> again = Take();
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(Entries(again).at(0).flags & FF_REJECTED, FF_REJECTED);
+  }
+  EXPECT_TRUE(fs::is_empty(Inbox() / ".partial"));
+}
+
+TEST_F(FileWorkTest, UnsafeUploadNamesAreRefused) {
+  Connect();
+  Take();
+  const std::string cases[] = {"../ESCAPE.TXT", "..",       ".",     ".PARTIAL",
+                               "A/B.TXT",       "A\\B.TXT", "#LOG#", "\xff\xff.TXT",
+                               "TAB\tNAME",     ""};
+  for (const std::string& name : cases) {
+    Apply(name, 10, 1700000000);
+    const std::vector<Packet> packets = Take();
+    EXPECT_THAT(Types(packets), ElementsAre(PKT_FILE_DIR, PKT_NOTICE)) << name;
+    const std::vector<FileDirEntry> entries = Entries(packets);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].flags, FF_UPLOAD | FF_STATION | FF_REJECTED) << name;
+    EXPECT_EQ(NameOf(entries[0]), name);
+  }
+  EXPECT_FALSE(fs::exists(StationDir() / "ESCAPE.TXT"));
+  EXPECT_FALSE(fs::exists(Inbox() / ".partial"));
+}
+
+TEST_F(FileWorkTest, MissingAnswersGapsAndStops) {
+  Connect();
+  Take();
+  Apply("GONE.TXT", 10, 1700000000);
+  Apply("GAP.TXT", 10000, 1700000000);
+  std::vector<Packet> packets = Take();
+  const std::vector<FileDirEntry> entries = Entries(packets);
+  ReceivePacket(BuildFileBeginPacket({entries[0].id, 0}));
+  packets = Take();
+  EXPECT_THAT(Types(packets), ElementsAre(PKT_FILE_REQUEST));  // on to the next
+  EXPECT_THAT(link_.log, HasSubstr("the station answers that GONE.TXT is missing or changed"));
+
+  // A chunk lost on the way: the rest is asked for again from what is held.
+  const Bytes content = Pattern(10000);
+  ReceivePacket(BuildFileBeginPacket({entries[1].id, 1}));
+  const Bytes first =
+      BuildFileDataPacket(entries[1].id, 0, std::span(content).first(4074), PF_CHECKSUM);
+  const Bytes third =
+      BuildFileDataPacket(entries[1].id, 8148, std::span(content).subspan(8148), PF_LAST);
+  Receive(PKT_FILE_DATA, first[1], std::span(first).subspan(kHeaderSize));
+  Receive(PKT_FILE_DATA, third[1], std::span(third).subspan(kHeaderSize));
+  packets = Take();
+  ASSERT_EQ(packets.size(), 1u);
+  EXPECT_EQ(ReadFileRequest(packets[0].payload)->offset, 4074u);
+  Upload(entries[1].id, content, 4074);
+  EXPECT_THAT(Types(Take()), ElementsAre(PKT_FILE_DONE));
+  EXPECT_EQ(test::ReadFile(Inbox() / "GAP.TXT"), AsText(content));
+
+  // A stop keeps the partial copy for a later application.
+  EXPECT_EQ(work_->Run({FileCommand::Kind::UploadStop}),
+            "error station 4711 has no upload under way");
+  Apply("STOP.TXT", 10000, 1700000000);
+  const uint16_t stop = Entries(Take()).at(0).id;
+  Upload(stop, content, 0, 4074, 1);
+  EXPECT_EQ(work_->Run({FileCommand::Kind::UploadStop}),
+            "ok upload stop of STOP.TXT (id " + std::to_string(stop) + ") sent to 4711");
+  packets = Take();
+  ASSERT_EQ(packets.size(), 1u);
+  EXPECT_EQ(packets[0].header.Type, PKT_UPLOAD_STOP);
+  EXPECT_EQ(ReadFileId(packets[0].payload), stop);
+  EXPECT_EQ(fs::file_size(Inbox() / ".partial" / "STOP.TXT"), 4074u);
+  Upload(stop, content, 4074);  // late chunks are ignored
+  EXPECT_TRUE(Take().empty());
+  EXPECT_FALSE(fs::exists(Inbox() / "STOP.TXT"));
+}
+
+TEST_F(FileWorkTest, SilentUploadIsAskedForAgainThenGivenUp) {
+  FileSettings settings;
+  settings.upload_timeout_ms = 60000;
+  Connect(settings);
+  Take();
+  Apply("SLOW.TXT", 10, 1700000000);
+  EXPECT_EQ(Take().size(), 2u);
+  for (int i = 0; i < 3; ++i) {
+    clock_.Advance(60000);
+    const std::vector<Packet> packets = Take();
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ(packets[0].header.Type, PKT_FILE_REQUEST);
+  }
+  clock_.Advance(60000);
+  EXPECT_TRUE(Take().empty());
+  EXPECT_THAT(link_.log, HasSubstr("SLOW.TXT: no answer for 60 s; given up after 4 requests"));
+}
+
+TEST_F(FileWorkTest, TheStationsLogAndIniAreFetchedOnRequest) {
+  clock_.SetNow(1798729200);  // 2026-12-31 23:00 at UTC+8
+  Connect();
+  Take();
+  const std::string answer = work_->Run({FileCommand::Kind::RequestLog});
+  EXPECT_THAT(answer, ::testing::StartsWith("ok #LOG# of 4711 requested (id "));
+  std::vector<Packet> packets = Take();
+  EXPECT_THAT(Types(packets), ElementsAre(PKT_FILE_DIR, PKT_FILE_REQUEST));
+  const FileDirEntry log = Entries(packets).at(0);
+  EXPECT_EQ(NameOf(log), "#LOG#");
+  EXPECT_EQ(log.flags, FF_UPLOAD);
+  EXPECT_THAT(work_->Run({FileCommand::Kind::RequestLog}), HasSubstr("is already requested"));
+  EXPECT_THAT(work_->Run({FileCommand::Kind::RequestIni}),
+              HasSubstr("after the uploads before it"));
+  packets = Take();
+  EXPECT_EQ(NameOf(Entries(packets).at(0)), "#INI#");
+  EXPECT_THAT(Types(packets), ElementsAre(PKT_FILE_DIR));
+
+  Upload(log.id, Pattern(9000, 3), 0);
+  packets = Take();
+  // No confirmation for the log: the station needs none.
+  EXPECT_THAT(Types(packets), ElementsAre(PKT_FILE_REQUEST));
+  EXPECT_EQ(test::ReadFile(Inbox() / "NOVAR1231.log"), AsText(Pattern(9000, 3)));
+  const uint16_t ini = ReadFileRequest(packets[0].payload)->id;
+  Upload(ini, Bytes{'[', 'C', ']'}, 0);
+  EXPECT_THAT(Types(Take()), ElementsAre(PKT_FILE_DONE));
+  EXPECT_EQ(test::ReadFile(Inbox() / "NOVAR.ini"), "[C]");
+}
+
+TEST(UploadNamesTest, OnlyPlainVisibleNamesAreSafe) {
+  for (const char* name : {"REPORT.TXT", "报表.XLS", "A B.TXT", "X.", "A..B"}) {
+    EXPECT_TRUE(IsSafeUploadName(name)) << name;
+  }
+  for (const char* name :
+       {"", ".", "..", ".A", "..A", "A/B", "/A", "A\\B", "A\nB", "#INI#", "#LOG#"}) {
+    EXPECT_FALSE(IsSafeUploadName(name)) << name;
+  }
+  EXPECT_EQ(StationLogName(1798732800), "NOVAR0101.log");  // 2027-01-01 00:00 at UTC+8
+  EXPECT_EQ(StationLogName(1798732800 - 1), "NOVAR1231.log");
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -19,6 +21,7 @@
 #include "tools/master/gzip_files.h"
 #include "tools/master/testing/master_process.h"
 #include "tools/master/testing/test_station.h"
+#include "tools/master/upload_service.h"
 #include "transfer/file_dir_entry.h"
 #include "transfer/file_messages.h"
 
@@ -324,18 +327,27 @@ TEST_F(MasterFilesTest, AStationThatStopsReadingHoldsUpNoOtherAndIsStillHeard) {
   EXPECT_GE(lines, 2u);
 }
 
-TEST_F(MasterFilesTest, OldFileRequestIsListedFromTheArchive) {
+TEST_F(MasterFilesTest, OldFileRequestIsListedAndBegunFromTheArchive) {
   StartMaster();
   fs::create_directories(StationDir() / "archive" / "20261201");
   test::WriteFile(StationDir() / "archive" / "20261201" / "report.txt", "december");
   auto station = SignOn();
   ASSERT_TRUE(station->SendPlain(
       Plain(BuildFileRequestPacket({kOldFileRequestId, 20261201, "report.txt", 0}))));
-  const std::vector<FileDirEntry> listed = Listing(*station);
-  ASSERT_EQ(listed.size(), 1u);
-  EXPECT_EQ(NameOf(listed[0]), "report.txt");
-  EXPECT_EQ(listed[0].flags, FF_AUTO);
-  EXPECT_EQ(AsText(Fetch(*station, listed[0].id, 0)), "december");
+  const std::optional<Received> dir = station->Next();
+  ASSERT_TRUE(dir && dir->header.Type == PKT_FILE_DIR);
+  FileDirEntry listed;
+  DecodeFileDirEntry(dir->payload, listed);
+  EXPECT_EQ(NameOf(listed), "report.txt");
+  EXPECT_EQ(listed.flags, 0);
+  const std::optional<Received> begin = station->Next();
+  ASSERT_TRUE(begin && begin->header.Type == PKT_FILE_BEGIN);
+  EXPECT_EQ(ReadFileBegin(begin->payload)->id, listed.id);
+  const std::optional<Received> data = station->Next();
+  ASSERT_TRUE(data && data->header.Type == PKT_FILE_DATA);
+  EXPECT_EQ(data->header.Flags, PF_LAST | PF_CHECKSUM);
+  const std::optional<FileData> d = ReadFileData(data->payload);
+  EXPECT_EQ(std::string(d->data.begin(), d->data.end()), "december");
 
   ASSERT_TRUE(station->SendPlain(
       Plain(BuildFileRequestPacket({kOldFileRequestId, 20261130, "report.txt", 0}))));
@@ -343,6 +355,196 @@ TEST_F(MasterFilesTest, OldFileRequestIsListedFromTheArchive) {
   ASSERT_TRUE(notice);
   EXPECT_EQ(notice->header.Type, PKT_NOTICE);
   EXPECT_EQ(test::PayloadText(*notice), "主站没有20261130日的文件report.txt");
+}
+
+// ---- uploads ----
+
+// A station's application: one entry with FF_UPLOAD and FF_STATION.
+Bytes Application(const std::string& name, uint32_t size, int32_t date, uint32_t gzip_size = 0) {
+  FileDirEntry entry;
+  std::memcpy(entry.name, name.data(), std::min(name.size(), kFileNameField - 1));
+  entry.flags = static_cast<uint8_t>(FF_UPLOAD | FF_STATION | (gzip_size > 0 ? FF_GZIP : 0));
+  entry.id = kStationApplicationId;
+  entry.size = size;
+  entry.gzipSize = gzip_size;
+  entry.date = date;
+  Bytes payload(kFileDirEntrySize);
+  EncodeFileDirEntry(entry, payload);
+  return payload;
+}
+
+// The master's answer to an application: the entry listed back and, unless
+// it is refused or held, the request.
+struct ListedBack {
+  FileDirEntry entry;
+  std::optional<FileRequest> request;
+};
+
+ListedBack ReadListedBack(TestStation& station, bool request_expected = true) {
+  ListedBack answer;
+  const std::optional<Received> dir = station.Next();
+  EXPECT_TRUE(dir && dir->header.Type == PKT_FILE_DIR);
+  if (!dir) return answer;
+  DecodeFileDirEntry(dir->payload, answer.entry);
+  if (!request_expected) return answer;
+  const std::optional<Received> request = station.Next();
+  EXPECT_TRUE(request && request->header.Type == PKT_FILE_REQUEST);
+  if (request) answer.request = ReadFileRequest(request->payload);
+  return answer;
+}
+
+// The station's answer to a request: a begin, then the bytes from offset in
+// chunks as the station sends them (PF_COMPRESS unless it is a gzip file).
+void SendUpload(TestStation& station, uint16_t id, const Bytes& bytes, uint32_t offset, bool gzip,
+                size_t chunks = SIZE_MAX) {
+  ASSERT_TRUE(station.SendPlain(Plain(BuildFileBeginPacket({id, 1}))));
+  for (uint32_t at = offset; at < bytes.size() && chunks > 0; --chunks) {
+    const size_t n = std::min<size_t>(4074, bytes.size() - at);
+    const bool last = at + n == bytes.size();
+    uint8_t flags = static_cast<uint8_t>(PF_CHECKSUM | (last ? PF_LAST : 0));
+    if (!gzip) flags |= PF_COMPRESS;
+    ASSERT_TRUE(
+        station.SendPlain(BuildFileDataPacket(id, at, std::span(bytes).subspan(at, n), flags)));
+    at += static_cast<uint32_t>(n);
+  }
+}
+
+int64_t ModificationTime(const fs::path& path) {
+  std::error_code ec;
+  const auto time = fs::last_write_time(path, ec);
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::file_clock::to_sys(time).time_since_epoch())
+      .count();
+}
+
+TEST_F(MasterFilesTest, UploadExchangeEndsWithTheFileInTheInbox) {
+  StartMaster();
+  auto station = SignOn();
+  const Bytes content = Content(30000, 21);
+  const int32_t date = 1798700000;
+
+  ASSERT_TRUE(station->SendPacket(PKT_FILE_DIR, PF_LAST | PF_CHECKSUM,
+                                  Application("REPORT.TXT", 30000, date)));
+  const ListedBack back = ReadListedBack(*station);
+  EXPECT_EQ(NameOf(back.entry), "REPORT.TXT");
+  EXPECT_EQ(back.entry.flags, FF_UPLOAD | FF_STATION);
+  EXPECT_NE(back.entry.id, kStationApplicationId);
+  ASSERT_TRUE(back.request);
+  EXPECT_EQ(back.request->id, back.entry.id);
+  EXPECT_EQ(back.request->offset, 0u);
+  SendUpload(*station, back.entry.id, content, 0, false);
+  const std::optional<Received> done = station->Next();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->header.Type, PKT_FILE_DONE);
+  EXPECT_EQ(ReadFileId(done->payload), back.entry.id);
+  const fs::path inbox = StationDir() / "inbox";
+  EXPECT_EQ(test::ReadFile(inbox / "REPORT.TXT"), AsText(content));
+  EXPECT_EQ(ModificationTime(inbox / "REPORT.TXT"), date);
+
+  // A gzip upload is unpacked.
+  test::WriteFile(temp_ / "plain", AsText(Content(50000, 22)));
+  std::string error;
+  ASSERT_TRUE(GzipFile(temp_ / "plain", temp_ / "plain.gz", error)) << error;
+  const std::string gz = test::ReadFile(temp_ / "plain.gz");
+  ASSERT_TRUE(
+      station->SendPacket(PKT_FILE_DIR, PF_LAST | PF_CHECKSUM,
+                          Application("DATA.DBF", 50000, date, static_cast<uint32_t>(gz.size()))));
+  const ListedBack packed = ReadListedBack(*station);
+  EXPECT_EQ(packed.entry.flags, FF_UPLOAD | FF_STATION | FF_GZIP);
+  SendUpload(*station, packed.entry.id, Bytes(gz.begin(), gz.end()), 0, true);
+  const std::optional<Received> done2 = station->Next();
+  ASSERT_TRUE(done2 && done2->header.Type == PKT_FILE_DONE);
+  EXPECT_EQ(test::ReadFile(inbox / "DATA.DBF"), AsText(Content(50000, 22)));
+
+  // A name that could leave the inbox is refused and listed back so.
+  ASSERT_TRUE(station->SendPacket(PKT_FILE_DIR, PF_LAST | PF_CHECKSUM,
+                                  Application("../../EVIL.TXT", 5, date)));
+  const ListedBack refused = ReadListedBack(*station, false);
+  EXPECT_EQ(refused.entry.flags, FF_UPLOAD | FF_STATION | FF_REJECTED);
+  const std::optional<Received> notice = station->Next();
+  ASSERT_TRUE(notice && notice->header.Type == PKT_NOTICE);
+  EXPECT_EQ(test::PayloadText(*notice), "上传文件名../../EVIL.TXT不合法，主站拒绝接收");
+  EXPECT_FALSE(fs::exists(master_->root() / "EVIL.TXT"));
+  EXPECT_FALSE(fs::exists(StationDir() / "EVIL.TXT"));
+
+  const std::string out = master_->process().Stdout();
+  EXPECT_THAT(out, HasSubstr("upload of REPORT.TXT complete: 30000 bytes, now inbox/REPORT.TXT"));
+  EXPECT_THAT(out, HasSubstr("received PKT_FILE_DATA (type 54) flags 0x05"));
+  EXPECT_THAT(out, HasSubstr("(data packet 8 of a run)"));  // the last of eight
+}
+
+TEST_F(MasterFilesTest, StoppedUploadIsResumedOnTheNextConnection) {
+  StartMaster();
+  const Bytes content = Content(20000, 31);
+  uint16_t id = 0;
+  {
+    auto station = SignOn();
+    ASSERT_TRUE(station->SendPacket(PKT_FILE_DIR, PF_LAST | PF_CHECKSUM,
+                                    Application("BIG.TXT", 20000, 1798700000)));
+    id = ReadListedBack(*station).entry.id;
+    SendUpload(*station, id, content, 0, false, 2);
+    // Packets are handled in order: once this one is, both chunks are held.
+    ASSERT_TRUE(station->SendPlain(Plain(BuildFileDonePacket(777))));
+    EXPECT_TRUE(master_->process().WaitForOutput("confirms id 777", 5s));
+    EXPECT_EQ(master_->Control("upload-stop 4711"),
+              "ok upload stop of BIG.TXT (id " + std::to_string(id) + ") sent to 4711");
+    const std::optional<Received> stop = station->Next();
+    ASSERT_TRUE(stop);
+    EXPECT_EQ(stop->header.Type, PKT_UPLOAD_STOP);
+    EXPECT_EQ(ReadFileId(stop->payload), id);
+    EXPECT_EQ(master_->Control("upload-stop 4711"), "error station 4711 has no upload under way");
+  }
+  auto station = SignOn();
+  ASSERT_TRUE(station->SendPacket(PKT_FILE_DIR, PF_LAST | PF_CHECKSUM,
+                                  Application("BIG.TXT", 20000, 1798700000)));
+  const ListedBack back = ReadListedBack(*station);
+  EXPECT_EQ(back.entry.id, id);
+  ASSERT_TRUE(back.request);
+  EXPECT_EQ(back.request->offset, 8148u);
+  SendUpload(*station, id, content, 8148, false);
+  const std::optional<Received> done = station->Next();
+  ASSERT_TRUE(done && done->header.Type == PKT_FILE_DONE);
+  EXPECT_EQ(test::ReadFile(StationDir() / "inbox" / "BIG.TXT"), AsText(content));
+}
+
+TEST_F(MasterFilesTest, LogIniLimitsAndWindowsOnCommand) {
+  StartMaster();
+  auto station = SignOn();
+  const std::string answer = master_->Control("request-log 4711");
+  EXPECT_THAT(answer, ::testing::StartsWith("ok #LOG# of 4711 requested (id "));
+  const ListedBack log = ReadListedBack(*station);
+  EXPECT_EQ(NameOf(log.entry), "#LOG#");
+  EXPECT_EQ(log.entry.flags, FF_UPLOAD);
+  EXPECT_EQ(log.entry.size, 0u);
+  ASSERT_TRUE(log.request);
+  EXPECT_EQ(log.request->name, "#LOG#");
+  const Bytes text = Content(6000, 41);
+  SendUpload(*station, log.entry.id, text, 0, false);
+  EXPECT_TRUE(master_->process().WaitForOutput("upload of #LOG# complete: 6000 bytes", 5s));
+  const std::string day_file = StationLogName(std::time(nullptr));
+  EXPECT_EQ(test::ReadFile(StationDir() / "inbox" / day_file), AsText(text));
+
+  EXPECT_THAT(master_->Control("request-ini 4711"),
+              ::testing::StartsWith("ok #INI# of 4711 requested"));
+  const ListedBack ini = ReadListedBack(*station);
+  SendUpload(*station, ini.entry.id, Bytes{'[', 'C', 'O', 'N', 'F', 'I', 'G', ']'}, 0, false);
+  const std::optional<Received> done = station->Next();
+  ASSERT_TRUE(done && done->header.Type == PKT_FILE_DONE);
+  EXPECT_EQ(test::ReadFile(StationDir() / "inbox" / "NOVAR.ini"), "[CONFIG]");
+
+  EXPECT_EQ(master_->Control("upload-limit 4711 MaxIPUpSpeed 128000"),
+            "ok upload limit MaxIPUpSpeed=128000 sent to 4711");
+  const std::optional<Received> limit = station->Next();
+  ASSERT_TRUE(limit && limit->header.Type == PKT_UPLOAD_LIMIT);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(limit->payload.data())), "MaxIPUpSpeed");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(limit->payload.data() + 24)), "128000");
+  EXPECT_EQ(master_->Control("upload-window 4711 REPORT.TXT 930 1130 1330 1500"),
+            "ok upload window of REPORT.TXT sent to 4711");
+  const std::optional<Received> window = station->Next();
+  ASSERT_TRUE(window && window->header.Type == PKT_UPLOAD_WINDOW);
+  ASSERT_EQ(window->payload.size(), 76u);
+  EXPECT_EQ(DecodeFixed16(&window->payload[64]), 930u);
+  EXPECT_EQ(DecodeFixed16(&window->payload[70]), 1500u);
 }
 
 }  // namespace

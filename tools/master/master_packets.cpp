@@ -76,6 +76,35 @@ std::vector<PlainPacket> FileDirPackets(std::span<const FileDirEntry> entries) {
   return packets;
 }
 
+PlainPacket UploadStopPacket(uint16_t id) {
+  PlainPacket packet = HeaderOnly(PKT_UPLOAD_STOP, kMasterFlags, 2);
+  EncodeFixed16(&packet[kHeaderSize], id);
+  return packet;
+}
+
+std::optional<PlainPacket> UploadLimitPacket(std::string_view name, std::string_view value) {
+  const size_t payload = kUploadLimitNameField + value.size() + 1;
+  if (name.size() >= kUploadLimitNameField || payload > static_cast<size_t>(kMaxPayload)) {
+    return std::nullopt;
+  }
+  PlainPacket packet = HeaderOnly(PKT_UPLOAD_LIMIT, kMasterFlags, payload);
+  std::memcpy(&packet[kHeaderSize], name.data(), name.size());
+  std::memcpy(&packet[kHeaderSize + kUploadLimitNameField], value.data(), value.size());
+  return packet;
+}
+
+std::optional<PlainPacket> UploadWindowPacket(std::string_view utf8_name,
+                                              const std::array<int16_t, 6>& times) {
+  const std::optional<std::string> gbk = Utf8ToGbk(utf8_name);
+  if (!gbk || gbk->size() >= kFileNameField) return std::nullopt;
+  PlainPacket packet = HeaderOnly(PKT_UPLOAD_WINDOW, kMasterFlags, kUploadWindowSize);
+  std::memcpy(&packet[kHeaderSize], gbk->data(), gbk->size());
+  for (size_t i = 0; i < times.size(); ++i) {
+    EncodeFixed16(&packet[kHeaderSize + kFileNameField + 2 * i], static_cast<uint16_t>(times[i]));
+  }
+  return packet;
+}
+
 std::optional<StationAnnouncement> ParseStationLink(std::span<const uint8_t> payload) {
   if (payload.size() != static_cast<size_t>(kLinkPayloadSize)) return std::nullopt;
   std::optional<std::string> station_no =

@@ -3,6 +3,7 @@
 // (header with Type and Flags, then the payload), and the reading of the
 // station's PKT_LINK announcement.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -36,6 +37,21 @@ std::optional<PlainPacket> NoticePacket(std::string_view utf8_text, bool message
 // one packet (51); none for no entries.
 std::vector<PlainPacket> FileDirPackets(std::span<const FileDirEntry> entries);
 inline constexpr size_t kDirEntriesPerPacket = kMaxPayload / kFileDirEntrySize;
+
+// PKT_UPLOAD_STOP: the upload of that id ends.
+PlainPacket UploadStopPacket(uint16_t id);
+
+// PKT_UPLOAD_LIMIT: a parameter name (at most 23 bytes) and its value as
+// text (at most 4055 bytes); nothing when either does not fit.
+inline constexpr size_t kUploadLimitNameField = 24;
+std::optional<PlainPacket> UploadLimitPacket(std::string_view name, std::string_view value);
+
+// PKT_UPLOAD_WINDOW: the file's name (UTF-8, sent in GBK, at most 63 bytes
+// there) and six times of day as hours * 100 + minutes: morning start and
+// end, afternoon start and end, two more. Nothing when the name does not fit.
+inline constexpr size_t kUploadWindowSize = 76;
+std::optional<PlainPacket> UploadWindowPacket(std::string_view utf8_name,
+                                              const std::array<int16_t, 6>& times);
 
 // What a station announces in its PKT_LINK. Texts are the raw GBK bytes up
 // to their terminators.

@@ -1,0 +1,167 @@
+// Uploads from the real veltra-stationd to the real veltra-master over
+// loopback TLS: the station's send folder into the master's inbox.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <ctime>
+#include <memory>
+#include <random>
+
+#include "tests/support/station_against_master.h"
+
+namespace veltra {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using namespace std::chrono_literals;
+
+using test::kE2eStation;
+using test::RandomBytes;
+
+class StationUploadsTest : public ::testing::Test {
+ protected:
+  void StartMaster(const fs::path& where) {
+    master_ = std::make_unique<test::MasterProcess>(where, test::E2eMasterSetup());
+    ASSERT_TRUE(master_->started()) << master_->failure();
+  }
+
+  fs::path Inbox() const { return master_->root() / "stations" / kE2eStation / "inbox"; }
+  fs::path Send() const { return install_->root() / "send"; }
+
+  void MakeStation(const std::string& extra_ini) { install_ = test::InstallFor(*master_, "SendType=2\r\n" + extra_ini); }
+
+  // A file of the send folder with its flag written after it, today.
+  void Flag(const std::string& name, const std::string& bytes) {
+    test::WriteFile(Send() / name, bytes);
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    test::SetFileTime(Send() / name, now - 60);
+    test::WriteFile(Send() / (name + ".ok"), "");
+  }
+
+  void StartStation() {
+    station_ = test::StartStationProcess(*install_);
+    ASSERT_TRUE(station_->WaitForOutput(test::kMasterReadyLine, 15s)) << station_->Stdout();
+  }
+
+  void SetUploadSpeed(int64_t bits_per_second) {
+    EXPECT_THAT(master_->Control("upload-limit 4711 MaxIPUpSpeed " + std::to_string(bits_per_second)),
+                HasSubstr("ok"));
+  }
+
+  bool InInbox(const std::string& name, size_t size, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      std::error_code ec;
+      if (fs::exists(Inbox() / name, ec) && fs::file_size(Inbox() / name, ec) == size) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      station_->Stdout();
+      master_->process().Stdout();
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+
+  bool Gone(const fs::path& path, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (fs::exists(path)) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+    return true;
+  }
+
+  void StopStation() {
+    station_->Signal(SIGTERM);
+    EXPECT_EQ(station_->Wait(10s), 0);
+  }
+
+  test::TempDir dir_;
+  std::unique_ptr<test::MasterProcess> master_;
+  std::unique_ptr<test::StationInstall> install_;
+  std::unique_ptr<test::ChildProcess> station_;
+};
+
+TEST_F(StationUploadsTest, FlaggedFileIsUploadedConfirmedAndItsFlagDeleted) {
+  for (const char* compress : {"0", "1"}) {
+    SCOPED_TRACE(std::string("Compress=") + compress);
+    const fs::path run = dir_ / compress;
+    fs::create_directories(run);
+    StartMaster(run);
+    MakeStation(std::string("Compress=") + compress + "\r\nDeleteOKFlag=1\r\n");
+    const std::string bytes = RandomBytes(150000, 5) + std::string(100000, 'n');
+    Flag("Report.txt", bytes);
+    StartStation();
+    SetUploadSpeed(100000000);
+    ASSERT_TRUE(InInbox("REPORT.TXT", bytes.size(), 40s)) << station_->Stdout() << master_->process().Stdout();
+    EXPECT_EQ(test::ReadFile(Inbox() / "REPORT.TXT"), bytes);
+    EXPECT_TRUE(Gone(Send() / "Report.txt.ok", 10s)) << station_->Stdout();
+    EXPECT_TRUE(fs::exists(Send() / "Report.txt")) << "the file itself stays";
+    EXPECT_FALSE(fs::exists(Send() / "gz" / "REPORT.gz"));
+    StopStation();
+    master_.reset();
+  }
+}
+
+TEST_F(StationUploadsTest, LogAndConfigurationReachTheMaster) {
+  StartMaster(dir_.path());
+  MakeStation("");
+  StartStation();
+  SetUploadSpeed(100000000);
+  EXPECT_THAT(master_->Control("request-ini 4711"), HasSubstr("ok"));
+  const std::string ini = test::ReadFile(install_->root() / "cfg" / "NOVAR.ini");
+  ASSERT_TRUE(InInbox("NOVAR.ini", ini.size(), 20s)) << station_->Stdout() << master_->process().Stdout();
+  EXPECT_EQ(test::ReadFile(Inbox() / "NOVAR.ini"), ini);
+  EXPECT_THAT(master_->Control("request-log 4711"), HasSubstr("ok"));
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  std::string log_name;
+  while (log_name.empty() && std::chrono::steady_clock::now() < deadline) {
+    for (const auto& entry : fs::directory_iterator(Inbox())) {
+      if (entry.path().filename().string().rfind("NOVAR", 0) == 0 && entry.path().extension() == ".log") {
+        log_name = entry.path().filename().string();
+      }
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_FALSE(log_name.empty()) << station_->Stdout() << master_->process().Stdout();
+  EXPECT_THAT(test::ReadFile(Inbox() / log_name), HasSubstr("ConfStr.IPNu=4711"));
+  StopStation();
+}
+
+TEST_F(StationUploadsTest, StopFromTheMasterInterruptsAnUpload) {
+  StartMaster(dir_.path());
+  MakeStation("Compress=0\r\n");
+  Flag("SLOW.dat", RandomBytes(400000, 6));
+  StartStation();
+  SetUploadSpeed(64000);  // 8 KB a second: the upload lasts long enough to be stopped
+  ASSERT_TRUE(station_->WaitForOutput("开始上传文件", 30s)) << station_->Stdout();
+  std::this_thread::sleep_for(1s);
+  EXPECT_THAT(master_->Control("upload-stop 4711"), HasSubstr("ok"));
+  EXPECT_TRUE(station_->WaitForOutput("上传被主站中止", 10s)) << station_->Stdout();
+  EXPECT_FALSE(fs::exists(Inbox() / "SLOW.DAT"));
+  EXPECT_TRUE(fs::exists(Send() / "SLOW.dat.ok")) << "the flag stays for another try";
+  StopStation();
+}
+
+TEST_F(StationUploadsTest, ConnectionLostMidUploadDoesNotLoseTheFile) {
+  StartMaster(dir_.path());
+  MakeStation("Compress=0\r\nDeleteOKFlag=1\r\n");
+  const std::string bytes = RandomBytes(300000, 7);
+  Flag("CUT.dat", bytes);
+  StartStation();
+  SetUploadSpeed(400000);  // 50 KB a second
+  ASSERT_TRUE(station_->WaitForOutput("开始上传文件", 30s)) << station_->Stdout();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_THAT(master_->Control("drop 4711"), HasSubstr("ok"));
+  ASSERT_TRUE(station_->WaitForOutput("连接断开", 10s));
+  // The next connection lists the upload again; the master asks for it anew.
+  ASSERT_TRUE(InInbox("CUT.DAT", bytes.size(), 60s)) << station_->Stdout() << master_->process().Stdout();
+  EXPECT_EQ(test::ReadFile(Inbox() / "CUT.DAT"), bytes);
+  EXPECT_TRUE(Gone(Send() / "CUT.dat.ok", 10s));
+  StopStation();
+}
+
+}  // namespace
+}  // namespace veltra
