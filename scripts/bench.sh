@@ -25,9 +25,14 @@
 #   BENCH_BUILD_TYPE    RelWithDebInfo (default) or Release
 #   BENCH_DOWNLOAD_MB   the large download (256); BENCH_SMALL_MB the small one (16)
 #   BENCH_UPLOAD_MB     the upload (64)
-#   BENCH_REPEATS       runs of each transfer, the median is shown (3)
+#   BENCH_REPEATS       runs of each download, the median is shown (5)
+#   BENCH_UPLOAD_REPEATS  runs of each upload (3)
 #   BENCH_IDLE_SECONDS  the idle measurement (60)
 #   BENCH_SKIP_MICRO=1  leaves out the micro-benchmarks
+#   BENCH_COMPARE_BUILD another build folder of the project (absolute path),
+#                       e.g. of a local experiment: its station and master run
+#                       beside this build's in the same run (downloads, upload,
+#                       idle), and the table gains "compare build" rows
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
@@ -37,9 +42,11 @@ build_type=${BENCH_BUILD_TYPE:-RelWithDebInfo}
 download_mb=${BENCH_DOWNLOAD_MB:-256}
 small_mb=${BENCH_SMALL_MB:-16}
 upload_mb=${BENCH_UPLOAD_MB:-64}
-repeats=${BENCH_REPEATS:-3}
+repeats=${BENCH_REPEATS:-5}
+upload_repeats=${BENCH_UPLOAD_REPEATS:-3}
 idle_seconds=${BENCH_IDLE_SECONDS:-60}
 skip_micro=${BENCH_SKIP_MICRO:-0}
+compare_build=${BENCH_COMPARE_BUILD:-}
 port=7011
 station_no=4711
 mib=1048576
@@ -65,6 +72,21 @@ transfer_bench="$top/$build/transfer/veltra_transfer_bench"
 for f in "$stationd" "$master_exe" "$tool" "$rcvbuf_shim" "$link_bench" "$transfer_bench"; do
   [ -e "$f" ] || die "missing after the build: $f"
 done
+if [ -n "$compare_build" ]; then
+  compare_stationd="$compare_build/hosts/stationd/veltra-stationd"
+  compare_master="$compare_build/tools/master/veltra-master"
+  [ -x "$compare_stationd" ] && [ -x "$compare_master" ] || die "no station and master in $compare_build"
+fi
+# The programs that start_master and start_station run: this build's, or the
+# comparison build's after "with_build compare".
+with_build() {
+  if [ "$1" = compare ]; then
+    master_program=$compare_master station_program=$compare_stationd
+  else
+    master_program=$master_exe station_program=$stationd
+  fi
+}
+with_build this
 command -v openssl >/dev/null || die "openssl is needed"
 command -v curl >/dev/null || die "curl is needed"
 
@@ -170,13 +192,14 @@ up_size=$((upload_mb * mib))
 
 # --- The master and the station --------------------------------------------
 # start_master NAME FILE|- ARGS...: a master root NAME whose outbox offers
-# FILE; sets master_pid, master_address, master_root, master_control.
+# FILE; it becomes the current master (below).
+declare -A m_pid m_address
 start_master() {
   local name=$1 offered=$2
   shift 2
   master_root="$work/$name"
   mkdir -p "$master_root"
-  "$master_exe" add-station --root "$master_root" --station "$station_no" --password-file "$password_file" \
+  "$master_program" add-station --root "$master_root" --station "$station_no" --password-file "$password_file" \
     --iterations 1000 >/dev/null
   mkdir -p "$master_root/stations/$station_no/outbox"
   if [ "$offered" != - ]; then
@@ -186,16 +209,25 @@ start_master() {
   take_address
   master_address=$address
   master_control="$master_root/control.sock"
-  "$master_exe" --root "$master_root" --listen "$master_address:$port" --cert "$pki/server.pem" \
+  "$master_program" --root "$master_root" --listen "$master_address:$port" --cert "$pki/server.pem" \
     --key "$pki/server.key" --control "$master_control" "$@" >"$master_root/master.out" 2>&1 &
   master_pid=$!
   started+=("$master_pid")
   for _ in $(seq 100); do [ -S "$master_control" ] && break; sleep 0.05; done
   [ -S "$master_control" ] || die "the master $name did not start: $(tail -3 "$master_root/master.out")"
   wait_listening "$master_address"
+  m_pid[$name]=$master_pid
+  m_address[$name]=$master_address
+}
+# use_master NAME: the master that the functions below talk to.
+use_master() {
+  master_pid=${m_pid[$1]}
+  master_address=${m_address[$1]}
+  master_root="$work/$1"
+  master_control="$master_root/control.sock"
 }
 stop_master() {
-  stop_pid "$master_pid"
+  stop_pid "${m_pid[$1]}"
 }
 
 # start_station DIR INI_LINES [PRELOAD]: a fresh installation in DIR pointed
@@ -204,7 +236,7 @@ start_station() {
   local dir=$1 ini=$2 preload=${3:-}
   rm -rf "$dir"
   mkdir -p "$dir/bin" "$dir/cfg" "$dir/log" "$dir/recv" "$dir/send"
-  cp "$stationd" "$dir/bin/"
+  cp "$station_program" "$dir/bin/veltra-stationd"
   cp "$pki/ca.pem" "$dir/bin/ca.cer"
   printf '[CONFIG]\r\nIPNu=%s\r\nIPaddr=%s\r\nRecvFilePath=../recv/\r\nSendFilePath=../send/\r\n%s' \
     "$station_no" "$master_address" "$ini" >"$dir/cfg/NOVAR.ini"
@@ -286,38 +318,36 @@ declare -A samples  # name -> blank-separated values, one per run
 add_sample() { samples[$1]="${samples[$1]:-} $2"; }
 median_of() { median ${samples[$1]}; }  # word splitting wanted
 
-progress "starting two masters: data flags checksum, and compress,checksum"
+progress "starting the masters: data flags checksum, and compress,checksum"
 start_master plain "$data/$big_name" --data-flags checksum
-plain_pid=$master_pid plain_address=$master_address
 start_master packed "$data/$big_name" --data-flags compress,checksum
-packed_pid=$master_pid packed_address=$master_address
 start_master small "$data/$small_name" --data-flags checksum
-small_pid=$master_pid small_address=$master_address
-
-use_master() {  # PID ADDRESS
-  master_pid=$1
-  master_address=$2
-}
+if [ -n "$compare_build" ]; then
+  with_build compare
+  start_master plain_c "$data/$big_name" --data-flags checksum
+  start_master packed_c "$data/$big_name" --data-flags compress,checksum
+  with_build this
+fi
 
 for run in $(seq "$repeats"); do
   progress "download run $run of $repeats: the station, checksum only"
-  use_master "$plain_pid" "$plain_address"
+  use_master plain
   station_download "$work/station" "$big_name" "$big_size"
   add_sample plain_s "$r_seconds"; add_sample plain_cpu "$r_cpu"; add_sample plain_mcpu "$r_master_cpu"
   add_sample big_hwm "$r_hwm"
 
   progress "download run $run of $repeats: the station, compress,checksum"
-  use_master "$packed_pid" "$packed_address"
+  use_master packed
   station_download "$work/station" "$big_name" "$big_size"
   add_sample packed_s "$r_seconds"; add_sample packed_cpu "$r_cpu"; add_sample packed_mcpu "$r_master_cpu"
 
   progress "download run $run of $repeats: the station with the kernel's receive buffer (experiment)"
-  use_master "$plain_pid" "$plain_address"
+  use_master plain
   station_download "$work/station" "$big_name" "$big_size" "$rcvbuf_shim"
   add_sample wide_s "$r_seconds"; add_sample wide_cpu "$r_cpu"
 
   progress "download run $run of $repeats: the station, ${small_mb} MB"
-  use_master "$small_pid" "$small_address"
+  use_master small
   station_download "$work/station" "$small_name" "$small_size"
   add_sample small_hwm "$r_hwm"
 
@@ -328,8 +358,22 @@ for run in $(seq "$repeats"); do
   progress "download run $run of $repeats: curl from openssl s_server -WWW"
   www_download "$data/$big_name"
   add_sample www_s "$r_seconds"; add_sample www_cpu "$r_cpu"
+
+  if [ -n "$compare_build" ]; then
+    with_build compare
+    progress "download run $run of $repeats: the comparison build, checksum only"
+    use_master plain_c
+    station_download "$work/station" "$big_name" "$big_size"
+    add_sample cmp_plain_s "$r_seconds"; add_sample cmp_plain_cpu "$r_cpu"
+    progress "download run $run of $repeats: the comparison build, compress,checksum"
+    use_master packed_c
+    station_download "$work/station" "$big_name" "$big_size"
+    add_sample cmp_packed_s "$r_seconds"; add_sample cmp_packed_mcpu "$r_master_cpu"
+    with_build this
+  fi
 done
-for pid in "$plain_pid" "$packed_pid" "$small_pid"; do stop_pid "$pid"; done
+for name in plain packed small; do stop_master "$name"; done
+if [ -n "$compare_build" ]; then stop_master plain_c; stop_master packed_c; fi
 
 # --- Upload ---------------------------------------------------------------------
 # The station uploads NAME from its send folder once flagged with NAME.ok,
@@ -339,7 +383,7 @@ station_upload() {
   local dir="$work/station" name=$1 size=$2 begin end answer
   start_station "$dir" $'SendType=2\r\nCompress=0\r\n'
   wait_line "$station_out" "收到主站应答，可以发送数据" 30 >/dev/null || die "the station did not sign on"
-  answer=$("$master_exe" control "$master_control" upload-limit "$station_no" MaxIPUpSpeed 2000000000) ||
+  answer=$("$master_program" control "$master_control" upload-limit "$station_no" MaxIPUpSpeed 2000000000) ||
     die "upload-limit: $answer"
   ln "$data/$name" "$dir/send/$name" 2>/dev/null || cp "$data/$name" "$dir/send/$name"
   touch "$dir/send/$name.ok"
@@ -382,21 +426,45 @@ tls_stream_upload() {
 
 progress "starting a master for uploads"
 start_master upload - --data-flags checksum
-for run in $(seq "$repeats"); do
-  progress "upload run $run of $repeats: the station, ${upload_mb} MB (about $((upload_mb / 4 + 12)) s)"
+if [ -n "$compare_build" ]; then
+  with_build compare
+  start_master upload_c - --data-flags checksum
+  with_build this
+fi
+for run in $(seq "$upload_repeats"); do
+  progress "upload run $run of $upload_repeats: the station, ${upload_mb} MB (about $((upload_mb / 4 + 12)) s)"
+  use_master upload
   station_upload "$up_name" "$up_size"
   add_sample up_s "$r_seconds"
-  progress "upload run $run of $repeats: openssl s_client to openssl s_server"
+  progress "upload run $run of $upload_repeats: openssl s_client to openssl s_server"
   tls_stream_upload "$data/$up_name"
   add_sample up_stream_s "$r_seconds"
+  if [ -n "$compare_build" ]; then
+    progress "upload run $run of $upload_repeats: the comparison build"
+    with_build compare
+    use_master upload_c
+    station_upload "$up_name" "$up_size"
+    add_sample cmp_up_s "$r_seconds"
+    with_build this
+  fi
 done
-stop_master
+stop_master upload
+[ -z "$compare_build" ] || stop_master upload_c
 
 # --- Idle -----------------------------------------------------------------------
 progress "idle: the station and openssl s_client connected and idle for ${idle_seconds} s, side by side"
 start_master idle - --data-flags checksum
 start_station "$work/station" ""
 wait_line "$station_out" "收到主站应答，可以发送数据" 30 >/dev/null || die "the station did not sign on"
+idle_station=$station_pid
+if [ -n "$compare_build" ]; then
+  with_build compare
+  start_master idle_c - --data-flags checksum
+  start_station "$work/station_c" ""
+  wait_line "$station_out" "收到主站应答，可以发送数据" 30 >/dev/null || die "the compared station did not sign on"
+  idle_compare=$station_pid
+  with_build this
+fi
 take_address
 # The same silent pipe for s_server's standard input.
 mkfifo "$work/idle.fifo"
@@ -411,21 +479,25 @@ openssl s_client -connect "$address:$port" -CAfile "$pki/ca.pem" -verify_return_
 idle_client=$!
 started+=("$idle_client")
 sleep 2  # sign-on and handshake settle
-station_cpu0=$(cpu_seconds "$station_pid")
+station_cpu0=$(cpu_seconds "$idle_station")
 client_cpu0=$(cpu_seconds "$idle_client")
+[ -z "$compare_build" ] || compare_cpu0=$(cpu_seconds "$idle_compare")
 sleep "$idle_seconds"
-station_cpu1=$(cpu_seconds "$station_pid")
+station_cpu1=$(cpu_seconds "$idle_station")
 client_cpu1=$(cpu_seconds "$idle_client")
-idle_station_rss=$(memory_kb "$station_pid" VmRSS)
-idle_station_hwm=$(memory_kb "$station_pid" VmHWM)
+[ -z "$compare_build" ] || compare_cpu1=$(cpu_seconds "$idle_compare")
+idle_station_rss=$(memory_kb "$idle_station" VmRSS)
+idle_station_hwm=$(memory_kb "$idle_station" VmHWM)
 idle_client_rss=$(memory_kb "$idle_client" VmRSS)
 idle_client_hwm=$(memory_kb "$idle_client" VmHWM)
-idle_pkt=$(grep -c "received PKT_IDLE" "$master_root/master.out" || true)
-stop_station
+idle_pkt=$(grep -c "received PKT_IDLE" "$work/idle/master.out" || true)
+stop_pid "$idle_station"
+[ -z "$compare_build" ] || stop_pid "$idle_compare"
 stop_pid "$idle_client"
 stop_pid "$idle_server"
 exec 7>&-
-stop_master
+stop_master idle
+[ -z "$compare_build" ] || stop_master idle_c
 idle_station_cpu=$(seconds_between "$station_cpu0" "$station_cpu1")
 idle_client_cpu=$(seconds_between "$client_cpu0" "$client_cpu1")
 
@@ -438,6 +510,8 @@ if [ "$skip_micro" != 1 ]; then
   progress "veltra_transfer_bench (directory merge, upload pacing; about 30 s)"
   "$transfer_bench" --benchmark_color=false >"$work/transfer_bench.out" 2>&1 ||
     die "veltra_transfer_bench failed: $(tail -5 "$work/transfer_bench.out")"
+  # Their reporters colour the output whatever the flag says.
+  sed -i 's/\x1b\[[0-9;]*m//g' "$work/link_bench.out" "$work/transfer_bench.out"
 fi
 
 # The fastest of the repetitions of a codec case, in ns.
@@ -466,7 +540,7 @@ big_hwm=$(median_of big_hwm)
 small_hwm=$(median_of small_hwm)
 
 echo
-echo "Medians of $repeats runs; throughput in MiB/s (higher is better), times and memory as stated."
+echo "Medians of $repeats downloads and $upload_repeats uploads; throughput in MiB/s (higher is better)."
 echo
 row "measurement" "station" "baseline" "ratio"
 row "---" "---:" "---:" "---:"
@@ -491,12 +565,24 @@ if [ "$skip_micro" != 1 ]; then
     row "codec decode $c (4080 B), ns vs zlib uncompress" "$d" "$z" "$(ratio "$d" "$z")"
     row "codec decode $c, paired with zlib uncompress" "" "" "$(paired_ratio "decode/$c")"
   done
-  m10=$(awk '/10 000 entries:/ { print $3 }' "$work/transfer_bench.out")
-  m100=$(awk '/100 000 entries:/ { print $3 }' "$work/transfer_bench.out")
+  m10=$(awk '/ 10 000 entries:/ { print $4 }' "$work/transfer_bench.out")
+  m100=$(awk '/ 100 000 entries:/ { print $4 }' "$work/transfer_bench.out")
   row "directory merge ms, 100 000 vs 10 000 entries (linear: 10)" "$m100" "$m10" "$(ratio "$m100" "$m10")"
   while read -r set achieved; do
     row "upload pacing bit/s, achieved vs set $set" "$achieved" "$set" "$(ratio "$achieved" "$set")"
-  done < <(awk '/^upload rate: set/ { print $4, $7 }' "$work/transfer_bench.out")
+  done < <(grep -o 'upload rate: set *[0-9]* bit/s, achieved *[0-9]*' "$work/transfer_bench.out" | awk '{ print $4, $7 }')
+fi
+if [ -n "$compare_build" ]; then
+  cmp_plain_rate=$(rate_of "$big_size" cmp_plain_s)
+  cmp_packed_rate=$(rate_of "$big_size" cmp_packed_s)
+  cmp_up_rate=$(rate_of "$up_size" cmp_up_s)
+  cmp_idle_cpu=$(seconds_between "$compare_cpu0" "$compare_cpu1")
+  row "compare build: download checksum vs this build" "$cmp_plain_rate" "$plain_rate" "$(ratio "$cmp_plain_rate" "$plain_rate")"
+  row "compare build: download compress+checksum vs this build" "$cmp_packed_rate" "$packed_rate" "$(ratio "$cmp_packed_rate" "$packed_rate")"
+  row "compare build: master CPU s per compressed download vs this build" "$(median_of cmp_packed_mcpu)" "$(median_of packed_mcpu)" "$(ratio "$(median_of cmp_packed_mcpu)" "$(median_of packed_mcpu)")"
+  row "compare build: station CPU s per download (checksum) vs this build" "$(median_of cmp_plain_cpu)" "$(median_of plain_cpu)" "$(ratio "$(median_of cmp_plain_cpu)" "$(median_of plain_cpu)")"
+  row "compare build: upload vs this build" "$cmp_up_rate" "$up_rate" "$(ratio "$cmp_up_rate" "$up_rate")"
+  row "compare build: idle CPU s vs this build" "$cmp_idle_cpu" "$idle_station_cpu" "$(ratio "$cmp_idle_cpu" "$idle_station_cpu")"
 fi
 echo
 echo "Notes:"
