@@ -115,7 +115,8 @@ void HeadlessHost::WaitForWork() {
   int timeout_ms = -1;
   const Instant now = std::chrono::steady_clock::now();
   for (const auto& [id, timer] : timers_) {
-    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(timer.due - now).count();
+    // Rounded up: a wait cut down to 0 ms would spin until the timer is due.
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(timer.due - now).count();
     const int ms = wait < 0 ? 0 : static_cast<int>(wait);
     if (timeout_ms < 0 || ms < timeout_ms) timeout_ms = ms;
   }
