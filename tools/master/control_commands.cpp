@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "tools/master/master_log.h"
+#include "tools/master/text_words.h"
 #include "tools/master/master_packets.h"
 #include "tools/master/station_number.h"
 
@@ -174,22 +175,6 @@ std::string Help(StationControl&, const Args&) {
   return answer;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view SkipBlanks(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  return text;
-}
-
-// The next word of text, which is advanced past it.
-std::string_view NextWord(std::string_view& text) {
-  text = SkipBlanks(text);
-  size_t end = 0;
-  while (end < text.size() && !IsBlank(text[end])) ++end;
-  const std::string_view word = text.substr(0, end);
-  text.remove_prefix(end);
-  return word;
-}
 
 const ControlCommand* FindCommand(std::string_view name) {
   for (const ControlCommand& command : kCommands) {

@@ -130,33 +130,33 @@ void MasterServer::OnEnded(StationSession& session) {
   if (it != signed_on_.end() && it->second.lock().get() == &session) signed_on_.erase(it);
 }
 
+namespace {
+
+StationControl::Outcome OutcomeOf(SendResult result) {
+  switch (result) {
+    case SendResult::Sent:
+      return StationControl::Outcome::Done;
+    case SendResult::QueueFull:
+      return StationControl::Outcome::QueueFull;
+    case SendResult::Closed:
+      return StationControl::Outcome::NotConnected;
+  }
+  return StationControl::Outcome::NotConnected;
+}
+
+}  // namespace
+
 StationControl::Outcome MasterServer::SendToStation(std::string_view station,
                                                     std::span<const uint8_t> plain) {
   const std::shared_ptr<StationSession> session = Find(station);
   if (!session) return Outcome::NotConnected;
-  switch (session->SendPlain(plain)) {
-    case SendResult::Sent:
-      return Outcome::Done;
-    case SendResult::QueueFull:
-      return Outcome::QueueFull;
-    case SendResult::Closed:
-      return Outcome::NotConnected;
-  }
-  return Outcome::NotConnected;
+  return OutcomeOf(session->SendPlain(plain));
 }
 
 StationControl::Outcome MasterServer::QuitStation(std::string_view station) {
   const std::shared_ptr<StationSession> session = Find(station);
   if (!session) return Outcome::NotConnected;
-  switch (session->QuitAndClose()) {
-    case SendResult::Sent:
-      return Outcome::Done;
-    case SendResult::QueueFull:
-      return Outcome::QueueFull;
-    case SendResult::Closed:
-      return Outcome::NotConnected;
-  }
-  return Outcome::NotConnected;
+  return OutcomeOf(session->QuitAndClose());
 }
 
 StationControl::Outcome MasterServer::DropStation(std::string_view station) {

@@ -1,25 +1,11 @@
 #include "tools/master/outbox_manifest.h"
 
 #include "tools/master/master_log.h"
+#include "tools/master/text_words.h"
 
 namespace veltra {
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-
-std::string_view SkipBlanks(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  return text;
-}
-
-std::string_view NextWord(std::string_view& text) {
-  text = SkipBlanks(text);
-  size_t end = 0;
-  while (end < text.size() && !IsBlank(text[end])) ++end;
-  const std::string_view word = text.substr(0, end);
-  text.remove_prefix(end);
-  return word;
-}
 
 // The name at the start of the line, quoted or not; empty when a quote is
 // left open.
