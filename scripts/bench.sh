@@ -278,20 +278,27 @@ station_download() {
 }
 
 # s_server sends the file on its standard input to one client and closes at
-# its end; s_client writes it to a file: seconds and CPU of s_client.
+# its end; s_client writes it to a file: seconds and CPU of s_client. Now and
+# then the pair stalls after the first record (s_server waits on the socket
+# while s_client waits for data): such a try is stopped after a minute and
+# made again.
 tls_stream_download() {
-  local file=$1 out="$work/s_client.out" timing="$work/s_client.time" server
-  take_address
-  openssl s_server -accept "$address:$port" -cert "$pki/server.pem" -key "$pki/server.key" -quiet \
-    -naccept 1 <"$file" >/dev/null 2>&1 &
-  server=$!
-  started+=("$server")
-  wait_listening "$address"
+  local file=$1 out="$work/s_client.out" timing="$work/s_client.time" server try
   local TIMEFORMAT='%R %U %S'
-  { time openssl s_client -connect "$address:$port" -CAfile "$pki/ca.pem" -verify_return_error -quiet \
-      >"$out" 2>/dev/null; } 2>"$timing"
-  wait "$server" 2>/dev/null || true
-  [ "$(stat -c %s "$out")" = "$(stat -c %s "$file")" ] || die "s_client received the wrong size"
+  for try in 1 2 3; do
+    take_address
+    openssl s_server -accept "$address:$port" -cert "$pki/server.pem" -key "$pki/server.key" -quiet \
+      -naccept 1 <"$file" >/dev/null 2>&1 &
+    server=$!
+    started+=("$server")
+    wait_listening "$address"
+    { time timeout 60 openssl s_client -connect "$address:$port" -CAfile "$pki/ca.pem" -verify_return_error \
+        -quiet >"$out" 2>/dev/null; } 2>"$timing" || true
+    stop_pid "$server"
+    [ "$(stat -c %s "$out")" = "$(stat -c %s "$file")" ] && break
+    progress "s_client got $(stat -c %s "$out") bytes (try $try of 3)"
+    [ "$try" = 3 ] && die "s_client did not receive the file in 3 tries"
+  done
   rm -f "$out"
   read -r r_seconds r_cpu < <(awk '{ printf "%.4f %.2f\n", $1, $2 + $3 }' "$timing")
 }
@@ -306,9 +313,9 @@ www_download() {
   started+=("$server")
   wait_listening "$address"
   local TIMEFORMAT='%R %U %S'
-  { time curl -sS --fail --cacert "$pki/ca.pem" --resolve "bench-master:$port:$address" \
-      -o "$out" "https://bench-master:$port/$(basename "$file")"; } 2>"$timing"
-  wait "$server" 2>/dev/null || true
+  { time curl -sS --fail --max-time 120 --cacert "$pki/ca.pem" --resolve "bench-master:$port:$address" \
+      -o "$out" "https://bench-master:$port/$(basename "$file")"; } 2>"$timing" || die "curl failed"
+  stop_pid "$server"
   [ "$(stat -c %s "$out")" = "$(stat -c %s "$file")" ] || die "curl received the wrong size"
   rm -f "$out"
   read -r r_seconds r_cpu < <(awk '{ printf "%.4f %.2f\n", $1, $2 + $3 }' "$timing")
