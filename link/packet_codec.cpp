@@ -60,7 +60,29 @@ bool PacketCodec::SendPacket(const void* packet, int length, bool noWait) {
 bool PacketCodec::CompressPayload(PacketHeader& header, std::span<uint8_t> payload) {
   std::array<uint8_t, kMaxCompressCapacity> zipped;
   uLongf zipped_size = std::min<uLong>(CompressCapacity(header.OrgLen), zipped.size());
-  const int result = compress(zipped.data(), &zipped_size, payload.data(), header.OrgLen);
+  // One deflate state per thread, reset for each packet: the same bytes as
+  // compress(), without setting up and tearing down 256 KB of state each time.
+  struct Deflater {
+    Deflater() { ok = deflateInit(&stream, Z_DEFAULT_COMPRESSION) == Z_OK; }
+    ~Deflater() { deflateEnd(&stream); }
+    z_stream stream{};
+    bool ok = false;
+  };
+  thread_local Deflater deflater;
+  int result = Z_MEM_ERROR;
+  if (deflater.ok && deflateReset(&deflater.stream) == Z_OK) {
+    deflater.stream.next_in = payload.data();
+    deflater.stream.avail_in = header.OrgLen;
+    deflater.stream.next_out = zipped.data();
+    deflater.stream.avail_out = static_cast<uInt>(zipped_size);
+    result = deflate(&deflater.stream, Z_FINISH);
+    if (result == Z_STREAM_END) {
+      result = Z_OK;
+      zipped_size = deflater.stream.total_out;
+    } else if (result == Z_OK || result == Z_BUF_ERROR) {
+      result = Z_BUF_ERROR;
+    }
+  }
   if (result == Z_OK && zipped_size < header.OrgLen) {
     std::copy_n(zipped.begin(), zipped_size, payload.begin());
     header.ZipLen = header.DataLen = static_cast<uint16_t>(zipped_size);

@@ -111,6 +111,20 @@ TEST_F(PacketCodecTest, CompressionWithoutGainIsCleared) {
   EXPECT_THAT(TakeLogLines(), IsEmpty());
 }
 
+TEST_F(PacketCodecTest, CompressedPayloadIsExactlyWhatZlibsCompressGives) {
+  // Several packets in a row on one thread: each starts from a fresh deflate state.
+  for (const size_t size : {4080u, 1000u, 2000u, 4080u}) {
+    const Bytes payload = TextPayload(size);
+    const Bytes wire = SendThrough(PKT_FILE_DATA, PF_COMPRESS, payload);
+    Bytes expected(compressBound(static_cast<uLong>(size)));
+    uLongf expected_size = expected.size();
+    ASSERT_EQ(compress(expected.data(), &expected_size, payload.data(), static_cast<uLong>(size)), Z_OK);
+    expected.resize(expected_size);
+    ASSERT_EQ(HeaderOf(wire).Flags, PF_COMPRESS) << size;
+    EXPECT_EQ(Bytes(wire.begin() + kHeaderSize, wire.end()), expected) << size;
+  }
+}
+
 TEST_F(PacketCodecTest, ThirteenEncipheredBytesTravelAsSixteen) {
   const Bytes payload = TextPayload(13);
   const Bytes wire = SendThrough(PKT_FILE_DATA, PF_ENCRYPT | PF_CHECKSUM, payload);
