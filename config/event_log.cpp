@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "config/gbk_text.h"
+#include "config/write_all.h"
 
 namespace veltra {
 namespace {
@@ -15,18 +16,6 @@ namespace {
 constexpr const char* kLogOpenFailed = "无法打开日志文件!";
 constexpr const char* kFileOnlyOpenFailed = "不能打开日志文件!";
 constexpr int kVisibleLines = 6;
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include <span>
 #include <vector>
 
+#include "config/write_all.h"
 #include "tools/master/master_root.h"
 #include "tools/master/unique_fd.h"
 
@@ -101,18 +102,6 @@ bool DeriveHash(std::string_view password, const Salt& salt, uint32_t iterations
   return PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
                            static_cast<int>(salt.size()), static_cast<int>(iterations),
                            EVP_sha256(), static_cast<int>(out.size()), out.data()) == 1;
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 std::string SystemError(const std::string& what, const std::filesystem::path& path) {
