@@ -1,6 +1,6 @@
 #include "config/config_file.h"
 
-#include "config/gbk_text.h"
+#include "text/gbk_text.h"
 
 namespace veltra {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "config/conf_str.h"
-#include "config/event_log.h"
+#include "log/event_log.h"
 #include "config/ini_file.h"
 
 namespace veltra {

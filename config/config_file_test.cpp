@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config/gbk_text.h"
+#include "text/gbk_text.h"
 #include "tests/support/log_capture.h"
 
 namespace veltra {

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "config/gbk_text.h"
-#include "config/write_all.h"
+#include "text/gbk_text.h"
+#include "platform/write_all.h"
 
 namespace veltra {
 namespace {

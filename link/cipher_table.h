@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "config/event_log.h"
+#include "log/event_log.h"
 
 namespace veltra {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "config/event_log.h"
+#include "log/event_log.h"
 #include "link/cipher_table.h"
 #include "link/packet.h"
 #include "link/packet_cipher.h"

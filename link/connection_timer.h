@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "config/event_log.h"
+#include "log/event_log.h"
 
 namespace veltra {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "config/conf_str.h"
-#include "config/gbk_text.h"
+#include "text/gbk_text.h"
 #include "link/wire_coding.h"
 
 namespace veltra {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "config/event_log.h"
+#include "log/event_log.h"
 #include "link/packet_dispatch.h"
 #include "platform/window_host.h"
 

@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "config/gbk_text.h"
-#include "config/station_data.h"
+#include "text/gbk_text.h"
+#include "platform/station_time_zone.h"
 #include "link/wire_coding.h"
 #include "tests/support/log_capture.h"
 
@@ -39,7 +39,7 @@ class RecordingHandlers : public PacketHandlers {
 
 class ControlMessagesTest : public ::testing::Test {
  protected:
-  void SetUp() override { FixStationTimeZone(); }
+  void SetUp() override { ASSERT_TRUE(FixStationTimeZone()); }
 
   void Dispatch(uint8_t type, uint8_t flags, std::vector<uint8_t> payload) {
     payload_ = std::move(payload);

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <set>
 
-#include "security/winsock_errors.h"
+#include "net/winsock_errors.h"
 
 namespace veltra {
 namespace {

@@ -4,7 +4,7 @@
 #include <span>
 #include <string>
 
-#include "config/gbk_text.h"
+#include "text/gbk_text.h"
 #include "link/wire_coding.h"
 
 namespace veltra {

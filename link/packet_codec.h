@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "config/event_log.h"
+#include "log/event_log.h"
 #include "link/cipher_table.h"
 #include "link/packet.h"
 #include "platform/clock.h"

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "config/event_log.h"
+#include "log/event_log.h"
 #include "link/packet_codec.h"
 #include "platform/clock.h"
 #include "tests/support/test_host.h"

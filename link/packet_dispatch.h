@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "config/event_log.h"
+#include "log/event_log.h"
 #include "link/packet.h"
 
 namespace veltra {

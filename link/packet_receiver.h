@@ -8,7 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "config/event_log.h"
+#include "log/event_log.h"
 #include "link/packet.h"
 #include "link/packet_codec.h"
 #include "link/packet_dispatch.h"

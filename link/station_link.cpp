@@ -7,9 +7,9 @@
 
 #include "link/error_text.h"
 #include "link/link_packets.h"
-#include "security/tls_context.h"
-#include "security/winsock_errors.h"
-#include "security/x509_text.h"
+#include "tls/tls_context.h"
+#include "net/winsock_errors.h"
+#include "tls/x509_text.h"
 
 namespace veltra {
 namespace {

@@ -6,13 +6,13 @@
 #include <atomic>
 #include <cstdint>
 
-#include "config/event_log.h"
+#include "log/event_log.h"
 #include "link/cipher_table.h"
 #include "link/packet_codec.h"
 #include "link/packet_dispatch.h"
 #include "link/packet_receiver.h"
 #include "platform/clock.h"
-#include "security/ssl_socket.h"
+#include "net/ssl_socket.h"
 
 namespace veltra {
 

@@ -5,11 +5,12 @@
 #include <pthread.h>
 
 #include "config/config_file.h"
-#include "config/gbk_text.h"
-#include "config/station_data.h"
+#include "text/gbk_text.h"
+#include "station/station_data.h"
 #include "link/link_packets.h"
-#include "security/scripted_credential_dialogs.h"
-#include "security/tls_context.h"
+#include "credentials/pkcs11_errors.h"
+#include "credentials/scripted_credential_dialogs.h"
+#include "tls/tls_context.h"
 
 namespace veltra {
 namespace {
@@ -338,7 +339,11 @@ bool CBackupDlg::PostLinkEvent(int error) { return host_.PostMessage(WM_LINK_EVE
 // The steps below belong to the file work, the credentials and the status
 // display; until those exist they succeed and do nothing.
 
-bool CBackupDlg::InitOpenSsl() { return veltra::InitOpenSsl(true); }
+bool CBackupDlg::InitOpenSsl() {
+  if (!veltra::InitOpenSsl(true)) return false;
+  pkcs11::RegisterPkcs11ErrorLibraries();
+  return true;
+}
 
 bool CBackupDlg::SelectClientCertificate() {
   key_stores_.log = &log_;

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "config/conf_str.h"
-#include "config/event_log.h"
+#include "log/event_log.h"
 #include "link/cipher_table.h"
 #include "link/connection_timer.h"
 #include "link/control_messages.h"
@@ -17,8 +17,8 @@
 #include "link/station_link.h"
 #include "platform/clock.h"
 #include "platform/window_host.h"
-#include "security/certificate_choice.h"
-#include "security/key_store.h"
+#include "credentials/certificate_choice.h"
+#include "credentials/key_store.h"
 #include "transfer/file_receiver.h"
 #include "transfer/file_uploader.h"
 #include "transfer/send_cycle.h"

@@ -3,8 +3,8 @@
 
 #include "platform/clock.h"
 #include "platform/window_host.h"
-#include "security/certificate_choice.h"
-#include "security/key_store.h"
+#include "credentials/certificate_choice.h"
+#include "credentials/key_store.h"
 
 namespace veltra {
 

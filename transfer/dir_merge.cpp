@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "config/gbk_text.h"
+#include "text/gbk_text.h"
 #include "transfer/file_receiver.h"
 #include "transfer/refused_files.h"
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "config/event_log.h"
+#include "log/event_log.h"
 #include "platform/clock.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_host.h"

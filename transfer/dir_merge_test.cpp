@@ -1,7 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "config/gbk_text.h"
+#include "text/gbk_text.h"
 #include "transfer/receive_test_fixture.h"
 
 namespace veltra {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "config/gbk_text.h"
+#include "text/gbk_text.h"
 
 namespace veltra {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "config/gbk_text.h"
+#include "text/gbk_text.h"
 #include "transfer/gunzip.h"
 #include "transfer/refused_files.h"
 

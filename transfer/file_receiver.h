@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "config/conf_str.h"
-#include "config/event_log.h"
+#include "log/event_log.h"
 #include "link/packet_dispatch.h"
 #include "platform/clock.h"
 #include "platform/window_host.h"

@@ -6,7 +6,7 @@
 #include <future>
 #include <mutex>
 
-#include "config/gbk_text.h"
+#include "text/gbk_text.h"
 #include "transfer/receive_test_fixture.h"
 
 namespace veltra {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "config/conf_str.h"
-#include "config/event_log.h"
+#include "log/event_log.h"
 #include "link/packet_dispatch.h"
 #include "transfer/file_record.h"
 #include "transfer/packet_sender.h"

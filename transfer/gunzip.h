@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "config/event_log.h"
+#include "log/event_log.h"
 #include "transfer/file_system.h"
 
 namespace veltra {

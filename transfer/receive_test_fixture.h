@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "config/event_log.h"
-#include "config/station_data.h"
+#include "log/event_log.h"
+#include "platform/station_time_zone.h"
 #include "link/packet.h"
 #include "link/wire_coding.h"
 #include "tests/support/temp_dir.h"
@@ -217,7 +217,7 @@ class ReceiveStation {
     std::filesystem::create_directories(dir_ / "log");
     std::filesystem::create_directories(recv_);
     log_.FixLogDir((dir_ / "bin").string());
-    FixStationTimeZone();
+    if (!FixStationTimeZone()) ADD_FAILURE() << "the station zone cannot be set";
     conf_.RecvFilePath = recv_.string() + "/";
   }
 

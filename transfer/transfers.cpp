@@ -1,6 +1,6 @@
 #include "transfer/transfers.h"
 
-#include "config/gbk_text.h"
+#include "text/gbk_text.h"
 
 namespace veltra {
 

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <string>
 
-#include "config/event_log.h"
+#include "log/event_log.h"
 #include "link/wire_coding.h"
 #include "platform/clock.h"
 #include "tests/support/temp_dir.h"

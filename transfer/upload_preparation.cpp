@@ -8,7 +8,7 @@
 #include <limits>
 #include <optional>
 
-#include "config/gbk_text.h"
+#include "text/gbk_text.h"
 #include "link/wire_coding.h"
 #include "transfer/file_dir_entry.h"
 #include "transfer/file_names.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "config/conf_str.h"
-#include "config/event_log.h"
+#include "log/event_log.h"
 #include "link/packet_dispatch.h"
 #include "platform/clock.h"
 #include "transfer/file_system.h"

@@ -8,7 +8,7 @@
 
 #include <optional>
 
-#include "config/gbk_text.h"
+#include "text/gbk_text.h"
 #include "transfer/gunzip.h"
 #include "transfer/upload_test_fixture.h"
 

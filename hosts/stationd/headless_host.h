@@ -11,7 +11,7 @@
 
 #include "hosts/stationd/stationd_options.h"
 #include "platform/window_host.h"
-#include "security/token_device_monitor.h"
+#include "credentials/token_device_monitor.h"
 
 namespace veltra {
 

@@ -8,8 +8,8 @@
 #include "hosts/stationd/headless_host.h"
 #include "hosts/stationd/stationd_options.h"
 #include "platform/clock.h"
-#include "security/key_store.h"
-#include "security/scripted_credential_dialogs.h"
+#include "credentials/key_store.h"
+#include "credentials/scripted_credential_dialogs.h"
 #include "station/station_app.h"
 
 int main(int argc, char** argv) {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "security/openssl_ptr.h"
+#include "tls/openssl_ptr.h"
 #include "tests/support/temp_dir.h"
 
 namespace veltra::test {

@@ -1,6 +1,6 @@
 #include "tests/support/station_install.h"
 
-#include "config/gbk_text.h"
+#include "text/gbk_text.h"
 
 namespace veltra::test {
 

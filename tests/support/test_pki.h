@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "security/openssl_ptr.h"
+#include "tls/openssl_ptr.h"
 
 namespace veltra::test {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "config/event_log.h"
+#include "log/event_log.h"
 #include "platform/clock.h"
 #include "platform/window_host.h"
 

@@ -8,7 +8,7 @@
 #include <map>
 #include <set>
 
-#include "config/gbk_text.h"
+#include "text/gbk_text.h"
 #include "link/packet.h"
 #include "link/wire_coding.h"
 

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <limits>
 
-#include "config/gbk_text.h"
+#include "text/gbk_text.h"
 #include "tools/master/gzip_files.h"
 #include "tools/master/master_log.h"
 #include "transfer/file_names.h"

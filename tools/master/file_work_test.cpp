@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "config/gbk_text.h"
+#include "text/gbk_text.h"
 #include "link/wire_coding.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_clock.h"

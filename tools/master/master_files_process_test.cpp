@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "config/gbk_text.h"
+#include "text/gbk_text.h"
 #include "link/wire_coding.h"
 #include "tests/support/temp_dir.h"
 #include "tools/master/gzip_files.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "config/event_log.h"  // VELTRA_PRINTF, FormatV
+#include "log/event_log.h"  // VELTRA_PRINTF, FormatV
 #include "tools/master/unique_fd.h"
 
 namespace veltra {

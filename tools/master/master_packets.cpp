@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "config/gbk_text.h"
+#include "text/gbk_text.h"
 #include "link/wire_coding.h"
 
 namespace veltra {

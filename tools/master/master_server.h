@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "platform/clock.h"
-#include "security/openssl_ptr.h"
+#include "tls/openssl_ptr.h"
 #include "tools/master/control_commands.h"
 #include "tools/master/file_ids.h"
 #include "tools/master/listen_socket.h"

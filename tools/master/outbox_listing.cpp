@@ -8,7 +8,7 @@
 #include <limits>
 #include <sstream>
 
-#include "config/gbk_text.h"
+#include "text/gbk_text.h"
 #include "tools/master/gzip_files.h"
 #include "tools/master/master_log.h"
 #include "tools/master/outbox_manifest.h"

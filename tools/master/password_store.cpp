@@ -15,7 +15,7 @@
 #include <span>
 #include <vector>
 
-#include "config/write_all.h"
+#include "platform/write_all.h"
 #include "tools/master/master_root.h"
 #include "tools/master/unique_fd.h"
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "security/openssl_ptr.h"
+#include "tls/openssl_ptr.h"
 
 namespace veltra {
 

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "config/gbk_text.h"
+#include "text/gbk_text.h"
 #include "link/link_packets.h"
 #include "tools/master/master_root.h"
 #include "tools/master/password_store.h"

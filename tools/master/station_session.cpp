@@ -11,8 +11,8 @@
 #include <chrono>
 #include <cstring>
 
-#include "config/gbk_text.h"
-#include "security/x509_text.h"
+#include "text/gbk_text.h"
+#include "tls/x509_text.h"
 #include "tools/master/listen_socket.h"
 #include "tools/master/master_root.h"
 #include "tools/master/password_store.h"

@@ -22,7 +22,7 @@
 #include "link/cipher_table.h"
 #include "link/packet_codec.h"
 #include "platform/clock.h"
-#include "security/openssl_ptr.h"
+#include "tls/openssl_ptr.h"
 #include "tools/master/codec_log_bridge.h"
 #include "tools/master/file_commands.h"
 #include "tools/master/file_context.h"

@@ -11,7 +11,7 @@
 #include <algorithm>
 
 #include "config/conf_str.h"
-#include "config/gbk_text.h"
+#include "text/gbk_text.h"
 #include "link/link_packets.h"
 
 namespace veltra::test {

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "config/event_log.h"
+#include "log/event_log.h"
 #include "link/cipher_table.h"
 #include "link/packet.h"
 #include "link/packet_codec.h"
-#include "security/openssl_ptr.h"
+#include "tls/openssl_ptr.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_clock.h"
 #include "tests/support/test_host.h"

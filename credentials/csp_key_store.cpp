@@ -1,0 +1,276 @@
+#include "credentials/csp_key_store.h"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <system_error>
+
+namespace veltra {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kMaxExamined = 100;
+constexpr size_t kMaxKeyFileSize = 1 << 20;
+constexpr std::string_view kProviderPrefix = "Provider:";
+constexpr std::string_view kPemBegin = "-----BEGIN";
+
+// ---- The X509 ex-data link to the CspKey ----
+
+void ReleaseKey(void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) {
+  if (ptr != nullptr) static_cast<CspKey*>(ptr)->Release();
+}
+
+int DupKey(CRYPTO_EX_DATA*, const CRYPTO_EX_DATA*, void** from_d, int, long, void*) {
+  if (from_d != nullptr && *from_d != nullptr) static_cast<CspKey*>(*from_d)->AddRef();
+  return 1;
+}
+
+int KeyIndex() {
+  static const int index = X509_get_ex_new_index(0, nullptr, nullptr, DupKey, ReleaseKey);
+  return index;
+}
+
+// ---- Files ----
+
+// Key files are read without a passphrase: an encrypted one does not load,
+// and nothing ever prompts on the terminal.
+int NoPassphrase(char*, int, int, void*) { return 0; }
+
+class FileBytes {
+ public:
+  ~FileBytes() {
+    if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+  }
+  std::string bytes;
+};
+
+bool ReadAll(int fd, std::string& out) {
+  std::array<char, 4096> buffer;
+  for (;;) {
+    const ssize_t got = read(fd, buffer.data(), buffer.size());
+    if (got < 0) return false;
+    if (got == 0) return true;
+    out.append(buffer.data(), static_cast<size_t>(got));
+    if (out.size() > kMaxKeyFileSize) return false;
+  }
+}
+
+std::string Trim(std::string_view text) {
+  const size_t begin = text.find_first_not_of(" \t\r");
+  if (begin == std::string_view::npos) return std::string();
+  const size_t end = text.find_last_not_of(" \t\r");
+  return std::string(text.substr(begin, end - begin + 1));
+}
+
+// The value of the "Provider:" line before the PEM block; empty without one.
+std::string ProviderOf(std::string_view text) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(start, end - start);
+    if (line.substr(0, kPemBegin.size()) == kPemBegin) break;
+    if (line.substr(0, kProviderPrefix.size()) == kProviderPrefix) return Trim(line.substr(kProviderPrefix.size()));
+    start = end + 1;
+  }
+  return std::string();
+}
+
+X509_Ptr ReadCertificateFile(const std::string& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return X509_Ptr();
+  BIO_Chain_Ptr bio(BIO_new_file(path.c_str(), "rb"));
+  if (!bio) return X509_Ptr();
+  X509_Ptr cert(PEM_read_bio_X509(bio.get(), nullptr, NoPassphrase, nullptr));
+  if (!cert) {
+    BIO_reset(bio.get());
+    cert.reset(d2i_X509_bio(bio.get(), nullptr));
+  }
+  ERR_clear_error();
+  return cert;
+}
+
+bool IsCertificateFile(const fs::path& path) {
+  const std::string extension = path.extension().string();
+  return extension == ".cer" || extension == ".crt";
+}
+
+// The certificate files of the folder in name order.
+std::vector<fs::path> CertificateFiles(const std::string& folder) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (IsCertificateFile(it->path())) files.push_back(it->path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// A probe signature: SHA-256 (or the key's own scheme) over a fixed value.
+bool SignsProbe(EVP_PKEY* key) {
+  static constexpr unsigned char kProbe[36] = {'v', 'e', 'l', 't', 'r', 'a'};
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  if (ctx == nullptr) return false;
+  size_t length = 0;
+  bool ok = EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
+            EVP_DigestSign(ctx, nullptr, &length, kProbe, sizeof kProbe) == 1;
+  if (ok) {
+    std::vector<unsigned char> signature(length);
+    ok = EVP_DigestSign(ctx, signature.data(), &length, kProbe, sizeof kProbe) == 1;
+  }
+  EVP_MD_CTX_free(ctx);
+  ERR_clear_error();
+  return ok;
+}
+
+}  // namespace
+
+KeyFileResult ReadKeyFile(const std::string& path, const std::string& provider_name, EVP_PKEY_Ptr& key) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return errno == ENOENT ? KeyFileResult::Missing : KeyFileResult::Unreadable;
+  // The checks look at the file that was opened, not at the name again.
+  struct stat info {};
+  FileBytes file;
+  KeyFileResult result = KeyFileResult::Ok;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    result = KeyFileResult::Unreadable;
+  } else if (info.st_uid != geteuid() || (info.st_mode & 077) != 0) {
+    result = KeyFileResult::Unprotected;
+  } else if (!ReadAll(fd, file.bytes)) {
+    result = KeyFileResult::Unreadable;
+  }
+  close(fd);
+  if (result != KeyFileResult::Ok) return result;
+  if (ProviderOf(file.bytes) != provider_name) return KeyFileResult::WrongProvider;
+  BIO_Chain_Ptr bio(BIO_new_mem_buf(file.bytes.data(), static_cast<int>(file.bytes.size())));
+  key.reset(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, NoPassphrase, nullptr) : nullptr);
+  ERR_clear_error();
+  return key ? KeyFileResult::Ok : KeyFileResult::Unreadable;
+}
+
+// ---- CspKey ----
+
+CspKey::CspKey(std::string key_path, std::string provider_name, EVP_PKEY_Ptr public_key)
+    : key_path_(std::move(key_path)), provider_name_(std::move(provider_name)), public_key_(std::move(public_key)) {}
+
+bool CspKey::AcquireLocked() {
+  if (key_) return true;
+  EVP_PKEY_Ptr key;
+  if (ReadKeyFile(key_path_, provider_name_, key) != KeyFileResult::Ok) return false;
+  if (!public_key_ || EVP_PKEY_eq(key.get(), public_key_.get()) != 1) return false;
+  key_ = std::move(key);
+  return true;
+}
+
+bool CspKey::ProbeSignatureLocked() { return key_ && SignsProbe(key_.get()); }
+
+bool CspKey::Acquire() {
+  std::lock_guard lock(lock_);
+  return AcquireLocked();
+}
+
+bool CspKey::CheckKey() {
+  std::lock_guard lock(lock_);
+  return AcquireLocked() && ProbeSignatureLocked();
+}
+
+bool CspKey::Probe() {
+  std::lock_guard lock(lock_);
+  return ProbeSignatureLocked();
+}
+
+EVP_PKEY_Ptr CspKey::PrivateKey() {
+  std::lock_guard lock(lock_);
+  return AcquireLocked() ? key_ : EVP_PKEY_Ptr();
+}
+
+CspKey* CspKey::FromX509(const X509* cert) {
+  if (cert == nullptr) return nullptr;
+  return static_cast<CspKey*>(X509_get_ex_data(cert, KeyIndex()));
+}
+
+bool CspKey::Attach(X509* cert) {
+  AddRef();  // the ex-data slot's reference
+  if (X509_set_ex_data(cert, KeyIndex(), this) == 1) return true;
+  Release();
+  return false;
+}
+
+// ---- CspKeyStore ----
+
+CspKeyStore::CspKeyStore(std::string folder, std::string provider_name, EventLog* log)
+    : KeyStore(provider_name), folder_(std::move(folder)), provider_name_(std::move(provider_name)), log_(log) {}
+
+bool CspKeyStore::IsCertificatePresent(const X509* cert) {
+  CspKey* key = CspKey::FromX509(cert);
+  return key != nullptr && key->Probe();
+}
+
+bool CspKeyStore::Login(const X509* cert, std::string_view /*pin*/) {
+  CspKey* key = CspKey::FromX509(cert);
+  return key != nullptr && key->CheckKey();
+}
+
+EVP_PKEY_Ptr CspKeyStore::GetPrivateKey(const X509* cert) {
+  CspKey* key = CspKey::FromX509(cert);
+  return key != nullptr ? key->PrivateKey() : EVP_PKEY_Ptr();
+}
+
+// The certificate of the file when its key file is there, protected, of the
+// store's provider and belonging to it; linked to a CspKey.
+X509_Ptr CspKeyStore::ListedCertificate(const std::string& cert_path) {
+  X509_Ptr cert = ReadCertificateFile(cert_path);
+  if (!cert) return X509_Ptr();
+  const std::string key_path = fs::path(cert_path).replace_extension(".key").string();
+  EVP_PKEY_Ptr key;
+  const KeyFileResult read = ReadKeyFile(key_path, provider_name_, key);
+  if (read == KeyFileResult::Unprotected) {
+    Report(key_path, "私钥文件'%s'可被其他用户访问，拒绝使用（权限应为600）");
+    return X509_Ptr();
+  }
+  if (read == KeyFileResult::Unreadable) Report(key_path, "无法读取私钥文件'%s'");
+  if (read != KeyFileResult::Ok) return X509_Ptr();
+  EVP_PKEY_Ptr public_key(X509_get_pubkey(cert.get()));
+  if (!public_key || EVP_PKEY_eq(key.get(), public_key.get()) != 1) {
+    Report(key_path, "私钥文件'%s'与证书不匹配");
+    ERR_clear_error();
+    return X509_Ptr();
+  }
+  key.reset();  // read again when it is needed
+  const Ref<CspKey> csp_key = MakeRef<CspKey>(key_path, provider_name_, std::move(public_key));
+  if (!csp_key->Attach(cert.get())) return X509_Ptr();
+  return cert;
+}
+
+void CspKeyStore::Report(const std::string& key_path, const char* format) {
+  if (log_ == nullptr || !reported_.insert(key_path).second) return;
+  log_->Log(format, key_path.c_str());
+}
+
+std::vector<X509_Ptr> CspKeyStore::ListCertificates(int /*usage_mask*/) {
+  std::vector<X509_Ptr> certs;
+  if (folder_.empty()) return certs;
+  std::vector<fs::path> files = CertificateFiles(folder_);
+  if (files.size() > kMaxExamined) files.resize(kMaxExamined);
+  for (const fs::path& file : files) {
+    X509_Ptr cert = ListedCertificate(file.string());
+    if (cert) certs.push_back(std::move(cert));
+  }
+  return certs;
+}
+
+std::vector<Ref<KeyStore>> EnumerateCspStores(const KeyStoreSettings& settings, int usage_mask) {
+  Ref<CspKeyStore> store = MakeRef<CspKeyStore>(settings.personal_store, settings.provider_name, settings.log);
+  if (usage_mask != 0 && store->ListCertificates(usage_mask).empty()) return {};
+  return {Ref<KeyStore>(std::move(store))};
+}
+
+}  // namespace veltra

@@ -1,0 +1,182 @@
+#include "log/event_log.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <set>
+#include <thread>
+
+#include "text/gbk_text.h"
+#include "platform/station_time_zone.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_clock.h"
+#include "tests/support/test_host.h"
+
+namespace veltra {
+namespace {
+
+using test::ReadFile;
+
+int64_t Utc(int year, int month, int day, int hour, int minute, int second) {
+  std::tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  return static_cast<int64_t>(timegm(&t));
+}
+
+// A laid-out installation: bin (the working directory) and log.
+class EventLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(dir_ / "bin");
+    std::filesystem::create_directories(dir_ / "log");
+    log_.FixLogDir((dir_ / "bin").string());
+  }
+
+  std::string DayFile(const char* name) { return test::ReadFile(dir_ / "log" / name); }
+
+  test::TempDir dir_;
+  test::TestHost host_;
+  test::TestClock clock_;
+  EventLog log_{host_, clock_};
+};
+
+TEST_F(EventLogTest, LogDirIsTheLogFolderBesideTheWorkingDirectory) {
+  EXPECT_EQ(log_.LogDir(), (dir_ / "log").string());
+}
+
+TEST_F(EventLogTest, StationZoneNamesTheFileAndStampsTheLineWhateverTheMachineZone) {
+  ::setenv("TZ", "America/New_York", 1);
+  ::tzset();
+  // 2026-12-31 16:00:05 UTC is 00:00:05 on 1 January at UTC+8.
+  clock_.SetNow(Utc(2026, 12, 31, 16, 0, 5));
+  log_.Log("机器时区 %d", 1);
+  ASSERT_TRUE(FixStationTimeZone());
+  log_.Log("小站时区 %s", "ok");
+  EXPECT_EQ(DayFile("NOVAR1231.log"), *Utf8ToGbk("11:00:05  机器时区 1\r\n"));
+  EXPECT_EQ(DayFile("NOVAR0101.log"), *Utf8ToGbk("00:00:05  小站时区 ok\r\n"));
+  log_.OnInfoDump();
+  EXPECT_EQ(host_.Panel(), (std::vector<std::string>{"11:00:05  机器时区 1", "00:00:05  小站时区 ok"}));
+}
+
+TEST_F(EventLogTest, OneInfoDumpPerBatchAndLinesInOrder) {
+  std::thread sender([this] {
+    log_.Log("one");
+    log_.Log("two");
+    log_.Log("three");
+  });
+  sender.join();
+  EXPECT_EQ(host_.CountPosted(WM_INFODUMP), 1u);
+  EXPECT_EQ(log_.OnInfoDump(), 0);
+  ASSERT_EQ(host_.Panel().size(), 3u);
+  EXPECT_NE(host_.Panel()[2].find("three"), std::string::npos);
+  log_.Log("four");
+  EXPECT_EQ(host_.CountPosted(WM_INFODUMP), 2u);
+}
+
+TEST_F(EventLogTest, ManyThreadsLogWholeLinesAndLoseNone) {
+  constexpr int kThreads = 8;
+  constexpr int kLines = 400;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this, t] {
+      for (int i = 0; i < kLines; ++i) {
+        // Some lines are longer than a pipe buffer, to show that no write is split.
+        const std::string pad((i % 7) * 1000, static_cast<char>('a' + t));
+        log_.Log("T%d L%d %s end", t, i, pad.c_str());
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+
+  const std::string text = test::ReadFile(log_.DayFilePath());
+  std::set<std::pair<int, int>> seen;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find("\r\n", start);
+    ASSERT_NE(end, std::string::npos);
+    const std::string line = text.substr(start, end - start);
+    int t = -1;
+    int i = -1;
+    ASSERT_EQ(std::sscanf(line.c_str() + 10, "T%d L%d", &t, &i), 2) << line.substr(0, 40);
+    const std::string pad((i % 7) * 1000, static_cast<char>('a' + t));
+    EXPECT_EQ(line.substr(10), "T" + std::to_string(t) + " L" + std::to_string(i) + " " + pad + " end");
+    EXPECT_TRUE(seen.insert({t, i}).second);
+    start = end + 2;
+  }
+  EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kLines));
+
+  log_.OnInfoDump();
+  const auto panel = host_.Panel();
+  ASSERT_EQ(panel.size(), static_cast<size_t>(kThreads * kLines));
+  std::vector<int> next(kThreads, 0);
+  for (const std::string& line : panel) {
+    int t = -1;
+    int i = -1;
+    std::sscanf(line.c_str() + 10, "T%d L%d", &t, &i);
+    ASSERT_GE(t, 0);
+    EXPECT_EQ(i, next[t]++) << "lines of one thread keep their order";
+  }
+}
+
+TEST_F(EventLogTest, MissingLogFolderIsShownInThePanel) {
+  std::filesystem::remove_all(dir_ / "log");
+  log_.Log("first");
+  log_.LogFileOnly("detail");
+  log_.Log("second");
+  log_.OnInfoDump();
+  const auto panel = host_.Panel();
+  ASSERT_EQ(panel.size(), 5u);
+  EXPECT_EQ(panel[0].substr(10), "first");
+  EXPECT_EQ(panel[1], "无法打开日志文件!");
+  EXPECT_EQ(panel[2], "不能打开日志文件!");
+  EXPECT_EQ(panel[3].substr(10), "second");
+  EXPECT_EQ(panel[4], "无法打开日志文件!");
+}
+
+TEST_F(EventLogTest, FileOnlyLinesStayOutOfThePanelAndLongMessagesStayWhole) {
+  const std::string long_text(10000, 'z');
+  log_.LogFileOnly("%s", long_text.c_str());
+  log_.Log("%s", long_text.c_str());
+  EXPECT_EQ(host_.CountPosted(WM_INFODUMP), 1u);
+  log_.OnInfoDump();
+  ASSERT_EQ(host_.Panel().size(), 1u);
+  EXPECT_EQ(host_.Panel()[0].size(), 10u + long_text.size());
+  const std::string text = test::ReadFile(log_.DayFilePath());
+  EXPECT_EQ(text.size(), 2 * (10 + long_text.size() + 2));
+}
+
+TEST_F(EventLogTest, PanelKeepsTheNewestSixLinesInViewAndWidensOnly) {
+  host_.extent = 700;
+  host_.pixels_per_byte = 10;
+  log_.Log("a");
+  log_.Log("b");
+  log_.OnInfoDump();
+  EXPECT_EQ(host_.top_index, 0);
+  for (int i = 0; i < 8; ++i) log_.Log("line %d", i);
+  log_.OnInfoDump();
+  EXPECT_EQ(host_.top_index, 4);  // ten lines: the fifth is on top
+  EXPECT_EQ(host_.extent, 700);
+
+  log_.Log("%s", std::string(80, 'w').c_str());  // 90 bytes with the stamp: 900 pixels
+  log_.OnInfoDump();
+  EXPECT_EQ(host_.extent, 900);
+  log_.Log("short");
+  log_.OnInfoDump();
+  EXPECT_EQ(host_.extent, 900);
+
+  host_.measure_fails = true;
+  log_.Log("%s", std::string(200, 'w').c_str());
+  log_.OnInfoDump();
+  EXPECT_EQ(host_.extent, 900);
+  EXPECT_EQ(host_.debug_output, (std::vector<std::string>{"在CBackupDlg::OnInfoDump中GetDC失败"}));
+  EXPECT_EQ(host_.Panel().size(), 13u);
+}
+
+}  // namespace
+}  // namespace veltra

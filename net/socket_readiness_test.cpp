@@ -1,0 +1,117 @@
+#include "net/socket_readiness.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "net/winsock_errors.h"
+
+namespace veltra {
+namespace {
+
+// A connected loopback TCP pair.
+class TcpPair : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener_, 1), 0);
+    socklen_t length = sizeof address;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    client_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(client_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    server_ = accept(listener_, nullptr, nullptr);
+    ASSERT_GE(server_, 0);
+  }
+  void TearDown() override {
+    for (int fd : {listener_, client_, server_}) {
+      if (fd >= 0) close(fd);
+    }
+  }
+  // Waits until the client sees the events (or a second has passed).
+  void AwaitOnClient(short events) {
+    pollfd entry{client_, events, 0};
+    poll(&entry, 1, 1000);
+  }
+
+  int listener_ = -1;
+  int client_ = -1;
+  int server_ = -1;
+};
+
+constexpr short kReadSide = POLLIN | POLLRDHUP;
+
+TEST_F(TcpPair, QuietConnectionReportsNothingUnlessWritabilityIsAskedFor) {
+  EXPECT_EQ(ReadReadiness(client_, kReadSide, false).events, 0u);
+  const ReadinessReport writable = ReadReadiness(client_, kReadSide | POLLOUT, false);
+  EXPECT_TRUE(writable.ok);
+  EXPECT_EQ(writable.events, kFdWrite);
+}
+
+TEST_F(TcpPair, DataIsFdRead) {
+  ASSERT_EQ(write(server_, "x", 1), 1);
+  AwaitOnClient(POLLIN);
+  const ReadinessReport report = ReadReadiness(client_, kReadSide, false);
+  EXPECT_EQ(report.events, kFdRead);
+  EXPECT_EQ(FirstEventError(report), 0);
+}
+
+TEST_F(TcpPair, PeerFinIsFdCloseWithoutError) {
+  close(server_);
+  server_ = -1;
+  AwaitOnClient(POLLRDHUP);
+  const ReadinessReport report = ReadReadiness(client_, kReadSide, false);
+  EXPECT_TRUE((report.events & kFdClose) != 0);
+  EXPECT_EQ(report.close_error, 0);
+}
+
+TEST_F(TcpPair, PeerResetIsFdCloseWith10054) {
+  const linger abort_at_once{1, 0};
+  setsockopt(server_, SOL_SOCKET, SO_LINGER, &abort_at_once, sizeof abort_at_once);
+  close(server_);
+  server_ = -1;
+  AwaitOnClient(POLLIN);
+  const ReadinessReport report = ReadReadiness(client_, 0, false);  // errors need no asking
+  EXPECT_TRUE((report.events & kFdClose) != 0);
+  EXPECT_EQ(report.close_error, kWsaEConnReset);
+  EXPECT_EQ(FirstEventError(report), kWsaEConnReset);
+}
+
+TEST(SocketReadiness, RefusedConnectIsFdConnectWith10061) {
+  const int bound = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(bound, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  getsockname(bound, reinterpret_cast<sockaddr*>(&address), &length);
+  const int client = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  const int started = connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ASSERT_TRUE(started == 0 || errno == EINPROGRESS || errno == ECONNREFUSED);
+  pollfd entry{client, POLLOUT, 0};
+  poll(&entry, 1, 1000);
+  const ReadinessReport report = ReadReadiness(client, POLLOUT, true);
+  EXPECT_EQ(report.events, kFdConnect);
+  EXPECT_EQ(report.connect_error, kWsaEConnRefused);
+  close(client);
+  close(bound);
+}
+
+TEST(SocketReadiness, ClosedDescriptorCannotBeRead) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  close(fd);
+  const ReadinessReport report = ReadReadiness(fd, POLLIN, false);
+  EXPECT_FALSE(report.ok);
+  EXPECT_EQ(report.error, kWsaENotSock);
+}
+
+}  // namespace
+}  // namespace veltra

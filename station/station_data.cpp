@@ -1,0 +1,92 @@
+#include "station/station_data.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+
+#include "config/config_file.h"
+
+namespace veltra {
+namespace {
+
+constexpr int64_t kSecondsPerDay = 86400;
+
+std::string UserTypeText(int32_t usr_type) {
+  switch (usr_type) {
+    case 1:
+      return "销售代理人";
+    case 2:
+      return "基金管理人";
+    case 3:
+      return "销售代理人/基金管理人";
+    default:
+      return "";
+  }
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// True when the folder exists. A missing one is created and reported missing,
+// with a log line when it cannot be made.
+bool EnsureFolder(const std::string& path, const char* failure_format, EventLog& log) {
+  if (IsDirectory(path)) return true;
+  if (::mkdir(path.c_str(), 0755) != 0) log.Log(failure_format, path.c_str(), static_cast<unsigned>(errno));
+  return false;
+}
+
+std::string JoinPath(const std::string& folder, const char* name) {
+  if (!folder.empty() && folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+}  // namespace
+
+void SweepOldFiles(const std::string& folder, int32_t days, EventLog& log, Clock& clock) {
+  if (days < 1) return;
+  const int64_t max_age = static_cast<int64_t>(std::min(days, kMaxSweepDays)) * kSecondsPerDay;
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+  if (!dir) return;
+  const int64_t now = clock.Now();
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = JoinPath(folder, entry->d_name);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    if (now - static_cast<int64_t>(st.st_mtime) <= max_age) continue;
+    if (::unlink(path.c_str()) == 0) log.Log("旧文件'%s' 被删除!", path.c_str());
+  }
+}
+
+bool InitStationData(const ConfStr& conf, EventLog& log, WindowHost& host, Clock& clock) {
+  log.Log("欢迎使用Veltra系统 (%d)", static_cast<int>(ClientVersion));
+  log.Log("*--------------------------------------*");
+  log.LogFileOnly("系统参数");
+  DumpConfig(conf, log);
+  if (!FixStationTimeZone()) log.Log("时区设置不对!");
+
+  host.SetDisplayText(DisplayText::StationNo, "小站号:" + conf.IPNu);
+  host.SetDisplayText(DisplayText::UserType, UserTypeText(conf.UsrType));
+  host.RefreshTexts();
+
+  if (!EnsureFolder(conf.RecvFilePath, "错误：不能创建或打开接收文件路径 %s ，错误码 %u !", log)) return false;
+  if (!EnsureFolder(conf.SendFilePath, "错误：不能创建或打开发送文件目录 %s ，错误码 %u !", log)) return false;
+
+  if (conf.ClearFiles_Day != 0) SweepOldFiles(conf.RecvFilePath, conf.ClearFiles_Day, log, clock);
+  SweepOldFiles(log.LogDir(), kLogRetentionDays, log, clock);
+  return true;
+}
+
+}  // namespace veltra

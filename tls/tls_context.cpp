@@ -1,0 +1,166 @@
+#include "tls/tls_context.h"
+
+#include <openssl/err.h>
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "tls/x509_text.h"
+
+namespace veltra {
+namespace {
+
+constexpr const char* kTrustFileName = "ca.cer";
+
+// The ex-data slot of a context that holds the EventLog of its verify
+// callback.
+int EventLogIndex() {
+  static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+EventLog* EventLogOf(X509_STORE_CTX* store_ctx) {
+  const auto* ssl =
+      static_cast<const SSL*>(X509_STORE_CTX_get_ex_data(store_ctx, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  if (ssl == nullptr) return nullptr;
+  return static_cast<EventLog*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), EventLogIndex()));
+}
+
+std::optional<int> ProtocolVersion(std::string_view setting) {
+  if (setting == "1.0") return TLS1_VERSION;
+  if (setting == "1.1") return TLS1_1_VERSION;
+  if (setting == "1.2") return TLS1_2_VERSION;
+  if (setting == "1.3") return TLS1_3_VERSION;
+  return std::nullopt;
+}
+
+void SetMinimumVersion(SSL_CTX* ctx, const std::string& setting, EventLog& log) {
+  std::optional<int> version = ProtocolVersion(setting);
+  if (!version) {
+    log.Log("TlsMinVersion的值'%s'无效，使用1.2", setting.c_str());
+    version = TLS1_2_VERSION;
+  }
+  SSL_CTX_set_min_proto_version(ctx, *version);
+  // TLS 1.0 and 1.1 sign their handshakes with SHA-1 and MD5, which every
+  // security level above 0 forbids; without this the setting would not work.
+  if (*version < TLS1_2_VERSION) SSL_CTX_set_security_level(ctx, 0);
+}
+
+bool UseCredential(SSL_CTX* ctx, const TlsCredential& cred, EventLog& log) {
+  if (cred.certificate && SSL_CTX_use_certificate(ctx, cred.certificate.get()) != 1) {
+    log.Log("SSL_CTX_use_certificate failed!\n");
+    return false;
+  }
+  if (cred.private_key && SSL_CTX_use_PrivateKey(ctx, cred.private_key.get()) != 1) {
+    log.Log("SSL_CTX_use_PrivateKey failed!\n");
+    return false;
+  }
+  if (cred.certificate) {
+    log.Log("小站使用证书：'%s'", SubjectName(cred.certificate.get()).c_str());
+  } else {
+    log.Log("小站使用软加密");
+  }
+  return true;
+}
+
+// ca.cer beside the executable when it loads as PEM; else the built-in CA.
+// Neither choice is logged.
+void InstallTrustStore(SSL_CTX* ctx, const TlsSettings& settings, EventLog& log) {
+  const std::string path = (std::filesystem::path(settings.exe_dir) / kTrustFileName).string();
+  if (SSL_CTX_load_verify_file(ctx, path.c_str()) == 1) return;
+  ERR_clear_error();
+  X509_STORE_Ptr builtin = CaStoreFromDer(settings.builtin_ca_der, log);
+  // The context takes over the store's reference.
+  if (builtin) SSL_CTX_set_cert_store(ctx, builtin.release());
+  ERR_clear_error();
+}
+
+void LogChain(X509_STORE_CTX* store_ctx, EventLog& log) {
+  const STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(store_ctx);
+  const int count = chain == nullptr ? 0 : sk_X509_num(chain);
+  if (count == 0) {
+    log.Log("服务器没有提供证书");
+    return;
+  }
+  log.Log("以下为服务器提供的证书信息：");
+  const int failing_depth = X509_STORE_CTX_get_error_depth(store_ctx);
+  for (int i = 0; i < count; ++i) {
+    const char marker = i == failing_depth ? '*' : ' ';
+    const char* label = i == 0 ? "主题名" : "签名者";
+    log.Log("   %c%s：%s", marker, label, SubjectName(sk_X509_value(chain, i)).c_str());
+  }
+}
+
+void LogVerifyError(X509_STORE_CTX* store_ctx, EventLog& log) {
+  const int error = X509_STORE_CTX_get_error(store_ctx);
+  const long number = error;
+  const char* text = X509_verify_cert_error_string(number);
+  switch (error) {
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+      log.Log("找不到服务器证书签发者的证书，验证服务器证书失败（%ld, %s）", number, text);
+      break;
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+    case X509_V_ERR_ERROR_IN_CERT_NOT_BEFORE_FIELD:
+      log.Log("服务器证书的有效期未到，证书无效（%ld, %s）", number, text);
+      break;
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+    case X509_V_ERR_ERROR_IN_CERT_NOT_AFTER_FIELD:
+      log.Log("服务器证书超出有效期，证书无效（%ld, %s）", number, text);
+      break;
+    default:
+      log.Log("服务器证书验证失败，X509_STORE_CTX_get_error=%ld, %s", number, text);
+      break;
+  }
+}
+
+}  // namespace
+
+bool InitOpenSsl(bool cleanUpAtExit) {
+  uint64_t options = OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS;
+  if (!cleanUpAtExit) options |= OPENSSL_INIT_NO_ATEXIT;
+  return OPENSSL_init_ssl(options, nullptr) == 1;
+}
+
+SSL_CTX_Ptr InitTlsContext(const TlsCredential& cred, const TlsSettings& settings, EventLog& log) {
+  SSL_CTX_Ptr ctx(SSL_CTX_new(TLS_client_method()));
+  if (!ctx || SSL_CTX_set_ex_data(ctx.get(), EventLogIndex(), &log) != 1) {
+    log.Log("创建SSL_CTX失败");
+    return SSL_CTX_Ptr();
+  }
+  SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, VerifyServerCertificate);
+  SSL_CTX_set_options(ctx.get(), SSL_OP_ALL);
+  SetMinimumVersion(ctx.get(), settings.min_version, log);
+  if (!UseCredential(ctx.get(), cred, log)) return SSL_CTX_Ptr();
+  InstallTrustStore(ctx.get(), settings, log);
+  return ctx;
+}
+
+int VerifyServerCertificate(int preverifyOk, X509_STORE_CTX* store_ctx) {
+  if (preverifyOk != 0) return preverifyOk;
+  if (EventLog* log = EventLogOf(store_ctx)) {
+    LogChain(store_ctx, *log);
+    LogVerifyError(store_ctx, *log);
+  }
+  return 0;
+}
+
+void LogServerCertificate(const SSL* ssl, EventLog& log) {
+  if (ssl == nullptr) return;
+  const X509_Ptr peer(SSL_get1_peer_certificate(ssl));
+  if (peer) {
+    log.Log("服务器证书：'%s'", SubjectName(peer.get()).c_str());
+  } else {
+    log.Log("服务器没有提供证书");
+  }
+}
+
+std::string ExecutableDir() {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::string();
+  return exe.parent_path().string();
+}
+
+}  // namespace veltra
