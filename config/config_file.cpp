@@ -19,13 +19,13 @@ std::string WithFinalSlash(std::string folder) {
 }
 
 void ReadRefusedIds(const IniFile& file, ConfigReading& reading) {
-  ConfStr& conf = reading.conf;
-  conf.RefuseFilenum = file.GetInt(kConfigSection, "RefuseFileNum", 0);
+  StationSettings& conf = reading.conf;
+  conf.refused_count = file.GetInt(kConfigSection, "RefuseFileNum", 0);
   const std::string raw = file.GetRaw(kConfigSection, "RefuseFileName").value_or("");
   const std::vector<std::string> ids = SplitRefusedIds(GbkPrefix(raw, kRefuseListCapacity));
   for (const std::string& id : ids) {
     const std::string utf8 = GbkToUtf8Lossy(id);
-    if (conf.RefuseFileName.size() == static_cast<size_t>(kMaxRefusedIds)) {
+    if (conf.refused_ids.size() == static_cast<size_t>(kMaxRefusedIds)) {
       reading.notes.push_back("拒收文件名超过" + std::to_string(kMaxRefusedIds) + "个，忽略'" + utf8 + "'");
       continue;
     }
@@ -34,17 +34,17 @@ void ReadRefusedIds(const IniFile& file, ConfigReading& reading) {
     if (kept.size() < id.size()) {
       reading.notes.push_back("拒收文件名'" + utf8 + "'超过64个字符，只取前64个字符");
     }
-    conf.RefuseFileName.push_back(GbkToUtf8Lossy(kept));
+    conf.refused_ids.push_back(GbkToUtf8Lossy(kept));
   }
-  conf.RefuseFilenum = static_cast<int32_t>(conf.RefuseFileName.size());
+  conf.refused_count = static_cast<int32_t>(conf.refused_ids.size());
 }
 
-ServerEntry MakeEntry(const ConfStr& conf, bool ground) {
+ServerEntry MakeEntry(const StationSettings& conf, bool ground) {
   ServerEntry entry;
-  entry.StationNo = conf.IPNu;
-  entry.Address = ground ? conf.IPaddr : conf.X25addr;
-  entry.LineName = ground ? kGroundName : kSatelliteName;
-  entry.IsGround = ground ? 1 : 0;
+  entry.station_no = conf.station_no;
+  entry.address = ground ? conf.ground_address : conf.satellite_address;
+  entry.line_name = ground ? kGroundName : kSatelliteName;
+  entry.is_ground = ground ? 1 : 0;
   return entry;
 }
 
@@ -66,49 +66,49 @@ std::vector<std::string> SplitRefusedIds(std::string_view gbk_value) {
 
 ConfigReading ReadConfig(const IniFile& file) {
   ConfigReading reading;
-  ConfStr& conf = reading.conf;
+  StationSettings& conf = reading.conf;
   const char* s = kConfigSection;
-  conf.IPNu = file.GetText(s, "IPNu", "", kStationNoCapacity);
-  conf.IPaddr = file.GetText(s, "IPaddr", kDefaultGroundAddress, kAddressCapacity);
-  conf.X25addr = file.GetText(s, "X25addr", kDefaultSatelliteAddress, kAddressCapacity);
-  conf.SendFilePath = file.GetText(s, "SendFilePath", kDefaultSendFilePath, kFolderCapacity);
-  conf.RecvFilePath = file.GetText(s, "RecvFilePath", kDefaultRecvFilePath, kFolderCapacity);
-  conf.ClearFiles_Day = file.GetInt(s, "ClearFiles_Day", 0);
-  conf.SendType = file.GetInt(s, "SendType", 1);
-  conf.Protocol = file.GetInt(s, "Protocol", 1);
-  conf.UsrType = file.GetInt(s, "UsrType", 0);
-  conf.Compress = file.GetInt(s, "Compress", 1) != 0;
-  conf.DeleteOk = file.GetInt(s, "DeleteOKFlag", 0) != 0;
+  conf.station_no = file.GetText(s, "IPNu", "", kStationNoCapacity);
+  conf.ground_address = file.GetText(s, "IPaddr", kDefaultGroundAddress, kAddressCapacity);
+  conf.satellite_address = file.GetText(s, "X25addr", kDefaultSatelliteAddress, kAddressCapacity);
+  conf.send_folder = file.GetText(s, "SendFilePath", kDefaultSendFilePath, kFolderCapacity);
+  conf.receive_folder = file.GetText(s, "RecvFilePath", kDefaultRecvFilePath, kFolderCapacity);
+  conf.clear_files_days = file.GetInt(s, "ClearFiles_Day", 0);
+  conf.send_type = file.GetInt(s, "SendType", 1);
+  conf.protocol = file.GetInt(s, "Protocol", 1);
+  conf.user_type = file.GetInt(s, "UsrType", 0);
+  conf.compress = file.GetInt(s, "Compress", 1) != 0;
+  conf.delete_ok_flag = file.GetInt(s, "DeleteOKFlag", 0) != 0;
   ReadRefusedIds(file, reading);
-  conf.TlsMinVersion = file.GetText(s, "TlsMinVersion", "1.2", kAddressCapacity);
+  conf.tls_min_version = file.GetText(s, "TlsMinVersion", "1.2", kAddressCapacity);
   return reading;
 }
 
-void WriteConfig(IniFile& file, const ConfStr& conf) {
+void WriteConfig(IniFile& file, const StationSettings& conf) {
   const char* s = kConfigSection;
   std::string refused;
-  for (const std::string& id : conf.RefuseFileName) {
+  for (const std::string& id : conf.refused_ids) {
     if (!refused.empty()) refused.push_back(',');
     refused += id;
   }
-  file.Set(s, "IPNu", conf.IPNu);
-  file.Set(s, "IPaddr", conf.IPaddr);
-  file.Set(s, "X25addr", conf.X25addr);
-  file.Set(s, "SendFilePath", WithFinalSlash(conf.SendFilePath));
-  file.Set(s, "RecvFilePath", WithFinalSlash(conf.RecvFilePath));
-  file.Set(s, "ClearFiles_Day", std::to_string(conf.ClearFiles_Day));
-  file.Set(s, "SendType", std::to_string(conf.SendType));
-  file.Set(s, "Protocol", std::to_string(conf.Protocol));
-  file.Set(s, "UsrType", std::to_string(conf.UsrType));
-  file.Set(s, "Compress", conf.Compress ? "1" : "0");
-  file.Set(s, "DeleteOKFlag", conf.DeleteOk ? "1" : "0");
-  file.Set(s, "RefuseFileNum", std::to_string(conf.RefuseFileName.size()));
+  file.Set(s, "IPNu", conf.station_no);
+  file.Set(s, "IPaddr", conf.ground_address);
+  file.Set(s, "X25addr", conf.satellite_address);
+  file.Set(s, "SendFilePath", WithFinalSlash(conf.send_folder));
+  file.Set(s, "RecvFilePath", WithFinalSlash(conf.receive_folder));
+  file.Set(s, "ClearFiles_Day", std::to_string(conf.clear_files_days));
+  file.Set(s, "SendType", std::to_string(conf.send_type));
+  file.Set(s, "Protocol", std::to_string(conf.protocol));
+  file.Set(s, "UsrType", std::to_string(conf.user_type));
+  file.Set(s, "Compress", conf.compress ? "1" : "0");
+  file.Set(s, "DeleteOKFlag", conf.delete_ok_flag ? "1" : "0");
+  file.Set(s, "RefuseFileNum", std::to_string(conf.refused_ids.size()));
   file.Set(s, "RefuseFileName", refused);
 }
 
-ServerList BuildServerList(const ConfStr& conf) {
+ServerList BuildServerList(const StationSettings& conf) {
   ServerList list;
-  switch (conf.Protocol) {
+  switch (conf.protocol) {
     case 1:
       list.push_back(MakeEntry(conf, true));
       break;
@@ -129,20 +129,20 @@ ServerList BuildServerList(const ConfStr& conf) {
   return list;
 }
 
-void DumpConfig(const ConfStr& conf, EventLog& log) {
-  log.LogFileOnly("ConfStr.RecvFilePath=%s", conf.RecvFilePath.c_str());
-  log.LogFileOnly("ConfStr.SendFilePath=%s", conf.SendFilePath.c_str());
-  log.LogFileOnly("ConfStr.IPNu=%s", conf.IPNu.c_str());
-  log.LogFileOnly("ConfStr.IPaddr=%s", conf.IPaddr.c_str());
-  log.LogFileOnly("ConfStr.X25addr=%s", conf.X25addr.c_str());
-  log.LogFileOnly("ConfStr.ClearFiles_Day=%d", conf.ClearFiles_Day);
-  log.LogFileOnly("ConfStr.SendType=%d", conf.SendType);
-  log.LogFileOnly("ConfStr.Protocol=%d", conf.Protocol);
-  log.LogFileOnly("ConfStr.UsrType=%d", conf.UsrType);
-  log.LogFileOnly("ConfStr.Compress=%d", conf.Compress ? 1 : 0);
-  log.LogFileOnly("ConfStr.DeleteOk=%d", conf.DeleteOk ? 1 : 0);
-  log.LogFileOnly("ConfStr.RefuseFilenum=%d", conf.RefuseFilenum);
-  for (const std::string& id : conf.RefuseFileName) log.LogFileOnly("Refuse File Name=%s", id.c_str());
+void DumpConfig(const StationSettings& conf, EventLog& log) {
+  log.LogFileOnly("ConfStr.RecvFilePath=%s", conf.receive_folder.c_str());
+  log.LogFileOnly("ConfStr.SendFilePath=%s", conf.send_folder.c_str());
+  log.LogFileOnly("ConfStr.IPNu=%s", conf.station_no.c_str());
+  log.LogFileOnly("ConfStr.IPaddr=%s", conf.ground_address.c_str());
+  log.LogFileOnly("ConfStr.X25addr=%s", conf.satellite_address.c_str());
+  log.LogFileOnly("ConfStr.ClearFiles_Day=%d", conf.clear_files_days);
+  log.LogFileOnly("ConfStr.SendType=%d", conf.send_type);
+  log.LogFileOnly("ConfStr.Protocol=%d", conf.protocol);
+  log.LogFileOnly("ConfStr.UsrType=%d", conf.user_type);
+  log.LogFileOnly("ConfStr.Compress=%d", conf.compress ? 1 : 0);
+  log.LogFileOnly("ConfStr.DeleteOk=%d", conf.delete_ok_flag ? 1 : 0);
+  log.LogFileOnly("ConfStr.RefuseFilenum=%d", conf.refused_count);
+  for (const std::string& id : conf.refused_ids) log.LogFileOnly("Refuse File Name=%s", id.c_str());
 }
 
 }  // namespace veltra

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "config/conf_str.h"
+#include "config/station_settings.h"
 #include "log/event_log.h"
 #include "config/ini_file.h"
 
@@ -20,18 +20,18 @@ inline constexpr const char* kDefaultRecvFilePath = "../recv/";
 inline constexpr const char* kDefaultSendFilePath = "../send/";
 
 struct ConfigReading {
-  veltra::ConfStr conf;
+  veltra::StationSettings conf;
   // What the reader had to cut or leave out, one log line each.
   std::vector<std::string> notes;
 };
 
 ConfigReading ReadConfig(const IniFile& file);
 // Sets every key of the record, in the file's order, leaving other lines alone.
-void WriteConfig(IniFile& file, const veltra::ConfStr& conf);
+void WriteConfig(IniFile& file, const veltra::StationSettings& conf);
 // The servers of the record's Protocol, in the order to try them; empty for a
 // Protocol outside 0 to 3.
-veltra::ServerList BuildServerList(const veltra::ConfStr& conf);
-void DumpConfig(const veltra::ConfStr& conf, EventLog& log);
+veltra::ServerList BuildServerList(const veltra::StationSettings& conf);
+void DumpConfig(const veltra::StationSettings& conf, EventLog& log);
 
 // The refused ids of a RefuseFileName value (GBK): split at commas, empty
 // pieces skipped, each piece trimmed.

@@ -11,72 +11,72 @@ namespace {
 ConfigReading Read(const std::string& body) { return ReadConfig(IniFile::FromBytes("[CONFIG]\r\n" + body)); }
 
 TEST(ReadConfigTest, MissingFileGivesDefaultsAndNoStation) {
-  const ConfStr conf = ReadConfig(IniFile()).conf;
-  EXPECT_EQ(conf.IPNu, "");
-  EXPECT_EQ(conf.IPaddr, kDefaultGroundAddress);
-  EXPECT_EQ(conf.X25addr, kDefaultSatelliteAddress);
-  EXPECT_EQ(conf.RecvFilePath, kDefaultRecvFilePath);
-  EXPECT_EQ(conf.SendFilePath, kDefaultSendFilePath);
-  EXPECT_EQ(conf.ClearFiles_Day, 0);
-  EXPECT_EQ(conf.SendType, 1);
-  EXPECT_EQ(conf.Protocol, 1);
-  EXPECT_EQ(conf.UsrType, 0);
-  EXPECT_TRUE(conf.Compress);
-  EXPECT_FALSE(conf.DeleteOk);
-  EXPECT_EQ(conf.RefuseFilenum, 0);
-  EXPECT_TRUE(conf.RefuseFileName.empty());
-  EXPECT_EQ(conf.TlsMinVersion, "1.2");
+  const StationSettings conf = ReadConfig(IniFile()).conf;
+  EXPECT_EQ(conf.station_no, "");
+  EXPECT_EQ(conf.ground_address, kDefaultGroundAddress);
+  EXPECT_EQ(conf.satellite_address, kDefaultSatelliteAddress);
+  EXPECT_EQ(conf.receive_folder, kDefaultRecvFilePath);
+  EXPECT_EQ(conf.send_folder, kDefaultSendFilePath);
+  EXPECT_EQ(conf.clear_files_days, 0);
+  EXPECT_EQ(conf.send_type, 1);
+  EXPECT_EQ(conf.protocol, 1);
+  EXPECT_EQ(conf.user_type, 0);
+  EXPECT_TRUE(conf.compress);
+  EXPECT_FALSE(conf.delete_ok_flag);
+  EXPECT_EQ(conf.refused_count, 0);
+  EXPECT_TRUE(conf.refused_ids.empty());
+  EXPECT_EQ(conf.tls_min_version, "1.2");
 }
 
 TEST(ReadConfigTest, ValuesAreCutToTheirReadCapacities) {
   const std::string folder70(70, 'f');
-  const ConfStr conf = Read("IPNu=12345678901234567890\r\nRecvFilePath=" + folder70 + "\r\nSendFilePath=" + folder70 +
+  const StationSettings conf = Read("IPNu=12345678901234567890\r\nRecvFilePath=" + folder70 + "\r\nSendFilePath=" + folder70 +
                             "\r\nIPaddr=1234567890.1234567\r\n")
                            .conf;
-  EXPECT_EQ(conf.IPNu, "123456789012345");
-  EXPECT_EQ(conf.RecvFilePath, std::string(63, 'f'));
-  EXPECT_EQ(conf.SendFilePath, std::string(63, 'f'));
-  EXPECT_EQ(conf.IPaddr, "1234567890.1234");
+  EXPECT_EQ(conf.station_no, "123456789012345");
+  EXPECT_EQ(conf.receive_folder, std::string(63, 'f'));
+  EXPECT_EQ(conf.send_folder, std::string(63, 'f'));
+  EXPECT_EQ(conf.ground_address, "1234567890.1234");
 }
 
 TEST(ReadConfigTest, IntegersAndBooleans) {
-  const ConfStr conf =
+  const StationSettings conf =
       Read("Compress=7\r\nDeleteOKFlag=2\r\nClearFiles_Day=-3\r\nProtocol=3\r\nUsrType=3\r\nSendType=0\r\n").conf;
-  EXPECT_TRUE(conf.Compress);
-  EXPECT_TRUE(conf.DeleteOk);
-  EXPECT_EQ(conf.ClearFiles_Day, 0);
-  EXPECT_EQ(conf.Protocol, 3);
-  EXPECT_EQ(conf.UsrType, 3);
-  EXPECT_EQ(conf.SendType, 0);
-  EXPECT_FALSE(Read("Compress=0\r\n").conf.Compress);
+  EXPECT_TRUE(conf.compress);
+  EXPECT_TRUE(conf.delete_ok_flag);
+  EXPECT_EQ(conf.clear_files_days, 0);
+  EXPECT_EQ(conf.protocol, 3);
+  EXPECT_EQ(conf.user_type, 3);
+  EXPECT_EQ(conf.send_type, 0);
+  EXPECT_FALSE(Read("Compress=0\r\n").conf.compress);
 }
 
 TEST(ReadConfigTest, RefusedIdsAreCountedAsRead) {
   const ConfigReading reading = Read("RefuseFileNum=5\r\nRefuseFileName=,,AB , CD,\r\n");
-  EXPECT_EQ(reading.conf.RefuseFileName, (std::vector<std::string>{"AB", "CD"}));
-  EXPECT_EQ(reading.conf.RefuseFilenum, 2);
+  EXPECT_EQ(reading.conf.refused_ids, (std::vector<std::string>{"AB", "CD"}));
+  EXPECT_EQ(reading.conf.refused_count, 2);
   EXPECT_TRUE(reading.notes.empty());
 }
 
 TEST(ReadConfigTest, RefusedIdsKeepTheirChineseCharacters) {
   const std::string value = *Utf8ToGbk(" 基金 ,净值");
-  const ConfStr conf = Read("RefuseFileName=" + value + "\r\n").conf;
-  EXPECT_EQ(conf.RefuseFileName, (std::vector<std::string>{"基金", "净值"}));
+  const StationSettings conf = Read("RefuseFileName=" + value + "\r\n").conf;
+  EXPECT_EQ(conf.refused_ids, (std::vector<std::string>{"基金", "净值"}));
 }
 
 TEST(ReadConfigTest, TooManyAndTooLongRefusedIdsAreBoundedWithNotes) {
   std::string ids;
   for (int i = 0; i < 33; ++i) ids += "ID" + std::to_string(i) + ",";
   ConfigReading many = Read("RefuseFileName=" + ids + "\r\n");
-  ASSERT_EQ(many.conf.RefuseFileName.size(), 30u);
-  EXPECT_EQ(many.conf.RefuseFilenum, 30);
-  EXPECT_EQ(many.conf.RefuseFileName.back(), "ID29");
+  ASSERT_EQ(many.conf.refused_ids.size(), 30u);
+  EXPECT_EQ(many.conf.refused_count, 30);
+  EXPECT_EQ(many.conf.refused_ids.back(), "ID29");
   EXPECT_EQ(many.notes.size(), 3u);
 
   const std::string long_id(70, 'x');
   ConfigReading longer = Read("RefuseFileName=" + long_id + ",B\r\n");
-  ASSERT_EQ(longer.conf.RefuseFileName.size(), 2u);
-  EXPECT_EQ(longer.conf.RefuseFileName[0], std::string(64, 'x'));
+  ASSERT_EQ(longer.conf.refused_ids.size(), 2u);
+  EXPECT_EQ(longer.conf.refused_ids[0], std::string(64, 'x'));
   EXPECT_EQ(longer.notes.size(), 1u);
 }
 
@@ -85,9 +85,9 @@ TEST(ReadConfigTest, BadInputIsReadWithoutHarm) {
   garbage += std::string(5000, 'R') + "\r\n";
   garbage += "RefuseFileName=" + std::string(5000, ',') + "\r\n";
   const ConfigReading reading = Read(garbage);
-  EXPECT_LE(reading.conf.IPNu.size(), 15u * 3);
-  EXPECT_EQ(reading.conf.Protocol, 0);
-  EXPECT_TRUE(reading.conf.RefuseFileName.empty());
+  EXPECT_LE(reading.conf.station_no.size(), 15u * 3);
+  EXPECT_EQ(reading.conf.protocol, 0);
+  EXPECT_TRUE(reading.conf.refused_ids.empty());
 }
 
 struct ProtocolCase {
@@ -98,18 +98,18 @@ struct ProtocolCase {
 class ServerListTest : public ::testing::TestWithParam<ProtocolCase> {};
 
 TEST_P(ServerListTest, ProtocolChoosesLinesInOrder) {
-  ConfStr conf;
-  conf.IPNu = "88";
-  conf.IPaddr = "10.0.0.1";
-  conf.X25addr = "10.0.0.2";
-  conf.Protocol = GetParam().protocol;
+  StationSettings conf;
+  conf.station_no = "88";
+  conf.ground_address = "10.0.0.1";
+  conf.satellite_address = "10.0.0.2";
+  conf.protocol = GetParam().protocol;
   const ServerList list = BuildServerList(conf);
   std::vector<std::string> lines;
   for (const ServerEntry& e : list) {
-    lines.push_back(e.LineName);
-    EXPECT_EQ(e.StationNo, "88");
-    EXPECT_EQ(e.Address, e.IsGround ? "10.0.0.1" : "10.0.0.2");
-    EXPECT_EQ(e.LineName, e.IsGround ? "地面" : "卫星");
+    lines.push_back(e.line_name);
+    EXPECT_EQ(e.station_no, "88");
+    EXPECT_EQ(e.address, e.is_ground ? "10.0.0.1" : "10.0.0.2");
+    EXPECT_EQ(e.line_name, e.is_ground ? "地面" : "卫星");
   }
   EXPECT_EQ(lines, GetParam().lines);
 }
@@ -119,20 +119,20 @@ INSTANTIATE_TEST_SUITE_P(Protocols, ServerListTest,
                                            ProtocolCase{2, {"地面", "卫星"}}, ProtocolCase{3, {"卫星", "地面"}},
                                            ProtocolCase{9, {}}, ProtocolCase{-1, {}}));
 
-ConfStr SampleConf() {
-  ConfStr conf;
-  conf.IPNu = "123";
-  conf.IPaddr = "1.2.3.4";
-  conf.X25addr = "5.6.7.8";
-  conf.SendFilePath = "/srv/send";
-  conf.RecvFilePath = "/srv/recv/";
-  conf.ClearFiles_Day = 30;
-  conf.SendType = 2;
-  conf.Protocol = 2;
-  conf.UsrType = 3;
-  conf.Compress = false;
-  conf.DeleteOk = true;
-  conf.RefuseFileName = {"AB", "CD"};
+StationSettings SampleConf() {
+  StationSettings conf;
+  conf.station_no = "123";
+  conf.ground_address = "1.2.3.4";
+  conf.satellite_address = "5.6.7.8";
+  conf.send_folder = "/srv/send";
+  conf.receive_folder = "/srv/recv/";
+  conf.clear_files_days = 30;
+  conf.send_type = 2;
+  conf.protocol = 2;
+  conf.user_type = 3;
+  conf.compress = false;
+  conf.delete_ok_flag = true;
+  conf.refused_ids = {"AB", "CD"};
   return conf;
 }
 
@@ -147,18 +147,18 @@ TEST(WriteConfigTest, NewFileListsEveryKeyInOrder) {
 
 TEST(WriteConfigTest, ExistingFileKeepsItsOtherLinesAndReadsBackTheSame) {
   IniFile file = IniFile::FromBytes("; written by hand\r\n[CONFIG]\r\nprotocol=1\r\nTlsMinVersion=1.1\r\n");
-  ConfStr conf = SampleConf();
-  conf.RefuseFileName.clear();
+  StationSettings conf = SampleConf();
+  conf.refused_ids.clear();
   WriteConfig(file, conf);
   const std::string bytes = file.Bytes();
   EXPECT_EQ(bytes.rfind("; written by hand\r\n[CONFIG]\r\nProtocol=2\r\nTlsMinVersion=1.1\r\nIPNu=123\r\n", 0), 0u);
   EXPECT_NE(bytes.find("RefuseFileNum=0\r\nRefuseFileName=\r\n"), std::string::npos);
-  const ConfStr back = ReadConfig(file).conf;
-  EXPECT_EQ(back.IPNu, conf.IPNu);
-  EXPECT_EQ(back.SendFilePath, "/srv/send/");
-  EXPECT_EQ(back.Protocol, 2);
-  EXPECT_EQ(back.DeleteOk, true);
-  EXPECT_EQ(back.TlsMinVersion, "1.1");
+  const StationSettings back = ReadConfig(file).conf;
+  EXPECT_EQ(back.station_no, conf.station_no);
+  EXPECT_EQ(back.send_folder, "/srv/send/");
+  EXPECT_EQ(back.protocol, 2);
+  EXPECT_EQ(back.delete_ok_flag, true);
+  EXPECT_EQ(back.tls_min_version, "1.1");
 }
 
 TEST(DumpConfigTest, WritesTheFileOnlyInOrder) {

@@ -3,20 +3,18 @@
 namespace veltra {
 namespace {
 
-constexpr uint8_t kLinkDown = 0;
-constexpr uint8_t kLinkUp = 1;
 
 }  // namespace
 
 void ConnectionTimer::Tick(uint32_t now, ReconnectTarget& target) {
   if (!last_attempt_) last_attempt_ = now;
-  const uint8_t link_state = target.LinkStateNow();
-  if (link_state == kLinkUp) {
+  const LinkState link_state = target.LinkStateNow();
+  if (link_state == LinkState::Up) {
     state_ = ReconnectState::Online;
     tries_left_ = 0;
     return;
   }
-  if (link_state != kLinkDown) return;
+  if (link_state != LinkState::Down) return;
   if (!state_since_) state_since_ = now;
 
   // Differences of wrapping ticks stay right across the wrap.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "link/link_state.h"
 #include "log/event_log.h"
 
 namespace veltra {
@@ -17,7 +18,7 @@ enum class ReconnectState { Online = 0, Attempting = 1, Waiting = 2 };
 class ReconnectTarget {
  public:
   virtual ~ReconnectTarget() = default;
-  virtual uint8_t LinkStateNow() const = 0;
+  virtual LinkState LinkStateNow() const = 0;
   virtual size_t ServerCount() const = 0;
   virtual size_t& CurrentServerIndex() = 0;
   virtual void CloseLink() = 0;     // abandons an attempt or drops the connection

@@ -16,14 +16,14 @@ struct Attempt {
 
 class FakeStation : public ReconnectTarget {
  public:
-  uint8_t LinkStateNow() const override { return link_state; }
+  LinkState LinkStateNow() const override { return link_state; }
   size_t ServerCount() const override { return servers; }
   size_t& CurrentServerIndex() override { return current; }
   void CloseLink() override { ++closes; }
   int CreateEvents() override { return create_error; }
   void StartAttempt() override { attempts.push_back({now, current}); }
 
-  uint8_t link_state = 0;
+  LinkState link_state = LinkState::Down;
   size_t servers = 2;
   size_t current = 0;
   int closes = 0;
@@ -85,7 +85,7 @@ TEST_F(ConnectionTimerTest, ConnectionLostAfterAnHourMovesToTheOtherServerTwoSec
   // Up from the first second, lost after an hour.
   uint32_t lost_at = 0;
   Run(3600 * 1000 + 5000, [&](uint32_t elapsed) {
-    station_.link_state = elapsed >= 1000 && elapsed < 3600 * 1000 ? 1 : 0;
+    station_.link_state = elapsed >= 1000 && elapsed < 3600 * 1000 ? LinkState::Up : LinkState::Down;
     if (elapsed == 3600 * 1000) lost_at = now_;
   });
   ASSERT_EQ(station_.attempts.size(), 1u);
@@ -102,7 +102,7 @@ TEST_F(ConnectionTimerTest, ConnectionLostFiveSecondsAfterItsAttemptWaitsTenSeco
   uint32_t lost_at = 0;
   Run(30000, [&](uint32_t) {
     const uint32_t since = now_ - attempt;
-    station_.link_state = since >= 1000 && since < 5000 ? 1 : 0;
+    station_.link_state = since >= 1000 && since < 5000 ? LinkState::Up : LinkState::Down;
     if (since == 5000) lost_at = now_;
   });
   ASSERT_GE(station_.attempts.size(), 2u);
@@ -132,7 +132,7 @@ TEST_F(ConnectionTimerTest, SignalsThatCannotBeMadeAreRetriedAtTheNextTick) {
 }
 
 TEST_F(ConnectionTimerTest, NotStartedStationIsLeftAlone) {
-  station_.link_state = 3;
+  station_.link_state = LinkState::NotStarted;
   Run(60000);
   EXPECT_TRUE(station_.attempts.empty());
   EXPECT_EQ(station_.closes, 0);

@@ -1,10 +1,11 @@
 #include "link/control_messages.h"
+#include "platform/version.h"
 
 #include <algorithm>
 #include <ctime>
 #include <string>
 
-#include "config/conf_str.h"
+#include "config/station_settings.h"
 #include "text/gbk_text.h"
 #include "link/wire_coding.h"
 
@@ -36,7 +37,7 @@ void ControlMessages::ShowNotice(std::span<const uint8_t> text, uint8_t flags) {
 
 void ControlMessages::OnVersion(const DecodedPacket& packet) {
   const int32_t newest = LeadingInt32(packet.payload).value_or(0);
-  if (newest > static_cast<int32_t>(ClientVersion)) log_.Log("您使用的通信程序不是最新版本，请及时升级");
+  if (newest > static_cast<int32_t>(kClientVersion)) log_.Log("您使用的通信程序不是最新版本，请及时升级");
   if (packet.payload.size() > kLogoByte && (packet.payload[kLogoByte] & kLogoBit) != 0) host_.DrawLogo();
 }
 

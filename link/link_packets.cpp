@@ -1,4 +1,5 @@
 #include "link/link_packets.h"
+#include "platform/version.h"
 
 #include <optional>
 #include <span>
@@ -38,9 +39,9 @@ void PutTextField(WireWriter& writer, const std::string& text, size_t field_size
 LinkPacketBytes BuildLinkPacket(const ServerEntry& server, std::string_view systemPassword,
                                 int32_t usrType) {
   LinkPacketBytes result;
-  const std::optional<uint8_t> line_type = LineTypeOf(server.IsGround);
+  const std::optional<uint8_t> line_type = LineTypeOf(server.is_ground);
   if (!line_type) return {LinkPacketError::UnknownLineType, {}};
-  const std::optional<std::string> station_no = Utf8ToGbk(server.StationNo);
+  const std::optional<std::string> station_no = Utf8ToGbk(server.station_no);
   const std::optional<std::string> password = Utf8ToGbk(systemPassword);
   if (!station_no || !password) return {LinkPacketError::NotGbk, {}};
   if (station_no->size() >= kStationNoField) return {LinkPacketError::StationNoTooLong, {}};
@@ -51,7 +52,7 @@ LinkPacketBytes BuildLinkPacket(const ServerEntry& server, std::string_view syst
   header.Flags = kLinkFlags;
   EncodeHeader(header, result.bytes);
   WireWriter writer(std::span(result.bytes).subspan(kHeaderSize));
-  writer.PutU32(ClientVersion);
+  writer.PutU32(kClientVersion);
   PutTextField(writer, *station_no, kStationNoField);
   PutTextField(writer, *password, kPasswordField);
   writer.PutU8(0);  // reserved

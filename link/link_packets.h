@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "config/conf_str.h"
+#include "config/station_settings.h"
 #include "link/packet.h"
 #include "link/packet_codec.h"
 

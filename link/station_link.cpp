@@ -14,12 +14,10 @@
 namespace veltra {
 namespace {
 
-constexpr uint8_t kLinkDown = 0;
-constexpr uint8_t kLinkUp = 1;
 
 }  // namespace
 
-StationLink::StationLink(Clock& clock, EventLog& log, std::atomic<uint8_t>& link_state, const CipherTable& table,
+StationLink::StationLink(Clock& clock, EventLog& log, SharedLinkState& link_state, const CipherTable& table,
                          StationLinkOwner& owner)
     : SSLSocket(clock),
       log_(log),
@@ -30,7 +28,7 @@ StationLink::StationLink(Clock& clock, EventLog& log, std::atomic<uint8_t>& link
 
 StationLink::~StationLink() { Close(false, 0); }
 
-bool StationLink::IsLinkUp() const { return link_state_ == kLinkUp; }
+bool StationLink::IsLinkUp() const { return link_state_ == LinkState::Up; }
 
 int StationLink::DealReceive(int error, PacketHandlers& handlers) {
   return receiver_.DealReceive(error, *this, handlers);
@@ -66,12 +64,12 @@ void StationLink::OnConnect(int error) {
 void StationLink::OnConnected() {
   if (SSL* ssl = SslObject()) LogServerCertificate(ssl, log_);
   log_.Log("小站端等待主站应答......");
-  link_state_ = kLinkUp;
+  link_state_ = LinkState::Up;
   owner_.OnLinkUp();
   if (owner_.SendLink() == 0) {
     const int code = LastSocketError();
     log_.Log("小站端发送LINK PACKET失败，系统无法正常运行，error=%d（%s）", code, ErrorText(code).c_str());
-    link_state_ = kLinkDown;
+    link_state_ = LinkState::Down;
     Close(false, 0);
     return;
   }
@@ -87,7 +85,7 @@ void StationLink::OnConnectFailed(int error) {
     log_.Log("小站端与服务器连接失败，ErrorNo:%d（%s） 重试...", error, ErrorText(error).c_str());
   }
   DumpOpenSslErrors(log_);
-  link_state_ = kLinkDown;
+  link_state_ = LinkState::Down;
   Close(false, 0);
   if (!owner_.IsTokenPresent()) log_.Log("EKey已拔出或已损坏导致连接失败！请检查EKey并重启程序！");
 }
@@ -102,7 +100,7 @@ void StationLink::OnReceiveTimeout(unsigned elapsed_ms) {
 }
 
 void StationLink::OnClose(int error) {
-  if (link_state_ != kLinkDown) {
+  if (link_state_ != LinkState::Down) {
     if (error == 0) {
       log_.Log("连接断开：主站服务器断开连接");
     } else if (error == kWsaEConnAborted) {
@@ -114,7 +112,7 @@ void StationLink::OnClose(int error) {
     log_.Log("连接断开");
   }
   DumpOpenSslErrors(log_);
-  link_state_ = kLinkDown;
+  link_state_ = LinkState::Down;
   // What the master sent before it closed is still read and handled (a
   // quit, a notice); the partial packet is forgotten when the next
   // connection begins.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "link/link_state.h"
 #include "log/event_log.h"
 #include "link/cipher_table.h"
 #include "link/packet_codec.h"
@@ -40,7 +41,7 @@ class StationLinkOwner {
 
 class StationLink final : public SSLSocket, public PacketSink, public ByteSource {
  public:
-  StationLink(Clock& clock, EventLog& log, std::atomic<uint8_t>& link_state, const CipherTable& table,
+  StationLink(Clock& clock, EventLog& log, SharedLinkState& link_state, const CipherTable& table,
               StationLinkOwner& owner);
   ~StationLink() override;
 
@@ -68,7 +69,7 @@ class StationLink final : public SSLSocket, public PacketSink, public ByteSource
   SSL* SslObject() const;
 
   EventLog& log_;
-  std::atomic<uint8_t>& link_state_;
+  SharedLinkState& link_state_;
   StationLinkOwner& owner_;
   PacketCodec codec_;
   PacketReceiver receiver_;

@@ -19,18 +19,6 @@ constexpr int kVisibleLines = 6;
 
 }  // namespace
 
-std::string FormatV(const char* format, va_list args) {
-  va_list copy;
-  va_copy(copy, args);
-  const int needed = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  if (needed <= 0) return std::string();
-  std::string text(static_cast<size_t>(needed) + 1, '\0');
-  std::vsnprintf(text.data(), text.size(), format, args);
-  text.resize(static_cast<size_t>(needed));
-  return text;
-}
-
 EventLog::EventLog(WindowHost& host, Clock& clock) : host_(host), clock_(clock) {}
 
 void EventLog::FixLogDir() {
@@ -89,31 +77,15 @@ void EventLog::QueueForPanel(std::string line, const char* failure_note) {
   if (failure_note != nullptr) pending_lines_.emplace_back(failure_note);
 }
 
-void EventLog::Log(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  VLog(format, args);
-  va_end(args);
-}
-
-void EventLog::LogFileOnly(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  VLogFileOnly(format, args);
-  va_end(args);
-}
-
-void EventLog::VLog(const char* format, va_list args) {
+void EventLog::Write(LogScope scope, std::string_view message) {
   const std::tm local = LocalNow();
-  std::string line = StampedLine(local, FormatV(format, args));
+  std::string line = StampedLine(local, message);
   const bool written = AppendToDayFile(local, line);
-  QueueForPanel(std::move(line), written ? nullptr : kLogOpenFailed);
-}
-
-void EventLog::VLogFileOnly(const char* format, va_list args) {
-  const std::tm local = LocalNow();
-  const std::string line = StampedLine(local, FormatV(format, args));
-  if (!AppendToDayFile(local, line)) QueueForPanel(std::string(), kFileOnlyOpenFailed);
+  if (scope == LogScope::PanelAndFile) {
+    QueueForPanel(std::move(line), written ? nullptr : kLogOpenFailed);
+  } else if (!written) {
+    QueueForPanel(std::string(), kFileOnlyOpenFailed);
+  }
 }
 
 int EventLog::OnInfoDump() {
@@ -126,7 +98,7 @@ int EventLog::OnInfoDump() {
     if (const std::optional<int> width = host_.InfoPanelTextWidth(line)) {
       if (*width > host_.InfoPanelExtent()) host_.SetInfoPanelExtent(*width);
     } else {
-      host_.DebugOutput("在CBackupDlg::OnInfoDump中GetDC失败");
+      host_.DebugOutput("在Station::OnInfoDump中GetDC失败");
     }
     pending_lines_.pop_front();
   }

@@ -3,21 +3,19 @@
 // time, appended to the day's file ../log/NOVARmmdd.log (GBK, CRLF) and queued
 // for the info panel, which the window thread fills on WM_INFODUMP.
 
-#include <cstdarg>
 #include <ctime>
 #include <deque>
 #include <mutex>
 #include <string>
 #include <string_view>
 
+#include "log/logger.h"
 #include "platform/clock.h"
 #include "platform/window_host.h"
 
-#define VELTRA_PRINTF(format_index, first_arg) __attribute__((format(printf, format_index, first_arg)))
-
 namespace veltra {
 
-class EventLog {
+class EventLog final : public Logger {
  public:
   EventLog(WindowHost& host, Clock& clock);
   EventLog(const EventLog&) = delete;
@@ -28,11 +26,9 @@ class EventLog {
   void FixLogDir();
   void FixLogDir(const std::string& base_dir);
 
-  // Any thread. Formats by the printf rules, with no length limit.
-  void Log(const char* format, ...) VELTRA_PRINTF(2, 3);
-  void LogFileOnly(const char* format, ...) VELTRA_PRINTF(2, 3);
-  void VLog(const char* format, va_list args) VELTRA_PRINTF(2, 0);
-  void VLogFileOnly(const char* format, va_list args) VELTRA_PRINTF(2, 0);
+  // Any thread: stamps the line, appends it to the day file and (unless
+  // FileOnly) queues it for the info panel.
+  void Write(LogScope scope, std::string_view message) override;
 
   // Window thread: moves every pending line into the info panel. Returns 0.
   int OnInfoDump();
@@ -60,8 +56,5 @@ class EventLog {
   std::mutex pending_lines_lock_;
   std::deque<std::string> pending_lines_;
 };
-
-// The printf rules applied to a va_list, with no length limit.
-std::string FormatV(const char* format, va_list args) VELTRA_PRINTF(1, 0);
 
 }  // namespace veltra

@@ -174,7 +174,7 @@ TEST_F(EventLogTest, PanelKeepsTheNewestSixLinesInViewAndWidensOnly) {
   log_.Log("%s", std::string(200, 'w').c_str());
   log_.OnInfoDump();
   EXPECT_EQ(host_.extent, 900);
-  EXPECT_EQ(host_.debug_output, (std::vector<std::string>{"在CBackupDlg::OnInfoDump中GetDC失败"}));
+  EXPECT_EQ(host_.debug_output, (std::vector<std::string>{"在Station::OnInfoDump中GetDC失败"}));
   EXPECT_EQ(host_.Panel().size(), 13u);
 }
 

@@ -2,17 +2,16 @@
 
 #include <csignal>
 
-#include "station/backup_dlg.h"
+#include "station/station.h"
 
 namespace veltra {
 
-bool CStationApp::InitInstance() {
+int StationApp::Run() {
   // A peer that closes its end must cost a write error, never the process.
   std::signal(SIGPIPE, SIG_IGN);
-  CBackupDlg station(host_, clock_, dialogs_, stores_);
+  Station station(host_, clock_, dialogs_, stores_);
   host_.RunModal(station);
-  exit_status_ = station.ExitStatus();
-  return false;
+  return station.ExitStatus();
 }
 
 }  // namespace veltra

@@ -8,21 +8,19 @@
 
 namespace veltra {
 
-class CStationApp {
+class StationApp {
  public:
-  CStationApp(WindowHost& host, Clock& clock, CredentialDialogs& dialogs, KeyStoreSettings stores)
+  StationApp(WindowHost& host, Clock& clock, CredentialDialogs& dialogs, KeyStoreSettings stores)
       : host_(host), clock_(clock), dialogs_(dialogs), stores_(std::move(stores)) {}
-  // Runs the whole life of the station; returns false, as the program ends
-  // when the window has closed.
-  bool InitInstance();
-  int ExitStatus() const { return exit_status_; }
+  // Runs the whole life of the station; returns the status the process ends
+  // with once the window has closed.
+  [[nodiscard]] int Run();
 
  private:
   WindowHost& host_;
   Clock& clock_;
   CredentialDialogs& dialogs_;
   KeyStoreSettings stores_;
-  int exit_status_ = 0;
 };
 
 }  // namespace veltra

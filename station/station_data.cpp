@@ -1,4 +1,5 @@
 #include "station/station_data.h"
+#include "platform/version.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -70,21 +71,21 @@ void SweepOldFiles(const std::string& folder, int32_t days, EventLog& log, Clock
   }
 }
 
-bool InitStationData(const ConfStr& conf, EventLog& log, WindowHost& host, Clock& clock) {
-  log.Log("欢迎使用Veltra系统 (%d)", static_cast<int>(ClientVersion));
+bool InitStationData(const StationSettings& conf, EventLog& log, WindowHost& host, Clock& clock) {
+  log.Log("欢迎使用Veltra系统 (%d)", static_cast<int>(kClientVersion));
   log.Log("*--------------------------------------*");
   log.LogFileOnly("系统参数");
   DumpConfig(conf, log);
   if (!FixStationTimeZone()) log.Log("时区设置不对!");
 
-  host.SetDisplayText(DisplayText::StationNo, "小站号:" + conf.IPNu);
-  host.SetDisplayText(DisplayText::UserType, UserTypeText(conf.UsrType));
+  host.SetDisplayText(DisplayText::StationNo, "小站号:" + conf.station_no);
+  host.SetDisplayText(DisplayText::UserType, UserTypeText(conf.user_type));
   host.RefreshTexts();
 
-  if (!EnsureFolder(conf.RecvFilePath, "错误：不能创建或打开接收文件路径 %s ，错误码 %u !", log)) return false;
-  if (!EnsureFolder(conf.SendFilePath, "错误：不能创建或打开发送文件目录 %s ，错误码 %u !", log)) return false;
+  if (!EnsureFolder(conf.receive_folder, "错误：不能创建或打开接收文件路径 %s ，错误码 %u !", log)) return false;
+  if (!EnsureFolder(conf.send_folder, "错误：不能创建或打开发送文件目录 %s ，错误码 %u !", log)) return false;
 
-  if (conf.ClearFiles_Day != 0) SweepOldFiles(conf.RecvFilePath, conf.ClearFiles_Day, log, clock);
+  if (conf.clear_files_days != 0) SweepOldFiles(conf.receive_folder, conf.clear_files_days, log, clock);
   SweepOldFiles(log.LogDir(), kLogRetentionDays, log, clock);
   return true;
 }

@@ -14,9 +14,9 @@ constexpr int64_t kNow = 1800000000;
 class StationDataTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    conf_.IPNu = "4711";
-    conf_.RecvFilePath = (dir_ / "recv").string() + "/";
-    conf_.SendFilePath = (dir_ / "send").string() + "/";
+    conf_.station_no = "4711";
+    conf_.receive_folder = (dir_ / "recv").string() + "/";
+    conf_.send_folder = (dir_ / "send").string() + "/";
   }
 
   std::vector<std::string> PanelMessages() { return capture_.Messages(); }
@@ -32,7 +32,7 @@ class StationDataTest : public ::testing::Test {
   test::TestHost& host_ = capture_.host;
   test::TestClock& clock_ = capture_.clock;
   EventLog& log_ = capture_.log;
-  ConfStr conf_;
+  StationSettings conf_;
 };
 
 TEST_F(StationDataTest, BothFoldersMissingNeedThreeStarts) {
@@ -45,19 +45,19 @@ TEST_F(StationDataTest, BothFoldersMissingNeedThreeStarts) {
 }
 
 TEST_F(StationDataTest, FolderThatCannotBeMadeIsLoggedWithItsError) {
-  conf_.RecvFilePath = (dir_ / "no" / "recv").string() + "/";
+  conf_.receive_folder = (dir_ / "no" / "recv").string() + "/";
   EXPECT_FALSE(InitStationData(conf_, log_, host_, clock_));
   const auto messages = PanelMessages();
-  EXPECT_EQ(messages.back(), "错误：不能创建或打开接收文件路径 " + conf_.RecvFilePath + " ，错误码 2 !");
+  EXPECT_EQ(messages.back(), "错误：不能创建或打开接收文件路径 " + conf_.receive_folder + " ，错误码 2 !");
 
-  conf_.RecvFilePath = (dir_ / "log").string();
-  conf_.SendFilePath = (dir_ / "bin" / "x" / "send").string();
+  conf_.receive_folder = (dir_ / "log").string();
+  conf_.send_folder = (dir_ / "bin" / "x" / "send").string();
   EXPECT_FALSE(InitStationData(conf_, log_, host_, clock_));
-  EXPECT_EQ(PanelMessages().back(), "错误：不能创建或打开发送文件目录 " + conf_.SendFilePath + " ，错误码 2 !");
+  EXPECT_EQ(PanelMessages().back(), "错误：不能创建或打开发送文件目录 " + conf_.send_folder + " ，错误码 2 !");
 }
 
 TEST_F(StationDataTest, WelcomeLinesTextsAndDump) {
-  conf_.UsrType = 3;
+  conf_.user_type = 3;
   InitStationData(conf_, log_, host_, clock_);
   const auto messages = PanelMessages();
   ASSERT_GE(messages.size(), 2u);
@@ -73,7 +73,7 @@ TEST_F(StationDataTest, UserTypeTexts) {
   const std::pair<int32_t, const char*> cases[] = {
       {0, ""}, {1, "销售代理人"}, {2, "基金管理人"}, {3, "销售代理人/基金管理人"}, {4, ""}, {7, ""}};
   for (const auto& [usr_type, text] : cases) {
-    conf_.UsrType = usr_type;
+    conf_.user_type = usr_type;
     InitStationData(conf_, log_, host_, clock_);
     EXPECT_EQ(host_.texts[DisplayText::UserType], text) << usr_type;
   }
@@ -82,7 +82,7 @@ TEST_F(StationDataTest, UserTypeTexts) {
 TEST_F(StationDataTest, SweepKeepsExactlyNDaysAndDeletesOneSecondOlder) {
   fs::create_directories(dir_ / "recv" / "sub");
   fs::create_directories(dir_ / "send");
-  conf_.ClearFiles_Day = 3;
+  conf_.clear_files_days = 3;
   MakeFile(dir_ / "recv" / "exact", 3 * kDay);
   MakeFile(dir_ / "recv" / "older", 3 * kDay + 1);
   MakeFile(dir_ / "recv" / "sub" / "deep", 100 * kDay);
@@ -98,7 +98,7 @@ TEST_F(StationDataTest, SweepKeepsExactlyNDaysAndDeletesOneSecondOlder) {
   EXPECT_FALSE(fs::exists(dir_ / "log" / "NOVAR0102.log"));
   const auto messages = PanelMessages();
   EXPECT_NE(std::find(messages.begin(), messages.end(),
-                      "旧文件'" + conf_.RecvFilePath + "older' 被删除!"),
+                      "旧文件'" + conf_.receive_folder + "older' 被删除!"),
             messages.end());
   EXPECT_NE(std::find(messages.begin(), messages.end(),
                       "旧文件'" + (dir_ / "log" / "NOVAR0102.log").string() + "' 被删除!"),
@@ -108,7 +108,7 @@ TEST_F(StationDataTest, SweepKeepsExactlyNDaysAndDeletesOneSecondOlder) {
 TEST_F(StationDataTest, NoReceiveSweepWithZeroDaysButTheLogIsSweptAnyway) {
   fs::create_directories(dir_ / "recv");
   fs::create_directories(dir_ / "send");
-  conf_.ClearFiles_Day = 0;  // also what -3 in the file reads as
+  conf_.clear_files_days = 0;  // also what -3 in the file reads as
   MakeFile(dir_ / "recv" / "ancient", 5000 * kDay);
   MakeFile(dir_ / "log" / "NOVAR0102.log", 8 * kDay);
   EXPECT_TRUE(InitStationData(conf_, log_, host_, clock_));
@@ -123,12 +123,12 @@ TEST_F(StationDataTest, DayCountsBeyondSixteenBitsNeverSweepFreshFiles) {
   MakeFile(dir_ / "recv" / "epoch", kNow);  // 1970: about 20 800 days old
   // As a 16-bit count these would be 1 day and -32768 days.
   for (const int32_t days : {65537, 98304, 32768, INT32_MAX}) {
-    conf_.ClearFiles_Day = days;
+    conf_.clear_files_days = days;
     EXPECT_TRUE(InitStationData(conf_, log_, host_, clock_));
     EXPECT_TRUE(fs::exists(dir_ / "recv" / "fresh")) << days;
     EXPECT_TRUE(fs::exists(dir_ / "recv" / "epoch")) << days;
   }
-  SweepOldFiles(conf_.RecvFilePath, 20000, log_, clock_);
+  SweepOldFiles(conf_.receive_folder, 20000, log_, clock_);
   EXPECT_FALSE(fs::exists(dir_ / "recv" / "epoch"));
   EXPECT_TRUE(fs::exists(dir_ / "recv" / "fresh"));
 }

@@ -69,13 +69,13 @@ struct Station {
     std::filesystem::create_directories(dir / "log");
     std::filesystem::create_directories(dir / "recv");
     log.FixLogDir((dir / "bin").string());
-    conf.RecvFilePath = (dir / "recv").string() + "/";
+    conf.receive_folder = (dir / "recv").string() + "/";
   }
   test::TempDir dir;
   test::TestHost host;
   SystemClock clock;
   EventLog log;
-  ConfStr conf;
+  StationSettings conf;
   NullSender sender;
   NullDisplay display;
 };

@@ -190,8 +190,8 @@ TEST_F(DirMergeTest, UploadEntriesTakeTheirStatusFromTheMastersFlags) {
 }
 
 TEST_F(DirMergeTest, RefusedFilesAreNotTouched) {
-  conf_.RefuseFileName = {"abc"};
-  conf_.RefuseFilenum = 1;
+  conf_.refused_ids = {"abc"};
+  conf_.refused_count = 1;
   test::WriteFile(Recv("xABCx.txt"), "old");
   test::SetFileTime(Recv("xABCx.txt"), kListedDate - 100);
 

@@ -20,18 +20,9 @@ int64_t ExpectedLength(const FileRecord& record) {
   return (record.flags & FF_GZIP) != 0 ? record.gzipSize : record.size;
 }
 
-std::string Format(const char* format, ...) VELTRA_PRINTF(1, 2);
-std::string Format(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::string text = FormatV(format, args);
-  va_end(args);
-  return text;
-}
-
 }  // namespace
 
-FileReceiver::FileReceiver(Transfers& transfers, const ConfStr& conf, PacketSender& sender,
+FileReceiver::FileReceiver(Transfers& transfers, const StationSettings& conf, PacketSender& sender,
                            TransferDisplay& display, WindowHost& host, EventLog& log, Clock& clock)
     : transfers_(transfers),
       files_(transfers.Files),
@@ -73,9 +64,9 @@ void FileReceiver::ShowEffects(const std::vector<Effect>& effects) {
   }
 }
 
-std::string FileReceiver::PlainPath(std::string_view name) const { return conf_.RecvFilePath + std::string(name); }
+std::string FileReceiver::PlainPath(std::string_view name) const { return conf_.receive_folder + std::string(name); }
 
-std::string FileReceiver::GzipPath(std::string_view name) const { return conf_.RecvFilePath + GzipName(name); }
+std::string FileReceiver::GzipPath(std::string_view name) const { return conf_.receive_folder + GzipName(name); }
 
 std::string FileReceiver::LocalPath(const FileRecord& record) const {
   return (record.flags & FF_GZIP) != 0 ? GzipPath(record.name) : PlainPath(record.name);

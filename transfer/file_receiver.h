@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "config/conf_str.h"
+#include "config/station_settings.h"
 #include "log/event_log.h"
 #include "link/packet_dispatch.h"
 #include "platform/clock.h"
@@ -48,7 +48,7 @@ class FileReceiver {
  public:
   // The settings (RecvFilePath, RefuseFileName, RefuseFilenum) are read, never
   // written, and must outlive the receiver, as must every other argument.
-  FileReceiver(Transfers& transfers, const ConfStr& conf, PacketSender& sender, TransferDisplay& display,
+  FileReceiver(Transfers& transfers, const StationSettings& conf, PacketSender& sender, TransferDisplay& display,
                WindowHost& host, EventLog& log, Clock& clock);
   FileReceiver(const FileReceiver&) = delete;
   FileReceiver& operator=(const FileReceiver&) = delete;
@@ -121,7 +121,7 @@ class FileReceiver {
   FileList& files_;
   ReceiveState& receive_;
   FileSystem& fs_;
-  const ConfStr& conf_;
+  const StationSettings& conf_;
   PacketSender& sender_;
   TransferDisplay& display_;
   WindowHost& host_;

@@ -209,7 +209,7 @@ TEST_F(FileReceiverTest, MasterSaysTheFileDoesNotExist) {
 }
 
 TEST_F(FileReceiverTest, FileThatCannotBeOpenedEndsTheReceive) {
-  conf_.RecvFilePath = (dir_ / "missing").string() + "/";
+  conf_.receive_folder = (dir_ / "missing").string() + "/";
   ListAndRequest("a.txt", 1, 3);
   Begin(1);
   EXPECT_THAT(Messages(), Contains("打开或创建文件 " + (dir_ / "missing" / "a.txt").string() +
@@ -484,14 +484,14 @@ TEST_F(FileReceiverTest, OldFileRequestBytes) {
 }
 
 TEST_F(FileReceiverTest, OldFileRequestRefusedOrUnsent) {
-  conf_.RefuseFileName = {"TXT"};
-  conf_.RefuseFilenum = 1;
+  conf_.refused_ids = {"TXT"};
+  conf_.refused_count = 1;
   transfers_.HandOverOldFileRequest("a.txt", 20071012);
   receiver_.SendOldFileRequest();
   EXPECT_THAT(sender_.sent, IsEmpty());
   EXPECT_THAT(NewMessages(), ElementsAre("您设置了拒绝接收该文件，如果确实需要请求，请修改配置"));
 
-  conf_.RefuseFilenum = 0;
+  conf_.refused_count = 0;
   sender_.refuse = true;
   transfers_.HandOverOldFileRequest("a.txt", 20071012);
   receiver_.SendOldFileRequest();

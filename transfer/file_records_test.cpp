@@ -125,16 +125,16 @@ TEST(FileRecordTest, ListsShowDownloadsAndStationUploadsOnly) {
 }
 
 TEST(RefusedFilesTest, SubstringsWithoutRegardToCase) {
-  ConfStr conf;
+  StationSettings conf;
   EXPECT_TRUE(IsAccepted("anything", conf));
-  conf.RefuseFileName = {"ABC", "净值"};
-  conf.RefuseFilenum = 2;
+  conf.refused_ids = {"ABC", "净值"};
+  conf.refused_count = 2;
   EXPECT_FALSE(IsAccepted("xabcx.txt", conf));
   EXPECT_FALSE(IsAccepted("基金净值.dbf", conf));
   EXPECT_TRUE(IsAccepted("ab_c.txt", conf));
-  conf.RefuseFilenum = 1;  // only the first counts
+  conf.refused_count = 1;  // only the first counts
   EXPECT_TRUE(IsAccepted("基金净值.dbf", conf));
-  conf.RefuseFileName = {""};
+  conf.refused_ids = {""};
   EXPECT_FALSE(IsAccepted("every.txt", conf));
 }
 

@@ -14,22 +14,13 @@ namespace {
 
 bool IsReservedItem(std::string_view name) { return name == kLogItemName || name == kIniItemName; }
 
-std::string Format(const char* format, ...) VELTRA_PRINTF(1, 2);
-std::string Format(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::string text = FormatV(format, args);
-  va_end(args);
-  return text;
-}
-
 uint32_t WireLength(int64_t length) {
   return static_cast<uint32_t>(std::clamp<int64_t>(length, 0, std::numeric_limits<uint32_t>::max()));
 }
 
 }  // namespace
 
-FileUploader::FileUploader(Transfers& transfers, const ConfStr& conf, UploadRate& rate, PacketSender& sender,
+FileUploader::FileUploader(Transfers& transfers, const StationSettings& conf, UploadRate& rate, PacketSender& sender,
                            TransferDisplay& display, EventLog& log, std::string iniPath)
     : transfers_(transfers),
       files_(transfers.Files),
@@ -73,12 +64,12 @@ void FileUploader::EndUpload() {
 // ---- Where an item is read from ----
 
 std::string FileUploader::SendFolderPath(std::string_view name) {
-  const std::optional<std::string> found = FindFileIgnoringCase(fs_, conf_.SendFilePath, name);
-  return conf_.SendFilePath + (found ? *found : std::string(name));
+  const std::optional<std::string> found = FindFileIgnoringCase(fs_, conf_.send_folder, name);
+  return conf_.send_folder + (found ? *found : std::string(name));
 }
 
 std::string FileUploader::GzipCopyPath(std::string_view name) {
-  const std::string folder = conf_.SendFilePath + std::string(kGzipFolder);
+  const std::string folder = conf_.send_folder + std::string(kGzipFolder);
   const std::string copy = std::string(name) + std::string(kGzipSuffix);
   const std::optional<std::string> found = FindFileIgnoringCase(fs_, folder, copy);
   return folder + (found ? *found : copy);
@@ -89,7 +80,7 @@ std::string FileUploader::GzipCopyPath(std::string_view name) {
 std::string FileUploader::SourcePath(const FileRecord& record) {
   if (record.name == kIniItemName) return ini_path_;
   if (record.name == kLogItemName) return log_.DayFilePath();
-  if (conf_.SendFilePath.empty() || !IsPlainFileName(record.name)) {
+  if (conf_.send_folder.empty() || !IsPlainFileName(record.name)) {
     log_.Log("主站申请上传的文件%s不是发送目录中的文件，拒绝上传!", record.name.c_str());
     return std::string();
   }
@@ -338,7 +329,7 @@ void FileUploader::OnUploadDone(const DecodedPacket& packet) {
     FileRecord* record = UploadRecord(packet);
     if (record == nullptr) return;
     record->status = FS_UPLOADED;
-    if (conf_.DeleteOk) DeleteOkFlag(*record);
+    if (conf_.delete_ok_flag) DeleteOkFlag(*record);
     Show(Shown::SendProgress, Format("文件 %s 发送完毕", record->name.c_str()));
   });
 }
@@ -347,7 +338,7 @@ void FileUploader::OnUploadDone(const DecodedPacket& packet) {
 // so that the new version is applied for in its turn.
 void FileUploader::DeleteOkFlag(const FileRecord& record) {
   if (IsReservedItem(record.name)) return;
-  const std::string& folder = conf_.SendFilePath;
+  const std::string& folder = conf_.send_folder;
   const std::optional<std::string> flag =
       folder.empty() ? std::nullopt : FindFileIgnoringCase(fs_, folder, record.name + std::string(kOkSuffix));
   if (flag) {

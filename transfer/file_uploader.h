@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "config/conf_str.h"
+#include "config/station_settings.h"
 #include "log/event_log.h"
 #include "link/packet_dispatch.h"
 #include "transfer/file_record.h"
@@ -43,7 +43,7 @@ class FileUploader {
  public:
   // The settings (SendFilePath, DeleteOk) are read, never written. iniPath:
   // the file served for "#INI#". Every argument must outlive the uploader.
-  FileUploader(Transfers& transfers, const ConfStr& conf, UploadRate& rate, PacketSender& sender,
+  FileUploader(Transfers& transfers, const StationSettings& conf, UploadRate& rate, PacketSender& sender,
                TransferDisplay& display, EventLog& log, std::string iniPath = kDefaultIniPath);
   FileUploader(const FileUploader&) = delete;
   FileUploader& operator=(const FileUploader&) = delete;
@@ -96,7 +96,7 @@ class FileUploader {
   FileList& files_;
   UploadState& upload_;
   FileSystem& fs_;
-  const ConfStr& conf_;
+  const StationSettings& conf_;
   UploadRate& rate_;
   PacketSender& sender_;
   TransferDisplay& display_;

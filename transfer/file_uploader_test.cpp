@@ -204,7 +204,7 @@ TEST_F(FileUploaderTest, MasterNamesFilesInUpperCaseAndFindsThemInAnyCase) {
 // ---- The gzip copy ----
 
 TEST_F(FileUploaderTest, GzipCopyIsSentAndDeletedAfterItsLastChunk) {
-  conf_.Compress = true;
+  conf_.compress = true;
   const Bytes file = test::RandomBytes(12000, 4);  // random bytes barely compress: several chunks
   const FileDirEntry application = Applied("Data.bin", file);
   ASSERT_EQ(application.flags, FF_UPLOAD | FF_STATION | FF_GZIP);
@@ -237,7 +237,7 @@ TEST_F(FileUploaderTest, GzipCopyIsSentAndDeletedAfterItsLastChunk) {
 }
 
 TEST_F(FileUploaderTest, ChangedGzipCopyIsAnsweredNotPresent) {
-  conf_.Compress = true;
+  conf_.compress = true;
   Applied("data.txt", test::TextBytes(3000));
   test::SetFileTime(send_ / "gz" / "data.txt.gz", kFileTime + 7);
   Request(kId);
@@ -311,7 +311,7 @@ TEST_F(FileUploaderTest, ConfirmationDeletesOnlyTheConfirmedFilesFlagAndOnlyWith
   EXPECT_TRUE(std::filesystem::exists(Send("A.TXT.OK")));
   EXPECT_THAT(display_.send_progress, ElementsAre("文件 A.TXT 发送完毕"));
 
-  conf_.DeleteOk = true;
+  conf_.delete_ok_flag = true;
   Done(1);
   EXPECT_FALSE(std::filesystem::exists(Send("A.TXT.OK")));
   EXPECT_TRUE(std::filesystem::exists(Send("b.txt.ok")));
@@ -330,7 +330,7 @@ TEST_F(FileUploaderTest, ConfirmationDeletesOnlyTheConfirmedFilesFlagAndOnlyWith
 }
 
 TEST_F(FileUploaderTest, FileSavedAgainBeforeTheConfirmationKeepsItsFlag) {
-  conf_.DeleteOk = true;
+  conf_.delete_ok_flag = true;
   Applied("a.txt", test::TextBytes(10), 1);
   PutFile("a.txt", test::TextBytes(20), kFileTime + 60);
   PutFlag("a.txt.ok", kFileTime + 61);
@@ -445,7 +445,7 @@ TEST_F(FileUploaderTest, AnswerThatCannotBeSentSendsNoData) {
 // sent again on the next connection, and its flag stays until the master
 // has confirmed it.
 TEST_F(FileUploaderTest, ConnectionLostMidUploadLosesNoFile) {
-  conf_.DeleteOk = true;
+  conf_.delete_ok_flag = true;
   const Bytes file = test::RandomBytes(10000, 10);
   PutFile("nav.dbf", file);
   PutFlag("nav.dbf.ok", kFileTime + 1);

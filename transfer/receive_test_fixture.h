@@ -218,7 +218,7 @@ class ReceiveStation {
     std::filesystem::create_directories(recv_);
     log_.FixLogDir((dir_ / "bin").string());
     if (!FixStationTimeZone()) ADD_FAILURE() << "the station zone cannot be set";
-    conf_.RecvFilePath = recv_.string() + "/";
+    conf_.receive_folder = recv_.string() + "/";
   }
 
   std::filesystem::path Recv(std::string_view name) const { return recv_ / name; }
@@ -287,7 +287,7 @@ class ReceiveStation {
   OpeningHost host_;
   TestClock clock_;
   EventLog log_{host_, clock_};
-  ConfStr conf_;
+  StationSettings conf_;
   FaultyFileSystem fs_;
   Transfers transfers_{fs_};
   RecordingSender sender_;

@@ -12,9 +12,9 @@ int16_t PendingCode(Transfers& transfers) {
 
 }  // namespace
 
-void SendCycle(int64_t now, Transfers& transfers, const ConfStr& conf, FileReceiver& receiver,
+void SendCycle(int64_t now, Transfers& transfers, const StationSettings& conf, FileReceiver& receiver,
                UploadPreparation& preparation, FileUploader& uploader) {
-  if (conf.SendType != kManualUpload) preparation.ScanSendFolder(now);
+  if (conf.send_type != kManualUpload) preparation.ScanSendFolder(now);
   preparation.UploadSelectedFiles();
   receiver.CheckReceiveTimeout(now);
   // At most one action per pass. Each step takes the action only if it is

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "config/conf_str.h"
+#include "config/station_settings.h"
 #include "transfer/file_receiver.h"
 #include "transfer/file_uploader.h"
 #include "transfer/transfers.h"
@@ -20,7 +20,7 @@ inline constexpr int32_t kManualUpload = 1;
 
 // Send thread, once per pass while the link is up and the master ready.
 // now: the current time, seconds since 1970.
-void SendCycle(int64_t now, Transfers& transfers, const ConfStr& conf, FileReceiver& receiver,
+void SendCycle(int64_t now, Transfers& transfers, const StationSettings& conf, FileReceiver& receiver,
                UploadPreparation& preparation, FileUploader& uploader);
 
 }  // namespace veltra

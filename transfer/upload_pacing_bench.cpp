@@ -73,10 +73,10 @@ struct UploadRun {
     std::filesystem::create_directories(dir / "send");
     std::filesystem::create_directories(dir / "recv");
     log.FixLogDir((dir / "bin").string());
-    conf.RecvFilePath = (dir / "recv").string() + "/";
-    conf.SendFilePath = (dir / "send").string() + "/";
-    conf.SendType = 0;
-    conf.Compress = false;
+    conf.receive_folder = (dir / "recv").string() + "/";
+    conf.send_folder = (dir / "send").string() + "/";
+    conf.send_type = 0;
+    conf.compress = false;
     rate.SetMaxIPUpPktSize(kPacketSize);
     rate.SetMaxIPUpSpeed(speed);
     rate.RecomputePassInterval();
@@ -112,7 +112,7 @@ struct UploadRun {
   test::TestHost host;
   SystemClock clock;
   EventLog log;
-  ConfStr conf;
+  StationSettings conf;
   CountingSink sink;
   NullDisplay display;
   UploadRate rate;

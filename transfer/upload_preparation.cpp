@@ -41,7 +41,7 @@ bool FitsWire(int64_t value) { return value >= 0 && value <= std::numeric_limits
 
 }  // namespace
 
-UploadPreparation::UploadPreparation(Transfers& transfers, const ConfStr& conf, PacketSender& sender,
+UploadPreparation::UploadPreparation(Transfers& transfers, const StationSettings& conf, PacketSender& sender,
                                      EventLog& log, Clock& clock)
     : transfers_(transfers),
       fs_(transfers.fs()),
@@ -53,7 +53,7 @@ UploadPreparation::UploadPreparation(Transfers& transfers, const ConfStr& conf, 
 // ---- The automatic scan and the operator's pick (send thread) ----
 
 void UploadPreparation::ScanSendFolder(int64_t now) {
-  if (now - last_application_time_ < kApplicationSpacingSeconds || conf_.SendFilePath.empty()) return;
+  if (now - last_application_time_ < kApplicationSpacingSeconds || conf_.send_folder.empty()) return;
   for (const std::string& name : ReadyFlaggedFiles(now)) {
     if (Apply(name, true)) last_application_time_ = now;
   }
@@ -61,7 +61,7 @@ void UploadPreparation::ScanSendFolder(int64_t now) {
 
 std::vector<std::string> UploadPreparation::ReadyFlaggedFiles(int64_t now) {
   std::vector<std::string> ready;
-  const std::string& folder = conf_.SendFilePath;
+  const std::string& folder = conf_.send_folder;
   const std::optional<std::vector<std::string>> entries = fs_.ListFiles(folder);
   if (!entries) return ready;
   for (const std::string& flag : *entries) {
@@ -118,7 +118,7 @@ bool UploadPreparation::Apply(const std::string& name, bool automatic) {
     if (verbose) log_.Log("文件名%s过长或含有不能传送的字符，不能上传", upper.c_str());
     return false;
   }
-  const std::string path = conf_.SendFilePath + name;
+  const std::string path = conf_.send_folder + name;
   std::optional<FileInfo> data;
   {
     std::lock_guard<std::mutex> lock(transfers_.TransferLock);
@@ -127,7 +127,7 @@ bool UploadPreparation::Apply(const std::string& name, bool automatic) {
   }
   if (!data) return false;
   int64_t gzipSize = 0;
-  if (conf_.Compress) {
+  if (conf_.compress) {
     gzipSize = CompressForUpload(name);
     if (gzipSize <= 0) return false;
   }
@@ -201,11 +201,11 @@ int UploadPreparation::CheckAgainstRecord(const std::string& name, const FileInf
 }
 
 std::string UploadPreparation::GzipCopyPath(std::string_view name) const {
-  return conf_.SendFilePath + std::string(kGzipFolder) + std::string(name) + std::string(kGzipSuffix);
+  return conf_.send_folder + std::string(kGzipFolder) + std::string(name) + std::string(kGzipSuffix);
 }
 
 bool UploadPreparation::PrepareGzipFolder() {
-  const std::string folder = conf_.SendFilePath + std::string(kGzipFolder);
+  const std::string folder = conf_.send_folder + std::string(kGzipFolder);
   const std::optional<FileInfo> found = fs_.Stat(folder);
   if ((found && found->isFolder) || (!found && fs_.MakeFolder(folder))) return true;
   log_.Log("创建压缩文件存放路径失败，请检查发送文件目录是否有写权限！");
@@ -219,7 +219,7 @@ int64_t UploadPreparation::CompressForUpload(std::string_view name) {
     log_.Log("删除文件%s失败，请关闭小站程序后手工删除之", copy.c_str());
     return -1;
   }
-  const std::string source = conf_.SendFilePath + std::string(name);
+  const std::string source = conf_.send_folder + std::string(name);
   if (WriteGzipCopy(fs_, source, copy, log_) != GzipCopyResult::Done) return -1;
   // The copy carries the source's times: the answer to the master's request
   // checks them to know that the copy is of the version applied for.

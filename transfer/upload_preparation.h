@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "config/conf_str.h"
+#include "config/station_settings.h"
 #include "log/event_log.h"
 #include "link/packet_dispatch.h"
 #include "platform/clock.h"
@@ -45,7 +45,7 @@ class UploadPreparation {
   // The settings (SendFilePath, SendType, Compress) are read, never written;
   // every argument must outlive the object. lastApplicationTime starts at
   // the clock's now.
-  UploadPreparation(Transfers& transfers, const ConfStr& conf, PacketSender& sender, EventLog& log, Clock& clock);
+  UploadPreparation(Transfers& transfers, const StationSettings& conf, PacketSender& sender, EventLog& log, Clock& clock);
   UploadPreparation(const UploadPreparation&) = delete;
   UploadPreparation& operator=(const UploadPreparation&) = delete;
 
@@ -92,7 +92,7 @@ class UploadPreparation {
 
   Transfers& transfers_;
   FileSystem& fs_;
-  const ConfStr& conf_;
+  const StationSettings& conf_;
   PacketSender& sender_;
   EventLog& log_;
   int64_t last_application_time_;  // send thread only

@@ -134,17 +134,17 @@ TEST_F(UploadPreparationTest, ScanIsOffForManualUploadAndWithoutASendFolder) {
   PutFile("a.txt", test::TextBytes(10));
   PutFlag("a.txt.ok", kFileTime + 1);
   LetSpacingPass();
-  conf_.SendType = kManualUpload;
+  conf_.send_type = kManualUpload;
   Pass();
   EXPECT_THAT(Applications(), IsEmpty());
 
-  conf_.SendType = 0;
-  const std::string folder = conf_.SendFilePath;
-  conf_.SendFilePath.clear();
+  conf_.send_type = 0;
+  const std::string folder = conf_.send_folder;
+  conf_.send_folder.clear();
   Pass();
   EXPECT_THAT(Applications(), IsEmpty());
 
-  conf_.SendFilePath = folder;
+  conf_.send_folder = folder;
   Pass();
   EXPECT_THAT(AppliedNames(*this), ElementsAre("A.TXT"));
 }
@@ -333,7 +333,7 @@ TEST_F(UploadPreparationTest, CompressionFailuresSkipTheFile) {
   EXPECT_THAT(NewMessages(), IsEmpty());
 
   // The scan adds nothing of its own to a failed compression.
-  conf_.Compress = true;
+  conf_.compress = true;
   PutFlag("a.txt.ok", kFileTime + 1);
   LetSpacingPass();
   preparation_.ScanSendFolder(clock_.Now());
@@ -342,7 +342,7 @@ TEST_F(UploadPreparationTest, CompressionFailuresSkipTheFile) {
 }
 
 TEST_F(UploadPreparationTest, ScanWithCompressionAppliesForTheGzipCopy) {
-  conf_.Compress = true;
+  conf_.compress = true;
   PutFile("a.txt", test::TextBytes(5000));
   PutFlag("a.txt.ok", kFileTime + 1);
   LetSpacingPass();

@@ -38,10 +38,10 @@ class UploadStation : public ReceiveStation {
   UploadStation() {
     std::filesystem::create_directories(send_);
     std::filesystem::create_directories(ini_.parent_path());
-    conf_.SendFilePath = send_.string() + "/";
-    conf_.SendType = 0;
-    conf_.Compress = false;
-    conf_.DeleteOk = false;
+    conf_.send_folder = send_.string() + "/";
+    conf_.send_type = 0;
+    conf_.compress = false;
+    conf_.delete_ok_flag = false;
   }
 
   std::filesystem::path Send(std::string_view name) const { return send_ / name; }

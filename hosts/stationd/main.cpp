@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "config/conf_str.h"
+#include "config/station_settings.h"
+#include "platform/version.h"
 #include "hosts/stationd/headless_host.h"
 #include "hosts/stationd/stationd_options.h"
 #include "platform/clock.h"
@@ -24,7 +25,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (parsed.options->show_version) {
-    std::cout << "veltra-stationd " << veltra::ClientVersion << "\n";
+    std::cout << "veltra-stationd " << veltra::kVersionText << "\n";
     return 0;
   }
   const veltra::StationdOptions& options = *parsed.options;
@@ -34,7 +35,6 @@ int main(int argc, char** argv) {
   veltra::KeyStoreSettings stores;
   if (options.pkcs11_module) stores.pkcs11_module = *options.pkcs11_module;
   if (options.personal_store) stores.personal_store = *options.personal_store;
-  veltra::CStationApp app(host, clock, dialogs, stores);
-  app.InitInstance();
-  return app.ExitStatus();
+  veltra::StationApp app(host, clock, dialogs, stores);
+  return app.Run();
 }

@@ -10,7 +10,7 @@
 
 #include "tools/master/control_commands.h"
 #include "tools/master/master_log.h"
-#include "tools/master/unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace veltra {
 

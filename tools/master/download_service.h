@@ -13,7 +13,7 @@
 
 #include "tools/master/file_context.h"
 #include "tools/master/outbox_listing.h"
-#include "tools/master/unique_fd.h"
+#include "platform/unique_fd.h"
 #include "transfer/file_messages.h"
 
 namespace veltra {

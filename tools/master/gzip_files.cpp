@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "tools/master/unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace veltra {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "tools/master/unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace veltra {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "log/event_log.h"  // VELTRA_PRINTF, FormatV
-#include "tools/master/unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace veltra {
 

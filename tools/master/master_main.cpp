@@ -181,7 +181,7 @@ int RunMaster(const std::vector<std::string>& args) {
       std::cout << MasterUsage();
       return 0;
     case MasterAction::Version:
-      std::cout << "veltra-master " << kDefaultNewestVersion << "\n";
+      std::cout << "veltra-master " << kVersionText << "\n";
       return 0;
     case MasterAction::Serve:
       return Serve(parsed.serve);

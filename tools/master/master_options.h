@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/version.h"
 #include "link/cipher_table.h"
 #include "link/packet.h"
 #include "tools/master/listen_socket.h"
@@ -15,7 +16,7 @@
 
 namespace veltra {
 
-inline constexpr int32_t kDefaultNewestVersion = 20070816;
+inline constexpr int32_t kDefaultNewestVersion = static_cast<int32_t>(kClientVersion);
 inline constexpr uint32_t kDefaultIdleSeconds = 10;
 
 struct ServeOptions {

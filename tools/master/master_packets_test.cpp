@@ -1,10 +1,11 @@
 // The master's packets and the reading of the station's PKT_LINK.
 
 #include "tools/master/master_packets.h"
+#include "platform/version.h"
 
 #include <gtest/gtest.h>
 
-#include "config/conf_str.h"
+#include "config/station_settings.h"
 #include "link/link_packets.h"
 #include "link/wire_coding.h"
 
@@ -21,7 +22,7 @@ TEST(MasterPacketsTest, ReadsWhatTheStationBuilds) {
   ASSERT_EQ(packet.error, LinkPacketError::None);
   const std::optional<StationAnnouncement> link = ParseStationLink(PayloadOf(packet));
   ASSERT_TRUE(link);
-  EXPECT_EQ(link->version, ClientVersion);
+  EXPECT_EQ(link->version, kClientVersion);
   EXPECT_EQ(link->station_no, "4711");
   EXPECT_EQ(link->password, "Pw-7f3a-secret123");  // 17 bytes, the longest
   EXPECT_EQ(link->usr_type, 0x07);

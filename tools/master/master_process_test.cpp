@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "config/conf_str.h"
+#include "config/station_settings.h"
 #include "link/link_packets.h"
 #include "link/wire_coding.h"
 #include "tests/support/child_process.h"

@@ -18,7 +18,7 @@
 #include "tools/master/listen_socket.h"
 #include "tools/master/master_log.h"
 #include "tools/master/station_session.h"
-#include "tools/master/unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace veltra {
 

@@ -17,7 +17,7 @@
 
 #include "platform/write_all.h"
 #include "tools/master/master_root.h"
-#include "tools/master/unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace veltra {
 namespace {

@@ -31,7 +31,7 @@
 #include "tools/master/master_log.h"
 #include "tools/master/master_packets.h"
 #include "tools/master/packet_reader.h"
-#include "tools/master/unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace veltra {
 

@@ -19,7 +19,7 @@
 #include <string>
 
 #include "tools/master/file_context.h"
-#include "tools/master/unique_fd.h"
+#include "platform/unique_fd.h"
 #include "transfer/file_messages.h"
 
 namespace veltra {

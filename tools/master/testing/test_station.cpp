@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-#include "config/conf_str.h"
+#include "config/station_settings.h"
 #include "text/gbk_text.h"
 #include "link/link_packets.h"
 

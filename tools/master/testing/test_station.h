@@ -22,7 +22,7 @@
 #include "tests/support/test_host.h"
 #include "tests/support/test_pki.h"
 #include "tools/master/packet_reader.h"
-#include "tools/master/unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace veltra::test {
 

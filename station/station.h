@@ -1,5 +1,5 @@
 #pragma once
-// CBackupDlg: the station object. It owns the settings, the server list, the
+// Station: the station object. It owns the settings, the server list, the
 // shared flags, the link and the two worker threads, and runs start-up, the
 // timers and shutdown on the window thread of its host.
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "config/conf_str.h"
+#include "config/station_settings.h"
 #include "log/event_log.h"
 #include "link/cipher_table.h"
 #include "link/connection_timer.h"
@@ -30,10 +30,6 @@
 
 namespace veltra {
 
-// LinkState values.
-inline constexpr uint8_t kLinkDown = 0;
-inline constexpr uint8_t kLinkUp = 1;
-inline constexpr uint8_t kLinkNotStarted = 3;
 
 inline constexpr uint32_t kClockTimerMs = 1000;
 inline constexpr uint32_t kConnectionTimerMs = 100;
@@ -45,7 +41,7 @@ inline constexpr int kExitNormal = 0;
 inline constexpr int kExitStartupFailed = 1;
 inline constexpr int kExitCancelled = 255;
 
-class CBackupDlg : public Window,
+class Station : public Window,
                    private StationLinkOwner,
                    private ReconnectTarget,
                    private PacketHandlers,
@@ -54,12 +50,12 @@ class CBackupDlg : public Window,
  public:
   // dialogs: the certificate and PIN dialogs; stores: where the client
   // certificates are looked for.
-  CBackupDlg(WindowHost& host, Clock& clock, CredentialDialogs& dialogs, KeyStoreSettings stores);
+  Station(WindowHost& host, Clock& clock, CredentialDialogs& dialogs, KeyStoreSettings stores);
   // Software encryption, with no key store looked at.
-  CBackupDlg(WindowHost& host, Clock& clock);
-  ~CBackupDlg() override;
-  CBackupDlg(const CBackupDlg&) = delete;
-  CBackupDlg& operator=(const CBackupDlg&) = delete;
+  Station(WindowHost& host, Clock& clock);
+  ~Station() override;
+  Station(const Station&) = delete;
+  Station& operator=(const Station&) = delete;
 
   // Window (all on the window thread).
   int OnInitDialog() override;
@@ -99,16 +95,16 @@ class CBackupDlg : public Window,
 
   // Shared state. The three flags are single bytes that every thread reads
   // and writes whole, without a lock.
-  std::atomic<uint8_t> LinkState{kLinkNotStarted};
+  SharedLinkState LinkState{veltra::LinkState::NotStarted};
   std::atomic<uint8_t> MasterReady{0};
   std::atomic<uint8_t> StopRequested{0};
   std::string SystemPassword;  // UTF-8; at most kMaxSystemPassword bytes as GBK
-  veltra::ConfStr ConfStr;
+  StationSettings ConfStr;
   veltra::ServerList ServerList;
   size_t CurrentServer = 0;
 
  private:
-  CBackupDlg(WindowHost& host, Clock& clock, CredentialDialogs* dialogs, KeyStoreSettings stores);
+  Station(WindowHost& host, Clock& clock, CredentialDialogs* dialogs, KeyStoreSettings stores);
 
   // Start-up and timer steps that belong to the connection, the file work,
   // the credentials and the window's status display.
@@ -128,7 +124,7 @@ class CBackupDlg : public Window,
   bool PostLinkEvent(int error) override;
 
   // ReconnectTarget (window thread).
-  uint8_t LinkStateNow() const override { return LinkState; }
+  veltra::LinkState LinkStateNow() const override { return LinkState; }
   size_t ServerCount() const override { return ServerList.size(); }
   size_t& CurrentServerIndex() override { return CurrentServer; }
   void CloseLink() override { link_.Close(false, 0); }

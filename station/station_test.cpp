@@ -1,4 +1,4 @@
-#include "station/backup_dlg.h"
+#include "station/station.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -38,7 +38,7 @@ class StationStartTest : public ::testing::Test {
     return all;
   }
 
-  std::vector<std::string> Messages(CBackupDlg& station) {
+  std::vector<std::string> Messages(Station& station) {
     host_.PumpMessages(station);
     std::vector<std::string> out;
     for (const std::string& line : host_.Panel()) out.push_back(test::WithoutStamp(line));
@@ -52,8 +52,8 @@ class StationStartTest : public ::testing::Test {
 };
 
 TEST_F(StationStartTest, StartsInOrderAndShutsDownOnConfirmedExit) {
-  CBackupDlg station(host_, clock_);
-  EXPECT_EQ(station.LinkState, kLinkNotStarted);
+  Station station(host_, clock_);
+  EXPECT_EQ(station.LinkState, LinkState::NotStarted);
   EXPECT_EQ(station.OnInitDialog(), 1);
 
   EXPECT_THAT(host_.Calls(), ElementsAre("SetUpMainWindow", "AskSystemPassword", "RefreshTexts", "SetTimer 1",
@@ -62,7 +62,7 @@ TEST_F(StationStartTest, StartsInOrderAndShutsDownOnConfirmedExit) {
   EXPECT_TRUE(station.SocketThreadRunning());
   EXPECT_TRUE(station.SendThreadRunning());
   EXPECT_EQ(station.SystemPassword, "secret");
-  EXPECT_EQ(station.LinkState, kLinkDown);
+  EXPECT_EQ(station.LinkState, LinkState::Down);
   EXPECT_EQ(station.ServerList.size(), 1u);
   EXPECT_EQ(host_.extent, 700);
   const auto started = Messages(station);
@@ -90,7 +90,7 @@ TEST_F(StationStartTest, StartsInOrderAndShutsDownOnConfirmedExit) {
 }
 
 TEST_F(StationStartTest, ExitNotConfirmedChangesNothing) {
-  CBackupDlg station(host_, clock_);
+  Station station(host_, clock_);
   station.OnInitDialog();
   host_.box_answer = IDCANCEL;
   station.OnCloseRequest();
@@ -104,7 +104,7 @@ TEST_F(StationStartTest, ExitNotConfirmedChangesNothing) {
 
 TEST_F(StationStartTest, UnconfiguredStationWarnsOpensTheDialogAndExits) {
   WriteIni("IPaddr=1.2.3.4\r\n");
-  CBackupDlg station(host_, clock_);
+  Station station(host_, clock_);
   station.OnInitDialog();
   ASSERT_EQ(host_.Boxes().size(), 1u);
   EXPECT_EQ(host_.Boxes()[0].caption, "Veltra");
@@ -118,7 +118,7 @@ TEST_F(StationStartTest, UnconfiguredStationWarnsOpensTheDialogAndExits) {
 
 TEST_F(StationStartTest, CancelledPasswordEndsTheProcessWithoutALogLine) {
   host_.password = {PasswordEnd::Cancel, ""};
-  CBackupDlg station(host_, clock_);
+  Station station(host_, clock_);
   station.OnInitDialog();
   EXPECT_EQ(host_.exit_status, 255);
   EXPECT_FALSE(host_.closed_result.has_value());
@@ -142,7 +142,7 @@ TEST_F(StationStartTest, PasswordNotConfirmedOrTooLongIsAFailedLogin) {
   for (const Case& c : cases) {
     test::TestHost host;
     host.password = c.answer;
-    CBackupDlg station(host, clock_);
+    Station station(host, clock_);
     station.OnInitDialog();
     EXPECT_EQ(station.SocketThreadRunning(), c.accepted) << c.answer.text;
     if (c.accepted) {
@@ -159,12 +159,12 @@ TEST_F(StationStartTest, PasswordNotConfirmedOrTooLongIsAFailedLogin) {
 
 TEST_F(StationStartTest, FailedDataStepLeavesTheWindowOpenWithoutTimers) {
   fs::remove(dir_ / "send");
-  CBackupDlg station(host_, clock_);
+  Station station(host_, clock_);
   EXPECT_EQ(station.OnInitDialog(), 1);
   EXPECT_TRUE(station.SocketThreadRunning());
   EXPECT_FALSE(station.SendThreadRunning());
   EXPECT_TRUE(host_.Timers().empty());
-  EXPECT_EQ(station.LinkState, kLinkNotStarted);
+  EXPECT_EQ(station.LinkState, LinkState::NotStarted);
   ASSERT_EQ(host_.Boxes().size(), 1u);
   EXPECT_EQ(host_.Boxes()[0].text, "数据初始化失败！系统无法正常运行");
   EXPECT_THAT(Messages(station), ::testing::Contains("数据初始化失败"));
@@ -180,7 +180,7 @@ TEST_F(StationStartTest, TimerFailures) {
   {
     test::TestHost host;
     host.failing_timers = {2};
-    CBackupDlg station(host, clock_);
+    Station station(host, clock_);
     EXPECT_EQ(station.OnInitDialog(), -1);
     EXPECT_EQ(host.Boxes().back().text, "系统资源紧缺，不能创建数据定时器！");
     EXPECT_FALSE(host.closed_result.has_value());
@@ -189,7 +189,7 @@ TEST_F(StationStartTest, TimerFailures) {
   {
     test::TestHost host;
     host.failing_timers = {3};
-    CBackupDlg station(host, clock_);
+    Station station(host, clock_);
     EXPECT_EQ(station.OnInitDialog(), 0);
     EXPECT_EQ(host.Boxes().back().text, "系统资源紧缺，不能创建数据定时器！");
     EXPECT_EQ(host.closed_result, -1);
@@ -200,7 +200,7 @@ TEST_F(StationStartTest, TimerFailures) {
 
 TEST_F(StationStartTest, ProtocolWithoutServersIsLoggedAndHarmless) {
   WriteIni("IPNu=4711\r\nProtocol=9\r\nRecvFilePath=../recv/\r\nSendFilePath=../send/\r\n");
-  CBackupDlg station(host_, clock_);
+  Station station(host_, clock_);
   EXPECT_EQ(station.OnInitDialog(), 1);
   EXPECT_TRUE(station.ServerList.empty());
   EXPECT_THAT(Messages(station), ::testing::Contains("没有配置任何服务器，无法建立连接，系统退出！"));
@@ -213,9 +213,9 @@ TEST_F(StationStartTest, ConfigurationNotesReachTheLogFolderFixedFirst) {
   std::string ids;
   for (int i = 0; i < 31; ++i) ids += "R" + std::to_string(i) + ",";
   WriteIni("IPNu=4711\r\nRecvFilePath=../recv/\r\nSendFilePath=../send/\r\nRefuseFileName=" + ids + "\r\n");
-  CBackupDlg station(host_, clock_);
+  Station station(host_, clock_);
   station.OnInitDialog();
-  EXPECT_EQ(station.ConfStr.RefuseFilenum, 30);
+  EXPECT_EQ(station.ConfStr.refused_count, 30);
   EXPECT_THAT(LogText(), HasSubstr("忽略'R30'"));
 }
 

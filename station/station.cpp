@@ -1,4 +1,4 @@
-#include "station/backup_dlg.h"
+#include "station/station.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -34,12 +34,12 @@ KeyStoreSettings NoKeyStores() {
 
 }  // namespace
 
-CBackupDlg::CBackupDlg(WindowHost& host, Clock& clock) : CBackupDlg(host, clock, nullptr, NoKeyStores()) {}
+Station::Station(WindowHost& host, Clock& clock) : Station(host, clock, nullptr, NoKeyStores()) {}
 
-CBackupDlg::CBackupDlg(WindowHost& host, Clock& clock, CredentialDialogs& dialogs, KeyStoreSettings stores)
-    : CBackupDlg(host, clock, &dialogs, std::move(stores)) {}
+Station::Station(WindowHost& host, Clock& clock, CredentialDialogs& dialogs, KeyStoreSettings stores)
+    : Station(host, clock, &dialogs, std::move(stores)) {}
 
-CBackupDlg::CBackupDlg(WindowHost& host, Clock& clock, CredentialDialogs* dialogs, KeyStoreSettings stores)
+Station::Station(WindowHost& host, Clock& clock, CredentialDialogs* dialogs, KeyStoreSettings stores)
     : host_(host),
       clock_(clock),
       own_dialogs_(dialogs == nullptr ? std::make_unique<ScriptedCredentialDialogs>(CredentialChoice{}, host)
@@ -55,33 +55,33 @@ CBackupDlg::CBackupDlg(WindowHost& host, Clock& clock, CredentialDialogs* dialog
       pass_scheduler_(upload_rate_),
       connection_timer_(log_) {}
 
-CBackupDlg::~CBackupDlg() {
+Station::~Station() {
   StopRequested = 1;
   EndThreads();
 }
 
-void CBackupDlg::Log(const char* format, ...) {
+void Station::Log(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  log_.VLog(format, args);
+  log_.Write(LogScope::PanelAndFile, FormatV(format, args));
   va_end(args);
 }
 
-void CBackupDlg::LogFileOnly(const char* format, ...) {
+void Station::LogFileOnly(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  log_.VLogFileOnly(format, args);
+  log_.Write(LogScope::FileOnly, FormatV(format, args));
   va_end(args);
 }
 
-int CBackupDlg::OnInfoDump() { return log_.OnInfoDump(); }
+int Station::OnInfoDump() { return log_.OnInfoDump(); }
 
-void CBackupDlg::Fail(int exit_status) {
+void Station::Fail(int exit_status) {
   exit_status_ = exit_status;
   host_.CloseWindow(IDCANCEL);
 }
 
-int CBackupDlg::OnInitDialog() {
+int Station::OnInitDialog() {
   host_.SetUpMainWindow();
   log_.FixLogDir();
   if (!LoadConfig()) {
@@ -119,13 +119,13 @@ int CBackupDlg::OnInitDialog() {
   return 1;
 }
 
-bool CBackupDlg::LoadConfig() {
+bool Station::LoadConfig() {
   ConfigReading reading = ReadConfig(IniFile::Load(kConfigPath));
   ConfStr = std::move(reading.conf);
   for (const std::string& note : reading.notes) Log("%s", note.c_str());
   ServerList.clear();
   CurrentServer = 0;
-  if (ConfStr.IPNu.empty()) {
+  if (ConfStr.station_no.empty()) {
     host_.MessageBox(kNotConfigured, kCaption, BoxStyle::Warning);
     return false;
   }
@@ -134,7 +134,7 @@ bool CBackupDlg::LoadConfig() {
   return true;
 }
 
-bool CBackupDlg::AskSystemPassword() {
+bool Station::AskSystemPassword() {
   PasswordAnswer answer = host_.AskSystemPassword();
   if (answer.end == PasswordEnd::Cancel) {
     exit_status_ = kExitCancelled;
@@ -151,9 +151,9 @@ bool CBackupDlg::AskSystemPassword() {
   return true;
 }
 
-bool CBackupDlg::InitStationData() { return veltra::InitStationData(ConfStr, log_, host_, clock_); }
+bool Station::InitStationData() { return veltra::InitStationData(ConfStr, log_, host_, clock_); }
 
-int CBackupDlg::StartStation() {
+int Station::StartStation() {
   if (!InitStationData()) {
     Log("数据初始化失败");
     host_.MessageBox("数据初始化失败！系统无法正常运行", kCaption, BoxStyle::Information);
@@ -162,7 +162,7 @@ int CBackupDlg::StartStation() {
   return StartFirstConnection();
 }
 
-void CBackupDlg::OnMessage(uint32_t message, intptr_t wparam, intptr_t /*lparam*/) {
+void Station::OnMessage(uint32_t message, intptr_t wparam, intptr_t /*lparam*/) {
   if (message == WM_INFODUMP) {
     OnInfoDump();
   } else if (message == WM_LINK_EVENT) {
@@ -172,7 +172,7 @@ void CBackupDlg::OnMessage(uint32_t message, intptr_t wparam, intptr_t /*lparam*
   }
 }
 
-void CBackupDlg::OnTimer(int id) {
+void Station::OnTimer(int id) {
   switch (id) {
     case kClockTimer:
       OnClockTimer();
@@ -186,7 +186,7 @@ void CBackupDlg::OnTimer(int id) {
   }
 }
 
-void CBackupDlg::ConfirmExit() {
+void Station::ConfirmExit() {
   if (host_.MessageBox(" 您肯定需要退出Veltra系统吗？   \n\n", "Veltra系统", BoxStyle::QuestionOkCancel) != IDOK) {
     return;
   }
@@ -199,7 +199,7 @@ void CBackupDlg::ConfirmExit() {
   host_.CloseWindow(IDCANCEL);
 }
 
-void CBackupDlg::EndThreads() {
+void Station::EndThreads() {
   if (send_thread_.joinable()) send_thread_.join();
   if (socket_thread_.joinable()) {
     link_.Stop();
@@ -207,7 +207,7 @@ void CBackupDlg::EndThreads() {
   }
 }
 
-void CBackupDlg::CloseStation() {
+void Station::CloseStation() {
   host_.KillTimer(kClockTimer);
   host_.KillTimer(kConnectionTimer);
   link_.Close(false, 0);
@@ -215,27 +215,27 @@ void CBackupDlg::CloseStation() {
   CloseTransfers();
 }
 
-void CBackupDlg::StartSocketThread() {
+void Station::StartSocketThread() {
   socket_thread_ = std::thread([this] {
     NameThisThread("Socket Thread");
     link_.Run();
   });
 }
 
-void CBackupDlg::StartSendThread() {
+void Station::StartSendThread() {
   send_thread_ = std::thread([this] {
     NameThisThread("Send Thread");
     SendThreadMain();
   });
 }
 
-void CBackupDlg::SendThreadMain() {
+void Station::SendThreadMain() {
   for (;;) {
     // Passes keep to deadlines passInterval apart, so a pass's own work does
     // not slow the upload below the master's rate.
     clock_.Sleep(pass_scheduler_.WaitBefore(clock_.TickCount()));
     if (StopRequested) return;
-    if (LinkState != kLinkUp || MasterReady != 1) {
+    if (LinkState != veltra::LinkState::Up || MasterReady != 1) {
       clock_.Sleep(kNotReadyPauseMs);
       continue;
     }
@@ -243,11 +243,11 @@ void CBackupDlg::SendThreadMain() {
   }
 }
 
-int CBackupDlg::StartFirstConnection() {
-  LinkState = kLinkDown;
+int Station::StartFirstConnection() {
+  LinkState = veltra::LinkState::Down;
   TlsSettings settings;
   settings.exe_dir = ExecutableDir();
-  settings.min_version = ConfStr.TlsMinVersion;
+  settings.min_version = ConfStr.tls_min_version;
   const SSL_CTX_Ptr context = InitTlsContext(credential_.ForTls(), settings, log_);
   if (!context) return 0;
   link_.SetContext(context);
@@ -268,7 +268,7 @@ int CBackupDlg::StartFirstConnection() {
   return 3;
 }
 
-int CBackupDlg::Reconnect() {
+int Station::Reconnect() {
   MasterReady = 0;
   ResetTransfers();
   if (link_.IsConnecting()) return 0;
@@ -279,83 +279,83 @@ int CBackupDlg::Reconnect() {
   return 0;
 }
 
-bool CBackupDlg::ConnectCurrentServer() {
+bool Station::ConnectCurrentServer() {
   const ServerEntry& server = ServerList[CurrentServer];
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(kMasterPort);
-  if (inet_pton(AF_INET, server.Address.c_str(), &address.sin_addr) != 1) {
-    Log("%s服务器地址'%s'无效，请检查系统设置", server.LineName.c_str(), server.Address.c_str());
+  if (inet_pton(AF_INET, server.address.c_str(), &address.sin_addr) != 1) {
+    Log("%s服务器地址'%s'无效，请检查系统设置", server.line_name.c_str(), server.address.c_str());
     return false;
   }
   link_.Connect(reinterpret_cast<const sockaddr*>(&address), static_cast<int>(sizeof address));
-  Log("正在以小站号 %s 连接%s服务器 %s，等待服务器响应", server.StationNo.c_str(), server.LineName.c_str(),
-      server.Address.c_str());
+  Log("正在以小站号 %s 连接%s服务器 %s，等待服务器响应", server.station_no.c_str(), server.line_name.c_str(),
+      server.address.c_str());
   return true;
 }
 
-void CBackupDlg::ConnectionTimer() { connection_timer_.Tick(clock_.TickCount(), *this); }
+void Station::ConnectionTimer() { connection_timer_.Tick(clock_.TickCount(), *this); }
 
-void CBackupDlg::DropLink() {
-  LinkState = kLinkDown;
+void Station::DropLink() {
+  LinkState = veltra::LinkState::Down;
   link_.Close(false, 0);
 }
 
-void CBackupDlg::OnLinkEvent(int error) {
+void Station::OnLinkEvent(int error) {
   if (link_.DealReceive(error, *this) < 0) DropLink();
 }
 
-bool CBackupDlg::SendPacket(const void* packet, int length, bool noWait) {
+bool Station::SendPacket(const void* packet, int length, bool noWait) {
   return link_.codec().SendPacket(packet, length, noWait);
 }
 
-int CBackupDlg::SendLink() {
+int Station::SendLink() {
   if (CurrentServer >= ServerList.size()) return 0;
-  return veltra::SendLink(link_.codec(), ServerList[CurrentServer], SystemPassword, ConfStr.UsrType);
+  return veltra::SendLink(link_.codec(), ServerList[CurrentServer], SystemPassword, ConfStr.user_type);
 }
 
 // One pass of file work on the Send Thread.
-void CBackupDlg::SendCycle() {
+void Station::SendCycle() {
   veltra::SendCycle(clock_.Now(), transfers_, ConfStr, file_receiver_, upload_preparation_, file_uploader_);
 }
 
-void CBackupDlg::ResetTransfers() { transfers_.ResetTransfers(); }
+void Station::ResetTransfers() { transfers_.ResetTransfers(); }
 
 // A partial file is closed and stamped so that the next start resumes it.
-void CBackupDlg::CloseTransfers() { transfers_.ResetTransfers(); }
+void Station::CloseTransfers() { transfers_.ResetTransfers(); }
 
-void CBackupDlg::OnLinkUp() {
+void Station::OnLinkUp() {
   std::lock_guard<std::mutex> lock(transfers_.TransferLock);
   transfers_.Upload.id = kNoUpload;
 }
 
-void CBackupDlg::SetReceiveProgress(std::string_view text) { host_.SetDisplayText(DisplayText::ReceiveProgress, text); }
-void CBackupDlg::SetSendProgress(std::string_view text) { host_.SetDisplayText(DisplayText::SendProgress, text); }
-void CBackupDlg::AddReceivedFile(std::string_view name) { host_.AddListItem(FileListBox::Received, name); }
-void CBackupDlg::AddSentFile(std::string_view name) { host_.AddListItem(FileListBox::Sent, name); }
+void Station::SetReceiveProgress(std::string_view text) { host_.SetDisplayText(DisplayText::ReceiveProgress, text); }
+void Station::SetSendProgress(std::string_view text) { host_.SetDisplayText(DisplayText::SendProgress, text); }
+void Station::AddReceivedFile(std::string_view name) { host_.AddListItem(FileListBox::Received, name); }
+void Station::AddSentFile(std::string_view name) { host_.AddListItem(FileListBox::Sent, name); }
 
-bool CBackupDlg::PostLinkEvent(int error) { return host_.PostMessage(WM_LINK_EVENT, error, 0); }
+bool Station::PostLinkEvent(int error) { return host_.PostMessage(WM_LINK_EVENT, error, 0); }
 
 // The steps below belong to the file work, the credentials and the status
 // display; until those exist they succeed and do nothing.
 
-bool CBackupDlg::InitOpenSsl() {
+bool Station::InitOpenSsl() {
   if (!veltra::InitOpenSsl(true)) return false;
   pkcs11::RegisterPkcs11ErrorLibraries();
   return true;
 }
 
-bool CBackupDlg::SelectClientCertificate() {
+bool Station::SelectClientCertificate() {
   key_stores_.log = &log_;
   CertificateList list([this](int usage_mask) { return EnumerateKeyStores(key_stores_, usage_mask); });
   return veltra::SelectClientCertificate(dialogs_, list, log_, credential_);
 }
 
-bool CBackupDlg::IsTokenPresent() { return veltra::IsTokenPresent(credential_); }
+bool Station::IsTokenPresent() { return veltra::IsTokenPresent(credential_); }
 
-void CBackupDlg::CheckToken() {
-  if (veltra::CheckToken(LinkState == kLinkUp, credential_, log_)) DropLink();
+void Station::CheckToken() {
+  if (veltra::CheckToken(LinkState == veltra::LinkState::Up, credential_, log_)) DropLink();
 }
-void CBackupDlg::OnClockTimer() {}
+void Station::OnClockTimer() {}
 
 }  // namespace veltra
