@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "net/winsock_errors.h"
+#include "net/socket_error_codes.h"
 
 namespace veltra {
 namespace {
@@ -52,40 +52,40 @@ constexpr short kReadSide = POLLIN | POLLRDHUP;
 TEST_F(TcpPair, QuietConnectionReportsNothingUnlessWritabilityIsAskedFor) {
   EXPECT_EQ(ReadReadiness(client_, kReadSide, false).events, 0u);
   const ReadinessReport writable = ReadReadiness(client_, kReadSide | POLLOUT, false);
-  EXPECT_TRUE(writable.ok);
-  EXPECT_EQ(writable.events, kFdWrite);
+  EXPECT_FALSE(writable.failed());
+  EXPECT_EQ(writable.events, kEventWrite);
 }
 
-TEST_F(TcpPair, DataIsFdRead) {
+TEST_F(TcpPair, DataIsReadable) {
   ASSERT_EQ(write(server_, "x", 1), 1);
   AwaitOnClient(POLLIN);
   const ReadinessReport report = ReadReadiness(client_, kReadSide, false);
-  EXPECT_EQ(report.events, kFdRead);
-  EXPECT_EQ(FirstEventError(report), 0);
+  EXPECT_EQ(report.events, kEventRead);
+  EXPECT_EQ(FirstEventError(report), SocketError::None);
 }
 
-TEST_F(TcpPair, PeerFinIsFdCloseWithoutError) {
+TEST_F(TcpPair, PeerFinIsACloseWithoutError) {
   close(server_);
   server_ = -1;
   AwaitOnClient(POLLRDHUP);
   const ReadinessReport report = ReadReadiness(client_, kReadSide, false);
-  EXPECT_TRUE((report.events & kFdClose) != 0);
-  EXPECT_EQ(report.close_error, 0);
+  EXPECT_TRUE((report.events & kEventClose) != 0);
+  EXPECT_EQ(report.close_error, SocketError::None);
 }
 
-TEST_F(TcpPair, PeerResetIsFdCloseWith10054) {
+TEST_F(TcpPair, PeerResetIsACloseWith10054) {
   const linger abort_at_once{1, 0};
   setsockopt(server_, SOL_SOCKET, SO_LINGER, &abort_at_once, sizeof abort_at_once);
   close(server_);
   server_ = -1;
   AwaitOnClient(POLLIN);
   const ReadinessReport report = ReadReadiness(client_, 0, false);  // errors need no asking
-  EXPECT_TRUE((report.events & kFdClose) != 0);
-  EXPECT_EQ(report.close_error, kWsaEConnReset);
-  EXPECT_EQ(FirstEventError(report), kWsaEConnReset);
+  EXPECT_TRUE((report.events & kEventClose) != 0);
+  EXPECT_EQ(report.close_error, SocketError::ConnectionReset);
+  EXPECT_EQ(FirstEventError(report), SocketError::ConnectionReset);
 }
 
-TEST(SocketReadiness, RefusedConnectIsFdConnectWith10061) {
+TEST(SocketReadiness, RefusedConnectIsAConnectEventWith10061) {
   const int bound = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -99,8 +99,8 @@ TEST(SocketReadiness, RefusedConnectIsFdConnectWith10061) {
   pollfd entry{client, POLLOUT, 0};
   poll(&entry, 1, 1000);
   const ReadinessReport report = ReadReadiness(client, POLLOUT, true);
-  EXPECT_EQ(report.events, kFdConnect);
-  EXPECT_EQ(report.connect_error, kWsaEConnRefused);
+  EXPECT_EQ(report.events, kEventConnect);
+  EXPECT_EQ(report.connect_error, SocketError::ConnectionRefused);
   close(client);
   close(bound);
 }
@@ -109,8 +109,8 @@ TEST(SocketReadiness, ClosedDescriptorCannotBeRead) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   close(fd);
   const ReadinessReport report = ReadReadiness(fd, POLLIN, false);
-  EXPECT_FALSE(report.ok);
-  EXPECT_EQ(report.error, kWsaENotSock);
+  EXPECT_TRUE(report.failed());
+  EXPECT_EQ(report.failure, SocketError::NotASocket);
 }
 
 }  // namespace
