@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/unique_fd.h"
 #include "net/socket_error_codes.h"
 #include "tests/support/test_clock.h"
 #include "tests/support/tls_peer.h"
@@ -220,26 +221,6 @@ class JoiningThread {
   std::thread thread_;
 };
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    Reset();
-    fd_ = std::exchange(other.fd_, -1);
-    return *this;
-  }
-  int get() const { return fd_; }
-  void Reset() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
 sockaddr_in BoundAddress(int fd) {
   sockaddr_in address{};
   socklen_t length = sizeof address;
@@ -247,8 +228,8 @@ sockaddr_in BoundAddress(int fd) {
   return address;
 }
 
-Fd BoundLoopbackSocket() {
-  Fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+UniqueFd BoundLoopbackSocket() {
+  UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -261,14 +242,14 @@ class LoopbackListener {
  public:
   explicit LoopbackListener(int backlog = 8) : fd_(BoundLoopbackSocket()) { listen(fd_.get(), backlog); }
   sockaddr_in Address() const { return BoundAddress(fd_.get()); }
-  Fd Accept(std::chrono::milliseconds limit = kLimit) {
+  UniqueFd Accept(std::chrono::milliseconds limit = kLimit) {
     pollfd entry{fd_.get(), POLLIN, 0};
-    if (poll(&entry, 1, static_cast<int>(limit.count())) != 1) return Fd();
-    return Fd(accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (poll(&entry, 1, static_cast<int>(limit.count())) != 1) return {};
+    return UniqueFd(accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
   }
 
  private:
-  Fd fd_;
+  UniqueFd fd_;
 };
 
 void Connect(SSLSocket& socket, const sockaddr_in& address) {
@@ -364,7 +345,7 @@ class PlainSocketTest : public ::testing::Test {
 TEST_F(PlainSocketTest, CarriesDataBothWays) {
   Worker worker(socket_);
   Connect(socket_, listener_.Address());
-  Fd peer = listener_.Accept();
+  UniqueFd peer = listener_.Accept();
   ASSERT_GE(peer.get(), 0);
   ASSERT_EQ(socket_.WaitFor(Hook::kConnect).at(0).value, 0);
   EXPECT_EQ(socket_.State(), SocketState::Connected);
@@ -384,7 +365,7 @@ TEST_F(PlainSocketTest, WritesALargeQueueInOrderAndReportsTheLowWaterMark) {
   socket_.send_buffer_size = 4096;
   Worker worker(socket_);
   Connect(socket_, listener_.Address());
-  Fd peer = listener_.Accept();
+  UniqueFd peer = listener_.Accept();
   ASSERT_EQ(socket_.WaitFor(Hook::kConnect).at(0).value, 0);
   const std::string payload = Pattern(4 << 20);
   for (size_t at = 0; at < payload.size(); at += 8192) {
@@ -408,7 +389,7 @@ TEST_F(PlainSocketTest, FullSendQueueRefusesAndQueuesNothing) {
   EXPECT_FALSE(socket_.Send("refused", 7));
 
   Worker worker(socket_);
-  Fd peer = listener_.Accept();
+  UniqueFd peer = listener_.Accept();
   EXPECT_EQ(ReadExactly(peer.get(), 10), "0123456789");
   EXPECT_TRUE(Eventually([&] { return !socket_.IsSendQueueFull(); }));
   // Nothing of the refused block follows.
@@ -419,7 +400,7 @@ TEST_F(PlainSocketTest, FullSendQueueRefusesAndQueuesNothing) {
 TEST_F(PlainSocketTest, ConnectWhileConnectedReports10037AndKeepsTheConnection) {
   Worker worker(socket_);
   Connect(socket_, listener_.Address());
-  Fd peer = listener_.Accept();
+  UniqueFd peer = listener_.Accept();
   ASSERT_EQ(socket_.WaitFor(Hook::kConnect).at(0).value, 0);
 
   Connect(socket_, listener_.Address());
@@ -448,7 +429,7 @@ TEST_F(PlainSocketTest, BadAddressLengthReports10014AndStaysIdle) {
 }
 
 TEST_F(PlainSocketTest, RefusedConnectionReports10061) {
-  Fd unused = BoundLoopbackSocket();  // bound, never listening
+  UniqueFd unused = BoundLoopbackSocket();  // bound, never listening
   Worker worker(socket_);
   Connect(socket_, BoundAddress(unused.get()));
   ASSERT_EQ(socket_.WaitFor(Hook::kConnect).at(0).value, Number(SocketError::ConnectionRefused));
@@ -459,7 +440,7 @@ TEST_F(PlainSocketTest, RefusedConnectionReports10061) {
 TEST_F(PlainSocketTest, CloseWhileConnectingCallsNoHookAndAllowsTheNextAttempt) {
   // A listener whose accept queue is full drops further SYNs: the attempt hangs.
   LoopbackListener full(0);
-  Fd filler(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd filler(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   const sockaddr_in full_address = full.Address();
   ASSERT_EQ(connect(filler.get(), reinterpret_cast<const sockaddr*>(&full_address), sizeof full_address), 0);
 
@@ -479,9 +460,9 @@ TEST_F(PlainSocketTest, CloseWhileConnectingCallsNoHookAndAllowsTheNextAttempt) 
 TEST_F(PlainSocketTest, PeerCloseAndResetReachOnClose) {
   Worker worker(socket_);
   Connect(socket_, listener_.Address());
-  Fd peer = listener_.Accept();
+  UniqueFd peer = listener_.Accept();
   ASSERT_EQ(socket_.WaitFor(Hook::kConnect).at(0).value, 0);
-  peer.Reset();  // orderly: FIN
+  peer.reset();  // orderly: FIN
   ASSERT_EQ(socket_.WaitFor(Hook::kClose).at(0).value, 0);
   EXPECT_TRUE(Eventually([&] { return socket_.State() == SocketState::Idle; }));
 
@@ -490,18 +471,18 @@ TEST_F(PlainSocketTest, PeerCloseAndResetReachOnClose) {
   ASSERT_EQ(socket_.WaitFor(Hook::kConnect, 2).at(1).value, 0);
   const linger abort_at_once{1, 0};
   setsockopt(peer.get(), SOL_SOCKET, SO_LINGER, &abort_at_once, sizeof abort_at_once);
-  peer.Reset();  // RST
+  peer.reset();  // RST
   ASSERT_EQ(socket_.WaitFor(Hook::kClose, 2).at(1).value, Number(SocketError::ConnectionReset));
 }
 
 TEST_F(PlainSocketTest, BytesSentBeforeAnOrderlyCloseAreReadFirst) {
   Worker worker(socket_);
   Connect(socket_, listener_.Address());
-  Fd peer = listener_.Accept();
+  UniqueFd peer = listener_.Accept();
   ASSERT_EQ(socket_.WaitFor(Hook::kConnect).at(0).value, 0);
   const std::string last_words(3000, 'q');
   ASSERT_EQ(write(peer.get(), last_words.data(), last_words.size()), static_cast<ssize_t>(last_words.size()));
-  peer.Reset();  // the FIN follows the bytes at once
+  peer.reset();  // the FIN follows the bytes at once
   ASSERT_EQ(socket_.WaitFor(Hook::kClose).at(0).value, 0);
   const auto receives = socket_.Calls(Hook::kReceive);
   ASSERT_FALSE(receives.empty());
@@ -520,7 +501,7 @@ TEST_F(PlainSocketTest, BytesSentBeforeAnOrderlyCloseAreReadFirst) {
 TEST_F(PlainSocketTest, StopWhileConnectedClosesWith20000AndRunReturns0) {
   Worker worker(socket_);
   Connect(socket_, listener_.Address());
-  Fd peer = listener_.Accept();
+  UniqueFd peer = listener_.Accept();
   ASSERT_EQ(socket_.WaitFor(Hook::kConnect).at(0).value, 0);
   socket_.Stop();
   EXPECT_EQ(worker.Join(kLimit), SocketError::None);
@@ -534,7 +515,7 @@ TEST_F(PlainSocketTest, SilentPeerTimesOutWith10060) {
   socket_.SetReceiveTimeout(300);
   Worker worker(socket_);
   Connect(socket_, listener_.Address());
-  Fd peer = listener_.Accept();
+  UniqueFd peer = listener_.Accept();
   const uint32_t connected = socket_.WaitFor(Hook::kConnect).at(0).tick;
   const auto closes = socket_.WaitFor(Hook::kClose);
   ASSERT_EQ(closes.size(), 1u);
@@ -550,7 +531,7 @@ TEST_F(PlainSocketTest, ReadTakesWhatIsThereAndNothingAfterClose) {
   char buffer[16];
   EXPECT_EQ(socket_.Read(buffer, sizeof buffer), 0u);
   Connect(socket_, listener_.Address());
-  Fd peer = listener_.Accept();
+  UniqueFd peer = listener_.Accept();
   ASSERT_EQ(socket_.WaitFor(Hook::kConnect).at(0).value, 0);
   ASSERT_TRUE(WriteAll(peer.get(), "abcdef"));
   ASSERT_TRUE(Eventually([&] { return socket_.ReceiveBuffered() == 6; }));
@@ -569,7 +550,7 @@ TEST_F(PlainSocketTest, IdleFiresOnTheFirstPassAndOneIntervalAfterTheLastWrite) 
   socket_.idle_message = "ping";
   Worker worker(socket_);
   Connect(socket_, listener_.Address());
-  Fd peer = listener_.Accept();
+  UniqueFd peer = listener_.Accept();
   const uint32_t connected = socket_.WaitFor(Hook::kConnect).at(0).tick;
   EXPECT_EQ(ReadExactly(peer.get(), 4), "ping");
   const auto idles = socket_.WaitFor(Hook::kIdle, 2);
@@ -584,7 +565,7 @@ TEST_F(PlainSocketTest, IdleFiresOnTheFirstPassAndOneIntervalAfterTheLastWrite) 
 TEST_F(PlainSocketTest, IdleConnectionDoesNotSpin) {
   Worker worker(socket_);
   Connect(socket_, listener_.Address());
-  Fd peer = listener_.Accept();
+  UniqueFd peer = listener_.Accept();
   ASSERT_EQ(socket_.WaitFor(Hook::kConnect).at(0).value, 0);
   ASSERT_TRUE(socket_.Send("x", 1));  // a finished write must not leave POLLOUT asked for
   EXPECT_EQ(ReadExactly(peer.get(), 1), "x");
@@ -602,7 +583,7 @@ TEST_F(PlainSocketTest, BoundedReceiveBufferHoldsMemoryFlatUnderAFlood) {
   const std::string payload = Pattern(16 << 20);
   Worker worker(socket_);
   Connect(socket_, listener_.Address());
-  Fd peer = listener_.Accept();
+  UniqueFd peer = listener_.Accept();
   ASSERT_EQ(socket_.WaitFor(Hook::kConnect).at(0).value, 0);
   JoiningThread flood([&] { WriteAll(peer.get(), payload); }, [&] { shutdown(peer.get(), SHUT_RDWR); });
 
@@ -629,7 +610,7 @@ TEST(SSLSocketClock, IdleIntervalFollowsTheGivenClockAcrossTheTickWrap) {
   socket.SetIdleInterval(50);
   Worker worker(socket);
   Connect(socket, listener.Address());
-  Fd peer = listener.Accept();
+  UniqueFd peer = listener.Accept();
   ASSERT_EQ(socket.WaitFor(Hook::kIdle).at(0).value, 50);
   socket.WaitFor(Hook::kIdle, 2, 200ms);  // the clock stands still: no second call
   EXPECT_EQ(socket.Calls(Hook::kIdle).size(), 1u);
@@ -657,7 +638,7 @@ TEST(SSLSocketSignals, WorkerSurvivesSigpipeAndRestoresItsSignalMask) {
       pending_after = sigismember(&pending, SIGPIPE) == 1;
     });
     Connect(socket, listener.Address());
-    Fd peer = listener.Accept();
+    UniqueFd peer = listener.Accept();
     ASSERT_EQ(socket.WaitFor(Hook::kConnect).at(0).value, 0);
     socket.Stop();
     EXPECT_EQ(worker.Join(kLimit), SocketError::None);
