@@ -6,13 +6,13 @@
 // case noted at Connect).
 //
 // The socket is non-blocking; every would-block result becomes a poll() over
-// the socket and the object's signals, so the worker never blocks in a socket
-// call. Owner and worker meet only in the two locked buffers and the signals.
+// the socket and the object's flags, so the worker never blocks in a socket
+// call. Owner and worker meet only in the two locked buffers and the flags.
 //
 // Writes go through OpenSSL's socket BIO, which cannot ask for MSG_NOSIGNAL:
 // Run() therefore blocks SIGPIPE on the worker thread while it runs, and a
-// write on a broken connection fails with EPIPE (reported as 10054) instead
-// of ending the process. Any other thread that writes to sockets must see to
+// write on a broken connection fails with EPIPE (reported as ConnectionReset)
+// instead of ending the process. Any other thread that writes to sockets must see to
 // SIGPIPE itself.
 //
 // Error codes handed to the hooks are SocketError values
