@@ -1,11 +1,15 @@
 #pragma once
 // The texts of the link's error codes: the socket errors, kept under their
-// Winsock numbers, and the link's own codes 20000 to 20003.
+// Winsock numbers, and the socket's own codes 20000 to 20003.
 
 #include <string>
 
+#include "net/socket_error_codes.h"
+
 namespace veltra {
 
-std::string ErrorText(int code);
+std::string ErrorText(SocketError code);
+// For a code that travelled as its number (a window message, a log field).
+std::string ErrorText(int number);
 
 }  // namespace veltra

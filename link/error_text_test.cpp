@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <set>
 
-#include "net/winsock_errors.h"
+#include "net/socket_error_codes.h"
 
 namespace veltra {
 namespace {
@@ -24,7 +24,7 @@ TEST(ErrorTextTest, LinkCodesAndSocketErrorsHaveTextsOfTheirOwn) {
 
 TEST(ErrorTextTest, EverySocketErrorTheLinkReportsHasAText) {
   for (int error = 1; error < 200; ++error) {
-    const int code = WinsockErrorFromErrno(error);
+    const int code = ErrorNumber(SocketErrorFromErrno(error));
     if (code < 10000) continue;
     EXPECT_EQ(ErrorText(code).find("未知错误"), std::string::npos) << "errno " << error << " -> " << code;
   }

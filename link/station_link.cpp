@@ -8,7 +8,6 @@
 #include "link/error_text.h"
 #include "link/link_packets.h"
 #include "tls/tls_context.h"
-#include "net/winsock_errors.h"
 #include "tls/x509_text.h"
 
 namespace veltra {
@@ -26,7 +25,7 @@ StationLink::StationLink(Clock& clock, EventLog& log, SharedLinkState& link_stat
       codec_(*this, clock, log, table),
       receiver_(codec_, log) {}
 
-StationLink::~StationLink() { Close(false, 0); }
+StationLink::~StationLink() { Close(false, SocketError::None); }
 
 bool StationLink::IsLinkUp() const { return link_state_ == LinkState::Up; }
 
@@ -43,18 +42,19 @@ SSL* StationLink::SslObject() const {
 void StationLink::OnSocketCreated() {
   // Closing never waits for unsent data.
   const linger no_linger{0, 0};
-  if (const int error = SetSockOpt(SO_LINGER, &no_linger, sizeof no_linger); error != 0) {
-    log_.Log("SetSockOpt(SO_DONTLINGER, %d) Error , ErrorNo: %d", 1, error);
+  if (const SocketError error = SetSocketOption(SO_LINGER, &no_linger, sizeof no_linger); error != SocketError::None) {
+    log_.Log("SetSockOpt(SO_DONTLINGER, %d) Error , ErrorNo: %d", 1, ErrorNumber(error));
   }
   const int receive_buffer = kLinkReceiveBufferSize;
-  if (const int error = SetSockOpt(SO_RCVBUF, &receive_buffer, sizeof receive_buffer); error != 0) {
-    log_.Log("SetSockOpt(SO_RCVBUF, %d) Error , ErrorNo: %d", kLinkReceiveBufferSize, error);
+  if (const SocketError error = SetSocketOption(SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+      error != SocketError::None) {
+    log_.Log("SetSockOpt(SO_RCVBUF, %d) Error , ErrorNo: %d", kLinkReceiveBufferSize, ErrorNumber(error));
   }
 }
 
-void StationLink::OnConnect(int error) {
+void StationLink::OnConnect(SocketError error) {
   receiver_.Reset();
-  if (error == 0) {
+  if (error == SocketError::None) {
     OnConnected();
   } else {
     OnConnectFailed(error);
@@ -67,46 +67,46 @@ void StationLink::OnConnected() {
   link_state_ = LinkState::Up;
   owner_.OnLinkUp();
   if (owner_.SendLink() == 0) {
-    const int code = LastSocketError();
-    log_.Log("小站端发送LINK PACKET失败，系统无法正常运行，error=%d（%s）", code, ErrorText(code).c_str());
+    const SocketError code = LastSocketError();
+    log_.Log("小站端发送LINK PACKET失败，系统无法正常运行，error=%d（%s）", ErrorNumber(code), ErrorText(code).c_str());
     link_state_ = LinkState::Down;
-    Close(false, 0);
+    Close(false, SocketError::None);
     return;
   }
   log_.Log("小站端与服务器连接成功,等待主站应答......");
 }
 
-void StationLink::OnConnectFailed(int error) {
-  if (error == kHandshakeFailed) {
+void StationLink::OnConnectFailed(SocketError error) {
+  if (error == SocketError::HandshakeFailed) {
     // A refused certificate has been logged by the verify callback already.
     SSL* ssl = SslObject();
     if (ssl != nullptr && SSL_get_verify_result(ssl) == X509_V_OK) log_.Log("与服务器握手失败");
   } else {
-    log_.Log("小站端与服务器连接失败，ErrorNo:%d（%s） 重试...", error, ErrorText(error).c_str());
+    log_.Log("小站端与服务器连接失败，ErrorNo:%d（%s） 重试...", ErrorNumber(error), ErrorText(error).c_str());
   }
   DumpOpenSslErrors(log_);
   link_state_ = LinkState::Down;
-  Close(false, 0);
+  Close(false, SocketError::None);
   if (!owner_.IsTokenPresent()) log_.Log("EKey已拔出或已损坏导致连接失败！请检查EKey并重启程序！");
 }
 
-void StationLink::OnReceive(int error) { owner_.PostLinkEvent(error); }
+void StationLink::OnReceive(SocketError error) { owner_.PostLinkEvent(ErrorNumber(error)); }
 
 void StationLink::OnIdle(unsigned /*elapsed_ms*/) { SendIdle(codec_); }
 
 void StationLink::OnReceiveTimeout(unsigned elapsed_ms) {
   log_.Log("与服务器的连接超时%d毫秒，连接断开", static_cast<int>(elapsed_ms));
-  Close(false, kWsaETimedOut);
+  Close(false, SocketError::TimedOut);
 }
 
-void StationLink::OnClose(int error) {
+void StationLink::OnClose(SocketError error) {
   if (link_state_ != LinkState::Down) {
-    if (error == 0) {
+    if (error == SocketError::None) {
       log_.Log("连接断开：主站服务器断开连接");
-    } else if (error == kWsaEConnAborted) {
+    } else if (error == SocketError::ConnectionAborted) {
       log_.Log("连接断开");
     } else {
-      log_.Log("连接断开：%d，%s", error, ErrorText(error).c_str());
+      log_.Log("连接断开：%d，%s", ErrorNumber(error), ErrorText(error).c_str());
     }
   } else {
     log_.Log("连接断开");

@@ -51,21 +51,21 @@ class StationLink final : public SSLSocket, public PacketSink, public ByteSource
   PacketCodec& codec() { return codec_; }
 
   // PacketSink: the link's send queue; ByteSource: its receive buffer.
-  bool Send(const void* data, int length) override { return SSLSocket::Send(data, length); }
+  [[nodiscard]] bool Send(const void* data, int length) override { return SSLSocket::Send(data, length); }
   bool IsLinkUp() const override;
   unsigned Read(void* buffer, unsigned length) override { return SSLSocket::Read(buffer, length); }
 
  protected:
   void OnSocketCreated() override;
-  void OnConnect(int error) override;
-  void OnReceive(int error) override;
+  void OnConnect(SocketError error) override;
+  void OnReceive(SocketError error) override;
   void OnIdle(unsigned elapsed_ms) override;
   void OnReceiveTimeout(unsigned elapsed_ms) override;
-  void OnClose(int error) override;
+  void OnClose(SocketError error) override;
 
  private:
   void OnConnected();
-  void OnConnectFailed(int error);
+  void OnConnectFailed(SocketError error);
   SSL* SslObject() const;
 
   EventLog& log_;

@@ -5,15 +5,13 @@
 
 #include <cerrno>
 
-#include "net/winsock_errors.h"
-
 namespace veltra {
 
-int SocketPendingError(int fd) {
+SocketError SocketPendingError(int fd) {
   int error = 0;
   socklen_t length = sizeof error;
   if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return LastSocketError();
-  return WinsockErrorFromErrno(error);
+  return SocketErrorFromErrno(error);
 }
 
 ReadinessReport ReadReadiness(int fd, short wanted, bool connecting) {
@@ -24,31 +22,30 @@ ReadinessReport ReadReadiness(int fd, short wanted, bool connecting) {
     ready = poll(&entry, 1, 0);
   } while (ready < 0 && errno == EINTR);
   if (ready < 0 || (entry.revents & POLLNVAL) != 0) {
-    report.ok = false;
-    report.error = ready < 0 ? LastSocketError() : kWsaENotSock;
+    report.failure = ready < 0 ? LastSocketError() : SocketError::NotASocket;
     return report;
   }
   const short seen = entry.revents;
   if (connecting) {
     if ((seen & (POLLOUT | POLLERR | POLLHUP)) != 0) {
-      report.events |= kFdConnect;
+      report.events |= kEventConnect;
       report.connect_error = SocketPendingError(fd);
     }
     return report;
   }
-  if ((seen & POLLIN) != 0) report.events |= kFdRead;
-  if ((seen & POLLOUT) != 0) report.events |= kFdWrite;
+  if ((seen & POLLIN) != 0) report.events |= kEventRead;
+  if ((seen & POLLOUT) != 0) report.events |= kEventWrite;
   if ((seen & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
-    report.events |= kFdClose;
+    report.events |= kEventClose;
     report.close_error = SocketPendingError(fd);
   }
   return report;
 }
 
-int FirstEventError(const ReadinessReport& report) {
-  if ((report.events & kFdConnect) != 0 && report.connect_error != 0) return report.connect_error;
-  if ((report.events & kFdClose) != 0 && report.close_error != 0) return report.close_error;
-  return 0;
+SocketError FirstEventError(const ReadinessReport& report) {
+  if ((report.events & kEventConnect) != 0 && report.connect_error != SocketError::None) return report.connect_error;
+  if ((report.events & kEventClose) != 0 && report.close_error != SocketError::None) return report.close_error;
+  return SocketError::None;
 }
 
 }  // namespace veltra

@@ -13,7 +13,7 @@
 #include <climits>
 #include <cstring>
 
-#include "net/winsock_errors.h"
+#include "platform/unique_fd.h"
 
 namespace veltra {
 namespace {
@@ -21,6 +21,7 @@ namespace {
 constexpr socklen_t kIpv4AddressLength = 16;
 static_assert(sizeof(sockaddr_in) == kIpv4AddressLength);
 constexpr int kWaitForever = -1;
+using enum SocketError;
 
 // Blocks SIGPIPE on the calling thread for its lifetime. On the way out it
 // takes a SIGPIPE that is pending for the thread, so that restoring the mask
@@ -56,70 +57,71 @@ bool MakeNonBlocking(int fd) {
 }
 
 // The code for a BIO read or write that failed without asking for a retry:
-// the socket's errno when there is one; otherwise 0 for the plain end of the
-// stream, and 10053 (the connection aborted here) for a TLS-layer failure,
-// which must not read as success.
-int TransferError(int result, int saved_errno) {
-  if (saved_errno != 0) return WinsockErrorFromErrno(saved_errno);
-  return result == 0 ? 0 : kWsaEConnAborted;
-}
-
-int ToPollTimeout(std::optional<uint32_t> milliseconds) {
-  if (!milliseconds) return kWaitForever;
-  return static_cast<int>(std::min<uint32_t>(*milliseconds, INT_MAX));
+// the socket's errno when there is one; otherwise None for the plain end of
+// the stream, and ConnectionAborted (the connection aborted here) for a
+// TLS-layer failure, which must not read as success.
+SocketError TransferError(int result, int saved_errno) {
+  if (saved_errno != 0) return SocketErrorFromErrno(saved_errno);
+  return result == 0 ? None : ConnectionAborted;
 }
 
 }  // namespace
 
 SSLSocket::SSLSocket(Clock& clock) : clock_(clock) {
-  last_receive_tick_ = Tick();
-  CreateEvents();
+  timers_.Start(Tick(), 0);
+  // A failure here is met again by the owner's CreateEvents and by Run.
+  static_cast<void>(CreateEvents());
 }
 
 SSLSocket::~SSLSocket() = default;
+
+// A flag that cannot be raised was never made; then no worker runs to be
+// woken, since Run fails at its start, and the owner has learnt it from
+// CreateEvents.
+void SSLSocket::Raise(PollableFlag& flag) { static_cast<void>(flag.Set()); }
 
 // --- Owner side ---
 
 void SSLSocket::SetContext(const SSL_CTX_Ptr& context) { context_ = context; }
 void SSLSocket::SetIdleInterval(unsigned milliseconds) { idle_interval_ = milliseconds; }
 void SSLSocket::SetReceiveTimeout(unsigned milliseconds) { receive_timeout_ = milliseconds; }
-void SSLSocket::SetSendQueueLimit(int bytes) { send_limit_ = bytes; }
-void SSLSocket::SetSendLowWater(int bytes) { send_low_water_ = bytes; }
+void SSLSocket::SetSendQueueLimit(size_t bytes) { send_queue_.SetLimit(bytes); }
+void SSLSocket::SetSendLowWater(size_t bytes) { send_queue_.SetLowWater(bytes); }
 
-void SSLSocket::SetReceiveBufferLimit(unsigned bytes) {
-  receive_limit_ = bytes;
-  network_.Set();  // a paused worker looks again
+void SSLSocket::SetReceiveBufferLimit(size_t bytes) {
+  receive_buffer_.SetLimit(bytes);
+  Raise(network_);  // a paused worker looks again
 }
 
-int SSLSocket::CreateEvents() {
-  for (ManualResetSignal* signal : {&connect_request_, &end_, &network_, &close_, &send_pending_}) {
-    if (signal->valid()) continue;
-    if (const int error = signal->Create(); error != 0) return WinsockErrorFromErrno(error);
+SocketError SSLSocket::CreateEvents() {
+  for (PollableFlag* flag : {&connect_request_, &end_, &network_, &close_, &send_pending_}) {
+    if (flag->valid()) continue;
+    if (const SocketError error = flag->Create(); error != None) return error;
   }
-  return 0;
+  return None;
 }
 
 void SSLSocket::Connect(const sockaddr* address, int length) {
   SocketState idle = SocketState::Idle;
   if (!state_.compare_exchange_strong(idle, SocketState::Connecting)) {
-    pending_error_.exchange(kWsaEAlready);
-    connect_request_.Set();
+    pending_error_.exchange(AlreadyInProgress);
+    Raise(connect_request_);
     return;
   }
   if (address == nullptr || length != static_cast<int>(kIpv4AddressLength)) {
     state_ = SocketState::Idle;
-    pending_error_.exchange(kWsaEFault);
-    connect_request_.Set();
+    pending_error_.exchange(BadAddress);
+    Raise(connect_request_);
     return;
   }
   std::memcpy(&peer_, address, kIpv4AddressLength);
   // Emptied before the worker is woken, so that nothing the new connection's
   // hooks queue or receive can be thrown away here.
-  EmptySendQueue();
-  EmptyReceiveBuffer();
-  pending_error_.exchange(0);
+  send_queue_.Clear();
+  receive_buffer_.Clear();
+  pending_error_.exchange(None);
   if (!connect_request_.Set()) {
-    const int error = LastSocketError();
+    const SocketError error = LastSocketError();
     state_ = SocketState::Idle;
     OnConnect(error);
   }
@@ -132,88 +134,53 @@ bool SSLSocket::IsConnecting() const {
 
 bool SSLSocket::Send(const void* data, int length) {
   if (data == nullptr || length <= 0) return true;
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  {
-    std::lock_guard lock(send_lock_);
-    const int limit = send_limit_.load();
-    if (limit != 0 && queued_bytes_ >= limit) return false;
-    send_queue_.emplace_back(bytes, bytes + length);
-    queued_bytes_ += length;
-  }
-  send_pending_.Set();
+  if (!send_queue_.Push(data, static_cast<size_t>(length))) return false;
+  Raise(send_pending_);
   return true;
 }
 
-bool SSLSocket::IsSendQueueFull() {
-  std::lock_guard lock(send_lock_);
-  const int limit = send_limit_.load();
-  return limit != 0 && queued_bytes_ >= limit;
-}
+bool SSLSocket::IsSendQueueFull() { return send_queue_.IsFull(); }
 
 unsigned SSLSocket::Read(void* buffer, unsigned length) {
+  // A length that is negative as a signed number is refused, as it always was.
   if (buffer == nullptr || static_cast<int>(length) <= 0) return 0;
-  bool wake_worker = false;
-  size_t count = 0;
-  {
-    std::lock_guard lock(receive_lock_);
-    count = std::min<size_t>(length, receive_buffer_.size());
-    std::copy_n(receive_buffer_.begin(), count, static_cast<unsigned char*>(buffer));
-    receive_buffer_.erase(receive_buffer_.begin(), receive_buffer_.begin() + static_cast<std::ptrdiff_t>(count));
-    wake_worker = receive_paused_ && receive_buffer_.size() < receive_limit_.load();
-  }
-  if (wake_worker) network_.Set();
-  return static_cast<unsigned>(count);
+  const ReceiveBuffer::Taken taken = receive_buffer_.Take(buffer, length);
+  if (taken.resume_reading) Raise(network_);
+  return static_cast<unsigned>(taken.count);
 }
 
-size_t SSLSocket::ReceiveBuffered() {
-  std::lock_guard lock(receive_lock_);
-  return receive_buffer_.size();
-}
+size_t SSLSocket::ReceiveBuffered() { return receive_buffer_.Size(); }
 
-void SSLSocket::Close(bool graceful, int error) {
+void SSLSocket::Close(bool graceful, SocketError error) {
   graceful_ = graceful;
   close_error_ = error;
-  close_.Set();
-  EmptyReceiveBuffer();
+  Raise(close_);
+  receive_buffer_.Clear();
 }
 
-void SSLSocket::Stop() { end_.Set(); }
+void SSLSocket::Stop() { Raise(end_); }
 
 // The peer ended the stream in order: what it sent before stays readable
 // until the owner's next Connect or Close, so its last packets are not lost.
 void SSLSocket::CloseKeepingReceived() {
   graceful_ = false;
-  close_error_ = 0;
-  close_.Set();
+  close_error_ = None;
+  Raise(close_);
 }
 
 void SSLSocket::OnReceiveTimeout(unsigned elapsed_ms) {
   (void)elapsed_ms;
-  Close(false, kWsaETimedOut);
-}
-
-void SSLSocket::EmptyReceiveBuffer() {
-  std::lock_guard lock(receive_lock_);
-  receive_buffer_.clear();
-}
-
-void SSLSocket::EmptySendQueue() {
-  std::lock_guard lock(send_lock_);
-  send_queue_.clear();
-  queued_bytes_ = 0;
-  current_block_.clear();
-  current_offset_ = 0;
-  drain_reported_due_ = false;
+  Close(false, TimedOut);
 }
 
 // --- Worker side ---
 
-int SSLSocket::SetSockOpt(int option, const void* value, int value_length, int level) {
-  if (!chain_) return kWsaENotSock;
+SocketError SSLSocket::SetSocketOption(int option, const void* value, int value_length, int level) {
+  if (!chain_) return NotASocket;
   if (setsockopt(SocketFd(), level, option, value, static_cast<socklen_t>(value_length)) != 0) {
     return LastSocketError();
   }
-  return 0;
+  return None;
 }
 
 int SSLSocket::SocketFd() const {
@@ -221,21 +188,18 @@ int SSLSocket::SocketFd() const {
   return static_cast<int>(BIO_get_fd(chain_.get(), nullptr));
 }
 
-int SSLSocket::Run() {
+SocketError SSLSocket::Run() {
   ThreadSigpipeBlock no_sigpipe;
-  if (const int error = CreateEvents(); error != 0) return error;
+  if (const SocketError error = CreateEvents(); error != None) return error;
   while (!end_.IsSet()) {
     chain_.reset();
     if (!WaitForConnectRequest()) continue;
     close_.Reset();
     state_ = SocketState::Connecting;
     if (OpenSocket() && HandshakeLoop()) {
-      const uint32_t now = Tick();
-      last_receive_tick_ = now;
+      timers_.Start(Tick(), idle_interval_.load());
       state_ = SocketState::Connected;
-      // So that with an idle interval set, OnIdle runs on the first pass.
-      last_write_tick_ = now - idle_interval_.load();
-      OnConnect(0);
+      OnConnect(None);
       EventLoop();
       state_ = SocketState::Closing;
       ShutdownTls();
@@ -243,32 +207,33 @@ int SSLSocket::Run() {
     state_ = SocketState::Idle;
   }
   OPENSSL_thread_stop();
-  return 0;
+  return None;
 }
 
 bool SSLSocket::WaitForConnectRequest() {
   const Wake wake = WaitFor({Wake::kEnd, Wake::kConnectRequest}, 0, kWaitForever);
   if (wake != Wake::kConnectRequest) return false;
   connect_request_.Reset();
-  const int error = pending_error_.exchange(0);
-  if (error == 0) return true;
+  const SocketError error = pending_error_.exchange(None);
+  if (error == None) return true;
   OnConnect(error);
   // A refused request may have raced an accepted one; the accepted one stands.
   return state_.load() == SocketState::Connecting;
 }
 
 bool SSLSocket::OpenSocket() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
+  UniqueFd owned(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!owned) {
     OnConnect(LastSocketError());
     return false;
   }
-  BIO* socket_bio = BIO_new_socket(fd, BIO_CLOSE);
+  BIO* socket_bio = BIO_new_socket(owned.get(), BIO_CLOSE);
   if (socket_bio == nullptr) {
-    close(fd);
-    OnConnect(kSocketBioFailed);
+    OnConnect(SocketBioFailed);
     return false;
   }
+  // From here the BIO closes the socket.
+  const int fd = owned.release();
   chain_.reset(socket_bio);
   network_.Reset();
   OnSocketCreated();
@@ -290,12 +255,12 @@ bool SSLSocket::AwaitConnected() {
     if (wake == Wake::kEnd || wake == Wake::kClose) return false;
     if (wake != Wake::kNetwork) continue;
     const ReadinessReport report = TakeNetworkReport(POLLOUT, true);
-    if (!report.ok) {
-      OnConnect(report.error);
+    if (report.failed()) {
+      OnConnect(report.failure);
       return false;
     }
-    if ((report.events & kFdConnect) == 0) continue;
-    if (report.connect_error != 0) {
+    if ((report.events & kEventConnect) == 0) continue;
+    if (report.connect_error != None) {
       OnConnect(report.connect_error);
       return false;
     }
@@ -308,7 +273,7 @@ bool SSLSocket::HandshakeLoop() {
   if (!context_) return true;
   BIO* ssl_bio = BIO_new_ssl(context_.get(), 1);
   if (ssl_bio == nullptr) {
-    OnConnect(kSslBioFailed);
+    OnConnect(SslBioFailed);
     return false;
   }
   chain_.reset(BIO_push(ssl_bio, chain_.release()));
@@ -326,17 +291,17 @@ bool SSLSocket::RunHandshake() {
     const short events = BIO_should_write(chain_.get()) ? POLLOUT : POLLIN;
     const Wake wake = WaitFor({Wake::kEnd, Wake::kClose, Wake::kNetwork}, events, kWaitForever);
     if (wake == Wake::kEnd) {
-      OnConnect(kSocketEndRequested);
+      OnConnect(EndRequested);
       return false;
     }
     if (wake == Wake::kClose) return false;
     if (wake != Wake::kNetwork) continue;
     const ReadinessReport report = TakeNetworkReport(events, false);
-    if (!report.ok) {
-      OnConnect(report.error);
+    if (report.failed()) {
+      OnConnect(report.failure);
       return false;
     }
-    if (const int error = FirstEventError(report); error != 0) {
+    if (const SocketError error = FirstEventError(report); error != None) {
       OnConnect(error);
       return false;
     }
@@ -344,9 +309,9 @@ bool SSLSocket::RunHandshake() {
   return true;
 }
 
-int SSLSocket::HandshakeFailureCode() const {
-  const int error = SocketPendingError(SocketFd());
-  return error != 0 ? error : kHandshakeFailed;
+SocketError SSLSocket::HandshakeFailureCode() const {
+  const SocketError error = SocketPendingError(SocketFd());
+  return error != None ? error : HandshakeFailed;
 }
 
 void SSLSocket::ClearRetryFlags() {
@@ -354,74 +319,48 @@ void SSLSocket::ClearRetryFlags() {
 }
 
 void SSLSocket::EventLoop() {
-  {
-    std::lock_guard lock(receive_lock_);
-    receive_paused_ = false;
-  }
-  send_pending_.Set();  // bytes queued before the connection was up
+  receive_buffer_.EndPause();
+  Raise(send_pending_);  // bytes queued before the connection was up
   ClearRetryFlags();
   for (;;) {
-    const int timeout = ToPollTimeout(RunTimers());
+    const int timeout = RunTimers();
     const Wake wake = WaitFor({Wake::kEnd, Wake::kClose, Wake::kNetwork, Wake::kSendPending, Wake::kConnectRequest},
                               EventLoopSocketEvents(), timeout);
     if (wake == Wake::kTimeout || wake == Wake::kFailed) continue;
     if (wake == Wake::kEnd) {
-      Close(false, kSocketEndRequested);
+      Close(false, EndRequested);
       return;
     }
     if (wake == Wake::kClose) return;
-    if (!ServiceSignals()) return;
+    if (!ServiceFlags()) return;
   }
 }
 
-// Calls OnIdle and OnReceiveTimeout when due; the time until the next is due.
-std::optional<uint32_t> SSLSocket::RunTimers() {
+// Calls OnIdle and OnReceiveTimeout when due; poll()'s time-out until the
+// next is due.
+int SSLSocket::RunTimers() {
   const uint32_t now = Tick();
-  std::optional<uint32_t> wait;
-  if (const uint32_t interval = idle_interval_.load(); interval != 0) {
-    const uint32_t elapsed = now - last_write_tick_;
-    if (elapsed >= interval) {
-      OnIdle(elapsed);
-      last_write_tick_ = now;
-    } else {
-      wait = interval - elapsed;
-    }
-  }
-  if (const uint32_t timeout = receive_timeout_.load(); timeout != 0) {
-    bool paused = false;
-    {
-      std::lock_guard lock(receive_lock_);
-      paused = receive_paused_;
-    }
-    // While the owner has not made room, the peer is held back by us: the
-    // time-out counts from the moment reading goes on.
-    if (paused) last_receive_tick_ = now;
-    const uint32_t elapsed = now - last_receive_tick_;
-    if (elapsed >= timeout) {
-      OnReceiveTimeout(elapsed);
-      last_receive_tick_ = now;
-    } else if (!wait || timeout - elapsed < *wait) {
-      wait = timeout - elapsed;
-    }
-  }
-  return wait;
+  const ConnectionTimers::Periods periods = TimerPeriods();
+  const ConnectionTimers::Due due = timers_.TakeDue(now, periods, receive_buffer_.IsPaused());
+  if (due.idle) OnIdle(*due.idle);
+  if (due.receive_timeout) OnReceiveTimeout(*due.receive_timeout);
+  return ConnectionTimers::PollTimeout(timers_.UntilNextDue(now, periods));
 }
 
-// One pass over the signals found set; false when the connection is to end.
-bool SSLSocket::ServiceSignals() {
+// One pass over the flags found set; false when the connection is to end.
+bool SSLSocket::ServiceFlags() {
   if (send_pending_.IsSet()) DoWrite();
   const ReadinessReport report = TakeNetworkReport(EventLoopSocketEvents(), false);
-  if (!report.ok) {
-    Close(false, report.error);
+  if (report.failed()) {
+    Close(false, report.failure);
     return false;
   }
-  if ((report.events & kFdClose) != 0) {
+  if ((report.events & kEventClose) != 0) {
     // poll reports the peer's FIN together with the bytes it sent before it,
-    // which Winsock would have reported readable first: read them, so that
-    // the peer's last packets (a quit, a notice) are not lost. After a reset
-    // nothing is left to read.
-    if (report.close_error == 0 && (report.events & kFdRead) != 0) DoRead();
-    if (report.close_error == 0) {
+    // which must be seen first: read them, so that the peer's last packets
+    // (a quit, a notice) are not lost. After a reset nothing is left to read.
+    if (report.close_error == None && (report.events & kEventRead) != 0) DoRead();
+    if (report.close_error == None) {
       CloseKeepingReceived();
     } else {
       Close(false, report.close_error);
@@ -431,16 +370,16 @@ bool SSLSocket::ServiceSignals() {
   if (report.events != 0) ServiceReadiness(report.events);
   if (connect_request_.IsSet()) {
     connect_request_.Reset();
-    const int error = pending_error_.exchange(0);
-    OnConnect(error != 0 ? error : kWsaEAlready);
+    const SocketError error = pending_error_.exchange(None);
+    OnConnect(error != None ? error : AlreadyInProgress);
   }
   return true;
 }
 
 void SSLSocket::ServiceReadiness(unsigned events) {
-  const bool readable = (events & kFdRead) != 0;
-  const bool writable = (events & kFdWrite) != 0;
-  if (readable) last_receive_tick_ = Tick();
+  const bool readable = (events & kEventRead) != 0;
+  const bool writable = (events & kEventWrite) != 0;
+  if (readable) timers_.NoteReceive(Tick());
   if (!write_wants_read_ && (readable || (writable && read_wants_write_))) {
     read_wants_read_ = read_wants_write_ = false;
     DoRead();
@@ -455,63 +394,47 @@ void SSLSocket::ServiceReadiness(unsigned events) {
 // pauses while the receive buffer is full, unless a write waits for it;
 // writability matters only while a TLS operation waits for room.
 short SSLSocket::EventLoopSocketEvents() {
-  bool paused = false;
-  {
-    std::lock_guard lock(receive_lock_);
-    paused = receive_paused_;
-  }
   short events = POLLRDHUP;
-  if (!paused || write_wants_read_) events |= POLLIN;
+  if (!receive_buffer_.IsPaused() || write_wants_read_) events |= POLLIN;
   if (read_wants_write_ || write_wants_write_) events |= POLLOUT;
   return events;
 }
 
 void SSLSocket::DoRead() {
   if (state_.load() != SocketState::Connected || !chain_) {
-    OnReceive(kWsaENotConn);
+    OnReceive(NotConnected);
     return;
   }
   unsigned char chunk[kReadChunk];
-  int result = 0;
-  int saved_errno = 0;
+  BioFailure failure;
   bool paused = false;
   for (;;) {
-    if (PauseIfReceiveBufferFull()) {
+    // Bytes the TLS layer has already decrypted stay there while paused,
+    // until reading goes on.
+    if (receive_buffer_.PauseIfFull()) {
       paused = true;
       break;
     }
     errno = 0;
-    result = BIO_read(chain_.get(), chunk, kReadChunk);
-    saved_errno = errno;
-    if (result <= 0) break;
-    last_receive_tick_ = Tick();
-    AppendReceived(chunk, result);
+    const int result = BIO_read(chain_.get(), chunk, kReadChunk);
+    if (result <= 0) {
+      failure = {result, errno};
+      break;
+    }
+    timers_.NoteReceive(Tick());
+    receive_buffer_.Append(chunk, static_cast<size_t>(result));
   }
   if (!paused && !NoteReadRetry()) {
-    const int error = TransferError(result, saved_errno);
+    const SocketError error = TransferError(failure.result, failure.saved_errno);
     OnReceive(error);
-    if (error == 0) {
+    if (error == None) {
       CloseKeepingReceived();
     } else {
-      Close(false, 0);
+      Close(false, None);
     }
     return;
   }
-  if (ReceiveBuffered() > 0) OnReceive(0);
-}
-
-// Pauses reading (and says so) while the buffer holds the limit; bytes the
-// TLS layer has already decrypted stay there until reading goes on.
-bool SSLSocket::PauseIfReceiveBufferFull() {
-  std::lock_guard lock(receive_lock_);
-  const unsigned limit = receive_limit_.load();
-  receive_paused_ = limit != 0 && receive_buffer_.size() >= limit;
-  return receive_paused_;
-}
-
-void SSLSocket::AppendReceived(const unsigned char* bytes, int count) {
-  std::lock_guard lock(receive_lock_);
-  receive_buffer_.insert(receive_buffer_.end(), bytes, bytes + count);
+  if (ReceiveBuffered() > 0) OnReceive(None);
 }
 
 // After a read that returned 0 or less: true when it only has to wait.
@@ -528,49 +451,35 @@ bool SSLSocket::NoteReadRetry() {
 
 void SSLSocket::DoWrite() {
   if (state_.load() != SocketState::Connected || !chain_) {
-    OnSend(kWsaENotConn);
+    OnSend(NotConnected);
     return;
   }
-  const WriteOutcome outcome = WriteQueued();
-  if (!outcome.failed) {
-    if (outcome.reached_low_water) OnSend(0);
+  // Cleared before the drain looks at the queue: a block queued after this
+  // raises the flag again.
+  send_pending_.Reset();
+  const SendQueue::DrainOutcome outcome =
+      send_queue_.Drain([this](const unsigned char* bytes, size_t length) { return WriteSome(bytes, length); });
+  if (!outcome.stalled) {
+    if (outcome.reached_low_water) OnSend(None);
     return;
   }
   if (!NoteWriteRetry()) {
-    OnSend(TransferError(outcome.result, outcome.saved_errno));
-    Close(false, 0);
+    OnSend(TransferError(write_failure_.result, write_failure_.saved_errno));
+    Close(false, None);
   }
 }
 
-// Writes block after block under the send lock until the queue is empty or
-// the BIO takes no more. A block the BIO took in part keeps its remainder
-// (at the same address, as TLS retries require) for the next pass.
-SSLSocket::WriteOutcome SSLSocket::WriteQueued() {
-  std::lock_guard lock(send_lock_);
-  send_pending_.Reset();
-  const int low_water = send_low_water_.load();
-  // Remembered across passes: a drain that a full socket interrupts still
-  // ends in OnSend.
-  if (queued_bytes_ >= low_water) drain_reported_due_ = true;
-  for (;;) {
-    if (current_offset_ == current_block_.size()) {
-      if (send_queue_.empty()) {
-        const bool report = drain_reported_due_ && queued_bytes_ <= low_water;
-        if (report) drain_reported_due_ = false;
-        return {false, report, 0, 0};
-      }
-      current_block_ = std::move(send_queue_.front());
-      send_queue_.pop_front();
-      current_offset_ = 0;
-      queued_bytes_ -= static_cast<int>(current_block_.size());
-    }
-    last_write_tick_ = Tick();
-    errno = 0;
-    const int written = BIO_write(chain_.get(), current_block_.data() + current_offset_,
-                                  static_cast<int>(current_block_.size() - current_offset_));
-    if (written <= 0) return {true, false, written, errno};
-    current_offset_ += static_cast<size_t>(written);
+// One BIO write, under the send queue's lock: the bytes it took, or nullopt
+// (with the failure kept for DoWrite) when it took none.
+std::optional<size_t> SSLSocket::WriteSome(const unsigned char* bytes, size_t length) {
+  timers_.NoteWrite(Tick());
+  errno = 0;
+  const int written = BIO_write(chain_.get(), bytes, static_cast<int>(std::min<size_t>(length, INT_MAX)));
+  if (written <= 0) {
+    write_failure_ = {written, errno};
+    return std::nullopt;
   }
+  return static_cast<size_t>(written);
 }
 
 bool SSLSocket::NoteWriteRetry() {
@@ -584,21 +493,17 @@ bool SSLSocket::NoteWriteRetry() {
   return true;
 }
 
-int SSLSocket::ShutdownTls() {
+// A close-notify that fails still tears the connection down; one that Stop
+// interrupts leaves it to Run, with no hook: the worker is ending.
+void SSLSocket::ShutdownTls() {
   SSL* ssl = nullptr;
   if (chain_) BIO_get_ssl(chain_.get(), &ssl);
   // A TLS operation stuck for room would make close-notify wait as well.
   if (read_wants_write_ || write_wants_write_) graceful_ = false;
-  int result = 1;
-  if (ssl != nullptr && graceful_.load()) {
-    const CloseNotify outcome = ExchangeCloseNotify(ssl);
-    if (outcome == CloseNotify::kEnded) return 0;
-    if (outcome == CloseNotify::kFailed) result = 0;
-  }
+  if (ssl != nullptr && graceful_.load() && ExchangeCloseNotify(ssl) == CloseNotify::kEnded) return;
   chain_.reset();
   state_ = SocketState::Idle;
   OnClose(close_error_.load());
-  return result;
 }
 
 SSLSocket::CloseNotify SSLSocket::ExchangeCloseNotify(SSL* ssl) {
@@ -618,20 +523,20 @@ SSLSocket::CloseNotify SSLSocket::ExchangeCloseNotify(SSL* ssl) {
     if (wake == Wake::kEnd) return CloseNotify::kEnded;
     if (wake != Wake::kNetwork) continue;
     const ReadinessReport report = TakeNetworkReport(events, false);
-    if (!report.ok) return CloseNotify::kFailed;
-    if ((report.events & kFdClose) != 0) return CloseNotify::kDone;
+    if (report.failed()) return CloseNotify::kFailed;
+    if ((report.events & kEventClose) != 0) return CloseNotify::kDone;
   }
 }
 
-// Waits for the first of the given signals, in the order given (the network
-// signal stands for itself and the socket's requested events). A time-out,
+// Waits for the first of the given flags, in the order given (the network
+// flag stands for itself and the socket's requested events). A time-out,
 // an interrupted or failed wait report as such; callers retry.
 SSLSocket::Wake SSLSocket::WaitFor(std::initializer_list<Wake> order, short socket_events, int timeout_ms) {
   pollfd entries[6];
   Wake owners[6];
   nfds_t count = 0;
   for (const Wake wake : order) {
-    entries[count] = {SignalOf(wake).fd(), POLLIN, 0};
+    entries[count] = {FlagOf(wake).fd(), POLLIN, 0};
     owners[count++] = wake;
     if (wake == Wake::kNetwork) {
       entries[count] = {SocketFd(), socket_events, 0};
@@ -647,7 +552,7 @@ SSLSocket::Wake SSLSocket::WaitFor(std::initializer_list<Wake> order, short sock
   return Wake::kFailed;
 }
 
-ManualResetSignal& SSLSocket::SignalOf(Wake wake) {
+PollableFlag& SSLSocket::FlagOf(Wake wake) {
   switch (wake) {
     case Wake::kEnd:
       return end_;
@@ -662,15 +567,15 @@ ManualResetSignal& SSLSocket::SignalOf(Wake wake) {
   }
 }
 
-// Resets the network signal and reads the socket's report. The signal set by
-// Read (room again in the receive buffer) reads as FD_READ, so that reading
+// Resets the network flag and reads the socket's report. The flag raised by
+// Read (room again in the receive buffer) reads as kEventRead, so that reading
 // goes on even when the rest of the data already sits decrypted in the TLS
 // layer and the socket has nothing new.
 ReadinessReport SSLSocket::TakeNetworkReport(short socket_events, bool connecting) {
   const bool room_again = network_.IsSet();
   if (room_again) network_.Reset();
   ReadinessReport report = ReadReadiness(SocketFd(), socket_events, connecting);
-  if (report.ok && room_again && state_.load() == SocketState::Connected) report.events |= kFdRead;
+  if (!report.failed() && room_again && state_.load() == SocketState::Connected) report.events |= kEventRead;
   return report;
 }
 

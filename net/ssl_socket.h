@@ -6,17 +6,17 @@
 // case noted at Connect).
 //
 // The socket is non-blocking; every would-block result becomes a poll() over
-// the socket and the object's signals, so the worker never blocks in a socket
-// call. Owner and worker meet only in the two locked buffers and the signals.
+// the socket and the object's flags, so the worker never blocks in a socket
+// call. Owner and worker meet only in the two locked buffers and the flags.
 //
 // Writes go through OpenSSL's socket BIO, which cannot ask for MSG_NOSIGNAL:
 // Run() therefore blocks SIGPIPE on the worker thread while it runs, and a
-// write on a broken connection fails with EPIPE (reported as 10054) instead
-// of ending the process. Any other thread that writes to sockets must see to
+// write on a broken connection fails with EPIPE (reported as ConnectionReset)
+// instead of ending the process. Any other thread that writes to sockets must see to
 // SIGPIPE itself.
 //
-// Error codes handed to the hooks are Winsock numbers (security/winsock_errors.h)
-// or the socket's own codes below.
+// Error codes handed to the hooks are SocketError values
+// (net/socket_error_codes.h): Winsock's numbers and the socket's own codes.
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -24,30 +24,25 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <initializer_list>
-#include <mutex>
 #include <optional>
-#include <vector>
 
+#include "net/connection_timers.h"
+#include "net/pollable_flag.h"
+#include "net/receive_buffer.h"
+#include "net/send_queue.h"
+#include "net/socket_error_codes.h"
+#include "net/socket_readiness.h"
 #include "platform/clock.h"
 #include "tls/openssl_ptr.h"
-#include "net/socket_readiness.h"
-#include "net/socket_signals.h"
 
 namespace veltra {
 
 enum class SocketState : int { Idle = 0, Connecting = 1, Handshaking = 2, Connected = 3, Closing = 4 };
 
-// Codes the socket produces itself.
-inline constexpr int kSocketEndRequested = 20000;   // end signal during the handshake or while connected
-inline constexpr int kSocketBioFailed = 20001;      // the socket BIO could not be made
-inline constexpr int kSslBioFailed = 20002;         // the SSL BIO could not be made
-inline constexpr int kHandshakeFailed = 20003;      // the handshake failed, the socket reports no error
-
 class SSLSocket {
  public:
-  static constexpr unsigned kDefaultReceiveBufferLimit = 256 * 1024;
+  static constexpr size_t kDefaultReceiveBufferLimit = ReceiveBuffer::kDefaultLimit;
   // Bytes taken from the TLS layer per read.
   static constexpr int kReadChunk = 5120;
 
@@ -68,23 +63,24 @@ class SSLSocket {
   void SetIdleInterval(unsigned milliseconds);
   void SetReceiveTimeout(unsigned milliseconds);
   // Bytes; a limit of 0 = no limit.
-  void SetSendQueueLimit(int bytes);
-  void SetSendLowWater(int bytes);
+  void SetSendQueueLimit(size_t bytes);
+  void SetSendLowWater(size_t bytes);
   // The worker stops reading while the receive buffer holds at least this
   // many bytes (so TCP holds the peer back) and goes on once Read has taken
   // it below; 0 = no limit. Meanwhile the receive time-out is suspended.
-  void SetReceiveBufferLimit(unsigned bytes);
+  void SetReceiveBufferLimit(size_t bytes);
 
-  // Creates the signals that do not exist yet (the constructor creates them
-  // all; this is the retry after a failure there). 0, or the Winsock code of
-  // the first failure.
-  int CreateEvents();
+  // Creates the flags that do not exist yet (the constructor creates them
+  // all; this is the retry after a failure there). None, or the first
+  // failure.
+  [[nodiscard]] SocketError CreateEvents();
 
   // Asks the worker to connect to a 16-byte IPv4 address. The result arrives
-  // in OnConnect: 10037 while an attempt is under way or a connection is up
-  // (that connection stays up), 10014 for another length or no address. Empties both
-  // buffers before the worker can start. If the worker cannot be signalled,
-  // OnConnect runs at once on the calling thread with the error.
+  // in OnConnect: AlreadyInProgress while an attempt is under way or a
+  // connection is up (that connection stays up), BadAddress for another
+  // length or no address. Empties both buffers before the worker can start.
+  // If the worker cannot be woken, OnConnect runs at once on the calling
+  // thread with the error.
   void Connect(const sockaddr* address, int length);
   bool IsConnecting() const;
   SocketState State() const { return state_.load(); }
@@ -92,7 +88,7 @@ class SSLSocket {
   // Queues a copy of the bytes; written once connected (Connect empties the
   // queue). True for no bytes (nothing is queued). False, with nothing
   // queued, while the queue holds at least the limit.
-  bool Send(const void* data, int length);
+  [[nodiscard]] bool Send(const void* data, int length);
   bool IsSendQueueFull();
 
   // Takes up to length received bytes; the count taken, 0 when none.
@@ -104,45 +100,45 @@ class SSLSocket {
   // the error. Graceful sends TLS close-notify and waits, without a time-out,
   // for the peer's answer or its close (Stop ends the wait). Empties the
   // receive buffer; the send queue is left alone.
-  void Close(bool graceful, int error);
+  void Close(bool graceful, SocketError error);
   // Ends the worker for good: Run returns at its next look.
   void Stop();
 
   // --- Worker side (Run and the hooks) ---
 
-  // setsockopt on the connection's socket: 0, the Winsock error, or 10038
+  // setsockopt on the connection's socket: None, the failure, or NotASocket
   // without a socket. Meant for OnSocketCreated.
-  int SetSockOpt(int option, const void* value, int value_length, int level = SOL_SOCKET);
+  [[nodiscard]] SocketError SetSocketOption(int option, const void* value, int value_length,
+                                            int level = SOL_SOCKET);
   // The top of the BIO chain (the SSL BIO once the handshake has begun), or null.
   BIO* GetBio() const { return chain_.get(); }
 
-  // The worker thread's body. Returns 0 once Stop has been seen (or the
-  // Winsock code when the signals cannot be created).
-  int Run();
+  // The worker thread's body. Returns None once Stop has been seen (or the
+  // failure when the flags cannot be created).
+  [[nodiscard]] SocketError Run();
 
  protected:
   // Hooks, all on the worker thread; the base versions do nothing unless said.
   // The socket exists and its BIO is made; not yet connecting.
   virtual void OnSocketCreated() {}
-  // 0: connected (and handshaken with TLS); otherwise the attempt failed.
-  virtual void OnConnect(int error) { (void)error; }
-  // 0: the send queue drained past the low-water mark; otherwise a send failure.
-  virtual void OnSend(int error) { (void)error; }
-  // 0: received bytes wait in the buffer; otherwise a receive failure.
-  virtual void OnReceive(int error) { (void)error; }
+  // None: connected (and handshaken with TLS); otherwise the attempt failed.
+  virtual void OnConnect(SocketError error) { (void)error; }
+  // None: the send queue drained past the low-water mark; otherwise a send failure.
+  virtual void OnSend(SocketError error) { (void)error; }
+  // None: received bytes wait in the buffer; otherwise a receive failure.
+  virtual void OnReceive(SocketError error) { (void)error; }
   // Nothing has been written for the idle interval.
   virtual void OnIdle(unsigned elapsed_ms) { (void)elapsed_ms; }
-  // Nothing has been received for the receive time-out. Base: Close(false, 10060).
+  // Nothing has been received for the receive time-out. Base: Close(false, TimedOut).
   virtual void OnReceiveTimeout(unsigned elapsed_ms);
   // The connection has been torn down; the error given with the close request.
-  virtual void OnClose(int error) { (void)error; }
+  virtual void OnClose(SocketError error) { (void)error; }
 
  private:
   enum class Wake { kEnd, kClose, kNetwork, kSendPending, kConnectRequest, kTimeout, kFailed };
   enum class CloseNotify { kDone, kFailed, kEnded };
-  struct WriteOutcome {
-    bool failed = false;
-    bool reached_low_water = false;
+  // A BIO read or write that returned 0 or less, as it returned.
+  struct BioFailure {
     int result = 0;
     int saved_errno = 0;
   };
@@ -152,31 +148,29 @@ class SSLSocket {
   bool AwaitConnected();
   bool HandshakeLoop();
   bool RunHandshake();
-  int HandshakeFailureCode() const;
+  SocketError HandshakeFailureCode() const;
   void EventLoop();
-  std::optional<uint32_t> RunTimers();
-  bool ServiceSignals();
+  int RunTimers();
+  bool ServiceFlags();
   void ServiceReadiness(unsigned events);
   void DoRead();
-  bool PauseIfReceiveBufferFull();
-  void AppendReceived(const unsigned char* bytes, int count);
   bool NoteReadRetry();
   void DoWrite();
-  WriteOutcome WriteQueued();
+  std::optional<size_t> WriteSome(const unsigned char* bytes, size_t length);
   bool NoteWriteRetry();
-  int ShutdownTls();
+  void ShutdownTls();
   CloseNotify ExchangeCloseNotify(SSL* ssl);
   void ClearRetryFlags();
-  void EmptyReceiveBuffer();
   void CloseKeepingReceived();
-  void EmptySendQueue();
+  static void Raise(PollableFlag& flag);
 
   Wake WaitFor(std::initializer_list<Wake> order, short socket_events, int timeout_ms);
-  ManualResetSignal& SignalOf(Wake wake);
+  PollableFlag& FlagOf(Wake wake);
   ReadinessReport TakeNetworkReport(short socket_events, bool connecting);
   short EventLoopSocketEvents();
   int SocketFd() const;
   uint32_t Tick() { return clock_.TickCount(); }
+  ConnectionTimers::Periods TimerPeriods() const { return {idle_interval_.load(), receive_timeout_.load()}; }
 
   Clock& clock_;
   SSL_CTX_Ptr context_;
@@ -185,22 +179,23 @@ class SSLSocket {
   sockaddr_in peer_{};
   // Every write is a read-modify-write, so the worker's exchange also sees the
   // address that Connect copied before it.
-  std::atomic<int> pending_error_{0};
+  std::atomic<SocketError> pending_error_{SocketError::None};
 
   std::atomic<uint32_t> idle_interval_{0};
   std::atomic<uint32_t> receive_timeout_{0};
   // Worker thread only.
-  uint32_t last_write_tick_ = 0;
-  uint32_t last_receive_tick_ = 0;
+  ConnectionTimers timers_;
+  // The write that stalled the last drain, for DoWrite. Worker thread only.
+  BioFailure write_failure_;
 
   // Created in this order: connect request, end, network, close, send pending.
-  // The network signal stands beside the socket itself: Read sets it to wake
+  // The network flag stands beside the socket itself: Read sets it to wake
   // a worker whose reading was paused by a full receive buffer.
-  ManualResetSignal connect_request_;
-  ManualResetSignal end_;
-  ManualResetSignal network_;
-  ManualResetSignal close_;
-  ManualResetSignal send_pending_;
+  PollableFlag connect_request_;
+  PollableFlag end_;
+  PollableFlag network_;
+  PollableFlag close_;
+  PollableFlag send_pending_;
 
   // TLS retry state, worker thread only.
   bool read_wants_read_ = false;
@@ -209,29 +204,13 @@ class SSLSocket {
   bool write_wants_write_ = false;
 
   std::atomic<bool> graceful_{true};
-  std::atomic<int> close_error_{0};
+  std::atomic<SocketError> close_error_{SocketError::None};
   std::atomic<SocketState> state_{SocketState::Idle};
 
-  std::atomic<int> send_limit_{0};
-  std::atomic<int> send_low_water_{0};
-  std::atomic<unsigned> receive_limit_{kDefaultReceiveBufferLimit};
-
-  // Send lock: guards the send queue, the queued-byte count and the current
-  // block. Never held together with the receive lock; no hook runs under it.
-  std::mutex send_lock_;
-  std::deque<std::vector<unsigned char>> send_queue_;
-  int queued_bytes_ = 0;  // blocks still in the queue, not the current block
-  std::vector<unsigned char> current_block_;
-  size_t current_offset_ = 0;  // bytes of the current block already written
-  // The queue held at least the low-water mark at the start of a write pass
-  // since the last OnSend(0).
-  bool drain_reported_due_ = false;
-
-  // Receive lock: guards the receive buffer and the paused flag. Never held
-  // together with the send lock; no hook runs under it.
-  std::mutex receive_lock_;
-  std::deque<unsigned char> receive_buffer_;
-  bool receive_paused_ = false;  // the worker stopped reading at the limit
+  // Each has a lock of its own; the two are never held together, and no
+  // hook runs under either.
+  SendQueue send_queue_;
+  ReceiveBuffer receive_buffer_;
 };
 
 }  // namespace veltra

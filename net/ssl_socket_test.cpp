@@ -24,7 +24,8 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "net/winsock_errors.h"
+#include "platform/unique_fd.h"
+#include "net/socket_error_codes.h"
 #include "tests/support/test_clock.h"
 #include "tests/support/tls_peer.h"
 
@@ -36,11 +37,14 @@ using test::TlsPeer;
 
 constexpr auto kLimit = 5s;
 
+// Hook records keep the number, as the link logs it.
+constexpr long Number(SocketError error) { return ErrorNumber(error); }
+
 enum class Hook { kSocketCreated, kConnect, kSend, kReceive, kIdle, kReceiveTimeout, kClose };
 
 struct HookCall {
   Hook hook;
-  long value;  // the error or the elapsed milliseconds
+  long value;  // the error number or the elapsed milliseconds
   uint32_t tick;
 };
 
@@ -84,7 +88,7 @@ class RecordingSocket : public SSLSocket {
     const size_t seen = calls_.size();
     changed_.wait_for(lock, limit, [&] { return calls_.size() != seen; });
   }
-  int socket_option_result() {
+  SocketError socket_option_result() {
     std::lock_guard lock(mutex_);
     return socket_option_result_;
   }
@@ -100,9 +104,9 @@ class RecordingSocket : public SSLSocket {
  protected:
   void OnSocketCreated() override {
     const int on = 1;
-    int result = SetSockOpt(SO_KEEPALIVE, &on, sizeof on);
-    if (result == 0 && send_buffer_size != 0) {
-      result = SetSockOpt(SO_SNDBUF, &send_buffer_size, sizeof send_buffer_size);
+    SocketError result = SetSocketOption(SO_KEEPALIVE, &on, sizeof on);
+    if (result == SocketError::None && send_buffer_size != 0) {
+      result = SetSocketOption(SO_SNDBUF, &send_buffer_size, sizeof send_buffer_size);
     }
     {
       std::lock_guard lock(mutex_);
@@ -110,34 +114,36 @@ class RecordingSocket : public SSLSocket {
     }
     Note(Hook::kSocketCreated, 0);
   }
-  void OnConnect(int error) override {
-    if (error == 0) {
+  void OnConnect(SocketError error) override {
+    if (error == SocketError::None) {
       SSL* ssl = nullptr;
       if (GetBio() != nullptr) BIO_get_ssl(GetBio(), &ssl);
       std::lock_guard lock(mutex_);
       peer_certificate_seen_ = ssl != nullptr && SSL_get0_peer_certificate(ssl) != nullptr;
     }
-    if (error == 0 && on_connected) on_connected();
-    Note(Hook::kConnect, error);
+    if (error == SocketError::None && on_connected) on_connected();
+    Note(Hook::kConnect, ErrorNumber(error));
   }
-  void OnSend(int error) override { Note(Hook::kSend, error); }
-  void OnReceive(int error) override {
+  void OnSend(SocketError error) override { Note(Hook::kSend, ErrorNumber(error)); }
+  void OnReceive(SocketError error) override {
     const size_t buffered = ReceiveBuffered();
     {
       std::lock_guard lock(mutex_);
       max_buffered_ = std::max(max_buffered_, buffered);
     }
-    Note(Hook::kReceive, error);
+    Note(Hook::kReceive, ErrorNumber(error));
   }
   void OnIdle(unsigned elapsed_ms) override {
     Note(Hook::kIdle, elapsed_ms);
-    if (!idle_message.empty()) Send(idle_message.data(), static_cast<int>(idle_message.size()));
+    if (!idle_message.empty()) {
+      EXPECT_TRUE(Send(idle_message.data(), static_cast<int>(idle_message.size())));
+    }
   }
   void OnReceiveTimeout(unsigned elapsed_ms) override {
     Note(Hook::kReceiveTimeout, elapsed_ms);
     SSLSocket::OnReceiveTimeout(elapsed_ms);
   }
-  void OnClose(int error) override { Note(Hook::kClose, error); }
+  void OnClose(SocketError error) override { Note(Hook::kClose, ErrorNumber(error)); }
 
  private:
   void Note(Hook hook, long value) {
@@ -156,7 +162,7 @@ class RecordingSocket : public SSLSocket {
   std::mutex mutex_;  // guards everything below; no other lock is taken under it
   std::condition_variable changed_;
   std::vector<HookCall> calls_;
-  int socket_option_result_ = -1;
+  SocketError socket_option_result_ = SocketError::NotASocket;
   bool peer_certificate_seen_ = false;
   size_t max_buffered_ = 0;
 };
@@ -166,8 +172,8 @@ class RecordingSocket : public SSLSocket {
 class Worker {
  public:
   explicit Worker(SSLSocket& socket, std::function<void()> after_run = {}) : socket_(socket) {
-    std::packaged_task<int()> task([&socket, after_run] {
-      const int result = socket.Run();
+    std::packaged_task<SocketError()> task([&socket, after_run] {
+      const SocketError result = socket.Run();
       if (after_run) after_run();
       return result;
     });
@@ -178,7 +184,7 @@ class Worker {
     socket_.Stop();
     if (thread_.joinable()) thread_.join();
   }
-  std::optional<int> Join(std::chrono::milliseconds limit) {
+  std::optional<SocketError> Join(std::chrono::milliseconds limit) {
     if (result_.wait_for(limit) != std::future_status::ready) return std::nullopt;
     thread_.join();
     return result_.get();
@@ -193,7 +199,7 @@ class Worker {
 
  private:
   SSLSocket& socket_;
-  std::future<int> result_;
+  std::future<SocketError> result_;
   std::thread thread_;
 };
 
@@ -215,26 +221,6 @@ class JoiningThread {
   std::thread thread_;
 };
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    Reset();
-    fd_ = std::exchange(other.fd_, -1);
-    return *this;
-  }
-  int get() const { return fd_; }
-  void Reset() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
 sockaddr_in BoundAddress(int fd) {
   sockaddr_in address{};
   socklen_t length = sizeof address;
@@ -242,8 +228,8 @@ sockaddr_in BoundAddress(int fd) {
   return address;
 }
 
-Fd BoundLoopbackSocket() {
-  Fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+UniqueFd BoundLoopbackSocket() {
+  UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -256,14 +242,14 @@ class LoopbackListener {
  public:
   explicit LoopbackListener(int backlog = 8) : fd_(BoundLoopbackSocket()) { listen(fd_.get(), backlog); }
   sockaddr_in Address() const { return BoundAddress(fd_.get()); }
-  Fd Accept(std::chrono::milliseconds limit = kLimit) {
+  UniqueFd Accept(std::chrono::milliseconds limit = kLimit) {
     pollfd entry{fd_.get(), POLLIN, 0};
-    if (poll(&entry, 1, static_cast<int>(limit.count())) != 1) return Fd();
-    return Fd(accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (poll(&entry, 1, static_cast<int>(limit.count())) != 1) return {};
+    return UniqueFd(accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
   }
 
  private:
-  Fd fd_;
+  UniqueFd fd_;
 };
 
 void Connect(SSLSocket& socket, const sockaddr_in& address) {
@@ -359,12 +345,12 @@ class PlainSocketTest : public ::testing::Test {
 TEST_F(PlainSocketTest, CarriesDataBothWays) {
   Worker worker(socket_);
   Connect(socket_, listener_.Address());
-  Fd peer = listener_.Accept();
+  UniqueFd peer = listener_.Accept();
   ASSERT_GE(peer.get(), 0);
   ASSERT_EQ(socket_.WaitFor(Hook::kConnect).at(0).value, 0);
   EXPECT_EQ(socket_.State(), SocketState::Connected);
   EXPECT_FALSE(socket_.IsConnecting());
-  EXPECT_EQ(socket_.socket_option_result(), 0);
+  EXPECT_EQ(socket_.socket_option_result(), SocketError::None);
   EXPECT_FALSE(socket_.peer_certificate_seen());
 
   ASSERT_TRUE(socket_.Send("hello", 5));
@@ -379,7 +365,7 @@ TEST_F(PlainSocketTest, WritesALargeQueueInOrderAndReportsTheLowWaterMark) {
   socket_.send_buffer_size = 4096;
   Worker worker(socket_);
   Connect(socket_, listener_.Address());
-  Fd peer = listener_.Accept();
+  UniqueFd peer = listener_.Accept();
   ASSERT_EQ(socket_.WaitFor(Hook::kConnect).at(0).value, 0);
   const std::string payload = Pattern(4 << 20);
   for (size_t at = 0; at < payload.size(); at += 8192) {
@@ -403,7 +389,7 @@ TEST_F(PlainSocketTest, FullSendQueueRefusesAndQueuesNothing) {
   EXPECT_FALSE(socket_.Send("refused", 7));
 
   Worker worker(socket_);
-  Fd peer = listener_.Accept();
+  UniqueFd peer = listener_.Accept();
   EXPECT_EQ(ReadExactly(peer.get(), 10), "0123456789");
   EXPECT_TRUE(Eventually([&] { return !socket_.IsSendQueueFull(); }));
   // Nothing of the refused block follows.
@@ -414,13 +400,13 @@ TEST_F(PlainSocketTest, FullSendQueueRefusesAndQueuesNothing) {
 TEST_F(PlainSocketTest, ConnectWhileConnectedReports10037AndKeepsTheConnection) {
   Worker worker(socket_);
   Connect(socket_, listener_.Address());
-  Fd peer = listener_.Accept();
+  UniqueFd peer = listener_.Accept();
   ASSERT_EQ(socket_.WaitFor(Hook::kConnect).at(0).value, 0);
 
   Connect(socket_, listener_.Address());
   const auto connects = socket_.WaitFor(Hook::kConnect, 2);
   ASSERT_EQ(connects.size(), 2u);
-  EXPECT_EQ(connects[1].value, kWsaEAlready);
+  EXPECT_EQ(connects[1].value, Number(SocketError::AlreadyInProgress));
   EXPECT_EQ(socket_.State(), SocketState::Connected);
   ASSERT_TRUE(socket_.Send("still", 5));
   EXPECT_EQ(ReadExactly(peer.get(), 5), "still");
@@ -431,10 +417,10 @@ TEST_F(PlainSocketTest, BadAddressLengthReports10014AndStaysIdle) {
   Worker worker(socket_);
   const sockaddr_in address = listener_.Address();
   socket_.Connect(reinterpret_cast<const sockaddr*>(&address), 8);
-  ASSERT_EQ(socket_.WaitFor(Hook::kConnect).at(0).value, kWsaEFault);
+  ASSERT_EQ(socket_.WaitFor(Hook::kConnect).at(0).value, Number(SocketError::BadAddress));
   EXPECT_EQ(socket_.State(), SocketState::Idle);
   socket_.Connect(nullptr, 16);
-  ASSERT_EQ(socket_.WaitFor(Hook::kConnect, 2).at(1).value, kWsaEFault);
+  ASSERT_EQ(socket_.WaitFor(Hook::kConnect, 2).at(1).value, Number(SocketError::BadAddress));
   EXPECT_TRUE(socket_.Calls(Hook::kSocketCreated).empty());
 
   // The object is still good for a real connection.
@@ -443,10 +429,10 @@ TEST_F(PlainSocketTest, BadAddressLengthReports10014AndStaysIdle) {
 }
 
 TEST_F(PlainSocketTest, RefusedConnectionReports10061) {
-  Fd unused = BoundLoopbackSocket();  // bound, never listening
+  UniqueFd unused = BoundLoopbackSocket();  // bound, never listening
   Worker worker(socket_);
   Connect(socket_, BoundAddress(unused.get()));
-  ASSERT_EQ(socket_.WaitFor(Hook::kConnect).at(0).value, kWsaEConnRefused);
+  ASSERT_EQ(socket_.WaitFor(Hook::kConnect).at(0).value, Number(SocketError::ConnectionRefused));
   EXPECT_TRUE(Eventually([&] { return socket_.State() == SocketState::Idle; }));
   EXPECT_TRUE(socket_.Calls(Hook::kClose).empty());
 }
@@ -454,7 +440,7 @@ TEST_F(PlainSocketTest, RefusedConnectionReports10061) {
 TEST_F(PlainSocketTest, CloseWhileConnectingCallsNoHookAndAllowsTheNextAttempt) {
   // A listener whose accept queue is full drops further SYNs: the attempt hangs.
   LoopbackListener full(0);
-  Fd filler(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd filler(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   const sockaddr_in full_address = full.Address();
   ASSERT_EQ(connect(filler.get(), reinterpret_cast<const sockaddr*>(&full_address), sizeof full_address), 0);
 
@@ -462,7 +448,7 @@ TEST_F(PlainSocketTest, CloseWhileConnectingCallsNoHookAndAllowsTheNextAttempt) 
   Connect(socket_, full_address);
   socket_.WaitFor(Hook::kSocketCreated);
   EXPECT_TRUE(socket_.IsConnecting());
-  socket_.Close(false, 0);
+  socket_.Close(false, SocketError::None);
   EXPECT_TRUE(Eventually([&] { return socket_.State() == SocketState::Idle; }));
 
   Connect(socket_, listener_.Address());
@@ -474,9 +460,9 @@ TEST_F(PlainSocketTest, CloseWhileConnectingCallsNoHookAndAllowsTheNextAttempt) 
 TEST_F(PlainSocketTest, PeerCloseAndResetReachOnClose) {
   Worker worker(socket_);
   Connect(socket_, listener_.Address());
-  Fd peer = listener_.Accept();
+  UniqueFd peer = listener_.Accept();
   ASSERT_EQ(socket_.WaitFor(Hook::kConnect).at(0).value, 0);
-  peer.Reset();  // orderly: FIN
+  peer.reset();  // orderly: FIN
   ASSERT_EQ(socket_.WaitFor(Hook::kClose).at(0).value, 0);
   EXPECT_TRUE(Eventually([&] { return socket_.State() == SocketState::Idle; }));
 
@@ -485,18 +471,18 @@ TEST_F(PlainSocketTest, PeerCloseAndResetReachOnClose) {
   ASSERT_EQ(socket_.WaitFor(Hook::kConnect, 2).at(1).value, 0);
   const linger abort_at_once{1, 0};
   setsockopt(peer.get(), SOL_SOCKET, SO_LINGER, &abort_at_once, sizeof abort_at_once);
-  peer.Reset();  // RST
-  ASSERT_EQ(socket_.WaitFor(Hook::kClose, 2).at(1).value, kWsaEConnReset);
+  peer.reset();  // RST
+  ASSERT_EQ(socket_.WaitFor(Hook::kClose, 2).at(1).value, Number(SocketError::ConnectionReset));
 }
 
 TEST_F(PlainSocketTest, BytesSentBeforeAnOrderlyCloseAreReadFirst) {
   Worker worker(socket_);
   Connect(socket_, listener_.Address());
-  Fd peer = listener_.Accept();
+  UniqueFd peer = listener_.Accept();
   ASSERT_EQ(socket_.WaitFor(Hook::kConnect).at(0).value, 0);
   const std::string last_words(3000, 'q');
   ASSERT_EQ(write(peer.get(), last_words.data(), last_words.size()), static_cast<ssize_t>(last_words.size()));
-  peer.Reset();  // the FIN follows the bytes at once
+  peer.reset();  // the FIN follows the bytes at once
   ASSERT_EQ(socket_.WaitFor(Hook::kClose).at(0).value, 0);
   const auto receives = socket_.Calls(Hook::kReceive);
   ASSERT_FALSE(receives.empty());
@@ -515,13 +501,13 @@ TEST_F(PlainSocketTest, BytesSentBeforeAnOrderlyCloseAreReadFirst) {
 TEST_F(PlainSocketTest, StopWhileConnectedClosesWith20000AndRunReturns0) {
   Worker worker(socket_);
   Connect(socket_, listener_.Address());
-  Fd peer = listener_.Accept();
+  UniqueFd peer = listener_.Accept();
   ASSERT_EQ(socket_.WaitFor(Hook::kConnect).at(0).value, 0);
   socket_.Stop();
-  EXPECT_EQ(worker.Join(kLimit), 0);
+  EXPECT_EQ(worker.Join(kLimit), SocketError::None);
   const auto closes = socket_.Calls(Hook::kClose);
   ASSERT_EQ(closes.size(), 1u);
-  EXPECT_EQ(closes[0].value, kSocketEndRequested);
+  EXPECT_EQ(closes[0].value, Number(SocketError::EndRequested));
   EXPECT_EQ(socket_.State(), SocketState::Idle);
 }
 
@@ -529,11 +515,11 @@ TEST_F(PlainSocketTest, SilentPeerTimesOutWith10060) {
   socket_.SetReceiveTimeout(300);
   Worker worker(socket_);
   Connect(socket_, listener_.Address());
-  Fd peer = listener_.Accept();
+  UniqueFd peer = listener_.Accept();
   const uint32_t connected = socket_.WaitFor(Hook::kConnect).at(0).tick;
   const auto closes = socket_.WaitFor(Hook::kClose);
   ASSERT_EQ(closes.size(), 1u);
-  EXPECT_EQ(closes[0].value, kWsaETimedOut);
+  EXPECT_EQ(closes[0].value, Number(SocketError::TimedOut));
   const auto timeouts = socket_.Calls(Hook::kReceiveTimeout);
   ASSERT_EQ(timeouts.size(), 1u);
   EXPECT_GE(timeouts[0].value, 300);
@@ -545,7 +531,7 @@ TEST_F(PlainSocketTest, ReadTakesWhatIsThereAndNothingAfterClose) {
   char buffer[16];
   EXPECT_EQ(socket_.Read(buffer, sizeof buffer), 0u);
   Connect(socket_, listener_.Address());
-  Fd peer = listener_.Accept();
+  UniqueFd peer = listener_.Accept();
   ASSERT_EQ(socket_.WaitFor(Hook::kConnect).at(0).value, 0);
   ASSERT_TRUE(WriteAll(peer.get(), "abcdef"));
   ASSERT_TRUE(Eventually([&] { return socket_.ReceiveBuffered() == 6; }));
@@ -554,7 +540,7 @@ TEST_F(PlainSocketTest, ReadTakesWhatIsThereAndNothingAfterClose) {
   EXPECT_EQ(socket_.Read(buffer, 0x80000000u), 0u);  // negative as a signed length
   EXPECT_EQ(socket_.Read(buffer, 4), 4u);
   EXPECT_EQ(std::string(buffer, 4), "abcd");
-  socket_.Close(false, 5);
+  socket_.Close(false, SocketError{5});
   EXPECT_EQ(socket_.Read(buffer, sizeof buffer), 0u);
   EXPECT_EQ(socket_.WaitFor(Hook::kClose).at(0).value, 5);
 }
@@ -564,7 +550,7 @@ TEST_F(PlainSocketTest, IdleFiresOnTheFirstPassAndOneIntervalAfterTheLastWrite) 
   socket_.idle_message = "ping";
   Worker worker(socket_);
   Connect(socket_, listener_.Address());
-  Fd peer = listener_.Accept();
+  UniqueFd peer = listener_.Accept();
   const uint32_t connected = socket_.WaitFor(Hook::kConnect).at(0).tick;
   EXPECT_EQ(ReadExactly(peer.get(), 4), "ping");
   const auto idles = socket_.WaitFor(Hook::kIdle, 2);
@@ -579,7 +565,7 @@ TEST_F(PlainSocketTest, IdleFiresOnTheFirstPassAndOneIntervalAfterTheLastWrite) 
 TEST_F(PlainSocketTest, IdleConnectionDoesNotSpin) {
   Worker worker(socket_);
   Connect(socket_, listener_.Address());
-  Fd peer = listener_.Accept();
+  UniqueFd peer = listener_.Accept();
   ASSERT_EQ(socket_.WaitFor(Hook::kConnect).at(0).value, 0);
   ASSERT_TRUE(socket_.Send("x", 1));  // a finished write must not leave POLLOUT asked for
   EXPECT_EQ(ReadExactly(peer.get(), 1), "x");
@@ -597,7 +583,7 @@ TEST_F(PlainSocketTest, BoundedReceiveBufferHoldsMemoryFlatUnderAFlood) {
   const std::string payload = Pattern(16 << 20);
   Worker worker(socket_);
   Connect(socket_, listener_.Address());
-  Fd peer = listener_.Accept();
+  UniqueFd peer = listener_.Accept();
   ASSERT_EQ(socket_.WaitFor(Hook::kConnect).at(0).value, 0);
   JoiningThread flood([&] { WriteAll(peer.get(), payload); }, [&] { shutdown(peer.get(), SHUT_RDWR); });
 
@@ -614,7 +600,7 @@ TEST_F(PlainSocketTest, BoundedReceiveBufferHoldsMemoryFlatUnderAFlood) {
   EXPECT_LE(socket_.max_buffered(), kBufferLimit + SSLSocket::kReadChunk);
   EXPECT_TRUE(socket_.Calls(Hook::kReceiveTimeout).empty());
   // Once the peer is really silent, the time-out runs again.
-  EXPECT_EQ(socket_.WaitFor(Hook::kClose).at(0).value, kWsaETimedOut);
+  EXPECT_EQ(socket_.WaitFor(Hook::kClose).at(0).value, Number(SocketError::TimedOut));
 }
 
 TEST(SSLSocketClock, IdleIntervalFollowsTheGivenClockAcrossTheTickWrap) {
@@ -624,7 +610,7 @@ TEST(SSLSocketClock, IdleIntervalFollowsTheGivenClockAcrossTheTickWrap) {
   socket.SetIdleInterval(50);
   Worker worker(socket);
   Connect(socket, listener.Address());
-  Fd peer = listener.Accept();
+  UniqueFd peer = listener.Accept();
   ASSERT_EQ(socket.WaitFor(Hook::kIdle).at(0).value, 50);
   socket.WaitFor(Hook::kIdle, 2, 200ms);  // the clock stands still: no second call
   EXPECT_EQ(socket.Calls(Hook::kIdle).size(), 1u);
@@ -652,10 +638,10 @@ TEST(SSLSocketSignals, WorkerSurvivesSigpipeAndRestoresItsSignalMask) {
       pending_after = sigismember(&pending, SIGPIPE) == 1;
     });
     Connect(socket, listener.Address());
-    Fd peer = listener.Accept();
+    UniqueFd peer = listener.Accept();
     ASSERT_EQ(socket.WaitFor(Hook::kConnect).at(0).value, 0);
     socket.Stop();
-    EXPECT_EQ(worker.Join(kLimit), 0);
+    EXPECT_EQ(worker.Join(kLimit), SocketError::None);
   }
   EXPECT_FALSE(blocked_after);
   EXPECT_FALSE(pending_after);
@@ -683,7 +669,7 @@ TEST_F(TlsSocketTest, HandshakesAndCarriesDataBothWays) {
   Worker worker(socket_);
   ConnectAndHandshake();
   EXPECT_TRUE(socket_.peer_certificate_seen());
-  EXPECT_EQ(socket_.socket_option_result(), 0);
+  EXPECT_EQ(socket_.socket_option_result(), SocketError::None);
   EXPECT_EQ(socket_.State(), SocketState::Connected);
 
   const std::string up = "1111 from the station\n";
@@ -715,7 +701,7 @@ TEST_F(TlsSocketTest, UntrustedServerFailsTheHandshakeWith20003) {
   socket_.SetContext(ClientContext(""));
   Worker worker(socket_);
   Connect(socket_, peer_.Address());
-  ASSERT_EQ(socket_.WaitFor(Hook::kConnect).at(0).value, kHandshakeFailed);
+  ASSERT_EQ(socket_.WaitFor(Hook::kConnect).at(0).value, Number(SocketError::HandshakeFailed));
   EXPECT_TRUE(Eventually([&] { return socket_.State() == SocketState::Idle; }));
   EXPECT_TRUE(socket_.Calls(Hook::kClose).empty());
 }
@@ -724,10 +710,10 @@ TEST_F(TlsSocketTest, StopWhileConnectedClosesWith20000AndRunReturns0) {
   Worker worker(socket_);
   ConnectAndHandshake();
   socket_.Stop();
-  EXPECT_EQ(worker.Join(kLimit), 0);
+  EXPECT_EQ(worker.Join(kLimit), SocketError::None);
   const auto closes = socket_.Calls(Hook::kClose);
   ASSERT_EQ(closes.size(), 1u);
-  EXPECT_EQ(closes[0].value, kSocketEndRequested);
+  EXPECT_EQ(closes[0].value, Number(SocketError::EndRequested));
 }
 
 TEST_F(TlsSocketTest, OrderlyCloseByThePeerClosesWith0) {
@@ -741,7 +727,7 @@ TEST_F(TlsSocketTest, OrderlyCloseByThePeerClosesWith0) {
 TEST_F(TlsSocketTest, GracefulCloseExchangesCloseNotify) {
   Worker worker(socket_);
   ConnectAndHandshake();
-  socket_.Close(true, 7);
+  socket_.Close(true, SocketError{7});
   ASSERT_EQ(socket_.WaitFor(Hook::kClose).at(0).value, 7);
   EXPECT_TRUE(peer_.WaitForReceived("DONE", kLimit));  // the server read our close-notify
 }

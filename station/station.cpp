@@ -210,7 +210,7 @@ void Station::EndThreads() {
 void Station::CloseStation() {
   host_.KillTimer(kClockTimer);
   host_.KillTimer(kConnectionTimer);
-  link_.Close(false, 0);
+  link_.Close(false, SocketError::None);
   host_.ReleaseMainWindow();
   CloseTransfers();
 }
@@ -218,7 +218,9 @@ void Station::CloseStation() {
 void Station::StartSocketThread() {
   socket_thread_ = std::thread([this] {
     NameThisThread("Socket Thread");
-    link_.Run();
+    // Run fails only when its flags cannot be made, which the start-up's
+    // CreateEvents has met and logged already.
+    static_cast<void>(link_.Run());
   });
 }
 
@@ -255,9 +257,9 @@ int Station::StartFirstConnection() {
   link_.SetReceiveTimeout(kLinkReceiveTimeoutMs);
   link_.SetSendQueueLimit(kLinkSendQueueLimit);
   link_.SetSendLowWater(kLinkSendLowWater);
-  if (const int error = link_.CreateEvents(); error != 0) {
+  if (const int error = ErrorNumber(link_.CreateEvents()); error != 0) {
     Log("TCP SOCKET 创建失败,ErrorNo:%d 系统退出", error);
-    link_.Close(false, 0);
+    link_.Close(false, SocketError::None);
     return 0;
   }
   if (ServerList.empty()) {
@@ -298,7 +300,7 @@ void Station::ConnectionTimer() { connection_timer_.Tick(clock_.TickCount(), *th
 
 void Station::DropLink() {
   LinkState = veltra::LinkState::Down;
-  link_.Close(false, 0);
+  link_.Close(false, SocketError::None);
 }
 
 void Station::OnLinkEvent(int error) {

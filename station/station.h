@@ -127,8 +127,8 @@ class Station : public Window,
   veltra::LinkState LinkStateNow() const override { return LinkState; }
   size_t ServerCount() const override { return ServerList.size(); }
   size_t& CurrentServerIndex() override { return CurrentServer; }
-  void CloseLink() override { link_.Close(false, 0); }
-  int CreateEvents() override { return link_.CreateEvents(); }
+  void CloseLink() override { link_.Close(false, SocketError::None); }
+  int CreateEvents() override { return ErrorNumber(link_.CreateEvents()); }
   void StartAttempt() override { Reconnect(); }
 
   // PacketHandlers (window thread).

@@ -1,4 +1,4 @@
-#include "net/winsock_errors.h"
+#include "net/socket_error_codes.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@ struct Mapping {
 };
 
 // The numbers are Winsock's own, written out rather than taken from the
-// header, so that a wrong constant there shows up here.
+// enum, so that a wrong enumerator there shows up here.
 constexpr Mapping kExpected[] = {
     {0, 0},
     {EINTR, 10004},
@@ -68,17 +68,17 @@ constexpr Mapping kExpected[] = {
     {ENOENT, ENOENT},
 };
 
-TEST(WinsockErrors, MapsEveryErrnoOfTheTable) {
+TEST(SocketErrorCodes, MapsEveryErrnoOfTheTable) {
   for (const auto& [error, winsock] : kExpected) {
-    EXPECT_EQ(WinsockErrorFromErrno(error), winsock) << "errno " << error;
+    EXPECT_EQ(ErrorNumber(SocketErrorFromErrno(error)), winsock) << "errno " << error;
   }
 }
 
-TEST(WinsockErrors, LastSocketErrorReadsErrno) {
+TEST(SocketErrorCodes, LastSocketErrorReadsErrno) {
   errno = ECONNREFUSED;
-  EXPECT_EQ(LastSocketError(), 10061);
+  EXPECT_EQ(ErrorNumber(LastSocketError()), 10061);
   errno = 0;
-  EXPECT_EQ(LastSocketError(), 0);
+  EXPECT_EQ(LastSocketError(), SocketError::None);
 }
 
 }  // namespace

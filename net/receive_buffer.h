@@ -1,0 +1,49 @@
+#pragma once
+// The socket's receive buffer: bytes the worker has read, waiting for the
+// owner. With a limit, the worker pauses reading while the buffer holds it
+// (so TCP holds the peer back) and goes on once the owner has taken it below.
+
+#include <cstddef>
+#include <deque>
+
+#include "platform/mutex.h"
+#include "platform/thread_annotations.h"
+
+namespace veltra {
+
+class ReceiveBuffer {
+ public:
+  static constexpr size_t kDefaultLimit = 256 * 1024;
+
+  // 0 = no limit.
+  void SetLimit(size_t bytes) EXCLUDES(mutex_);
+
+  struct Taken {
+    size_t count = 0;
+    // Reading was paused and the buffer is below the limit again: the worker
+    // has to be woken to go on.
+    bool resume_reading = false;
+  };
+  // Owner: moves up to length bytes out.
+  Taken Take(void* out, size_t length) EXCLUDES(mutex_);
+  size_t Size() EXCLUDES(mutex_);
+  void Clear() EXCLUDES(mutex_);
+
+  // Worker: pauses reading (and says so) while the buffer holds the limit,
+  // or ends a pause once it holds less.
+  bool PauseIfFull() EXCLUDES(mutex_);
+  bool IsPaused() EXCLUDES(mutex_);
+  // A new connection reads from the start.
+  void EndPause() EXCLUDES(mutex_);
+  void Append(const unsigned char* bytes, size_t count) EXCLUDES(mutex_);
+
+ private:
+  // Guards everything below. Taken alone: no other lock of the socket is
+  // held with it, and no hook of the socket runs under it.
+  Mutex mutex_;
+  size_t limit_ GUARDED_BY(mutex_) = kDefaultLimit;
+  std::deque<unsigned char> bytes_ GUARDED_BY(mutex_);
+  bool paused_ GUARDED_BY(mutex_) = false;  // the worker stopped reading at the limit
+};
+
+}  // namespace veltra

@@ -1,0 +1,62 @@
+#pragma once
+// The socket's send queue: blocks the owner queues from any thread, written
+// by the worker in order. A limit refuses new blocks while the queue is full;
+// the low-water mark says when a drain is worth reporting to the owner.
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "platform/mutex.h"
+#include "platform/thread_annotations.h"
+
+namespace veltra {
+
+class SendQueue {
+ public:
+  // Bytes; a limit of 0 = no limit.
+  void SetLimit(size_t bytes) EXCLUDES(mutex_);
+  void SetLowWater(size_t bytes) EXCLUDES(mutex_);
+
+  // Queues a copy of the bytes. False, with nothing queued, while the queue
+  // holds at least the limit.
+  [[nodiscard]] bool Push(const void* data, size_t length) EXCLUDES(mutex_);
+  bool IsFull() EXCLUDES(mutex_);
+  // Forgets every block, the one in progress too.
+  void Clear() EXCLUDES(mutex_);
+
+  // Takes as many bytes as it can from the start of the given ones: their
+  // count, or nullopt when it took none (the writer says why elsewhere).
+  using Writer = std::function<std::optional<size_t>(const unsigned char* bytes, size_t length)>;
+
+  struct DrainOutcome {
+    bool stalled = false;            // the writer took nothing: bytes wait for the next drain
+    bool reached_low_water = false;  // report the drain to the owner
+  };
+
+  // Hands block after block to the writer until the queue is empty or the
+  // writer stalls. A block taken in part keeps its remainder, at the same
+  // address (TLS retries require it), for the next drain. The writer runs
+  // under the queue's lock: it must not queue.
+  [[nodiscard]] DrainOutcome Drain(const Writer& write) EXCLUDES(mutex_);
+
+ private:
+  bool IsFullLocked() const REQUIRES(mutex_);
+
+  // Guards everything below. Taken alone: no other lock of the socket is
+  // held with it, and no hook of the socket runs under it.
+  Mutex mutex_;
+  size_t limit_ GUARDED_BY(mutex_) = 0;
+  size_t low_water_ GUARDED_BY(mutex_) = 0;
+  std::deque<std::vector<unsigned char>> blocks_ GUARDED_BY(mutex_);
+  size_t queued_bytes_ GUARDED_BY(mutex_) = 0;  // blocks still in the queue, not the current block
+  std::vector<unsigned char> current_block_ GUARDED_BY(mutex_);
+  size_t current_offset_ GUARDED_BY(mutex_) = 0;  // bytes of the current block already written
+  // The queue held at least the low-water mark at the start of a drain since
+  // the last reported one.
+  bool drain_report_due_ GUARDED_BY(mutex_) = false;
+};
+
+}  // namespace veltra
