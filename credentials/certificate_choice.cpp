@@ -24,13 +24,13 @@ class TypedPin {
 
 enum class Attempt { Unlocked, BackToDialog };
 
-void ReportUnavailable(CredentialDialogs& dialogs, EventLog& log, const std::string& name) {
+void ReportUnavailable(CredentialDialogs& dialogs, Logger& log, const std::string& name) {
   log.Log("证书不可用，可能被拔出：'%s'", name.c_str());
   dialogs.ShowMessage("证书'" + name + "'不可用，请检查是否插好", "错误", BoxStyle::Error);
 }
 
 // The PIN loop: locked and final-try checks, the PIN dialog, the login.
-Attempt UnlockWithPin(CredentialDialogs& dialogs, EventLog& log, KeyStore& store, const X509* cert,
+Attempt UnlockWithPin(CredentialDialogs& dialogs, Logger& log, KeyStore& store, const X509* cert,
                       const std::string& name) {
   const std::string prompt = "请输入证书'" + name + "'的密码";
   TypedPin pin;
@@ -59,7 +59,7 @@ Attempt UnlockWithPin(CredentialDialogs& dialogs, EventLog& log, KeyStore& store
   }
 }
 
-Attempt UnlockWithoutPin(CredentialDialogs& dialogs, EventLog& log, KeyStore& store, const X509* cert,
+Attempt UnlockWithoutPin(CredentialDialogs& dialogs, Logger& log, KeyStore& store, const X509* cert,
                          const std::string& name) {
   if (store.Login(cert, std::string_view())) return Attempt::Unlocked;
   if (!store.IsCertificatePresent(cert)) ReportUnavailable(dialogs, log, name);
@@ -115,7 +115,7 @@ std::optional<size_t> CertificateList::SelectedEntry() const {
 
 // ---- The choice ----
 
-bool SelectClientCertificate(CredentialDialogs& dialogs, CertificateList& list, EventLog& log,
+bool SelectClientCertificate(CredentialDialogs& dialogs, CertificateList& list, Logger& log,
                              ClientCredential& credential) {
   credential = ClientCredential{};
   for (;;) {
@@ -146,7 +146,7 @@ bool SelectClientCertificate(CredentialDialogs& dialogs, CertificateList& list, 
   }
 }
 
-bool CheckToken(bool link_up, const ClientCredential& credential, EventLog& log) {
+bool CheckToken(bool link_up, const ClientCredential& credential, Logger& log) {
   if (!link_up || IsTokenPresent(credential)) return false;
   log.Log("%s", kTokenGoneLine);
   return true;

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "log/event_log.h"
+#include "log/logger.h"
 #include "platform/window_host.h"
 #include "credentials/key_store.h"
 
@@ -91,12 +91,12 @@ class CredentialDialogs {
 // The whole choice. True with the credential set (empty for software
 // encryption); false when the operator cancelled the certificate dialog
 // (the caller logs kCertificateChoiceCancelledLine and ends).
-bool SelectClientCertificate(CredentialDialogs& dialogs, CertificateList& list, EventLog& log,
+bool SelectClientCertificate(CredentialDialogs& dialogs, CertificateList& list, Logger& log,
                              ClientCredential& credential);
 
 // The token watch, on the token timer and on device changes: true when the
 // link is up and the credential's token is gone; then kTokenGoneLine has been
 // logged and the caller drops the link.
-bool CheckToken(bool link_up, const ClientCredential& credential, EventLog& log);
+bool CheckToken(bool link_up, const ClientCredential& credential, Logger& log);
 
 }  // namespace veltra

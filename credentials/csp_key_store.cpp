@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "tls/ex_data_slot.h"
+
 namespace veltra {
 namespace {
 
@@ -22,21 +24,8 @@ constexpr size_t kMaxKeyFileSize = 1 << 20;
 constexpr std::string_view kProviderPrefix = "Provider:";
 constexpr std::string_view kPemBegin = "-----BEGIN";
 
-// ---- The X509 ex-data link to the CspKey ----
-
-void ReleaseKey(void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) {
-  if (ptr != nullptr) static_cast<CspKey*>(ptr)->Release();
-}
-
-int DupKey(CRYPTO_EX_DATA*, const CRYPTO_EX_DATA*, void** from_d, int, long, void*) {
-  if (from_d != nullptr && *from_d != nullptr) static_cast<CspKey*>(*from_d)->AddRef();
-  return 1;
-}
-
-int KeyIndex() {
-  static const int index = X509_get_ex_new_index(0, nullptr, nullptr, DupKey, ReleaseKey);
-  return index;
-}
+// The X509 of a listed certificate holds a reference to its key.
+using KeyLink = ExDataSlot<X509, CspKey, ExDataLink::Counted>;
 
 // ---- Files ----
 
@@ -192,21 +181,13 @@ EVP_PKEY_Ptr CspKey::PrivateKey() {
   return AcquireLocked() ? key_ : EVP_PKEY_Ptr();
 }
 
-CspKey* CspKey::FromX509(const X509* cert) {
-  if (cert == nullptr) return nullptr;
-  return static_cast<CspKey*>(X509_get_ex_data(cert, KeyIndex()));
-}
+CspKey* CspKey::FromX509(const X509* cert) { return KeyLink::Get(cert); }
 
-bool CspKey::Attach(X509* cert) {
-  AddRef();  // the ex-data slot's reference
-  if (X509_set_ex_data(cert, KeyIndex(), this) == 1) return true;
-  Release();
-  return false;
-}
+bool CspKey::Attach(X509* cert) { return KeyLink::Set(cert, this); }
 
 // ---- CspKeyStore ----
 
-CspKeyStore::CspKeyStore(std::string folder, std::string provider_name, EventLog* log)
+CspKeyStore::CspKeyStore(std::string folder, std::string provider_name, Logger* log)
     : KeyStore(provider_name), folder_(std::move(folder)), provider_name_(std::move(provider_name)), log_(log) {}
 
 bool CspKeyStore::IsCertificatePresent(const X509* cert) {

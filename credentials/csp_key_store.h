@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "log/event_log.h"
+#include "log/logger.h"
 #include "credentials/key_store.h"
 
 namespace veltra {
@@ -63,7 +63,7 @@ class CspKey : public RefCounted {
 class CspKeyStore : public KeyStore {
  public:
   // The store's name is the provider's. A null log drops the refusal lines.
-  CspKeyStore(std::string folder, std::string provider_name, EventLog* log);
+  CspKeyStore(std::string folder, std::string provider_name, Logger* log);
 
   bool NeedsPin() override { return false; }
   bool IsPinFinalTry() override { return false; }
@@ -82,7 +82,7 @@ class CspKeyStore : public KeyStore {
 
   std::string folder_;
   std::string provider_name_;
-  EventLog* log_;
+  Logger* log_;
   std::set<std::string> reported_;
 };
 

@@ -24,7 +24,7 @@ constexpr fs::perms kOwnerOnly = fs::perms::owner_read | fs::perms::owner_write;
 class PersonalStoreTest : public testing::Test, public test::LogFixture {
  protected:
   PersonalStoreTest() {
-    InitOpenSsl(true);
+    EXPECT_TRUE(InitOpenSsl(true));
     ERR_clear_error();
     fs::create_directories(store_dir());
   }

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "log/event_log.h"
+#include "log/logger.h"
 #include "tls/openssl_ptr.h"
 #include "credentials/ref_counted.h"
 #include "tls/tls_context.h"
@@ -68,7 +68,7 @@ struct KeyStoreSettings {
   // The provider whose keys the personal store lists.
   std::string provider_name = kTokenProviderName;
   // Receives the personal store's refusal of unprotected key files; may be null.
-  EventLog* log = nullptr;
+  Logger* log = nullptr;
 
   // p11-kit's proxy module (which reaches every module the system has
   // registered with p11-kit), found among the usual library folders; empty

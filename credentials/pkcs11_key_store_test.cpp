@@ -27,7 +27,7 @@ class Pkcs11Test : public testing::Test, public test::LogFixture {
  protected:
   void SetUp() override {
     if (!SoftHsmToken::Available()) GTEST_SKIP() << "SoftHSM2 or pkcs11-tool is not installed";
-    InitOpenSsl(true);
+    ASSERT_TRUE(InitOpenSsl(true));
     pkcs11::RegisterPkcs11ErrorLibraries();
     ERR_clear_error();
     token_ = std::make_unique<SoftHsmToken>("Veltra EKey");

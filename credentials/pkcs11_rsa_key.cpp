@@ -10,26 +10,28 @@
 #include <openssl/rsa.h>
 
 #include "credentials/pkcs11_errors.h"
+#include "tls/ex_data_slot.h"
+
+namespace veltra {
+
+// RSA keys' ex-data, for the token key link only: the accessors are part of
+// the deprecated RSA API this file alone uses.
+template <>
+struct ExDataTraits<RSA> {
+  static constexpr int kClassIndex = CRYPTO_EX_INDEX_RSA;
+  static void* Get(const RSA* object, int index) { return RSA_get_ex_data(object, index); }
+  static int Set(RSA* object, int index, void* value) { return RSA_set_ex_data(object, index, value); }
+};
+
+}  // namespace veltra
 
 namespace veltra::pkcs11 {
 namespace {
 
-void ReleaseKey(void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) {
-  if (ptr != nullptr) static_cast<Key*>(ptr)->Release();
-}
+// The RSA key of a token key holds a reference to its Key.
+using KeyLink = ExDataSlot<RSA, Key, ExDataLink::Counted>;
 
-int DupKey(CRYPTO_EX_DATA*, const CRYPTO_EX_DATA*, void** from_d, int, long, void*) {
-  if (from_d != nullptr && *from_d != nullptr) static_cast<Key*>(*from_d)->AddRef();
-  return 1;
-}
-
-// The RSA ex-data slot that holds a counted reference to the Key.
-int KeyIndex() {
-  static const int index = RSA_get_ex_new_index(0, nullptr, nullptr, DupKey, ReleaseKey);
-  return index;
-}
-
-Key* KeyOf(const RSA* rsa) { return static_cast<Key*>(RSA_get_ex_data(rsa, KeyIndex())); }
+Key* KeyOf(const RSA* rsa) { return KeyLink::Get(rsa); }
 
 int TokenSign(int type, const unsigned char* message, unsigned int length, unsigned char* signature,
               unsigned int* signature_length, const RSA* rsa) {
@@ -102,9 +104,7 @@ EVP_PKEY_Ptr MakeTokenRsaKey(Key& key, Bignum_Ptr modulus, Bignum_Ptr exponent) 
   }
   modulus.release();  // now the RSA key's
   exponent.release();
-  key.AddRef();  // the ex-data slot's reference
-  if (RSA_set_ex_data(rsa.get(), KeyIndex(), &key) != 1) {
-    key.Release();
+  if (!KeyLink::Set(rsa.get(), &key)) {
     VELTRA_P11_ERROR(KeyGetEvpPkey, MallocFailure);
     return EVP_PKEY_Ptr();
   }

@@ -12,6 +12,7 @@
 
 #include "credentials/pkcs11_errors.h"
 #include "credentials/pkcs11_rsa_key.h"
+#include "tls/ex_data_slot.h"
 
 namespace veltra::pkcs11 {
 
@@ -358,20 +359,8 @@ Bignum_Ptr SessionObj::GetAttributeBignum(CK_ATTRIBUTE_TYPE type) {
 
 namespace {
 
-void ReleaseCertificate(void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) {
-  if (ptr != nullptr) static_cast<Certificate*>(ptr)->Release();
-}
-
-int DupCertificate(CRYPTO_EX_DATA*, const CRYPTO_EX_DATA*, void** from_d, int, long, void*) {
-  if (from_d != nullptr && *from_d != nullptr) static_cast<Certificate*>(*from_d)->AddRef();
-  return 1;
-}
-
-// The X509 ex-data slot that holds a counted reference to its Certificate.
-int CertificateIndex() {
-  static const int index = X509_get_ex_new_index(0, nullptr, nullptr, DupCertificate, ReleaseCertificate);
-  return index;
-}
+// The X509 of a token certificate holds a reference to its Certificate.
+using CertificateLink = ExDataSlot<X509, Certificate, ExDataLink::Counted>;
 
 Bytes ReadId(SessionObj& object) { return object.GetAttributeBytes(CKA_ID).value_or(Bytes()); }
 
@@ -388,18 +377,11 @@ X509_Ptr Certificate::GetX509() {
     VELTRA_P11_ERROR(CertificateGetX509, D2iX509Failed);
     return X509_Ptr();
   }
-  AddRef();  // the ex-data slot's reference
-  if (X509_set_ex_data(cert.get(), CertificateIndex(), this) != 1) {
-    Release();
-    return X509_Ptr();
-  }
+  if (!CertificateLink::Set(cert.get(), this)) return X509_Ptr();
   return cert;
 }
 
-Certificate* Certificate::FromX509(const X509* cert) {
-  if (cert == nullptr) return nullptr;
-  return static_cast<Certificate*>(X509_get_ex_data(cert, CertificateIndex()));
-}
+Certificate* Certificate::FromX509(const X509* cert) { return CertificateLink::Get(cert); }
 
 // ---- Key ----
 
