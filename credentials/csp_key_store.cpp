@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/unique_fd.h"
 #include "tls/ex_data_slot.h"
 
 namespace veltra {
@@ -106,16 +107,15 @@ std::vector<fs::path> CertificateFiles(const std::string& folder) {
 // A probe signature: SHA-256 (or the key's own scheme) over a fixed value.
 bool SignsProbe(EVP_PKEY* key) {
   static constexpr unsigned char kProbe[36] = {'v', 'e', 'l', 't', 'r', 'a'};
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  if (ctx == nullptr) return false;
+  const EVP_MD_CTX_Ptr ctx(EVP_MD_CTX_new());
+  if (!ctx) return false;
   size_t length = 0;
-  bool ok = EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
-            EVP_DigestSign(ctx, nullptr, &length, kProbe, sizeof kProbe) == 1;
+  bool ok = EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key) == 1 &&
+            EVP_DigestSign(ctx.get(), nullptr, &length, kProbe, sizeof kProbe) == 1;
   if (ok) {
     std::vector<unsigned char> signature(length);
-    ok = EVP_DigestSign(ctx, signature.data(), &length, kProbe, sizeof kProbe) == 1;
+    ok = EVP_DigestSign(ctx.get(), signature.data(), &length, kProbe, sizeof kProbe) == 1;
   }
-  EVP_MD_CTX_free(ctx);
   ERR_clear_error();
   return ok;
 }
@@ -123,20 +123,19 @@ bool SignsProbe(EVP_PKEY* key) {
 }  // namespace
 
 KeyFileResult ReadKeyFile(const std::string& path, const std::string& provider_name, EVP_PKEY_Ptr& key) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return errno == ENOENT ? KeyFileResult::Missing : KeyFileResult::Unreadable;
+  const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return errno == ENOENT ? KeyFileResult::Missing : KeyFileResult::Unreadable;
   // The checks look at the file that was opened, not at the name again.
   struct stat info {};
   FileBytes file;
   KeyFileResult result = KeyFileResult::Ok;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     result = KeyFileResult::Unreadable;
   } else if (info.st_uid != geteuid() || (info.st_mode & 077) != 0) {
     result = KeyFileResult::Unprotected;
-  } else if (!ReadAll(fd, file.bytes)) {
+  } else if (!ReadAll(fd.get(), file.bytes)) {
     result = KeyFileResult::Unreadable;
   }
-  close(fd);
   if (result != KeyFileResult::Ok) return result;
   if (ProviderOf(file.bytes) != provider_name) return KeyFileResult::WrongProvider;
   BIO_Chain_Ptr bio(BIO_new_mem_buf(file.bytes.data(), static_cast<int>(file.bytes.size())));
@@ -162,22 +161,22 @@ bool CspKey::AcquireLocked() {
 bool CspKey::ProbeSignatureLocked() { return key_ && SignsProbe(key_.get()); }
 
 bool CspKey::Acquire() {
-  std::lock_guard lock(lock_);
+  MutexLock lock(mutex_);
   return AcquireLocked();
 }
 
 bool CspKey::CheckKey() {
-  std::lock_guard lock(lock_);
+  MutexLock lock(mutex_);
   return AcquireLocked() && ProbeSignatureLocked();
 }
 
 bool CspKey::Probe() {
-  std::lock_guard lock(lock_);
+  MutexLock lock(mutex_);
   return ProbeSignatureLocked();
 }
 
 EVP_PKEY_Ptr CspKey::PrivateKey() {
-  std::lock_guard lock(lock_);
+  MutexLock lock(mutex_);
   return AcquireLocked() ? key_ : EVP_PKEY_Ptr();
 }
 

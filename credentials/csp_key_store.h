@@ -16,13 +16,14 @@
 
 #include <openssl/x509.h>
 
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "log/logger.h"
+#include "platform/mutex.h"
+#include "platform/thread_annotations.h"
 #include "credentials/key_store.h"
 
 namespace veltra {
@@ -34,30 +35,30 @@ class CspKey : public RefCounted {
   CspKey(std::string key_path, std::string provider_name, EVP_PKEY_Ptr public_key);
 
   // Reads the key on first need: true when it is held.
-  bool Acquire();
+  [[nodiscard]] bool Acquire() EXCLUDES(mutex_);
   // Login's check: acquires the key and signs a probe value with it.
-  bool CheckKey();
+  [[nodiscard]] bool CheckKey() EXCLUDES(mutex_);
   // IsCertificatePresent's probe: a probe signature with an already acquired
   // key (false before Login or GetPrivateKey).
-  bool Probe();
+  [[nodiscard]] bool Probe() EXCLUDES(mutex_);
   // The key itself (acquiring it first), or empty.
-  EVP_PKEY_Ptr PrivateKey();
+  EVP_PKEY_Ptr PrivateKey() EXCLUDES(mutex_);
 
   // The CspKey an X509 of the store is linked to, or null.
   static CspKey* FromX509(const X509* cert);
   // Links the X509 to the key (the X509 holds a reference).
-  bool Attach(X509* cert);
+  [[nodiscard]] bool Attach(X509* cert);
 
  private:
-  bool AcquireLocked();
-  bool ProbeSignatureLocked();
+  bool AcquireLocked() REQUIRES(mutex_);
+  bool ProbeSignatureLocked() REQUIRES(mutex_);
 
   const std::string key_path_;
   const std::string provider_name_;
   const EVP_PKEY_Ptr public_key_;  // the certificate's, to match the key file
-  // Guards key_. Taken alone.
-  std::mutex lock_;
-  EVP_PKEY_Ptr key_;
+  // Taken alone: nothing else is locked while it is held.
+  Mutex mutex_;
+  EVP_PKEY_Ptr key_ GUARDED_BY(mutex_);
 };
 
 class CspKeyStore : public KeyStore {

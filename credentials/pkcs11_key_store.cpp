@@ -86,15 +86,15 @@ std::vector<Ref<KeyStore>> EnumeratePkcs11Stores(const std::string& module_path,
 uint32_t KeyUsageBits(const X509* cert) {
   if (cert == nullptr) return 0;
   int critical = -1;
-  ASN1_BIT_STRING* usage = static_cast<ASN1_BIT_STRING*>(X509_get_ext_d2i(cert, NID_key_usage, &critical, nullptr));
+  const std::unique_ptr<ASN1_BIT_STRING, FreeWith<ASN1_BIT_STRING_free>> usage(
+      static_cast<ASN1_BIT_STRING*>(X509_get_ext_d2i(cert, NID_key_usage, &critical, nullptr)));
   // Absent: every usage. Present but unreadable (or twice): none.
   if (usage == nullptr) return critical == -1 ? kNoKeyUsageExtension : 0;
   uint32_t bits = 0;
-  const int length = ASN1_STRING_length(usage) * 8;
+  const int length = ASN1_STRING_length(usage.get()) * 8;
   for (int i = 0; i < kUsageBits && i < length; ++i) {
-    if (ASN1_BIT_STRING_get_bit(usage, i) != 0) bits |= uint32_t{1} << i;
+    if (ASN1_BIT_STRING_get_bit(usage.get(), i) != 0) bits |= uint32_t{1} << i;
   }
-  ASN1_BIT_STRING_free(usage);
   if (critical == 1) bits |= kCriticalBit;
   return bits;
 }

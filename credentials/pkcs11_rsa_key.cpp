@@ -78,20 +78,18 @@ const RSA_METHOD* TokenMethod() {
   return method;
 }
 
-struct RsaFree {
-  void operator()(RSA* rsa) const { RSA_free(rsa); }
-};
+using RSA_Ptr = std::unique_ptr<RSA, FreeWith<RSA_free>>;
 
 }  // namespace
 
-EVP_PKEY_Ptr MakeTokenRsaKey(Key& key, Bignum_Ptr modulus, Bignum_Ptr exponent) {
+EVP_PKEY_Ptr MakeTokenRsaKey(Key& key, BIGNUM_Ptr modulus, BIGNUM_Ptr exponent) {
   const RSA_METHOD* method = TokenMethod();
   EVP_PKEY_Ptr pkey(EVP_PKEY_new());
   if (!pkey) {
     VELTRA_P11_ERROR(KeyGetEvpPkey, EvpPkeyNewFailed);
     return EVP_PKEY_Ptr();
   }
-  std::unique_ptr<RSA, RsaFree> rsa(RSA_new());
+  RSA_Ptr rsa(RSA_new());
   if (method == nullptr || !rsa) {
     VELTRA_P11_ERROR(KeyGetEvpPkey, MallocFailure);
     return EVP_PKEY_Ptr();

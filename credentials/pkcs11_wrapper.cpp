@@ -8,10 +8,11 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <mutex>
 
 #include "credentials/pkcs11_errors.h"
 #include "credentials/pkcs11_rsa_key.h"
+#include "platform/mutex.h"
+#include "platform/thread_annotations.h"
 #include "tls/ex_data_slot.h"
 
 namespace veltra::pkcs11 {
@@ -32,8 +33,11 @@ class ModuleUse {
   CK_FUNCTION_LIST* functions() const { return functions_; }
 
  private:
+  struct CloseLibrary {
+    void operator()(void* library) const { dlclose(library); }
+  };
   struct Loaded {
-    void* handle = nullptr;
+    std::unique_ptr<void, CloseLibrary> library;
     CK_FUNCTION_LIST* functions = nullptr;
     bool initialised_here = false;  // C_Initialize answered CKR_OK
     int users = 0;
@@ -42,15 +46,15 @@ class ModuleUse {
   static bool Load(const std::string& path, Loaded& loaded);
   static void Unload(Loaded& loaded);
 
-  // Guards modules(). A leaf lock: only Cryptoki's own locks are taken
-  // while it is held (inside C_Initialize and C_Finalize).
-  static std::mutex& TableLock() {
-    static std::mutex lock;
-    return lock;
-  }
-  static std::map<std::string, Loaded>& modules() {
-    static std::map<std::string, Loaded> table;
-    return table;
+  // The modules in use. Its mutex is a leaf lock: only Cryptoki's own locks
+  // are taken while it is held (inside C_Initialize and C_Finalize).
+  struct Table {
+    Mutex mutex;
+    std::map<std::string, Loaded> modules GUARDED_BY(mutex);
+  };
+  static Table& table() {
+    static Table instance;
+    return instance;
   }
 
   std::string path_;
@@ -58,10 +62,11 @@ class ModuleUse {
 };
 
 std::unique_ptr<ModuleUse> ModuleUse::Acquire(const std::string& path) {
-  std::lock_guard lock(TableLock());
-  Loaded& loaded = modules()[path];
+  Table& in_use = table();
+  MutexLock lock(in_use.mutex);
+  Loaded& loaded = in_use.modules[path];
   if (loaded.users == 0 && !Load(path, loaded)) {
-    modules().erase(path);
+    in_use.modules.erase(path);
     return nullptr;
   }
   ++loaded.users;
@@ -69,29 +74,30 @@ std::unique_ptr<ModuleUse> ModuleUse::Acquire(const std::string& path) {
 }
 
 ModuleUse::~ModuleUse() {
-  std::lock_guard lock(TableLock());
-  auto found = modules().find(path_);
-  if (found == modules().end() || --found->second.users > 0) return;
+  Table& in_use = table();
+  MutexLock lock(in_use.mutex);
+  auto found = in_use.modules.find(path_);
+  if (found == in_use.modules.end() || --found->second.users > 0) return;
   Unload(found->second);
-  modules().erase(found);
+  in_use.modules.erase(found);
 }
 
 bool ModuleUse::Load(const std::string& path, Loaded& loaded) {
-  loaded.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (loaded.handle == nullptr) {
+  loaded.library.reset(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
+  if (!loaded.library) {
     VELTRA_P11_ERROR_DATA(ContextNew, LoadFailed, path.c_str());
     return false;
   }
-  auto get_function_list = reinterpret_cast<CK_C_GetFunctionList>(dlsym(loaded.handle, "C_GetFunctionList"));
+  auto get_function_list = reinterpret_cast<CK_C_GetFunctionList>(dlsym(loaded.library.get(), "C_GetFunctionList"));
   if (get_function_list == nullptr) {
     VELTRA_P11_ERROR(ContextNew, BindFuncFailed);
-    dlclose(loaded.handle);
+    loaded.library.reset();
     return false;
   }
   CK_RV rv = get_function_list(&loaded.functions);
   if (rv != CKR_OK || loaded.functions == nullptr) {
     VELTRA_P11_CK_ERROR(ContextNew, GetFunctionListFailed, rv);
-    dlclose(loaded.handle);
+    loaded.library.reset();
     return false;
   }
   CK_C_INITIALIZE_ARGS args{};
@@ -99,7 +105,7 @@ bool ModuleUse::Load(const std::string& path, Loaded& loaded) {
   rv = loaded.functions->C_Initialize(&args);
   if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED) {
     VELTRA_P11_CK_ERROR(ContextNew, InitializeFailed, rv);
-    dlclose(loaded.handle);
+    loaded.library.reset();
     return false;
   }
   // Initialised by someone else in this process: theirs to finalise.
@@ -112,7 +118,8 @@ void ModuleUse::Unload(Loaded& loaded) {
     const CK_RV rv = loaded.functions->C_Finalize(nullptr);
     if (rv != CKR_OK) VELTRA_P11_CK_ERROR(ContextDestructor, FinalizeFailed, rv);
   }
-  dlclose(loaded.handle);
+  // Cryptoki is finalised before its library goes.
+  loaded.library.reset();
 }
 
 // ---- Context ----
@@ -349,10 +356,10 @@ std::optional<Bytes> SessionObj::GetAttributeBytes(CK_ATTRIBUTE_TYPE type) {
   return value;
 }
 
-Bignum_Ptr SessionObj::GetAttributeBignum(CK_ATTRIBUTE_TYPE type) {
+BIGNUM_Ptr SessionObj::GetAttributeBignum(CK_ATTRIBUTE_TYPE type) {
   const std::optional<Bytes> bytes = GetAttributeBytes(type);
-  if (!bytes || bytes->empty()) return Bignum_Ptr();
-  return Bignum_Ptr(BN_bin2bn(bytes->data(), static_cast<int>(bytes->size()), nullptr));
+  if (!bytes || bytes->empty()) return BIGNUM_Ptr();
+  return BIGNUM_Ptr(BN_bin2bn(bytes->data(), static_cast<int>(bytes->size()), nullptr));
 }
 
 // ---- Certificate ----
@@ -399,25 +406,24 @@ Bytes DigestInfo(int type, const unsigned char* digest, unsigned int length) {
     VELTRA_P11_ERROR(KeySign, UnknownObjectId);
     return Bytes();
   }
-  X509_SIG* sig = X509_SIG_new();
-  if (sig == nullptr) {
+  const std::unique_ptr<X509_SIG, FreeWith<X509_SIG_free>> sig(X509_SIG_new());
+  if (!sig) {
     VELTRA_P11_ERROR(KeySign, MallocFailure);
     return Bytes();
   }
   X509_ALGOR* digest_algorithm = nullptr;
   ASN1_OCTET_STRING* digest_value = nullptr;
-  X509_SIG_getm(sig, &digest_algorithm, &digest_value);
+  X509_SIG_getm(sig.get(), &digest_algorithm, &digest_value);
   Bytes der;
   if (X509_ALGOR_set0(digest_algorithm, OBJ_dup(algorithm), V_ASN1_NULL, nullptr) == 1 &&
       ASN1_OCTET_STRING_set(digest_value, digest, static_cast<int>(length)) == 1) {
-    const int size = i2d_X509_SIG(sig, nullptr);
+    const int size = i2d_X509_SIG(sig.get(), nullptr);
     if (size > 0) {
       der.resize(static_cast<size_t>(size));
       unsigned char* cursor = der.data();
-      i2d_X509_SIG(sig, &cursor);
+      i2d_X509_SIG(sig.get(), &cursor);
     }
   }
-  X509_SIG_free(sig);
   if (der.empty()) VELTRA_P11_ERROR(KeySign, MallocFailure);
   return der;
 }
@@ -427,9 +433,9 @@ Bytes DigestInfo(int type, const unsigned char* digest, unsigned int length) {
 Key::Key(Ref<Session> session, CK_OBJECT_HANDLE handle) : SessionObj(std::move(session), handle), id_(ReadId(*this)) {}
 
 EVP_PKEY_Ptr Key::GetEvpPkey() {
-  Bignum_Ptr modulus = GetAttributeBignum(CKA_MODULUS);
+  BIGNUM_Ptr modulus = GetAttributeBignum(CKA_MODULUS);
   if (!modulus) VELTRA_P11_ERROR(KeyKey, GetModulusFailed);
-  Bignum_Ptr exponent = GetAttributeBignum(CKA_PUBLIC_EXPONENT);
+  BIGNUM_Ptr exponent = GetAttributeBignum(CKA_PUBLIC_EXPONENT);
   if (!exponent) VELTRA_P11_ERROR(KeyKey, GetPublicExponentFailed);
   if (!modulus || !exponent) return EVP_PKEY_Ptr();
   return MakeTokenRsaKey(*this, std::move(modulus), std::move(exponent));

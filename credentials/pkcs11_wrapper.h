@@ -29,11 +29,6 @@
 
 namespace veltra::pkcs11 {
 
-struct BignumFree {
-  void operator()(BIGNUM* n) const { BN_free(n); }
-};
-using Bignum_Ptr = std::unique_ptr<BIGNUM, BignumFree>;
-
 using Bytes = std::vector<unsigned char>;
 
 class ModuleUse;
@@ -135,7 +130,7 @@ class SessionObj : public RefCounted {
   // either read fails.
   std::optional<Bytes> GetAttributeBytes(CK_ATTRIBUTE_TYPE type);
   // The attribute read as a big-endian number.
-  Bignum_Ptr GetAttributeBignum(CK_ATTRIBUTE_TYPE type);
+  BIGNUM_Ptr GetAttributeBignum(CK_ATTRIBUTE_TYPE type);
 
   CK_OBJECT_HANDLE handle() const { return handle_; }
   Session& session() const { return *session_; }
