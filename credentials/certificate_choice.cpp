@@ -47,9 +47,9 @@ Attempt UnlockWithPin(CredentialDialogs& dialogs, Logger& log, KeyStore& store, 
       log.Log("用户取消EKey密码输入");
       return Attempt::BackToDialog;
     }
-    const bool logged_in = store.Login(cert, pin.text);
+    const LoginResult login = store.Login(cert, pin.text);
     pin.Wipe();
-    if (logged_in) return Attempt::Unlocked;
+    if (login == LoginResult::LoggedIn) return Attempt::Unlocked;
     if (!store.IsCertificatePresent(cert)) {
       ReportUnavailable(dialogs, log, name);
       return Attempt::BackToDialog;
@@ -61,7 +61,7 @@ Attempt UnlockWithPin(CredentialDialogs& dialogs, Logger& log, KeyStore& store, 
 
 Attempt UnlockWithoutPin(CredentialDialogs& dialogs, Logger& log, KeyStore& store, const X509* cert,
                          const std::string& name) {
-  if (store.Login(cert, std::string_view())) return Attempt::Unlocked;
+  if (store.Login(cert, std::string_view()) == LoginResult::LoggedIn) return Attempt::Unlocked;
   if (!store.IsCertificatePresent(cert)) ReportUnavailable(dialogs, log, name);
   return Attempt::BackToDialog;
 }

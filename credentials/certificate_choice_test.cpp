@@ -40,9 +40,9 @@ class FakeStore : public KeyStore {
   bool IsPinFinalTry() override { return Next(final_try); }
   bool IsPinLocked() override { return Next(locked); }
   bool IsCertificatePresent(const X509*) override { return present; }
-  bool Login(const X509*, std::string_view pin) override {
+  LoginResult Login(const X509*, std::string_view pin) override {
     logins.emplace_back(pin);
-    return present && (!needs_pin || pin == right_pin);
+    return present && (!needs_pin || pin == right_pin) ? LoginResult::LoggedIn : LoginResult::Refused;
   }
   std::vector<X509_Ptr> ListCertificates(int) override { return certs_; }
   EVP_PKEY_Ptr GetPrivateKey(const X509*) override {

@@ -194,9 +194,9 @@ bool CspKeyStore::IsCertificatePresent(const X509* cert) {
   return key != nullptr && key->Probe();
 }
 
-bool CspKeyStore::Login(const X509* cert, std::string_view /*pin*/) {
+LoginResult CspKeyStore::Login(const X509* cert, std::string_view /*pin*/) {
   CspKey* key = CspKey::FromX509(cert);
-  return key != nullptr && key->CheckKey();
+  return key != nullptr && key->CheckKey() ? LoginResult::LoggedIn : LoginResult::Refused;
 }
 
 EVP_PKEY_Ptr CspKeyStore::GetPrivateKey(const X509* cert) {

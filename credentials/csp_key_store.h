@@ -71,7 +71,7 @@ class CspKeyStore : public KeyStore {
   bool IsPinLocked() override { return false; }
   bool IsCertificatePresent(const X509* cert) override;
   // The key check; the PIN is not used.
-  bool Login(const X509* cert, std::string_view pin) override;
+  [[nodiscard]] LoginResult Login(const X509* cert, std::string_view pin) override;
   // The usage mask is not used.
   std::vector<X509_Ptr> ListCertificates(int usage_mask) override;
   EVP_PKEY_Ptr GetPrivateKey(const X509* cert) override;

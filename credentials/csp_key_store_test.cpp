@@ -138,14 +138,14 @@ TEST_F(PersonalStoreTest, KeyIsReadAtLoginAndKeptThen) {
   const Ref<CspKeyStore> store = Store();
   const X509_Ptr cert = store->ListCertificates(0).at(0);
   EXPECT_FALSE(store->IsCertificatePresent(cert.get()));  // nothing acquired yet
-  EXPECT_TRUE(store->Login(cert.get(), ""));
+  EXPECT_EQ(LoginResult::LoggedIn, store->Login(cert.get(), ""));
   EXPECT_TRUE(store->IsCertificatePresent(cert.get()));
   fs::remove(store_dir() / "station.key");
   const EVP_PKEY_Ptr key = store->GetPrivateKey(cert.get());
   ASSERT_TRUE(key);
   EXPECT_EQ(1, X509_check_private_key(cert.get(), key.get()));
   // A certificate from elsewhere has no link to the store.
-  EXPECT_FALSE(store->Login(Leaf("Stranger").cert.get(), ""));
+  EXPECT_EQ(LoginResult::Refused, store->Login(Leaf("Stranger").cert.get(), ""));
   EXPECT_FALSE(store->GetPrivateKey(Leaf("Stranger").cert.get()));
 }
 

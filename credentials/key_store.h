@@ -30,6 +30,10 @@ inline constexpr const char* kTokenProviderName = "M&W eKey XCSP";
 // The usage mask of the certificate choice: digitalSignature.
 inline constexpr int kClientCertificateUsage = 1;
 
+// How a login ended. Why one was refused (a wrong PIN, a token gone) the
+// caller learns from the store (IsCertificatePresent) and the error queue.
+enum class LoginResult { LoggedIn, Refused };
+
 class KeyStore : public RefCounted {
  public:
   explicit KeyStore(std::string name) : name_(std::move(name)) {}
@@ -43,7 +47,7 @@ class KeyStore : public RefCounted {
   virtual bool IsCertificatePresent(const X509* /*cert*/) { return true; }
   virtual std::string GetName() { return name_; }
   // Unlocks the certificate's key. The caller wipes the PIN afterwards.
-  virtual bool Login(const X509* cert, std::string_view pin) = 0;
+  [[nodiscard]] virtual LoginResult Login(const X509* cert, std::string_view pin) = 0;
   // The certificates whose key usage has every bit of the mask (a store may
   // ignore the mask).
   virtual std::vector<X509_Ptr> ListCertificates(int /*usage_mask*/) { return {}; }

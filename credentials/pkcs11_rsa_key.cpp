@@ -40,7 +40,7 @@ int TokenSign(int type, const unsigned char* message, unsigned int length, unsig
     VELTRA_P11_ERROR(KeySign, KeyObjectInvalid);
     return 0;
   }
-  return key->Sign(type, message, length, signature, signature_length, RSA_size(rsa));
+  return key->Sign(type, message, length, signature, signature_length, RSA_size(rsa)) ? 1 : 0;
 }
 
 int TokenPrivateEncrypt(int length, const unsigned char* from, unsigned char* to, RSA* rsa, int padding) {
@@ -49,7 +49,7 @@ int TokenPrivateEncrypt(int length, const unsigned char* from, unsigned char* to
     VELTRA_P11_ERROR(KeyEncrypt, KeyObjectInvalid);
     return -1;
   }
-  return key->PrivateEncrypt(length, from, to, RSA_size(rsa), padding);
+  return key->PrivateEncrypt(length, from, to, RSA_size(rsa), padding).value_or(-1);
 }
 
 int TokenPrivateDecrypt(int, const unsigned char*, unsigned char*, RSA*, int) {
