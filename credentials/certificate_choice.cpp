@@ -115,19 +115,18 @@ std::optional<size_t> CertificateList::SelectedEntry() const {
 
 // ---- The choice ----
 
-bool SelectClientCertificate(CredentialDialogs& dialogs, CertificateList& list, Logger& log,
-                             ClientCredential& credential) {
-  credential = ClientCredential{};
+std::optional<ClientCredential> SelectClientCertificate(CredentialDialogs& dialogs, CertificateList& list,
+                                                        Logger& log) {
   for (;;) {
     list.Refresh();
     const std::optional<size_t> chosen = dialogs.ChooseCertificate(list);
     if (!chosen) {
       list.Clear();
-      return false;
+      return std::nullopt;
     }
     if (*chosen >= list.entries().size() || !list.entries()[*chosen].certificate) {
       list.Clear();
-      return true;  // software encryption
+      return ClientCredential{};  // software encryption
     }
     const CertificateEntry entry = list.entries()[*chosen];
     const std::string name = SubjectCommonName(entry.certificate.get());
@@ -140,16 +139,15 @@ bool SelectClientCertificate(CredentialDialogs& dialogs, CertificateList& list, 
       dialogs.ShowMessage("没有找到与证书'" + name + "'对应的私钥，请选择其它证书！", "注意", BoxStyle::Warning);
       continue;
     }
-    credential = ClientCredential{entry.store, entry.certificate, std::move(key)};
     list.Clear();
-    return true;
+    return ClientCredential{entry.store, entry.certificate, std::move(key)};
   }
 }
 
-bool CheckToken(bool link_up, const ClientCredential& credential, Logger& log) {
-  if (!link_up || IsTokenPresent(credential)) return false;
+TokenWatch CheckToken(bool link_up, const ClientCredential& credential, Logger& log) {
+  if (!link_up || IsTokenPresent(credential)) return TokenWatch::KeepLink;
   log.Log("%s", kTokenGoneLine);
-  return true;
+  return TokenWatch::DropLink;
 }
 
 }  // namespace veltra

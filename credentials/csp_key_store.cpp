@@ -122,9 +122,9 @@ bool SignsProbe(EVP_PKEY* key) {
 
 }  // namespace
 
-KeyFileResult ReadKeyFile(const std::string& path, const std::string& provider_name, EVP_PKEY_Ptr& key) {
+KeyFile ReadKeyFile(const std::string& path, const std::string& provider_name) {
   const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (!fd) return errno == ENOENT ? KeyFileResult::Missing : KeyFileResult::Unreadable;
+  if (!fd) return KeyFile{errno == ENOENT ? KeyFileResult::Missing : KeyFileResult::Unreadable, EVP_PKEY_Ptr()};
   // The checks look at the file that was opened, not at the name again.
   struct stat info {};
   FileBytes file;
@@ -136,12 +136,13 @@ KeyFileResult ReadKeyFile(const std::string& path, const std::string& provider_n
   } else if (!ReadAll(fd.get(), file.bytes)) {
     result = KeyFileResult::Unreadable;
   }
-  if (result != KeyFileResult::Ok) return result;
-  if (ProviderOf(file.bytes) != provider_name) return KeyFileResult::WrongProvider;
+  if (result != KeyFileResult::Ok) return KeyFile{result, EVP_PKEY_Ptr()};
+  if (ProviderOf(file.bytes) != provider_name) return KeyFile{KeyFileResult::WrongProvider, EVP_PKEY_Ptr()};
   BIO_Chain_Ptr bio(BIO_new_mem_buf(file.bytes.data(), static_cast<int>(file.bytes.size())));
-  key.reset(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, NoPassphrase, nullptr) : nullptr);
+  EVP_PKEY_Ptr key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, NoPassphrase, nullptr) : nullptr);
   ERR_clear_error();
-  return key ? KeyFileResult::Ok : KeyFileResult::Unreadable;
+  if (!key) return KeyFile{KeyFileResult::Unreadable, EVP_PKEY_Ptr()};
+  return KeyFile{KeyFileResult::Ok, std::move(key)};
 }
 
 // ---- CspKey ----
@@ -151,10 +152,10 @@ CspKey::CspKey(std::string key_path, std::string provider_name, EVP_PKEY_Ptr pub
 
 bool CspKey::AcquireLocked() {
   if (key_) return true;
-  EVP_PKEY_Ptr key;
-  if (ReadKeyFile(key_path_, provider_name_, key) != KeyFileResult::Ok) return false;
-  if (!public_key_ || EVP_PKEY_eq(key.get(), public_key_.get()) != 1) return false;
-  key_ = std::move(key);
+  KeyFile file = ReadKeyFile(key_path_, provider_name_);
+  if (file.result != KeyFileResult::Ok) return false;
+  if (!public_key_ || EVP_PKEY_eq(file.key.get(), public_key_.get()) != 1) return false;
+  key_ = std::move(file.key);
   return true;
 }
 
@@ -210,8 +211,9 @@ X509_Ptr CspKeyStore::ListedCertificate(const std::string& cert_path) {
   X509_Ptr cert = ReadCertificateFile(cert_path);
   if (!cert) return X509_Ptr();
   const std::string key_path = fs::path(cert_path).replace_extension(".key").string();
-  EVP_PKEY_Ptr key;
-  const KeyFileResult read = ReadKeyFile(key_path, provider_name_, key);
+  // The key is read here only to check it; it is read again when it is needed.
+  const KeyFile file = ReadKeyFile(key_path, provider_name_);
+  const KeyFileResult read = file.result;
   if (read == KeyFileResult::Unprotected) {
     Report(key_path, "私钥文件'%s'可被其他用户访问，拒绝使用（权限应为600）");
     return X509_Ptr();
@@ -219,12 +221,11 @@ X509_Ptr CspKeyStore::ListedCertificate(const std::string& cert_path) {
   if (read == KeyFileResult::Unreadable) Report(key_path, "无法读取私钥文件'%s'");
   if (read != KeyFileResult::Ok) return X509_Ptr();
   EVP_PKEY_Ptr public_key(X509_get_pubkey(cert.get()));
-  if (!public_key || EVP_PKEY_eq(key.get(), public_key.get()) != 1) {
+  if (!public_key || EVP_PKEY_eq(file.key.get(), public_key.get()) != 1) {
     Report(key_path, "私钥文件'%s'与证书不匹配");
     ERR_clear_error();
     return X509_Ptr();
   }
-  key.reset();  // read again when it is needed
   const Ref<CspKey> csp_key = MakeRef<CspKey>(key_path, provider_name_, std::move(public_key));
   if (!csp_key->Attach(cert.get())) return X509_Ptr();
   return cert;

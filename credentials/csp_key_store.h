@@ -94,8 +94,12 @@ std::vector<Ref<KeyStore>> EnumerateCspStores(const KeyStoreSettings& settings, 
 // How a key file was read.
 enum class KeyFileResult { Ok, Missing, Unprotected, Unreadable, WrongProvider };
 
-// Reads a key file of the store: its provider line and its key. The key is
-// set only with Ok.
-KeyFileResult ReadKeyFile(const std::string& path, const std::string& provider_name, EVP_PKEY_Ptr& key);
+struct KeyFile {
+  KeyFileResult result;
+  EVP_PKEY_Ptr key;  // set only with Ok
+};
+
+// Reads a key file of the store: its provider line and its key.
+[[nodiscard]] KeyFile ReadKeyFile(const std::string& path, const std::string& provider_name);
 
 }  // namespace veltra

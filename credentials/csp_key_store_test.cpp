@@ -99,9 +99,9 @@ TEST_F(PersonalStoreTest, RefusesAKeyFileOthersCanRead) {
   EXPECT_TRUE(
       Logged("私钥文件'" + (store_dir() / "group.key").string() + "'可被其他用户访问，拒绝使用（权限应为600）"));
 
-  EVP_PKEY_Ptr key;
-  EXPECT_EQ(KeyFileResult::Unprotected, ReadKeyFile((store_dir() / "open.key").string(), kTokenProviderName, key));
-  EXPECT_FALSE(key);
+  const KeyFile file = ReadKeyFile((store_dir() / "open.key").string(), kTokenProviderName);
+  EXPECT_EQ(KeyFileResult::Unprotected, file.result);
+  EXPECT_FALSE(file.key);
 }
 
 TEST_F(PersonalStoreTest, AnEncryptedKeyIsNotListedAndNothingPrompts) {
@@ -169,7 +169,9 @@ class PersonalChoiceTest : public PersonalStoreTest {
     settings.personal_store = store_dir().string();
     settings.log = &log_;
     CertificateList list([&](int mask) { return EnumerateKeyStores(settings, mask); });
-    return SelectClientCertificate(dialogs, list, log_, credential);
+    std::optional<ClientCredential> chosen = SelectClientCertificate(dialogs, list, log_);
+    credential = chosen.value_or(ClientCredential{});
+    return chosen.has_value();
   }
 
   // Runs a step after the certificate dialog has answered.

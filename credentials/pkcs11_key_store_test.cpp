@@ -427,13 +427,13 @@ INSTANTIATE_TEST_SUITE_P(Versions, TokenHandshakeTest,
 TEST_F(TokenSignatureTest, ARemovedTokenIsNoLongerPresent) {
   const ClientCredential credential{store_, cert_, key_};
   EXPECT_TRUE(IsTokenPresent(credential));
-  EXPECT_FALSE(CheckToken(true, credential, log_));
+  EXPECT_EQ(TokenWatch::KeepLink, CheckToken(true, credential, log_));
 
   token_->Remove();
   EXPECT_FALSE(IsTokenPresent(credential));
-  EXPECT_FALSE(CheckToken(false, credential, log_));  // the link is down: nothing to drop
+  EXPECT_EQ(TokenWatch::KeepLink, CheckToken(false, credential, log_));  // the link is down: nothing to drop
   EXPECT_FALSE(Logged(kTokenGoneLine));
-  EXPECT_TRUE(CheckToken(true, credential, log_));
+  EXPECT_EQ(TokenWatch::DropLink, CheckToken(true, credential, log_));
   EXPECT_TRUE(Logged(kTokenGoneLine));
   EXPECT_TRUE(IsTokenPresent(ClientCredential{}));  // software encryption
 }
@@ -451,7 +451,9 @@ class TokenChoiceTest : public Pkcs11Test {
     settings.pkcs11_module = SoftHsmToken::ModulePath();
     settings.personal_store.clear();
     CertificateList list([&](int mask) { return EnumerateKeyStores(settings, mask); });
-    return SelectClientCertificate(dialogs, list, log_, credential);
+    std::optional<ClientCredential> chosen = SelectClientCertificate(dialogs, list, log_);
+    credential = chosen.value_or(ClientCredential{});
+    return chosen.has_value();
   }
 };
 
