@@ -66,7 +66,7 @@ struct KeyStoreSettings {
   // The PKCS#11 module, a file path; empty or a missing file: no PKCS#11
   // stores (and no error).
   std::string pkcs11_module = DefaultPkcs11Module();
-  // The personal certificate store, a folder (see security/csp_key_store.h);
+  // The personal certificate store, a folder (see credentials/personal_key_store.h);
   // empty or missing: no personal certificates.
   std::string personal_store = DefaultPersonalStore();
   // The provider whose keys the personal store lists.

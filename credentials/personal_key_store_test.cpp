@@ -1,4 +1,4 @@
-#include "credentials/csp_key_store.h"
+#include "credentials/personal_key_store.h"
 
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
@@ -51,7 +51,7 @@ class PersonalStoreTest : public testing::Test, public test::LogFixture {
     fs::permissions(path, key_perms);
   }
 
-  Ref<CspKeyStore> Store() { return MakeRef<CspKeyStore>(store_dir().string(), kTokenProviderName, &log_); }
+  Ref<PersonalKeyStore> Store() { return MakeRef<PersonalKeyStore>(store_dir().string(), kTokenProviderName, &log_); }
 
   static std::vector<std::string> CommonNames(const std::vector<X509_Ptr>& certs) {
     std::vector<std::string> names;
@@ -75,7 +75,7 @@ TEST_F(PersonalStoreTest, ListsOnlyCertificatesWhoseKeyTheProviderHolds) {
   test::WriteDer(store_dir() / "h-der.crt", der.cert.get());
   PutKey("h-der", der.key.get(), kTokenProviderName);
 
-  const Ref<CspKeyStore> store = Store();
+  const Ref<PersonalKeyStore> store = Store();
   EXPECT_EQ(kTokenProviderName, store->GetName());
   EXPECT_FALSE(store->NeedsPin());
   EXPECT_EQ((std::vector<std::string>{"On the token", "DER certificate"}),
@@ -88,7 +88,7 @@ TEST_F(PersonalStoreTest, RefusesAKeyFileOthersCanRead) {
   Put("group", Leaf("Group writable"), kTokenProviderName, kOwnerOnly | fs::perms::group_write);
   Put("closed", Leaf("Owner only"));
 
-  const Ref<CspKeyStore> store = Store();
+  const Ref<PersonalKeyStore> store = Store();
   EXPECT_EQ(std::vector<std::string>{"Owner only"}, CommonNames(store->ListCertificates(0)));
   // Listed twice (as the choice does), reported once.
   EXPECT_EQ(1u, store->ListCertificates(0).size());
@@ -135,7 +135,7 @@ TEST_F(PersonalStoreTest, ExaminesTheFirstHundredCertificatesOnly) {
 
 TEST_F(PersonalStoreTest, KeyIsReadAtLoginAndKeptThen) {
   Put("station", Leaf("Station"));
-  const Ref<CspKeyStore> store = Store();
+  const Ref<PersonalKeyStore> store = Store();
   const X509_Ptr cert = store->ListCertificates(0).at(0);
   EXPECT_FALSE(store->IsCertificatePresent(cert.get()));  // nothing acquired yet
   EXPECT_EQ(LoginResult::LoggedIn, store->Login(cert.get(), ""));

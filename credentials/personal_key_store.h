@@ -30,9 +30,9 @@ namespace veltra {
 
 // The private key of one listed certificate. Each operation holds the key's
 // lock, so a probe from the window thread and a signature never overlap.
-class CspKey : public RefCounted {
+class PersonalKey : public RefCounted {
  public:
-  CspKey(std::string key_path, std::string provider_name, EVP_PKEY_Ptr public_key);
+  PersonalKey(std::string key_path, std::string provider_name, EVP_PKEY_Ptr public_key);
 
   // Reads the key on first need: true when it is held.
   [[nodiscard]] bool Acquire() EXCLUDES(mutex_);
@@ -44,8 +44,8 @@ class CspKey : public RefCounted {
   // The key itself (acquiring it first), or empty.
   EVP_PKEY_Ptr PrivateKey() EXCLUDES(mutex_);
 
-  // The CspKey an X509 of the store is linked to, or null.
-  static CspKey* FromX509(const X509* cert);
+  // The PersonalKey an X509 of the store is linked to, or null.
+  static PersonalKey* FromX509(const X509* cert);
   // Links the X509 to the key (the X509 holds a reference).
   [[nodiscard]] bool Attach(X509* cert);
 
@@ -61,10 +61,10 @@ class CspKey : public RefCounted {
   EVP_PKEY_Ptr key_ GUARDED_BY(mutex_);
 };
 
-class CspKeyStore : public KeyStore {
+class PersonalKeyStore : public KeyStore {
  public:
   // The store's name is the provider's. A null log drops the refusal lines.
-  CspKeyStore(std::string folder, std::string provider_name, Logger* log);
+  PersonalKeyStore(std::string folder, std::string provider_name, Logger* log);
 
   bool NeedsPin() override { return false; }
   bool IsPinFinalTry() override { return false; }
@@ -89,7 +89,7 @@ class CspKeyStore : public KeyStore {
 
 // Zero or one personal store: with a non-zero mask only when it lists a
 // certificate for it.
-std::vector<Ref<KeyStore>> EnumerateCspStores(const KeyStoreSettings& settings, int usage_mask);
+std::vector<Ref<KeyStore>> EnumeratePersonalStores(const KeyStoreSettings& settings, int usage_mask);
 
 // How a key file was read.
 enum class KeyFileResult { Ok, Missing, Unprotected, Unreadable, WrongProvider };

@@ -1,4 +1,4 @@
-#include "credentials/csp_key_store.h"
+#include "credentials/personal_key_store.h"
 
 #include <fcntl.h>
 #include <openssl/crypto.h>
@@ -26,7 +26,7 @@ constexpr std::string_view kProviderPrefix = "Provider:";
 constexpr std::string_view kPemBegin = "-----BEGIN";
 
 // The X509 of a listed certificate holds a reference to its key.
-using KeyLink = ExDataSlot<X509, CspKey, ExDataLink::Counted>;
+using KeyLink = ExDataSlot<X509, PersonalKey, ExDataLink::Counted>;
 
 // ---- Files ----
 
@@ -145,12 +145,12 @@ KeyFile ReadKeyFile(const std::string& path, const std::string& provider_name) {
   return KeyFile{KeyFileResult::Ok, std::move(key)};
 }
 
-// ---- CspKey ----
+// ---- PersonalKey ----
 
-CspKey::CspKey(std::string key_path, std::string provider_name, EVP_PKEY_Ptr public_key)
+PersonalKey::PersonalKey(std::string key_path, std::string provider_name, EVP_PKEY_Ptr public_key)
     : key_path_(std::move(key_path)), provider_name_(std::move(provider_name)), public_key_(std::move(public_key)) {}
 
-bool CspKey::AcquireLocked() {
+bool PersonalKey::AcquireLocked() {
   if (key_) return true;
   KeyFile file = ReadKeyFile(key_path_, provider_name_);
   if (file.result != KeyFileResult::Ok) return false;
@@ -159,55 +159,55 @@ bool CspKey::AcquireLocked() {
   return true;
 }
 
-bool CspKey::ProbeSignatureLocked() { return key_ && SignsProbe(key_.get()); }
+bool PersonalKey::ProbeSignatureLocked() { return key_ && SignsProbe(key_.get()); }
 
-bool CspKey::Acquire() {
+bool PersonalKey::Acquire() {
   MutexLock lock(mutex_);
   return AcquireLocked();
 }
 
-bool CspKey::CheckKey() {
+bool PersonalKey::CheckKey() {
   MutexLock lock(mutex_);
   return AcquireLocked() && ProbeSignatureLocked();
 }
 
-bool CspKey::Probe() {
+bool PersonalKey::Probe() {
   MutexLock lock(mutex_);
   return ProbeSignatureLocked();
 }
 
-EVP_PKEY_Ptr CspKey::PrivateKey() {
+EVP_PKEY_Ptr PersonalKey::PrivateKey() {
   MutexLock lock(mutex_);
   return AcquireLocked() ? key_ : EVP_PKEY_Ptr();
 }
 
-CspKey* CspKey::FromX509(const X509* cert) { return KeyLink::Get(cert); }
+PersonalKey* PersonalKey::FromX509(const X509* cert) { return KeyLink::Get(cert); }
 
-bool CspKey::Attach(X509* cert) { return KeyLink::Set(cert, this); }
+bool PersonalKey::Attach(X509* cert) { return KeyLink::Set(cert, this); }
 
-// ---- CspKeyStore ----
+// ---- PersonalKeyStore ----
 
-CspKeyStore::CspKeyStore(std::string folder, std::string provider_name, Logger* log)
+PersonalKeyStore::PersonalKeyStore(std::string folder, std::string provider_name, Logger* log)
     : KeyStore(provider_name), folder_(std::move(folder)), provider_name_(std::move(provider_name)), log_(log) {}
 
-bool CspKeyStore::IsCertificatePresent(const X509* cert) {
-  CspKey* key = CspKey::FromX509(cert);
+bool PersonalKeyStore::IsCertificatePresent(const X509* cert) {
+  PersonalKey* key = PersonalKey::FromX509(cert);
   return key != nullptr && key->Probe();
 }
 
-LoginResult CspKeyStore::Login(const X509* cert, std::string_view /*pin*/) {
-  CspKey* key = CspKey::FromX509(cert);
+LoginResult PersonalKeyStore::Login(const X509* cert, std::string_view /*pin*/) {
+  PersonalKey* key = PersonalKey::FromX509(cert);
   return key != nullptr && key->CheckKey() ? LoginResult::LoggedIn : LoginResult::Refused;
 }
 
-EVP_PKEY_Ptr CspKeyStore::GetPrivateKey(const X509* cert) {
-  CspKey* key = CspKey::FromX509(cert);
+EVP_PKEY_Ptr PersonalKeyStore::GetPrivateKey(const X509* cert) {
+  PersonalKey* key = PersonalKey::FromX509(cert);
   return key != nullptr ? key->PrivateKey() : EVP_PKEY_Ptr();
 }
 
 // The certificate of the file when its key file is there, protected, of the
-// store's provider and belonging to it; linked to a CspKey.
-X509_Ptr CspKeyStore::ListedCertificate(const std::string& cert_path) {
+// store's provider and belonging to it; linked to a PersonalKey.
+X509_Ptr PersonalKeyStore::ListedCertificate(const std::string& cert_path) {
   X509_Ptr cert = ReadCertificateFile(cert_path);
   if (!cert) return X509_Ptr();
   const std::string key_path = fs::path(cert_path).replace_extension(".key").string();
@@ -226,17 +226,17 @@ X509_Ptr CspKeyStore::ListedCertificate(const std::string& cert_path) {
     ERR_clear_error();
     return X509_Ptr();
   }
-  const Ref<CspKey> csp_key = MakeRef<CspKey>(key_path, provider_name_, std::move(public_key));
-  if (!csp_key->Attach(cert.get())) return X509_Ptr();
+  const Ref<PersonalKey> personal_key = MakeRef<PersonalKey>(key_path, provider_name_, std::move(public_key));
+  if (!personal_key->Attach(cert.get())) return X509_Ptr();
   return cert;
 }
 
-void CspKeyStore::Report(const std::string& key_path, const char* format) {
+void PersonalKeyStore::Report(const std::string& key_path, const char* format) {
   if (log_ == nullptr || !reported_.insert(key_path).second) return;
   log_->Log(format, key_path.c_str());
 }
 
-std::vector<X509_Ptr> CspKeyStore::ListCertificates(int /*usage_mask*/) {
+std::vector<X509_Ptr> PersonalKeyStore::ListCertificates(int /*usage_mask*/) {
   std::vector<X509_Ptr> certs;
   if (folder_.empty()) return certs;
   std::vector<fs::path> files = CertificateFiles(folder_);
@@ -248,8 +248,8 @@ std::vector<X509_Ptr> CspKeyStore::ListCertificates(int /*usage_mask*/) {
   return certs;
 }
 
-std::vector<Ref<KeyStore>> EnumerateCspStores(const KeyStoreSettings& settings, int usage_mask) {
-  Ref<CspKeyStore> store = MakeRef<CspKeyStore>(settings.personal_store, settings.provider_name, settings.log);
+std::vector<Ref<KeyStore>> EnumeratePersonalStores(const KeyStoreSettings& settings, int usage_mask) {
+  Ref<PersonalKeyStore> store = MakeRef<PersonalKeyStore>(settings.personal_store, settings.provider_name, settings.log);
   if (usage_mask != 0 && store->ListCertificates(usage_mask).empty()) return {};
   return {Ref<KeyStore>(std::move(store))};
 }
