@@ -24,13 +24,13 @@ class TypedPin {
 
 enum class Attempt { Unlocked, BackToDialog };
 
-void ReportUnavailable(CredentialDialogs& dialogs, EventLog& log, const std::string& name) {
+void ReportUnavailable(CredentialDialogs& dialogs, Logger& log, const std::string& name) {
   log.Log("证书不可用，可能被拔出：'%s'", name.c_str());
   dialogs.ShowMessage("证书'" + name + "'不可用，请检查是否插好", "错误", BoxStyle::Error);
 }
 
 // The PIN loop: locked and final-try checks, the PIN dialog, the login.
-Attempt UnlockWithPin(CredentialDialogs& dialogs, EventLog& log, KeyStore& store, const X509* cert,
+Attempt UnlockWithPin(CredentialDialogs& dialogs, Logger& log, KeyStore& store, const X509* cert,
                       const std::string& name) {
   const std::string prompt = "请输入证书'" + name + "'的密码";
   TypedPin pin;
@@ -47,9 +47,9 @@ Attempt UnlockWithPin(CredentialDialogs& dialogs, EventLog& log, KeyStore& store
       log.Log("用户取消EKey密码输入");
       return Attempt::BackToDialog;
     }
-    const bool logged_in = store.Login(cert, pin.text);
+    const LoginResult login = store.Login(cert, pin.text);
     pin.Wipe();
-    if (logged_in) return Attempt::Unlocked;
+    if (login == LoginResult::LoggedIn) return Attempt::Unlocked;
     if (!store.IsCertificatePresent(cert)) {
       ReportUnavailable(dialogs, log, name);
       return Attempt::BackToDialog;
@@ -59,9 +59,9 @@ Attempt UnlockWithPin(CredentialDialogs& dialogs, EventLog& log, KeyStore& store
   }
 }
 
-Attempt UnlockWithoutPin(CredentialDialogs& dialogs, EventLog& log, KeyStore& store, const X509* cert,
+Attempt UnlockWithoutPin(CredentialDialogs& dialogs, Logger& log, KeyStore& store, const X509* cert,
                          const std::string& name) {
-  if (store.Login(cert, std::string_view())) return Attempt::Unlocked;
+  if (store.Login(cert, std::string_view()) == LoginResult::LoggedIn) return Attempt::Unlocked;
   if (!store.IsCertificatePresent(cert)) ReportUnavailable(dialogs, log, name);
   return Attempt::BackToDialog;
 }
@@ -115,19 +115,18 @@ std::optional<size_t> CertificateList::SelectedEntry() const {
 
 // ---- The choice ----
 
-bool SelectClientCertificate(CredentialDialogs& dialogs, CertificateList& list, EventLog& log,
-                             ClientCredential& credential) {
-  credential = ClientCredential{};
+std::optional<ClientCredential> SelectClientCertificate(CredentialDialogs& dialogs, CertificateList& list,
+                                                        Logger& log) {
   for (;;) {
     list.Refresh();
     const std::optional<size_t> chosen = dialogs.ChooseCertificate(list);
     if (!chosen) {
       list.Clear();
-      return false;
+      return std::nullopt;
     }
     if (*chosen >= list.entries().size() || !list.entries()[*chosen].certificate) {
       list.Clear();
-      return true;  // software encryption
+      return ClientCredential{};  // software encryption
     }
     const CertificateEntry entry = list.entries()[*chosen];
     const std::string name = SubjectCommonName(entry.certificate.get());
@@ -140,16 +139,15 @@ bool SelectClientCertificate(CredentialDialogs& dialogs, CertificateList& list, 
       dialogs.ShowMessage("没有找到与证书'" + name + "'对应的私钥，请选择其它证书！", "注意", BoxStyle::Warning);
       continue;
     }
-    credential = ClientCredential{entry.store, entry.certificate, std::move(key)};
     list.Clear();
-    return true;
+    return ClientCredential{entry.store, entry.certificate, std::move(key)};
   }
 }
 
-bool CheckToken(bool link_up, const ClientCredential& credential, EventLog& log) {
-  if (!link_up || IsTokenPresent(credential)) return false;
+TokenWatch CheckToken(bool link_up, const ClientCredential& credential, Logger& log) {
+  if (!link_up || IsTokenPresent(credential)) return TokenWatch::KeepLink;
   log.Log("%s", kTokenGoneLine);
-  return true;
+  return TokenWatch::DropLink;
 }
 
 }  // namespace veltra

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "log/event_log.h"
+#include "log/logger.h"
 #include "platform/window_host.h"
 #include "credentials/key_store.h"
 
@@ -81,22 +81,25 @@ class CredentialDialogs {
   // The certificate dialog, over a freshly refreshed list (the dialog may
   // refresh it again: its refresh button, a device change). The chosen entry
   // (0: software encryption), or nothing for Cancel.
-  virtual std::optional<size_t> ChooseCertificate(CertificateList& list) = 0;
+  [[nodiscard]] virtual std::optional<size_t> ChooseCertificate(CertificateList& list) = 0;
   // The PIN dialog with its caption and prompt. On OK the typed PIN is put in
   // pin (the caller wipes it) and true is returned; false for Cancel.
-  virtual bool AskPin(std::string_view caption, std::string_view prompt, std::string& pin) = 0;
+  [[nodiscard]] virtual bool AskPin(std::string_view caption, std::string_view prompt, std::string& pin) = 0;
   virtual void ShowMessage(std::string_view text, std::string_view caption, BoxStyle style) = 0;
 };
 
-// The whole choice. True with the credential set (empty for software
-// encryption); false when the operator cancelled the certificate dialog
-// (the caller logs kCertificateChoiceCancelledLine and ends).
-bool SelectClientCertificate(CredentialDialogs& dialogs, CertificateList& list, EventLog& log,
-                             ClientCredential& credential);
+// The whole choice: the credential (empty for software encryption), or
+// nothing when the operator cancelled the certificate dialog (the caller logs
+// kCertificateChoiceCancelledLine and ends).
+[[nodiscard]] std::optional<ClientCredential> SelectClientCertificate(CredentialDialogs& dialogs, CertificateList& list,
+                                                                      Logger& log);
 
-// The token watch, on the token timer and on device changes: true when the
-// link is up and the credential's token is gone; then kTokenGoneLine has been
-// logged and the caller drops the link.
-bool CheckToken(bool link_up, const ClientCredential& credential, EventLog& log);
+// What the token watch asks of the link.
+enum class TokenWatch { KeepLink, DropLink };
+
+// The token watch, on the token timer and on device changes: DropLink when
+// the link is up and the credential's token is gone; then kTokenGoneLine has
+// been logged.
+[[nodiscard]] TokenWatch CheckToken(bool link_up, const ClientCredential& credential, Logger& log);
 
 }  // namespace veltra

@@ -40,9 +40,9 @@ class FakeStore : public KeyStore {
   bool IsPinFinalTry() override { return Next(final_try); }
   bool IsPinLocked() override { return Next(locked); }
   bool IsCertificatePresent(const X509*) override { return present; }
-  bool Login(const X509*, std::string_view pin) override {
+  LoginResult Login(const X509*, std::string_view pin) override {
     logins.emplace_back(pin);
-    return present && (!needs_pin || pin == right_pin);
+    return present && (!needs_pin || pin == right_pin) ? LoginResult::LoggedIn : LoginResult::Refused;
   }
   std::vector<X509_Ptr> ListCertificates(int) override { return certs_; }
   EVP_PKEY_Ptr GetPrivateKey(const X509*) override {
@@ -110,7 +110,9 @@ class ChoiceTest : public testing::Test, public test::LogFixture {
 
   bool Select(ClientCredential& credential) {
     CertificateList list([this](int) { return std::vector<Ref<KeyStore>>{store_}; });
-    return SelectClientCertificate(dialogs_, list, log_, credential);
+    std::optional<ClientCredential> chosen = SelectClientCertificate(dialogs_, list, log_);
+    credential = chosen.value_or(ClientCredential{});
+    return chosen.has_value();
   }
 
   Ref<FakeStore> store_;
@@ -126,7 +128,7 @@ TEST_F(ChoiceTest, SoftwareEncryptionIsAnEmptyCredential) {
   EXPECT_TRUE(credential.IsSoftwareEncryption());
   EXPECT_FALSE(credential.store || credential.private_key);
   EXPECT_TRUE(IsTokenPresent(credential));
-  EXPECT_FALSE(CheckToken(true, credential, log_));
+  EXPECT_EQ(TokenWatch::KeepLink, CheckToken(true, credential, log_));
   EXPECT_TRUE(store_->logins.empty());
 }
 
@@ -252,11 +254,11 @@ TEST_F(ChoiceTest, CheckTokenDropsOnlyAnUpLinkWhoseTokenIsGone) {
   dialogs_.choices = {"Station 0001"};
   ClientCredential credential;
   ASSERT_TRUE(Select(credential));
-  EXPECT_FALSE(CheckToken(true, credential, log_));
+  EXPECT_EQ(TokenWatch::KeepLink, CheckToken(true, credential, log_));
   store_->present = false;
   EXPECT_FALSE(IsTokenPresent(credential));
-  EXPECT_FALSE(CheckToken(false, credential, log_));
-  EXPECT_TRUE(CheckToken(true, credential, log_));
+  EXPECT_EQ(TokenWatch::KeepLink, CheckToken(false, credential, log_));
+  EXPECT_EQ(TokenWatch::DropLink, CheckToken(true, credential, log_));
   EXPECT_EQ(std::vector<std::string>{"EKey已拔出或损坏，程序无法继续运行！请检查EKey并重启程序！"}, Lines());
 }
 
@@ -370,7 +372,9 @@ class ScriptedTest : public ChoiceTest {
   bool Run(CredentialChoice choice, ClientCredential& credential) {
     ScriptedCredentialDialogs dialogs(std::move(choice), host_);
     CertificateList list([this](int) { return std::vector<Ref<KeyStore>>{store_}; });
-    return SelectClientCertificate(dialogs, list, log_, credential);
+    std::optional<ClientCredential> chosen = SelectClientCertificate(dialogs, list, log_);
+    credential = chosen.value_or(ClientCredential{});
+    return chosen.has_value();
   }
   std::string PinFile(const std::string& text, fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
     const fs::path path = dir_ / "pin";

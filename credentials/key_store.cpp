@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "credentials/csp_key_store.h"
+#include "credentials/personal_key_store.h"
 #include "credentials/pkcs11_key_store.h"
 
 #ifndef VELTRA_P11_KIT_PROXY
@@ -54,7 +54,7 @@ std::string KeyStoreSettings::DefaultPersonalStore() {
 std::vector<Ref<KeyStore>> EnumerateKeyStores(const KeyStoreSettings& settings, int usage_mask) {
   std::vector<Ref<KeyStore>> stores;
   if (IsFile(settings.pkcs11_module)) stores = EnumeratePkcs11Stores(settings.pkcs11_module, usage_mask);
-  for (Ref<KeyStore>& store : EnumerateCspStores(settings, usage_mask)) stores.push_back(std::move(store));
+  for (Ref<KeyStore>& store : EnumeratePersonalStores(settings, usage_mask)) stores.push_back(std::move(store));
   return stores;
 }
 

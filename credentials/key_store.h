@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "log/event_log.h"
+#include "log/logger.h"
 #include "tls/openssl_ptr.h"
 #include "credentials/ref_counted.h"
 #include "tls/tls_context.h"
@@ -29,6 +29,10 @@ inline constexpr const char* kTokenProviderName = "M&W eKey XCSP";
 
 // The usage mask of the certificate choice: digitalSignature.
 inline constexpr int kClientCertificateUsage = 1;
+
+// How a login ended. Why one was refused (a wrong PIN, a token gone) the
+// caller learns from the store (IsCertificatePresent) and the error queue.
+enum class LoginResult { LoggedIn, Refused };
 
 class KeyStore : public RefCounted {
  public:
@@ -43,7 +47,7 @@ class KeyStore : public RefCounted {
   virtual bool IsCertificatePresent(const X509* /*cert*/) { return true; }
   virtual std::string GetName() { return name_; }
   // Unlocks the certificate's key. The caller wipes the PIN afterwards.
-  virtual bool Login(const X509* cert, std::string_view pin) = 0;
+  [[nodiscard]] virtual LoginResult Login(const X509* cert, std::string_view pin) = 0;
   // The certificates whose key usage has every bit of the mask (a store may
   // ignore the mask).
   virtual std::vector<X509_Ptr> ListCertificates(int /*usage_mask*/) { return {}; }
@@ -62,13 +66,13 @@ struct KeyStoreSettings {
   // The PKCS#11 module, a file path; empty or a missing file: no PKCS#11
   // stores (and no error).
   std::string pkcs11_module = DefaultPkcs11Module();
-  // The personal certificate store, a folder (see security/csp_key_store.h);
+  // The personal certificate store, a folder (see credentials/personal_key_store.h);
   // empty or missing: no personal certificates.
   std::string personal_store = DefaultPersonalStore();
   // The provider whose keys the personal store lists.
   std::string provider_name = kTokenProviderName;
   // Receives the personal store's refusal of unprotected key files; may be null.
-  EventLog* log = nullptr;
+  Logger* log = nullptr;
 
   // p11-kit's proxy module (which reaches every module the system has
   // registered with p11-kit), found among the usual library folders; empty

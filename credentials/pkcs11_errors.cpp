@@ -210,16 +210,18 @@ const char* FunctionName(Function function) {
   return index < kFunctionNames.size() ? kFunctionNames[index] : "";
 }
 
-void RaiseError(Function function, Reason reason, const char* file, int line, const char* data) {
+Status RaiseError(Function function, Reason reason, const char* file, int line, const char* data) {
   RegisterPkcs11ErrorLibraries();
   Raise(wrapper_library, function, static_cast<int>(reason), file, line, data);
+  return Status::Failed(reason);
 }
 
-void RaiseCkError(Function function, Reason reason, CK_RV rv, const char* file, int line) {
-  RaiseError(function, reason, file, line);
+Status RaiseCkError(Function function, Reason reason, CK_RV rv, const char* file, int line) {
+  static_cast<void>(RaiseError(function, reason, file, line));
   char data[32];
   std::snprintf(data, sizeof data, "CK_RV=0x%lx", static_cast<unsigned long>(rv));
   Raise(cryptoki_library, function, static_cast<int>(rv & kCkReasonMask), file, line, data);
+  return Status::Failed(reason, rv);
 }
 
 }  // namespace veltra::pkcs11

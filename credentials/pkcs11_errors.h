@@ -7,6 +7,8 @@
 
 #include <p11-kit/pkcs11.h>
 
+#include <optional>
+
 namespace veltra::pkcs11 {
 
 // Operations, with the numbers both libraries share.
@@ -73,6 +75,29 @@ enum class Reason {
   SignInitFailed = 35,
 };
 
+// The outcome of a wrapper operation. A failure names the reason the wrapper
+// queued and, when a Cryptoki call failed, its return value; the error queue
+// holds the same, for the log.
+class Status {
+ public:
+  static Status Ok() { return Status(); }
+  static Status Failed(Reason reason, CK_RV rv = CKR_OK) { return Status(reason, rv); }
+
+  bool ok() const { return !reason_.has_value(); }
+  explicit operator bool() const { return ok(); }
+  // Nothing for success.
+  std::optional<Reason> reason() const { return reason_; }
+  // CKR_OK unless a Cryptoki call failed.
+  CK_RV rv() const { return rv_; }
+
+ private:
+  Status() = default;
+  Status(Reason reason, CK_RV rv) : reason_(reason), rv_(rv) {}
+
+  std::optional<Reason> reason_;
+  CK_RV rv_ = CKR_OK;
+};
+
 // Registers both libraries and their reason texts, once per process; later
 // calls do nothing. InitOpenSsl calls it; the error functions below call it
 // too, so errors are named whoever reports first.
@@ -85,10 +110,11 @@ int CryptokiErrorLibrary();
 // The name of an operation, as errors show it.
 const char* FunctionName(Function function);
 
-// Queues a wrapper error; data (may be null) becomes its error data.
-void RaiseError(Function function, Reason reason, const char* file, int line, const char* data = nullptr);
+// Queues a wrapper error; data (may be null) becomes its error data. Returns
+// the failure, for the caller to pass on.
+Status RaiseError(Function function, Reason reason, const char* file, int line, const char* data = nullptr);
 // Queues the wrapper error and then the Cryptoki error for rv.
-void RaiseCkError(Function function, Reason reason, CK_RV rv, const char* file, int line);
+Status RaiseCkError(Function function, Reason reason, CK_RV rv, const char* file, int line);
 
 }  // namespace veltra::pkcs11
 

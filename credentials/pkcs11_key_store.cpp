@@ -20,12 +20,12 @@ bool HasEveryBit(uint32_t bits, int mask) {
 Pkcs11KeyStore::Pkcs11KeyStore(Ref<pkcs11::Session> session, std::string label)
     : KeyStore(std::move(label)), session_(std::move(session)) {}
 
-bool Pkcs11KeyStore::NeedsPin() { return session_ && !session_->IsLogin(); }
+bool Pkcs11KeyStore::NeedsPin() { return session_ && !session_->IsLoggedIn(); }
 
 bool Pkcs11KeyStore::TokenFlag(CK_FLAGS flag) {
   if (!session_) return false;
-  CK_TOKEN_INFO info{};
-  return session_->slot().GetTokenInfo(&info) && (info.flags & flag) != 0;
+  const std::optional<CK_TOKEN_INFO> info = session_->slot().TokenInfo();
+  return info && (info->flags & flag) != 0;
 }
 
 bool Pkcs11KeyStore::IsPinFinalTry() { return TokenFlag(CKF_USER_PIN_FINAL_TRY); }
@@ -37,12 +37,15 @@ bool Pkcs11KeyStore::IsCertificatePresent(const X509* cert) {
   return object != nullptr && object->session().IsAlive();
 }
 
-bool Pkcs11KeyStore::Login(const X509* /*cert*/, std::string_view pin) { return session_ && session_->Login(pin); }
+LoginResult Pkcs11KeyStore::Login(const X509* /*cert*/, std::string_view pin) {
+  return session_ && session_->Login(pin) ? LoginResult::LoggedIn : LoginResult::Refused;
+}
 
 std::vector<X509_Ptr> Pkcs11KeyStore::ListCertificates(int usage_mask) {
   std::vector<X509_Ptr> certs;
   if (!session_) return certs;
-  for (int i = 0; i < session_->CertificateCount(); ++i) {
+  const int count = session_->CertificateCount().value_or(0);
+  for (int i = 0; i < count; ++i) {
     const Ref<pkcs11::Certificate> object = session_->GetCertificate(i);
     X509_Ptr cert = object ? object->GetX509() : X509_Ptr();
     if (cert && HasEveryBit(KeyUsageBits(cert.get()), usage_mask)) certs.push_back(std::move(cert));
@@ -54,7 +57,8 @@ EVP_PKEY_Ptr Pkcs11KeyStore::GetPrivateKey(const X509* cert) {
   const pkcs11::Certificate* object = pkcs11::Certificate::FromX509(cert);
   if (object == nullptr) return EVP_PKEY_Ptr();
   pkcs11::Session& session = object->session();
-  for (int i = 0; i < session.KeyCount(); ++i) {
+  const int count = session.KeyCount().value_or(0);
+  for (int i = 0; i < count; ++i) {
     const Ref<pkcs11::Key> key = session.GetKey(i);
     if (key && key->id() == object->id()) return key->GetEvpPkey();
   }
@@ -69,11 +73,12 @@ std::vector<Ref<KeyStore>> EnumeratePkcs11Stores(const std::string& module_path,
     std::fflush(stdout);
     return stores;
   }
-  for (int i = 0; i < context->SlotCount(); ++i) {
+  const int count = context->SlotCount().value_or(0);
+  for (int i = 0; i < count; ++i) {
     const Ref<pkcs11::Slot> slot = context->GetSlot(i);
     if (!slot) continue;
-    CK_TOKEN_INFO info{};
-    const std::string label = slot->GetTokenInfo(&info) ? TokenLabel(info.label) : std::string();
+    const std::optional<CK_TOKEN_INFO> info = slot->TokenInfo();
+    const std::string label = info ? TokenLabel(info->label) : std::string();
     Ref<pkcs11::Session> session = slot->NewSession(true);
     if (!session) continue;
     Ref<Pkcs11KeyStore> store = MakeRef<Pkcs11KeyStore>(std::move(session), label);
@@ -86,15 +91,15 @@ std::vector<Ref<KeyStore>> EnumeratePkcs11Stores(const std::string& module_path,
 uint32_t KeyUsageBits(const X509* cert) {
   if (cert == nullptr) return 0;
   int critical = -1;
-  ASN1_BIT_STRING* usage = static_cast<ASN1_BIT_STRING*>(X509_get_ext_d2i(cert, NID_key_usage, &critical, nullptr));
+  const std::unique_ptr<ASN1_BIT_STRING, FreeWith<ASN1_BIT_STRING_free>> usage(
+      static_cast<ASN1_BIT_STRING*>(X509_get_ext_d2i(cert, NID_key_usage, &critical, nullptr)));
   // Absent: every usage. Present but unreadable (or twice): none.
   if (usage == nullptr) return critical == -1 ? kNoKeyUsageExtension : 0;
   uint32_t bits = 0;
-  const int length = ASN1_STRING_length(usage) * 8;
+  const int length = ASN1_STRING_length(usage.get()) * 8;
   for (int i = 0; i < kUsageBits && i < length; ++i) {
-    if (ASN1_BIT_STRING_get_bit(usage, i) != 0) bits |= uint32_t{1} << i;
+    if (ASN1_BIT_STRING_get_bit(usage.get(), i) != 0) bits |= uint32_t{1} << i;
   }
-  ASN1_BIT_STRING_free(usage);
   if (critical == 1) bits |= kCriticalBit;
   return bits;
 }

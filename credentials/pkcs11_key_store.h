@@ -23,7 +23,7 @@ class Pkcs11KeyStore : public KeyStore {
   // The certificate came from a token session that still answers.
   bool IsCertificatePresent(const X509* cert) override;
   // Logs the store's session in (the certificate is not needed for that).
-  bool Login(const X509* cert, std::string_view pin) override;
+  [[nodiscard]] LoginResult Login(const X509* cert, std::string_view pin) override;
   std::vector<X509_Ptr> ListCertificates(int usage_mask) override;
   // The first key whose CKA_ID equals the certificate's.
   EVP_PKEY_Ptr GetPrivateKey(const X509* cert) override;

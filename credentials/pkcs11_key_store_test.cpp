@@ -27,7 +27,7 @@ class Pkcs11Test : public testing::Test, public test::LogFixture {
  protected:
   void SetUp() override {
     if (!SoftHsmToken::Available()) GTEST_SKIP() << "SoftHSM2 or pkcs11-tool is not installed";
-    InitOpenSsl(true);
+    ASSERT_TRUE(InitOpenSsl(true));
     pkcs11::RegisterPkcs11ErrorLibraries();
     ERR_clear_error();
     token_ = std::make_unique<SoftHsmToken>("Veltra EKey");
@@ -70,7 +70,7 @@ class Pkcs11Test : public testing::Test, public test::LogFixture {
 
   // The token's credential for the certificate, as the choice makes it.
   ClientCredential LoggedInCredential(const Ref<Pkcs11KeyStore>& store, const X509_Ptr& cert) {
-    EXPECT_TRUE(store->Login(cert.get(), token_->pin()));
+    EXPECT_EQ(LoginResult::LoggedIn, store->Login(cert.get(), token_->pin()));
     return ClientCredential{store, cert, store->GetPrivateKey(cert.get())};
   }
 
@@ -183,13 +183,13 @@ TEST_F(Pkcs11Test, ContextsOfOneModuleShareItsInitialisation) {
   Ref<pkcs11::Context> second = pkcs11::Context::New(SoftHsmToken::ModulePath());
   ASSERT_TRUE(first && second);
   // SoftHSM2 adds a slot with a fresh, uninitialised token.
-  EXPECT_EQ(2, first->SlotCount());
+  EXPECT_EQ(2, first->SlotCount().value_or(-1));
   // The first going must not finalise the module under the second.
   first.reset();
-  ASSERT_EQ(2, second->SlotCount());
+  ASSERT_EQ(2, second->SlotCount().value_or(-1));
   const Ref<pkcs11::Session> session = second->GetSlot(0)->NewSession(true);
   ASSERT_TRUE(session);
-  EXPECT_EQ(1, session->CertificateCount());
+  EXPECT_EQ(1, session->CertificateCount().value_or(-1));
   EXPECT_TRUE(session->IsAlive());
   EXPECT_FALSE(second->GetSlot(2));
   EXPECT_FALSE(second->GetSlot(-1));
@@ -221,7 +221,7 @@ TEST_F(Pkcs11Test, WrongPinFailsWithThePinIncorrectCode) {
   EXPECT_TRUE(store->NeedsPin());
   ERR_clear_error();
 
-  EXPECT_FALSE(store->Login(cert.get(), "9999"));
+  EXPECT_EQ(LoginResult::Refused, store->Login(cert.get(), "9999"));
   const std::vector<test::QueuedError> errors = test::TakeErrors();
   ASSERT_EQ(2u, errors.size());
   EXPECT_EQ("orvo.pkcs11_wrapper", errors[0].library);
@@ -239,14 +239,14 @@ TEST_F(Pkcs11Test, LoginShowsThePrivateKeysAndASecondLoginIsNoError) {
   const Ref<Pkcs11KeyStore> store = OnlyStore();
   ASSERT_TRUE(store);
   const X509_Ptr cert = store->ListCertificates(kClientCertificateUsage).at(0);
-  EXPECT_EQ(0, store->session()->KeyCount());  // private objects are hidden before login
+  EXPECT_EQ(0, store->session()->KeyCount().value_or(-1));  // private objects are hidden before login
   EXPECT_FALSE(store->GetPrivateKey(cert.get()));
 
-  EXPECT_TRUE(store->Login(cert.get(), token_->pin()));
+  EXPECT_EQ(LoginResult::LoggedIn, store->Login(cert.get(), token_->pin()));
   EXPECT_FALSE(store->NeedsPin());
-  EXPECT_EQ(1, store->session()->KeyCount());
+  EXPECT_EQ(1, store->session()->KeyCount().value_or(-1));
   ERR_clear_error();
-  EXPECT_TRUE(store->Login(cert.get(), token_->pin()));  // CKR_USER_ALREADY_LOGGED_IN
+  EXPECT_EQ(LoginResult::LoggedIn, store->Login(cert.get(), token_->pin()));  // CKR_USER_ALREADY_LOGGED_IN
   EXPECT_TRUE(test::TakeErrors().empty());
   EXPECT_TRUE(store->GetPrivateKey(cert.get()));
 }
@@ -264,7 +264,7 @@ TEST_F(Pkcs11Test, PairsKeysWithCertificatesByTheirId) {
   ASSERT_TRUE(token_->ImportCertificate(orphan.cert.get(), "03"));
   const Ref<Pkcs11KeyStore> store = OnlyStore();
   ASSERT_TRUE(store);
-  ASSERT_TRUE(store->Login(nullptr, token_->pin()));
+  ASSERT_EQ(LoginResult::LoggedIn, store->Login(nullptr, token_->pin()));
 
   for (const X509_Ptr& cert : store->ListCertificates(kClientCertificateUsage)) {
     const std::string name = SubjectCommonName(cert.get());
@@ -287,7 +287,7 @@ class TokenSignatureTest : public Pkcs11Test {
     store_ = OnlyStore();
     ASSERT_TRUE(store_);
     cert_ = store_->ListCertificates(kClientCertificateUsage).at(0);
-    ASSERT_TRUE(store_->Login(cert_.get(), token_->pin()));
+    ASSERT_EQ(LoginResult::LoggedIn, store_->Login(cert_.get(), token_->pin()));
     key_ = store_->GetPrivateKey(cert_.get());
     ASSERT_TRUE(key_);
   }
@@ -341,7 +341,9 @@ TEST_F(TokenSignatureTest, RefusesAnMd5Sha1ValueOfTheWrongLength) {
   unsigned char signature[256];
   unsigned int length = 0;
   ERR_clear_error();
-  EXPECT_EQ(0, key->Sign(NID_md5_sha1, value, sizeof value, signature, &length, 256));
+  const pkcs11::Status status = key->Sign(NID_md5_sha1, value, sizeof value, signature, &length, 256);
+  EXPECT_FALSE(status.ok());
+  EXPECT_EQ(pkcs11::Reason::InvalidMessageLength, status.reason());
   const std::vector<test::QueuedError> errors = test::TakeErrors();
   ASSERT_EQ(1u, errors.size());
   EXPECT_EQ("Invalid message length", errors[0].reason);
@@ -425,13 +427,13 @@ INSTANTIATE_TEST_SUITE_P(Versions, TokenHandshakeTest,
 TEST_F(TokenSignatureTest, ARemovedTokenIsNoLongerPresent) {
   const ClientCredential credential{store_, cert_, key_};
   EXPECT_TRUE(IsTokenPresent(credential));
-  EXPECT_FALSE(CheckToken(true, credential, log_));
+  EXPECT_EQ(TokenWatch::KeepLink, CheckToken(true, credential, log_));
 
   token_->Remove();
   EXPECT_FALSE(IsTokenPresent(credential));
-  EXPECT_FALSE(CheckToken(false, credential, log_));  // the link is down: nothing to drop
+  EXPECT_EQ(TokenWatch::KeepLink, CheckToken(false, credential, log_));  // the link is down: nothing to drop
   EXPECT_FALSE(Logged(kTokenGoneLine));
-  EXPECT_TRUE(CheckToken(true, credential, log_));
+  EXPECT_EQ(TokenWatch::DropLink, CheckToken(true, credential, log_));
   EXPECT_TRUE(Logged(kTokenGoneLine));
   EXPECT_TRUE(IsTokenPresent(ClientCredential{}));  // software encryption
 }
@@ -449,7 +451,9 @@ class TokenChoiceTest : public Pkcs11Test {
     settings.pkcs11_module = SoftHsmToken::ModulePath();
     settings.personal_store.clear();
     CertificateList list([&](int mask) { return EnumerateKeyStores(settings, mask); });
-    return SelectClientCertificate(dialogs, list, log_, credential);
+    std::optional<ClientCredential> chosen = SelectClientCertificate(dialogs, list, log_);
+    credential = chosen.value_or(ClientCredential{});
+    return chosen.has_value();
   }
 };
 

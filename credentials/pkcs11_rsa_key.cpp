@@ -10,26 +10,28 @@
 #include <openssl/rsa.h>
 
 #include "credentials/pkcs11_errors.h"
+#include "tls/ex_data_slot.h"
+
+namespace veltra {
+
+// RSA keys' ex-data, for the token key link only: the accessors are part of
+// the deprecated RSA API this file alone uses.
+template <>
+struct ExDataTraits<RSA> {
+  static constexpr int kClassIndex = CRYPTO_EX_INDEX_RSA;
+  static void* Get(const RSA* object, int index) { return RSA_get_ex_data(object, index); }
+  static int Set(RSA* object, int index, void* value) { return RSA_set_ex_data(object, index, value); }
+};
+
+}  // namespace veltra
 
 namespace veltra::pkcs11 {
 namespace {
 
-void ReleaseKey(void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) {
-  if (ptr != nullptr) static_cast<Key*>(ptr)->Release();
-}
+// The RSA key of a token key holds a reference to its Key.
+using KeyLink = ExDataSlot<RSA, Key, ExDataLink::Counted>;
 
-int DupKey(CRYPTO_EX_DATA*, const CRYPTO_EX_DATA*, void** from_d, int, long, void*) {
-  if (from_d != nullptr && *from_d != nullptr) static_cast<Key*>(*from_d)->AddRef();
-  return 1;
-}
-
-// The RSA ex-data slot that holds a counted reference to the Key.
-int KeyIndex() {
-  static const int index = RSA_get_ex_new_index(0, nullptr, nullptr, DupKey, ReleaseKey);
-  return index;
-}
-
-Key* KeyOf(const RSA* rsa) { return static_cast<Key*>(RSA_get_ex_data(rsa, KeyIndex())); }
+Key* KeyOf(const RSA* rsa) { return KeyLink::Get(rsa); }
 
 int TokenSign(int type, const unsigned char* message, unsigned int length, unsigned char* signature,
               unsigned int* signature_length, const RSA* rsa) {
@@ -38,7 +40,7 @@ int TokenSign(int type, const unsigned char* message, unsigned int length, unsig
     VELTRA_P11_ERROR(KeySign, KeyObjectInvalid);
     return 0;
   }
-  return key->Sign(type, message, length, signature, signature_length, RSA_size(rsa));
+  return key->Sign(type, message, length, signature, signature_length, RSA_size(rsa)) ? 1 : 0;
 }
 
 int TokenPrivateEncrypt(int length, const unsigned char* from, unsigned char* to, RSA* rsa, int padding) {
@@ -47,7 +49,7 @@ int TokenPrivateEncrypt(int length, const unsigned char* from, unsigned char* to
     VELTRA_P11_ERROR(KeyEncrypt, KeyObjectInvalid);
     return -1;
   }
-  return key->PrivateEncrypt(length, from, to, RSA_size(rsa), padding);
+  return key->PrivateEncrypt(length, from, to, RSA_size(rsa), padding).value_or(-1);
 }
 
 int TokenPrivateDecrypt(int, const unsigned char*, unsigned char*, RSA*, int) {
@@ -76,20 +78,18 @@ const RSA_METHOD* TokenMethod() {
   return method;
 }
 
-struct RsaFree {
-  void operator()(RSA* rsa) const { RSA_free(rsa); }
-};
+using RSA_Ptr = std::unique_ptr<RSA, FreeWith<RSA_free>>;
 
 }  // namespace
 
-EVP_PKEY_Ptr MakeTokenRsaKey(Key& key, Bignum_Ptr modulus, Bignum_Ptr exponent) {
+EVP_PKEY_Ptr MakeTokenRsaKey(Key& key, BIGNUM_Ptr modulus, BIGNUM_Ptr exponent) {
   const RSA_METHOD* method = TokenMethod();
   EVP_PKEY_Ptr pkey(EVP_PKEY_new());
   if (!pkey) {
     VELTRA_P11_ERROR(KeyGetEvpPkey, EvpPkeyNewFailed);
     return EVP_PKEY_Ptr();
   }
-  std::unique_ptr<RSA, RsaFree> rsa(RSA_new());
+  RSA_Ptr rsa(RSA_new());
   if (method == nullptr || !rsa) {
     VELTRA_P11_ERROR(KeyGetEvpPkey, MallocFailure);
     return EVP_PKEY_Ptr();
@@ -102,9 +102,7 @@ EVP_PKEY_Ptr MakeTokenRsaKey(Key& key, Bignum_Ptr modulus, Bignum_Ptr exponent) 
   }
   modulus.release();  // now the RSA key's
   exponent.release();
-  key.AddRef();  // the ex-data slot's reference
-  if (RSA_set_ex_data(rsa.get(), KeyIndex(), &key) != 1) {
-    key.Release();
+  if (!KeyLink::Set(rsa.get(), &key)) {
     VELTRA_P11_ERROR(KeyGetEvpPkey, MallocFailure);
     return EVP_PKEY_Ptr();
   }

@@ -16,6 +16,6 @@ namespace veltra::pkcs11 {
 
 // An EVP_PKEY whose RSA key holds a reference to the Key and signs through it.
 // Takes the numbers. Empty on failure.
-EVP_PKEY_Ptr MakeTokenRsaKey(Key& key, Bignum_Ptr modulus, Bignum_Ptr exponent);
+EVP_PKEY_Ptr MakeTokenRsaKey(Key& key, BIGNUM_Ptr modulus, BIGNUM_Ptr exponent);
 
 }  // namespace veltra::pkcs11

@@ -8,10 +8,12 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <mutex>
 
 #include "credentials/pkcs11_errors.h"
 #include "credentials/pkcs11_rsa_key.h"
+#include "platform/mutex.h"
+#include "platform/thread_annotations.h"
+#include "tls/ex_data_slot.h"
 
 namespace veltra::pkcs11 {
 
@@ -31,8 +33,11 @@ class ModuleUse {
   CK_FUNCTION_LIST* functions() const { return functions_; }
 
  private:
+  struct CloseLibrary {
+    void operator()(void* library) const { dlclose(library); }
+  };
   struct Loaded {
-    void* handle = nullptr;
+    std::unique_ptr<void, CloseLibrary> library;
     CK_FUNCTION_LIST* functions = nullptr;
     bool initialised_here = false;  // C_Initialize answered CKR_OK
     int users = 0;
@@ -41,15 +46,15 @@ class ModuleUse {
   static bool Load(const std::string& path, Loaded& loaded);
   static void Unload(Loaded& loaded);
 
-  // Guards modules(). A leaf lock: only Cryptoki's own locks are taken
-  // while it is held (inside C_Initialize and C_Finalize).
-  static std::mutex& TableLock() {
-    static std::mutex lock;
-    return lock;
-  }
-  static std::map<std::string, Loaded>& modules() {
-    static std::map<std::string, Loaded> table;
-    return table;
+  // The modules in use. Its mutex is a leaf lock: only Cryptoki's own locks
+  // are taken while it is held (inside C_Initialize and C_Finalize).
+  struct Table {
+    Mutex mutex;
+    std::map<std::string, Loaded> modules GUARDED_BY(mutex);
+  };
+  static Table& table() {
+    static Table instance;
+    return instance;
   }
 
   std::string path_;
@@ -57,10 +62,11 @@ class ModuleUse {
 };
 
 std::unique_ptr<ModuleUse> ModuleUse::Acquire(const std::string& path) {
-  std::lock_guard lock(TableLock());
-  Loaded& loaded = modules()[path];
+  Table& in_use = table();
+  MutexLock lock(in_use.mutex);
+  Loaded& loaded = in_use.modules[path];
   if (loaded.users == 0 && !Load(path, loaded)) {
-    modules().erase(path);
+    in_use.modules.erase(path);
     return nullptr;
   }
   ++loaded.users;
@@ -68,29 +74,30 @@ std::unique_ptr<ModuleUse> ModuleUse::Acquire(const std::string& path) {
 }
 
 ModuleUse::~ModuleUse() {
-  std::lock_guard lock(TableLock());
-  auto found = modules().find(path_);
-  if (found == modules().end() || --found->second.users > 0) return;
+  Table& in_use = table();
+  MutexLock lock(in_use.mutex);
+  auto found = in_use.modules.find(path_);
+  if (found == in_use.modules.end() || --found->second.users > 0) return;
   Unload(found->second);
-  modules().erase(found);
+  in_use.modules.erase(found);
 }
 
 bool ModuleUse::Load(const std::string& path, Loaded& loaded) {
-  loaded.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (loaded.handle == nullptr) {
+  loaded.library.reset(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
+  if (!loaded.library) {
     VELTRA_P11_ERROR_DATA(ContextNew, LoadFailed, path.c_str());
     return false;
   }
-  auto get_function_list = reinterpret_cast<CK_C_GetFunctionList>(dlsym(loaded.handle, "C_GetFunctionList"));
+  auto get_function_list = reinterpret_cast<CK_C_GetFunctionList>(dlsym(loaded.library.get(), "C_GetFunctionList"));
   if (get_function_list == nullptr) {
     VELTRA_P11_ERROR(ContextNew, BindFuncFailed);
-    dlclose(loaded.handle);
+    loaded.library.reset();
     return false;
   }
   CK_RV rv = get_function_list(&loaded.functions);
   if (rv != CKR_OK || loaded.functions == nullptr) {
     VELTRA_P11_CK_ERROR(ContextNew, GetFunctionListFailed, rv);
-    dlclose(loaded.handle);
+    loaded.library.reset();
     return false;
   }
   CK_C_INITIALIZE_ARGS args{};
@@ -98,7 +105,7 @@ bool ModuleUse::Load(const std::string& path, Loaded& loaded) {
   rv = loaded.functions->C_Initialize(&args);
   if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED) {
     VELTRA_P11_CK_ERROR(ContextNew, InitializeFailed, rv);
-    dlclose(loaded.handle);
+    loaded.library.reset();
     return false;
   }
   // Initialised by someone else in this process: theirs to finalise.
@@ -111,7 +118,8 @@ void ModuleUse::Unload(Loaded& loaded) {
     const CK_RV rv = loaded.functions->C_Finalize(nullptr);
     if (rv != CKR_OK) VELTRA_P11_CK_ERROR(ContextDestructor, FinalizeFailed, rv);
   }
-  dlclose(loaded.handle);
+  // Cryptoki is finalised before its library goes.
+  loaded.library.reset();
 }
 
 // ---- Context ----
@@ -136,36 +144,30 @@ Context::~Context() = default;
 
 CK_FUNCTION_LIST* Context::functions() const { return module_ ? module_->functions() : nullptr; }
 
-bool Context::InitSlots() {
-  if (functions() == nullptr) {
-    VELTRA_P11_ERROR(ContextInitSlots, ContextNotInitialized);
-    return false;
-  }
-  if (slot_count_ >= 0) return true;
+Status Context::InitSlots() {
+  if (functions() == nullptr) return VELTRA_P11_ERROR(ContextInitSlots, ContextNotInitialized);
+  if (slot_count_) return Status::Ok();
   CK_ULONG count = 0;
   CK_RV rv = functions()->C_GetSlotList(CK_TRUE, nullptr, &count);
-  if (rv != CKR_OK) {
-    VELTRA_P11_CK_ERROR(ContextInitSlots, GetSlotListFailed, rv);
-    return false;
-  }
+  if (rv != CKR_OK) return VELTRA_P11_CK_ERROR(ContextInitSlots, GetSlotListFailed, rv);
   std::vector<CK_SLOT_ID> slots(count);
   if (count > 0) {
     rv = functions()->C_GetSlotList(CK_TRUE, slots.data(), &count);
-    if (rv != CKR_OK) {
-      VELTRA_P11_CK_ERROR(ContextInitSlots, GetSlotListFailed, rv);
-      return false;
-    }
+    if (rv != CKR_OK) return VELTRA_P11_CK_ERROR(ContextInitSlots, GetSlotListFailed, rv);
     slots.resize(count);
   }
   slots_ = std::move(slots);
   slot_count_ = static_cast<int>(slots_.size());
-  return true;
+  return Status::Ok();
 }
 
-int Context::SlotCount() { return InitSlots() ? slot_count_ : -1; }
+std::optional<int> Context::SlotCount() {
+  if (!InitSlots()) return std::nullopt;
+  return slot_count_;
+}
 
 Ref<Slot> Context::GetSlot(int index) {
-  if (index < 0 || index >= SlotCount()) return Ref<Slot>();
+  if (index < 0 || index >= SlotCount().value_or(0)) return Ref<Slot>();
   return MakeRef<Slot>(Ref<Context>::Share(this), slots_[static_cast<size_t>(index)]);
 }
 
@@ -173,17 +175,14 @@ Ref<Slot> Context::GetSlot(int index) {
 
 Slot::Slot(Ref<Context> context, CK_SLOT_ID id) : context_(std::move(context)), id_(id) {}
 
-bool Slot::GetTokenInfo(CK_TOKEN_INFO* info) {
-  if (info == nullptr) {
-    VELTRA_P11_ERROR(SlotGetTokenInfo, NullParameter);
-    return false;
-  }
-  const CK_RV rv = context_->functions()->C_GetTokenInfo(id_, info);
+std::optional<CK_TOKEN_INFO> Slot::TokenInfo() {
+  CK_TOKEN_INFO info{};
+  const CK_RV rv = context_->functions()->C_GetTokenInfo(id_, &info);
   if (rv != CKR_OK) {
-    VELTRA_P11_CK_ERROR(SlotGetTokenInfo, GetTokenInfoFailed, rv);
-    return false;
+    static_cast<void>(VELTRA_P11_CK_ERROR(SlotGetTokenInfo, GetTokenInfoFailed, rv));
+    return std::nullopt;
   }
-  return true;
+  return info;
 }
 
 Ref<Session> Slot::NewSession(bool read_only) {
@@ -201,14 +200,12 @@ Ref<Session> Slot::NewSession(bool read_only) {
 
 namespace {
 
-bool ReadAttribute(Session& session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type, void* buffer, CK_ULONG length) {
+Status ReadAttribute(Session& session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type, void* buffer,
+                     CK_ULONG length) {
   CK_ATTRIBUTE attribute{type, buffer, length};
   const CK_RV rv = session.functions()->C_GetAttributeValue(session.handle(), object, &attribute, 1);
-  if (rv != CKR_OK) {
-    VELTRA_P11_CK_ERROR(SessionObjGetAttribute, GetAttributeValueFailed, rv);
-    return false;
-  }
-  return true;
+  if (rv != CKR_OK) return VELTRA_P11_CK_ERROR(SessionObjGetAttribute, GetAttributeValueFailed, rv);
+  return Status::Ok();
 }
 
 }  // namespace
@@ -217,7 +214,7 @@ Session::Session(Ref<Slot> slot, CK_SESSION_HANDLE handle) : slot_(std::move(slo
 
 Session::~Session() { Close(); }
 
-bool Session::IsLogin() {
+bool Session::IsLoggedIn() {
   CK_SESSION_INFO info{};
   const CK_RV rv = functions()->C_GetSessionInfo(handle_, &info);
   if (rv != CKR_OK) {
@@ -228,18 +225,15 @@ bool Session::IsLogin() {
          info.state == CKS_RW_SO_FUNCTIONS;
 }
 
-bool Session::Login(std::string_view pin) {
+Status Session::Login(std::string_view pin) {
   // C_Login takes a writable buffer; the copy is wiped at once.
   Bytes copy(pin.begin(), pin.end());
   const CK_RV rv = functions()->C_Login(handle_, CKU_USER, copy.data(), static_cast<CK_ULONG>(copy.size()));
   if (!copy.empty()) OPENSSL_cleanse(copy.data(), copy.size());
-  if (rv == CKR_USER_ALREADY_LOGGED_IN) return true;
-  if (rv != CKR_OK) {
-    VELTRA_P11_CK_ERROR(SessionLogin, LoginFailed, rv);
-    return false;
-  }
+  if (rv == CKR_USER_ALREADY_LOGGED_IN) return Status::Ok();
+  if (rv != CKR_OK) return VELTRA_P11_CK_ERROR(SessionLogin, LoginFailed, rv);
   needs_refresh_ = true;  // the private objects are visible now
-  return true;
+  return Status::Ok();
 }
 
 void Session::Close() {
@@ -259,14 +253,11 @@ bool Session::IsAlive() {
   return functions()->C_GetTokenInfo(slot_->id(), &token_info) == CKR_OK;
 }
 
-// Sorts the object into the certificate or key list; false with failed set
-// when an attribute read fails.
-bool Session::ReadObjectKind(CK_OBJECT_HANDLE object, bool& failed) {
+// Sorts the object into the certificate or key list. Fails when its class
+// cannot be read; an object whose type cannot be read is left out.
+Status Session::ReadObjectKind(CK_OBJECT_HANDLE object) {
   CK_OBJECT_CLASS object_class = 0;
-  if (!ReadAttribute(*this, object, CKA_CLASS, &object_class, sizeof object_class)) {
-    failed = true;
-    return false;
-  }
+  if (Status read = ReadAttribute(*this, object, CKA_CLASS, &object_class, sizeof object_class); !read) return read;
   if (object_class == CKO_CERTIFICATE) {
     CK_CERTIFICATE_TYPE type = ~CK_CERTIFICATE_TYPE{0};
     if (ReadAttribute(*this, object, CKA_CERTIFICATE_TYPE, &type, sizeof type) && type == CKC_X_509) {
@@ -276,60 +267,63 @@ bool Session::ReadObjectKind(CK_OBJECT_HANDLE object, bool& failed) {
     CK_KEY_TYPE type = ~CK_KEY_TYPE{0};
     if (ReadAttribute(*this, object, CKA_KEY_TYPE, &type, sizeof type) && type == CKK_RSA) keys_.push_back(object);
   }
-  return true;
+  return Status::Ok();
 }
 
-bool Session::RefreshSessionObj() {
-  if (!needs_refresh_) return true;
+Status Session::RefreshObjects() {
+  if (!needs_refresh_) return Status::Ok();
   CK_RV rv = functions()->C_FindObjectsInit(handle_, nullptr, 0);
-  if (rv != CKR_OK) {
-    VELTRA_P11_CK_ERROR(SessionRefreshSessionObj, FindObjectsInitFailed, rv);
-    return false;
-  }
+  if (rv != CKR_OK) return VELTRA_P11_CK_ERROR(SessionRefreshSessionObj, FindObjectsInitFailed, rv);
   certificates_.clear();
   keys_.clear();
-  bool failed = false;
-  while (!failed) {
+  Status status = Status::Ok();
+  while (status) {
     CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
     CK_ULONG found = 0;
     rv = functions()->C_FindObjects(handle_, &object, 1, &found);
     if (rv != CKR_OK) {
-      VELTRA_P11_CK_ERROR(SessionRefreshSessionObj, FindObjectsFailed, rv);
-      failed = true;
+      status = VELTRA_P11_CK_ERROR(SessionRefreshSessionObj, FindObjectsFailed, rv);
       break;
     }
     if (found == 0) break;
-    ReadObjectKind(object, failed);
+    status = ReadObjectKind(object);
   }
+  // The search ends even after a failure; its own failure only queues errors.
   rv = functions()->C_FindObjectsFinal(handle_);
-  if (rv != CKR_OK) VELTRA_P11_CK_ERROR(SessionRefreshSessionObj, FindObjectsFinalFailed, rv);
-  if (!failed) needs_refresh_ = false;
-  return !failed;
+  if (rv != CKR_OK) static_cast<void>(VELTRA_P11_CK_ERROR(SessionRefreshSessionObj, FindObjectsFinalFailed, rv));
+  if (status) needs_refresh_ = false;
+  return status;
 }
 
-int Session::CertificateCount() { return RefreshSessionObj() ? static_cast<int>(certificates_.size()) : -1; }
+std::optional<int> Session::CertificateCount() {
+  if (!RefreshObjects()) return std::nullopt;
+  return static_cast<int>(certificates_.size());
+}
 
-int Session::KeyCount() { return RefreshSessionObj() ? static_cast<int>(keys_.size()) : -1; }
+std::optional<int> Session::KeyCount() {
+  if (!RefreshObjects()) return std::nullopt;
+  return static_cast<int>(keys_.size());
+}
 
 Ref<Certificate> Session::GetCertificate(int index) {
-  if (index < 0 || index >= CertificateCount()) return Ref<Certificate>();
+  if (index < 0 || index >= CertificateCount().value_or(0)) return Ref<Certificate>();
   return MakeRef<Certificate>(Ref<Session>::Share(this), certificates_[static_cast<size_t>(index)]);
 }
 
 Ref<Key> Session::GetKey(int index) {
-  if (index < 0 || index >= KeyCount()) return Ref<Key>();
+  if (index < 0 || index >= KeyCount().value_or(0)) return Ref<Key>();
   return MakeRef<Key>(Ref<Session>::Share(this), keys_[static_cast<size_t>(index)]);
 }
 
-// ---- SessionObj ----
+// ---- SessionObject ----
 
-SessionObj::SessionObj(Ref<Session> session, CK_OBJECT_HANDLE handle) : session_(std::move(session)), handle_(handle) {}
+SessionObject::SessionObject(Ref<Session> session, CK_OBJECT_HANDLE handle) : session_(std::move(session)), handle_(handle) {}
 
-bool SessionObj::GetAttribute(CK_ATTRIBUTE_TYPE type, void* buffer, CK_ULONG length) {
+Status SessionObject::GetAttribute(CK_ATTRIBUTE_TYPE type, void* buffer, CK_ULONG length) {
   return ReadAttribute(*session_, handle_, type, buffer, length);
 }
 
-std::optional<Bytes> SessionObj::GetAttributeBytes(CK_ATTRIBUTE_TYPE type) {
+std::optional<Bytes> SessionObject::GetAttributeBytes(CK_ATTRIBUTE_TYPE type) {
   CK_ATTRIBUTE attribute{type, nullptr, 0};
   CK_RV rv = session_->functions()->C_GetAttributeValue(session_->handle(), handle_, &attribute, 1);
   if (rv != CKR_OK || attribute.ulValueLen == CK_UNAVAILABLE_INFORMATION) {
@@ -348,37 +342,25 @@ std::optional<Bytes> SessionObj::GetAttributeBytes(CK_ATTRIBUTE_TYPE type) {
   return value;
 }
 
-Bignum_Ptr SessionObj::GetAttributeBignum(CK_ATTRIBUTE_TYPE type) {
+BIGNUM_Ptr SessionObject::GetAttributeBignum(CK_ATTRIBUTE_TYPE type) {
   const std::optional<Bytes> bytes = GetAttributeBytes(type);
-  if (!bytes || bytes->empty()) return Bignum_Ptr();
-  return Bignum_Ptr(BN_bin2bn(bytes->data(), static_cast<int>(bytes->size()), nullptr));
+  if (!bytes || bytes->empty()) return BIGNUM_Ptr();
+  return BIGNUM_Ptr(BN_bin2bn(bytes->data(), static_cast<int>(bytes->size()), nullptr));
 }
 
 // ---- Certificate ----
 
 namespace {
 
-void ReleaseCertificate(void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) {
-  if (ptr != nullptr) static_cast<Certificate*>(ptr)->Release();
-}
+// The X509 of a token certificate holds a reference to its Certificate.
+using CertificateLink = ExDataSlot<X509, Certificate, ExDataLink::Counted>;
 
-int DupCertificate(CRYPTO_EX_DATA*, const CRYPTO_EX_DATA*, void** from_d, int, long, void*) {
-  if (from_d != nullptr && *from_d != nullptr) static_cast<Certificate*>(*from_d)->AddRef();
-  return 1;
-}
-
-// The X509 ex-data slot that holds a counted reference to its Certificate.
-int CertificateIndex() {
-  static const int index = X509_get_ex_new_index(0, nullptr, nullptr, DupCertificate, ReleaseCertificate);
-  return index;
-}
-
-Bytes ReadId(SessionObj& object) { return object.GetAttributeBytes(CKA_ID).value_or(Bytes()); }
+Bytes ReadId(SessionObject& object) { return object.GetAttributeBytes(CKA_ID).value_or(Bytes()); }
 
 }  // namespace
 
 Certificate::Certificate(Ref<Session> session, CK_OBJECT_HANDLE handle)
-    : SessionObj(std::move(session), handle), id_(ReadId(*this)) {}
+    : SessionObject(std::move(session), handle), id_(ReadId(*this)) {}
 
 X509_Ptr Certificate::GetX509() {
   const std::optional<Bytes> der = GetAttributeBytes(CKA_VALUE);
@@ -388,135 +370,116 @@ X509_Ptr Certificate::GetX509() {
     VELTRA_P11_ERROR(CertificateGetX509, D2iX509Failed);
     return X509_Ptr();
   }
-  AddRef();  // the ex-data slot's reference
-  if (X509_set_ex_data(cert.get(), CertificateIndex(), this) != 1) {
-    Release();
-    return X509_Ptr();
-  }
+  if (!CertificateLink::Set(cert.get(), this)) return X509_Ptr();
   return cert;
 }
 
-Certificate* Certificate::FromX509(const X509* cert) {
-  if (cert == nullptr) return nullptr;
-  return static_cast<Certificate*>(X509_get_ex_data(cert, CertificateIndex()));
-}
+Certificate* Certificate::FromX509(const X509* cert) { return CertificateLink::Get(cert); }
 
 // ---- Key ----
 
 namespace {
 
+// The DigestInfo of a digest being signed; wiped when it goes.
+struct DigestInfoDer {
+  DigestInfoDer() = default;
+  explicit DigestInfoDer(Status failure) : status(failure) {}
+  DigestInfoDer(DigestInfoDer&&) = default;
+  DigestInfoDer(const DigestInfoDer&) = delete;
+  DigestInfoDer& operator=(const DigestInfoDer&) = delete;
+  ~DigestInfoDer() {
+    if (!der.empty()) OPENSSL_cleanse(der.data(), der.size());
+  }
+  Status status = Status::Ok();
+  Bytes der;
+};
+
 // The DER DigestInfo of a digest: its algorithm with a NULL parameter, then
-// the digest. Empty when the type is unknown (an error is queued).
-Bytes DigestInfo(int type, const unsigned char* digest, unsigned int length) {
+// the digest.
+DigestInfoDer DigestInfo(int type, const unsigned char* digest, unsigned int length) {
   ASN1_OBJECT* algorithm = OBJ_nid2obj(type);
-  if (algorithm == nullptr) {
-    VELTRA_P11_ERROR(KeySign, UnknownAlgorithm);
-    return Bytes();
-  }
-  if (OBJ_length(algorithm) == 0) {
-    VELTRA_P11_ERROR(KeySign, UnknownObjectId);
-    return Bytes();
-  }
-  X509_SIG* sig = X509_SIG_new();
-  if (sig == nullptr) {
-    VELTRA_P11_ERROR(KeySign, MallocFailure);
-    return Bytes();
-  }
+  if (algorithm == nullptr) return DigestInfoDer(VELTRA_P11_ERROR(KeySign, UnknownAlgorithm));
+  if (OBJ_length(algorithm) == 0) return DigestInfoDer(VELTRA_P11_ERROR(KeySign, UnknownObjectId));
+  const std::unique_ptr<X509_SIG, FreeWith<X509_SIG_free>> sig(X509_SIG_new());
+  if (!sig) return DigestInfoDer(VELTRA_P11_ERROR(KeySign, MallocFailure));
   X509_ALGOR* digest_algorithm = nullptr;
   ASN1_OCTET_STRING* digest_value = nullptr;
-  X509_SIG_getm(sig, &digest_algorithm, &digest_value);
-  Bytes der;
+  X509_SIG_getm(sig.get(), &digest_algorithm, &digest_value);
+  DigestInfoDer info;
   if (X509_ALGOR_set0(digest_algorithm, OBJ_dup(algorithm), V_ASN1_NULL, nullptr) == 1 &&
       ASN1_OCTET_STRING_set(digest_value, digest, static_cast<int>(length)) == 1) {
-    const int size = i2d_X509_SIG(sig, nullptr);
+    const int size = i2d_X509_SIG(sig.get(), nullptr);
     if (size > 0) {
-      der.resize(static_cast<size_t>(size));
-      unsigned char* cursor = der.data();
-      i2d_X509_SIG(sig, &cursor);
+      info.der.resize(static_cast<size_t>(size));
+      unsigned char* cursor = info.der.data();
+      i2d_X509_SIG(sig.get(), &cursor);
     }
   }
-  X509_SIG_free(sig);
-  if (der.empty()) VELTRA_P11_ERROR(KeySign, MallocFailure);
-  return der;
+  if (info.der.empty()) info.status = VELTRA_P11_ERROR(KeySign, MallocFailure);
+  return info;
 }
 
 }  // namespace
 
-Key::Key(Ref<Session> session, CK_OBJECT_HANDLE handle) : SessionObj(std::move(session), handle), id_(ReadId(*this)) {}
+Key::Key(Ref<Session> session, CK_OBJECT_HANDLE handle) : SessionObject(std::move(session), handle), id_(ReadId(*this)) {}
 
 EVP_PKEY_Ptr Key::GetEvpPkey() {
-  Bignum_Ptr modulus = GetAttributeBignum(CKA_MODULUS);
+  BIGNUM_Ptr modulus = GetAttributeBignum(CKA_MODULUS);
   if (!modulus) VELTRA_P11_ERROR(KeyKey, GetModulusFailed);
-  Bignum_Ptr exponent = GetAttributeBignum(CKA_PUBLIC_EXPONENT);
+  BIGNUM_Ptr exponent = GetAttributeBignum(CKA_PUBLIC_EXPONENT);
   if (!exponent) VELTRA_P11_ERROR(KeyKey, GetPublicExponentFailed);
   if (!modulus || !exponent) return EVP_PKEY_Ptr();
   return MakeTokenRsaKey(*this, std::move(modulus), std::move(exponent));
 }
 
-bool Key::SignWith(CK_MECHANISM_TYPE mechanism_type, const unsigned char* data, CK_ULONG length, unsigned char* out,
-                   CK_ULONG* out_length) {
+Status Key::SignWith(CK_MECHANISM_TYPE mechanism_type, const unsigned char* data, CK_ULONG length,
+                     unsigned char* out, CK_ULONG* out_length) {
+  // No error is queued for a key object without a handle: there was no call.
+  if (handle() == CK_INVALID_HANDLE) return Status::Failed(Reason::KeyObjectInvalid);
   CK_MECHANISM mechanism{mechanism_type, nullptr, 0};
   CK_FUNCTION_LIST* f = session().functions();
   CK_RV rv = f->C_SignInit(session().handle(), &mechanism, handle());
-  if (rv != CKR_OK) {
-    VELTRA_P11_CK_ERROR(KeySign, SignInitFailed, rv);
-    return false;
-  }
+  if (rv != CKR_OK) return VELTRA_P11_CK_ERROR(KeySign, SignInitFailed, rv);
   rv = f->C_Sign(session().handle(), const_cast<unsigned char*>(data), length, out, out_length);
-  if (rv != CKR_OK) {
-    VELTRA_P11_CK_ERROR(KeySign, SignFailed, rv);
-    return false;
-  }
-  return true;
+  if (rv != CKR_OK) return VELTRA_P11_CK_ERROR(KeySign, SignFailed, rv);
+  return Status::Ok();
 }
 
-int Key::Sign(int type, const unsigned char* message, unsigned int length, unsigned char* signature,
-              unsigned int* signature_length, int modulus_size) {
+Status Key::Sign(int type, const unsigned char* message, unsigned int length, unsigned char* signature,
+                 unsigned int* signature_length, int modulus_size) {
   constexpr unsigned int kMd5Sha1Length = 36;
-  Bytes digest_info;
   const unsigned char* data = message;
   size_t data_length = length;
-  if (type == NID_md5_sha1) {
-    if (length != kMd5Sha1Length) {
-      VELTRA_P11_ERROR(KeySign, InvalidMessageLength);
-      return 0;
-    }
-  } else {
-    digest_info = DigestInfo(type, message, length);
-    if (digest_info.empty()) return 0;
-    data = digest_info.data();
-    data_length = digest_info.size();
+  if (type == NID_md5_sha1 && length != kMd5Sha1Length) return VELTRA_P11_ERROR(KeySign, InvalidMessageLength);
+  // A 36-byte MD5+SHA-1 value is signed as it is, other digests as a DigestInfo.
+  const DigestInfoDer digest_info = type == NID_md5_sha1 ? DigestInfoDer() : DigestInfo(type, message, length);
+  if (!digest_info.status) return digest_info.status;
+  if (type != NID_md5_sha1) {
+    data = digest_info.der.data();
+    data_length = digest_info.der.size();
   }
   // PKCS#1 v1.5 needs at least 11 bytes of padding around the data.
-  if (data_length + 11 > static_cast<size_t>(modulus_size)) {
-    VELTRA_P11_ERROR(KeySign, DigestTooBig);
-    if (!digest_info.empty()) OPENSSL_cleanse(digest_info.data(), digest_info.size());
-    return 0;
-  }
-  bool signed_ok = false;
+  if (data_length + 11 > static_cast<size_t>(modulus_size)) return VELTRA_P11_ERROR(KeySign, DigestTooBig);
   CK_ULONG out_length = static_cast<CK_ULONG>(modulus_size);
-  if (handle() != CK_INVALID_HANDLE) {
-    signed_ok = SignWith(CKM_RSA_PKCS, data, static_cast<CK_ULONG>(data_length), signature, &out_length);
-  }
-  if (!digest_info.empty()) OPENSSL_cleanse(digest_info.data(), digest_info.size());
-  if (!signed_ok) return 0;
-  *signature_length = static_cast<unsigned int>(out_length);
-  return 1;
+  const Status status = SignWith(CKM_RSA_PKCS, data, static_cast<CK_ULONG>(data_length), signature, &out_length);
+  if (status) *signature_length = static_cast<unsigned int>(out_length);
+  return status;
 }
 
-int Key::PrivateEncrypt(int length, const unsigned char* from, unsigned char* to, int modulus_size, int padding) {
+std::optional<int> Key::PrivateEncrypt(int length, const unsigned char* from, unsigned char* to, int modulus_size,
+                                       int padding) {
   CK_MECHANISM_TYPE mechanism = 0;
   if (padding == RSA_PKCS1_PADDING) {
     mechanism = CKM_RSA_PKCS;  // the token pads
   } else if (padding == RSA_NO_PADDING && length == modulus_size) {
     mechanism = CKM_RSA_X_509;  // already padded (PSS): the bare RSA operation
   } else {
-    VELTRA_P11_ERROR(KeyEncrypt, NotSupported);
-    return -1;
+    static_cast<void>(VELTRA_P11_ERROR(KeyEncrypt, NotSupported));
+    return std::nullopt;
   }
-  if (length < 0 || handle() == CK_INVALID_HANDLE) return -1;
+  if (length < 0) return std::nullopt;
   CK_ULONG out_length = static_cast<CK_ULONG>(modulus_size);
-  if (!SignWith(mechanism, from, static_cast<CK_ULONG>(length), to, &out_length)) return -1;
+  if (!SignWith(mechanism, from, static_cast<CK_ULONG>(length), to, &out_length)) return std::nullopt;
   return static_cast<int>(out_length);
 }
 

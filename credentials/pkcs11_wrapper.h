@@ -4,8 +4,10 @@
 // X.509 certificates and RSA private keys. Every object is reference-counted
 // and holds its parent, so a key keeps its session, slot and module alive.
 //
-// No call throws. Failures return false, -1 or an empty handle and queue
-// errors in the calling thread's OpenSSL error queue (security/pkcs11_errors.h).
+// No call throws. Operations return a Status, values an empty optional or
+// handle on failure; every failure also queues errors in the calling thread's
+// OpenSSL error queue (credentials/pkcs11_errors.h), which is what the log
+// shows.
 //
 // Threads: enumeration, login and key retrieval run on the window thread;
 // signing (through the key's EVP_PKEY) runs on the socket worker during the
@@ -25,14 +27,10 @@
 #include <vector>
 
 #include "tls/openssl_ptr.h"
+#include "credentials/pkcs11_errors.h"
 #include "credentials/ref_counted.h"
 
 namespace veltra::pkcs11 {
-
-struct BignumFree {
-  void operator()(BIGNUM* n) const { BN_free(n); }
-};
-using Bignum_Ptr = std::unique_ptr<BIGNUM, BignumFree>;
 
 using Bytes = std::vector<unsigned char>;
 
@@ -51,9 +49,9 @@ class Context : public RefCounted {
   // and initialises Cryptoki. Empty on failure.
   static Ref<Context> New(const std::string& module_path);
 
-  // The number of slots with a token, read on first use; -1 when the slot
-  // list cannot be read.
-  int SlotCount();
+  // The number of slots with a token, read on first use; nothing when the
+  // slot list cannot be read.
+  [[nodiscard]] std::optional<int> SlotCount();
   // Empty for an index outside 0..SlotCount()-1.
   Ref<Slot> GetSlot(int index);
 
@@ -64,11 +62,11 @@ class Context : public RefCounted {
   ~Context() override;
 
  private:
-  bool InitSlots();
+  [[nodiscard]] Status InitSlots();
 
   std::unique_ptr<ModuleUse> module_;
   std::string path_;
-  int slot_count_ = -1;
+  std::optional<int> slot_count_;  // nothing until the slot list is read
   std::vector<CK_SLOT_ID> slots_;
 };
 
@@ -76,7 +74,7 @@ class Slot : public RefCounted {
  public:
   Slot(Ref<Context> context, CK_SLOT_ID id);
 
-  bool GetTokenInfo(CK_TOKEN_INFO* info);
+  [[nodiscard]] std::optional<CK_TOKEN_INFO> TokenInfo();
   // A serial session, read-only or read-write. Empty on failure.
   Ref<Session> NewSession(bool read_only);
 
@@ -93,20 +91,22 @@ class Session : public RefCounted {
   Session(Ref<Slot> slot, CK_SESSION_HANDLE handle);
   ~Session() override;  // closes the session
 
-  bool IsLogin();
+  // False also when the session state cannot be read (an error is queued).
+  bool IsLoggedIn();
   // Logs the user in. CKR_USER_ALREADY_LOGGED_IN counts as success. After a
   // fresh login the object lists are re-read on next use (private objects
   // become visible). The caller wipes its copy of the PIN.
-  bool Login(std::string_view pin);
+  [[nodiscard]] Status Login(std::string_view pin);
   void Close();
   // The session still answers (C_GetSessionInfo) and its token still
   // reports itself (C_GetTokenInfo). Queues no error.
   bool IsAlive();
 
   // Re-reads the certificate and key handles when they are stale.
-  bool RefreshSessionObj();
-  int CertificateCount();
-  int KeyCount();
+  [[nodiscard]] Status RefreshObjects();
+  // Nothing when the object lists cannot be read.
+  [[nodiscard]] std::optional<int> CertificateCount();
+  [[nodiscard]] std::optional<int> KeyCount();
   Ref<Certificate> GetCertificate(int index);
   Ref<Key> GetKey(int index);
 
@@ -115,7 +115,7 @@ class Session : public RefCounted {
   CK_FUNCTION_LIST* functions() const { return slot_->context().functions(); }
 
  private:
-  bool ReadObjectKind(CK_OBJECT_HANDLE object, bool& failed);
+  [[nodiscard]] Status ReadObjectKind(CK_OBJECT_HANDLE object);
 
   Ref<Slot> slot_;
   CK_SESSION_HANDLE handle_;
@@ -125,17 +125,17 @@ class Session : public RefCounted {
   std::vector<CK_OBJECT_HANDLE> keys_;
 };
 
-class SessionObj : public RefCounted {
+class SessionObject : public RefCounted {
  public:
-  SessionObj(Ref<Session> session, CK_OBJECT_HANDLE handle);
+  SessionObject(Ref<Session> session, CK_OBJECT_HANDLE handle);
 
   // One-attribute C_GetAttributeValue into the buffer.
-  bool GetAttribute(CK_ATTRIBUTE_TYPE type, void* buffer, CK_ULONG length);
+  [[nodiscard]] Status GetAttribute(CK_ATTRIBUTE_TYPE type, void* buffer, CK_ULONG length);
   // The attribute's bytes (its length first, then its value); nothing when
   // either read fails.
   std::optional<Bytes> GetAttributeBytes(CK_ATTRIBUTE_TYPE type);
   // The attribute read as a big-endian number.
-  Bignum_Ptr GetAttributeBignum(CK_ATTRIBUTE_TYPE type);
+  BIGNUM_Ptr GetAttributeBignum(CK_ATTRIBUTE_TYPE type);
 
   CK_OBJECT_HANDLE handle() const { return handle_; }
   Session& session() const { return *session_; }
@@ -145,7 +145,7 @@ class SessionObj : public RefCounted {
   CK_OBJECT_HANDLE handle_;
 };
 
-class Certificate : public SessionObj {
+class Certificate : public SessionObject {
  public:
   Certificate(Ref<Session> session, CK_OBJECT_HANDLE handle);
 
@@ -164,7 +164,7 @@ class Certificate : public SessionObj {
 // and exponent (so OpenSSL can match it to the certificate) and signs through
 // the token: PKCS#1 v1.5 with CKM_RSA_PKCS, and the raw RSA operation that
 // PSS needs (TLS 1.3, and TLS 1.2 with PSS) with CKM_RSA_X_509.
-class Key : public SessionObj {
+class Key : public SessionObject {
  public:
   Key(Ref<Session> session, CK_OBJECT_HANDLE handle);
 
@@ -172,17 +172,18 @@ class Key : public SessionObj {
 
   // The token operations behind the RSA method. Sign signs a digest the way
   // RSA_sign does (a 36-byte MD5+SHA-1 value as it is, other digests as a DER
-  // DigestInfo); 1 or 0. PrivateEncrypt is RSA_private_encrypt: the length
-  // of the result, or -1.
-  int Sign(int type, const unsigned char* message, unsigned int length, unsigned char* signature,
-           unsigned int* signature_length, int modulus_size);
-  int PrivateEncrypt(int length, const unsigned char* from, unsigned char* to, int modulus_size, int padding);
+  // DigestInfo). PrivateEncrypt is RSA_private_encrypt: the length of the
+  // result, or nothing.
+  [[nodiscard]] Status Sign(int type, const unsigned char* message, unsigned int length, unsigned char* signature,
+                            unsigned int* signature_length, int modulus_size);
+  [[nodiscard]] std::optional<int> PrivateEncrypt(int length, const unsigned char* from, unsigned char* to,
+                                                  int modulus_size, int padding);
 
   const Bytes& id() const { return id_; }
 
  private:
-  bool SignWith(CK_MECHANISM_TYPE mechanism, const unsigned char* data, CK_ULONG length, unsigned char* out,
-                CK_ULONG* out_length);
+  [[nodiscard]] Status SignWith(CK_MECHANISM_TYPE mechanism, const unsigned char* data, CK_ULONG length,
+                                unsigned char* out, CK_ULONG* out_length);
 
   Bytes id_;
 };

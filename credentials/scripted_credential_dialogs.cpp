@@ -7,6 +7,7 @@
 
 #include <array>
 
+#include "platform/unique_fd.h"
 #include "tls/x509_text.h"
 
 namespace veltra {
@@ -49,15 +50,14 @@ void ScriptedCredentialDialogs::ShowMessage(std::string_view text, std::string_v
 }
 
 std::optional<std::string> ReadPinFile(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
+  const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return std::nullopt;
   struct stat info {};
   std::array<char, kMaxPinFileSize> buffer{};
   ssize_t got = -1;
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 077) == 0) {
-    got = read(fd, buffer.data(), buffer.size());
+  if (fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 077) == 0) {
+    got = read(fd.get(), buffer.data(), buffer.size());
   }
-  close(fd);
   std::optional<std::string> pin;
   if (got >= 0) {
     const std::string_view text(buffer.data(), static_cast<size_t>(got));

@@ -350,13 +350,15 @@ bool Station::InitOpenSsl() {
 bool Station::SelectClientCertificate() {
   key_stores_.log = &log_;
   CertificateList list([this](int usage_mask) { return EnumerateKeyStores(key_stores_, usage_mask); });
-  return veltra::SelectClientCertificate(dialogs_, list, log_, credential_);
+  std::optional<ClientCredential> chosen = veltra::SelectClientCertificate(dialogs_, list, log_);
+  credential_ = chosen.value_or(ClientCredential{});
+  return chosen.has_value();
 }
 
 bool Station::IsTokenPresent() { return veltra::IsTokenPresent(credential_); }
 
 void Station::CheckToken() {
-  if (veltra::CheckToken(LinkState == veltra::LinkState::Up, credential_, log_)) DropLink();
+  if (veltra::CheckToken(LinkState == veltra::LinkState::Up, credential_, log_) == TokenWatch::DropLink) DropLink();
 }
 void Station::OnClockTimer() {}
 

@@ -4,7 +4,7 @@
 
 namespace veltra {
 
-X509_STORE_Ptr CaStoreFromDer(std::span<const unsigned char> der, EventLog& log) {
+X509_STORE_Ptr CaStoreFromDer(std::span<const unsigned char> der, Logger& log) {
   X509_Ptr cert;
   if (!der.empty()) {
     const unsigned char* cursor = der.data();
@@ -27,6 +27,6 @@ X509_STORE_Ptr CaStoreFromDer(std::span<const unsigned char> der, EventLog& log)
   return store;
 }
 
-X509_STORE_Ptr BuiltinCaStore(EventLog& log) { return CaStoreFromDer(BuiltinCaDer(), log); }
+X509_STORE_Ptr BuiltinCaStore(Logger& log) { return CaStoreFromDer(BuiltinCaDer(), log); }
 
 }  // namespace veltra

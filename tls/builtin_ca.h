@@ -7,7 +7,7 @@
 
 #include <span>
 
-#include "log/event_log.h"
+#include "log/logger.h"
 #include "tls/openssl_ptr.h"
 
 namespace veltra {
@@ -18,9 +18,9 @@ std::span<const unsigned char> BuiltinCaDer();
 // A certificate store holding the certificate given as DER. No bytes give an
 // empty store (no trust anchors, nothing logged). Bytes that do not decode, or
 // a store that cannot be made, are logged and give an empty handle.
-X509_STORE_Ptr CaStoreFromDer(std::span<const unsigned char> der, EventLog& log);
+X509_STORE_Ptr CaStoreFromDer(std::span<const unsigned char> der, Logger& log);
 
 // CaStoreFromDer of the built-in certificate.
-X509_STORE_Ptr BuiltinCaStore(EventLog& log);
+X509_STORE_Ptr BuiltinCaStore(Logger& log);
 
 }  // namespace veltra

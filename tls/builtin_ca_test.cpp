@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "log/event_log.h"
 #include "text/gbk_text.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_clock.h"

@@ -4,10 +4,12 @@
 // object. A handle may be empty.
 
 #include <openssl/bio.h>
+#include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <memory>
 #include <utility>
 
 namespace veltra {
@@ -57,5 +59,19 @@ using SSL_Ptr = OpenSSL_Ptr<SSL, SSL_up_ref, SSL_free>;
 using X509_STORE_Ptr = OpenSSL_Ptr<X509_STORE, X509_STORE_up_ref, X509_STORE_free>;
 // A whole BIO chain: freeing it frees every BIO of the chain.
 using BIO_Chain_Ptr = OpenSSL_Ptr<BIO, BIO_up_ref, openssl_detail::FreeBioAll>;
+
+// A sole owner for an object the program never shares (or whose type has no
+// reference count): a std::unique_ptr that frees it with the library's own
+// free function.
+template <auto Free>
+struct FreeWith {
+  template <typename T>
+  void operator()(T* p) const {
+    Free(p);
+  }
+};
+
+using EVP_MD_CTX_Ptr = std::unique_ptr<EVP_MD_CTX, FreeWith<EVP_MD_CTX_free>>;
+using BIGNUM_Ptr = std::unique_ptr<BIGNUM, FreeWith<BN_free>>;
 
 }  // namespace veltra

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "tls/ex_data_slot.h"
 #include "tls/x509_text.h"
 
 namespace veltra {
@@ -13,18 +14,14 @@ namespace {
 
 constexpr const char* kTrustFileName = "ca.cer";
 
-// The ex-data slot of a context that holds the EventLog of its verify
-// callback.
-int EventLogIndex() {
-  static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
-  return index;
-}
+// The context's link to the log of its verify callback.
+using ContextLog = ExDataSlot<SSL_CTX, Logger, ExDataLink::Borrowed>;
 
-EventLog* EventLogOf(X509_STORE_CTX* store_ctx) {
+Logger* LogOf(X509_STORE_CTX* store_ctx) {
   const auto* ssl =
       static_cast<const SSL*>(X509_STORE_CTX_get_ex_data(store_ctx, SSL_get_ex_data_X509_STORE_CTX_idx()));
   if (ssl == nullptr) return nullptr;
-  return static_cast<EventLog*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), EventLogIndex()));
+  return ContextLog::Get(SSL_get_SSL_CTX(ssl));
 }
 
 std::optional<int> ProtocolVersion(std::string_view setting) {
@@ -35,7 +32,7 @@ std::optional<int> ProtocolVersion(std::string_view setting) {
   return std::nullopt;
 }
 
-void SetMinimumVersion(SSL_CTX* ctx, const std::string& setting, EventLog& log) {
+void SetMinimumVersion(SSL_CTX* ctx, const std::string& setting, Logger& log) {
   std::optional<int> version = ProtocolVersion(setting);
   if (!version) {
     log.Log("TlsMinVersion的值'%s'无效，使用1.2", setting.c_str());
@@ -47,7 +44,7 @@ void SetMinimumVersion(SSL_CTX* ctx, const std::string& setting, EventLog& log) 
   if (*version < TLS1_2_VERSION) SSL_CTX_set_security_level(ctx, 0);
 }
 
-bool UseCredential(SSL_CTX* ctx, const TlsCredential& cred, EventLog& log) {
+bool UseCredential(SSL_CTX* ctx, const TlsCredential& cred, Logger& log) {
   if (cred.certificate && SSL_CTX_use_certificate(ctx, cred.certificate.get()) != 1) {
     log.Log("SSL_CTX_use_certificate failed!\n");
     return false;
@@ -66,7 +63,7 @@ bool UseCredential(SSL_CTX* ctx, const TlsCredential& cred, EventLog& log) {
 
 // ca.cer beside the executable when it loads as PEM; else the built-in CA.
 // Neither choice is logged.
-void InstallTrustStore(SSL_CTX* ctx, const TlsSettings& settings, EventLog& log) {
+void InstallTrustStore(SSL_CTX* ctx, const TlsSettings& settings, Logger& log) {
   const std::string path = (std::filesystem::path(settings.exe_dir) / kTrustFileName).string();
   if (SSL_CTX_load_verify_file(ctx, path.c_str()) == 1) return;
   ERR_clear_error();
@@ -76,7 +73,7 @@ void InstallTrustStore(SSL_CTX* ctx, const TlsSettings& settings, EventLog& log)
   ERR_clear_error();
 }
 
-void LogChain(X509_STORE_CTX* store_ctx, EventLog& log) {
+void LogChain(X509_STORE_CTX* store_ctx, Logger& log) {
   const STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(store_ctx);
   const int count = chain == nullptr ? 0 : sk_X509_num(chain);
   if (count == 0) {
@@ -92,7 +89,7 @@ void LogChain(X509_STORE_CTX* store_ctx, EventLog& log) {
   }
 }
 
-void LogVerifyError(X509_STORE_CTX* store_ctx, EventLog& log) {
+void LogVerifyError(X509_STORE_CTX* store_ctx, Logger& log) {
   const int error = X509_STORE_CTX_get_error(store_ctx);
   const long number = error;
   const char* text = X509_verify_cert_error_string(number);
@@ -117,15 +114,15 @@ void LogVerifyError(X509_STORE_CTX* store_ctx, EventLog& log) {
 
 }  // namespace
 
-bool InitOpenSsl(bool cleanUpAtExit) {
+bool InitOpenSsl(bool clean_up_at_exit) {
   uint64_t options = OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS;
-  if (!cleanUpAtExit) options |= OPENSSL_INIT_NO_ATEXIT;
+  if (!clean_up_at_exit) options |= OPENSSL_INIT_NO_ATEXIT;
   return OPENSSL_init_ssl(options, nullptr) == 1;
 }
 
-SSL_CTX_Ptr InitTlsContext(const TlsCredential& cred, const TlsSettings& settings, EventLog& log) {
+SSL_CTX_Ptr InitTlsContext(const TlsCredential& cred, const TlsSettings& settings, Logger& log) {
   SSL_CTX_Ptr ctx(SSL_CTX_new(TLS_client_method()));
-  if (!ctx || SSL_CTX_set_ex_data(ctx.get(), EventLogIndex(), &log) != 1) {
+  if (!ctx || !ContextLog::Set(ctx.get(), &log)) {
     log.Log("创建SSL_CTX失败");
     return SSL_CTX_Ptr();
   }
@@ -137,16 +134,16 @@ SSL_CTX_Ptr InitTlsContext(const TlsCredential& cred, const TlsSettings& setting
   return ctx;
 }
 
-int VerifyServerCertificate(int preverifyOk, X509_STORE_CTX* store_ctx) {
-  if (preverifyOk != 0) return preverifyOk;
-  if (EventLog* log = EventLogOf(store_ctx)) {
+int VerifyServerCertificate(int preverify_ok, X509_STORE_CTX* store_ctx) {
+  if (preverify_ok != 0) return preverify_ok;
+  if (Logger* log = LogOf(store_ctx)) {
     LogChain(store_ctx, *log);
     LogVerifyError(store_ctx, *log);
   }
   return 0;
 }
 
-void LogServerCertificate(const SSL* ssl, EventLog& log) {
+void LogServerCertificate(const SSL* ssl, Logger& log) {
   if (ssl == nullptr) return;
   const X509_Ptr peer(SSL_get1_peer_certificate(ssl));
   if (peer) {

@@ -5,7 +5,7 @@
 // The context is built once, at the first connection, and handed to the link;
 // every reconnection reuses it. Whom the station trusts: the certificates of
 // ca.cer (PEM, one or more) in the executable's folder, or, when that file
-// cannot be loaded, the built-in CA certificate (security/builtin_ca.h).
+// cannot be loaded, the built-in CA certificate (tls/builtin_ca.h).
 // The verify callback writes the server's chain and the reason of a refusal
 // to the event log.
 
@@ -15,7 +15,7 @@
 #include <span>
 #include <string>
 
-#include "log/event_log.h"
+#include "log/logger.h"
 #include "tls/builtin_ca.h"
 #include "tls/openssl_ptr.h"
 
@@ -46,10 +46,10 @@ struct TlsSettings {
 // Starts OpenSSL with its error strings and registers the error libraries of
 // the PKCS#11 wrapper. Called once, on the window thread, before any
 // certificate work. OpenSSL 3 tears itself down at process exit; with
-// cleanUpAtExit false it is asked not to (which only takes effect when this is
-// the process's first OpenSSL call), and the caller may call OPENSSL_cleanup.
-// False when OpenSSL cannot be started.
-bool InitOpenSsl(bool cleanUpAtExit);
+// clean_up_at_exit false it is asked not to (which only takes effect when this
+// is the process's first OpenSSL call), and the caller may call
+// OPENSSL_cleanup. False when OpenSSL cannot be started.
+[[nodiscard]] bool InitOpenSsl(bool clean_up_at_exit);
 
 // Builds the client context: any protocol version from settings.min_version
 // up, peer verification by VerifyServerCertificate, OpenSSL's
@@ -57,16 +57,16 @@ bool InitOpenSsl(bool cleanUpAtExit);
 // receives the lines of the build and, later, the verify callback's lines
 // from the socket worker thread, so it must outlive the context. An empty
 // handle when the context cannot be built (the reason is logged).
-SSL_CTX_Ptr InitTlsContext(const TlsCredential& cred, const TlsSettings& settings, EventLog& log);
+SSL_CTX_Ptr InitTlsContext(const TlsCredential& cred, const TlsSettings& settings, Logger& log);
 
-// The verify callback of contexts made by InitTlsContext (it finds the event
-// log through the context). OpenSSL's verdict is kept; a refusal is logged
+// The verify callback of contexts made by InitTlsContext (it finds the log
+// through the context). OpenSSL's verdict is kept; a refusal is logged
 // with the chain built so far and the reason.
-int VerifyServerCertificate(int preverifyOk, X509_STORE_CTX* store_ctx);
+int VerifyServerCertificate(int preverify_ok, X509_STORE_CTX* store_ctx);
 
 // After a connection is made: the line that names the server's certificate,
 // or says that it gave none. Nothing for no TLS object (plain TCP).
-void LogServerCertificate(const SSL* ssl, EventLog& log);
+void LogServerCertificate(const SSL* ssl, Logger& log);
 
 // The folder of the running executable (of /proc/self/exe); empty when it
 // cannot be found.

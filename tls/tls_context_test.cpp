@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "log/event_log.h"
 #include "text/gbk_text.h"
 #include "tls/x509_text.h"
 #include "tests/support/temp_dir.h"
@@ -98,7 +99,7 @@ class TlsContextTest : public testing::Test {
     fs::create_directories(exe_dir());
     fs::create_directories(dir_ / "log");
     log_.FixLogDir(exe_dir().string());
-    InitOpenSsl(true);
+    EXPECT_TRUE(InitOpenSsl(true));
     ERR_clear_error();  // what earlier tests of this thread left behind
     settings_.exe_dir = exe_dir().string();
     settings_.builtin_ca_der = {};  // the build's own CA stays out of the tests

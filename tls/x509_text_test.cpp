@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "log/event_log.h"
 #include "text/gbk_text.h"
 #include "tls/tls_context.h"
 #include "tests/support/temp_dir.h"
@@ -113,7 +114,7 @@ class DumpOpenSslErrorsTest : public testing::Test {
     std::filesystem::create_directories(dir_ / "bin");
     std::filesystem::create_directories(dir_ / "log");
     log_.FixLogDir((dir_ / "bin").string());
-    InitOpenSsl(true);  // the error texts
+    EXPECT_TRUE(InitOpenSsl(true));  // the error texts
     ERR_clear_error();
   }
 

@@ -1,4 +1,4 @@
-#include "credentials/csp_key_store.h"
+#include "credentials/personal_key_store.h"
 
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
@@ -24,7 +24,7 @@ constexpr fs::perms kOwnerOnly = fs::perms::owner_read | fs::perms::owner_write;
 class PersonalStoreTest : public testing::Test, public test::LogFixture {
  protected:
   PersonalStoreTest() {
-    InitOpenSsl(true);
+    EXPECT_TRUE(InitOpenSsl(true));
     ERR_clear_error();
     fs::create_directories(store_dir());
   }
@@ -51,7 +51,7 @@ class PersonalStoreTest : public testing::Test, public test::LogFixture {
     fs::permissions(path, key_perms);
   }
 
-  Ref<CspKeyStore> Store() { return MakeRef<CspKeyStore>(store_dir().string(), kTokenProviderName, &log_); }
+  Ref<PersonalKeyStore> Store() { return MakeRef<PersonalKeyStore>(store_dir().string(), kTokenProviderName, &log_); }
 
   static std::vector<std::string> CommonNames(const std::vector<X509_Ptr>& certs) {
     std::vector<std::string> names;
@@ -75,7 +75,7 @@ TEST_F(PersonalStoreTest, ListsOnlyCertificatesWhoseKeyTheProviderHolds) {
   test::WriteDer(store_dir() / "h-der.crt", der.cert.get());
   PutKey("h-der", der.key.get(), kTokenProviderName);
 
-  const Ref<CspKeyStore> store = Store();
+  const Ref<PersonalKeyStore> store = Store();
   EXPECT_EQ(kTokenProviderName, store->GetName());
   EXPECT_FALSE(store->NeedsPin());
   EXPECT_EQ((std::vector<std::string>{"On the token", "DER certificate"}),
@@ -88,7 +88,7 @@ TEST_F(PersonalStoreTest, RefusesAKeyFileOthersCanRead) {
   Put("group", Leaf("Group writable"), kTokenProviderName, kOwnerOnly | fs::perms::group_write);
   Put("closed", Leaf("Owner only"));
 
-  const Ref<CspKeyStore> store = Store();
+  const Ref<PersonalKeyStore> store = Store();
   EXPECT_EQ(std::vector<std::string>{"Owner only"}, CommonNames(store->ListCertificates(0)));
   // Listed twice (as the choice does), reported once.
   EXPECT_EQ(1u, store->ListCertificates(0).size());
@@ -99,9 +99,9 @@ TEST_F(PersonalStoreTest, RefusesAKeyFileOthersCanRead) {
   EXPECT_TRUE(
       Logged("私钥文件'" + (store_dir() / "group.key").string() + "'可被其他用户访问，拒绝使用（权限应为600）"));
 
-  EVP_PKEY_Ptr key;
-  EXPECT_EQ(KeyFileResult::Unprotected, ReadKeyFile((store_dir() / "open.key").string(), kTokenProviderName, key));
-  EXPECT_FALSE(key);
+  const KeyFile file = ReadKeyFile((store_dir() / "open.key").string(), kTokenProviderName);
+  EXPECT_EQ(KeyFileResult::Unprotected, file.result);
+  EXPECT_FALSE(file.key);
 }
 
 TEST_F(PersonalStoreTest, AnEncryptedKeyIsNotListedAndNothingPrompts) {
@@ -135,17 +135,17 @@ TEST_F(PersonalStoreTest, ExaminesTheFirstHundredCertificatesOnly) {
 
 TEST_F(PersonalStoreTest, KeyIsReadAtLoginAndKeptThen) {
   Put("station", Leaf("Station"));
-  const Ref<CspKeyStore> store = Store();
+  const Ref<PersonalKeyStore> store = Store();
   const X509_Ptr cert = store->ListCertificates(0).at(0);
   EXPECT_FALSE(store->IsCertificatePresent(cert.get()));  // nothing acquired yet
-  EXPECT_TRUE(store->Login(cert.get(), ""));
+  EXPECT_EQ(LoginResult::LoggedIn, store->Login(cert.get(), ""));
   EXPECT_TRUE(store->IsCertificatePresent(cert.get()));
   fs::remove(store_dir() / "station.key");
   const EVP_PKEY_Ptr key = store->GetPrivateKey(cert.get());
   ASSERT_TRUE(key);
   EXPECT_EQ(1, X509_check_private_key(cert.get(), key.get()));
   // A certificate from elsewhere has no link to the store.
-  EXPECT_FALSE(store->Login(Leaf("Stranger").cert.get(), ""));
+  EXPECT_EQ(LoginResult::Refused, store->Login(Leaf("Stranger").cert.get(), ""));
   EXPECT_FALSE(store->GetPrivateKey(Leaf("Stranger").cert.get()));
 }
 
@@ -169,7 +169,9 @@ class PersonalChoiceTest : public PersonalStoreTest {
     settings.personal_store = store_dir().string();
     settings.log = &log_;
     CertificateList list([&](int mask) { return EnumerateKeyStores(settings, mask); });
-    return SelectClientCertificate(dialogs, list, log_, credential);
+    std::optional<ClientCredential> chosen = SelectClientCertificate(dialogs, list, log_);
+    credential = chosen.value_or(ClientCredential{});
+    return chosen.has_value();
   }
 
   // Runs a step after the certificate dialog has answered.

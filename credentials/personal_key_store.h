@@ -16,61 +16,62 @@
 
 #include <openssl/x509.h>
 
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "log/event_log.h"
+#include "log/logger.h"
+#include "platform/mutex.h"
+#include "platform/thread_annotations.h"
 #include "credentials/key_store.h"
 
 namespace veltra {
 
 // The private key of one listed certificate. Each operation holds the key's
 // lock, so a probe from the window thread and a signature never overlap.
-class CspKey : public RefCounted {
+class PersonalKey : public RefCounted {
  public:
-  CspKey(std::string key_path, std::string provider_name, EVP_PKEY_Ptr public_key);
+  PersonalKey(std::string key_path, std::string provider_name, EVP_PKEY_Ptr public_key);
 
   // Reads the key on first need: true when it is held.
-  bool Acquire();
+  [[nodiscard]] bool Acquire() EXCLUDES(mutex_);
   // Login's check: acquires the key and signs a probe value with it.
-  bool CheckKey();
+  [[nodiscard]] bool CheckKey() EXCLUDES(mutex_);
   // IsCertificatePresent's probe: a probe signature with an already acquired
   // key (false before Login or GetPrivateKey).
-  bool Probe();
+  [[nodiscard]] bool Probe() EXCLUDES(mutex_);
   // The key itself (acquiring it first), or empty.
-  EVP_PKEY_Ptr PrivateKey();
+  EVP_PKEY_Ptr PrivateKey() EXCLUDES(mutex_);
 
-  // The CspKey an X509 of the store is linked to, or null.
-  static CspKey* FromX509(const X509* cert);
+  // The PersonalKey an X509 of the store is linked to, or null.
+  static PersonalKey* FromX509(const X509* cert);
   // Links the X509 to the key (the X509 holds a reference).
-  bool Attach(X509* cert);
+  [[nodiscard]] bool Attach(X509* cert);
 
  private:
-  bool AcquireLocked();
-  bool ProbeSignatureLocked();
+  bool AcquireLocked() REQUIRES(mutex_);
+  bool ProbeSignatureLocked() REQUIRES(mutex_);
 
   const std::string key_path_;
   const std::string provider_name_;
   const EVP_PKEY_Ptr public_key_;  // the certificate's, to match the key file
-  // Guards key_. Taken alone.
-  std::mutex lock_;
-  EVP_PKEY_Ptr key_;
+  // Taken alone: nothing else is locked while it is held.
+  Mutex mutex_;
+  EVP_PKEY_Ptr key_ GUARDED_BY(mutex_);
 };
 
-class CspKeyStore : public KeyStore {
+class PersonalKeyStore : public KeyStore {
  public:
   // The store's name is the provider's. A null log drops the refusal lines.
-  CspKeyStore(std::string folder, std::string provider_name, EventLog* log);
+  PersonalKeyStore(std::string folder, std::string provider_name, Logger* log);
 
   bool NeedsPin() override { return false; }
   bool IsPinFinalTry() override { return false; }
   bool IsPinLocked() override { return false; }
   bool IsCertificatePresent(const X509* cert) override;
   // The key check; the PIN is not used.
-  bool Login(const X509* cert, std::string_view pin) override;
+  [[nodiscard]] LoginResult Login(const X509* cert, std::string_view pin) override;
   // The usage mask is not used.
   std::vector<X509_Ptr> ListCertificates(int usage_mask) override;
   EVP_PKEY_Ptr GetPrivateKey(const X509* cert) override;
@@ -82,19 +83,23 @@ class CspKeyStore : public KeyStore {
 
   std::string folder_;
   std::string provider_name_;
-  EventLog* log_;
+  Logger* log_;
   std::set<std::string> reported_;
 };
 
 // Zero or one personal store: with a non-zero mask only when it lists a
 // certificate for it.
-std::vector<Ref<KeyStore>> EnumerateCspStores(const KeyStoreSettings& settings, int usage_mask);
+std::vector<Ref<KeyStore>> EnumeratePersonalStores(const KeyStoreSettings& settings, int usage_mask);
 
 // How a key file was read.
 enum class KeyFileResult { Ok, Missing, Unprotected, Unreadable, WrongProvider };
 
-// Reads a key file of the store: its provider line and its key. The key is
-// set only with Ok.
-KeyFileResult ReadKeyFile(const std::string& path, const std::string& provider_name, EVP_PKEY_Ptr& key);
+struct KeyFile {
+  KeyFileResult result;
+  EVP_PKEY_Ptr key;  // set only with Ok
+};
+
+// Reads a key file of the store: its provider line and its key.
+[[nodiscard]] KeyFile ReadKeyFile(const std::string& path, const std::string& provider_name);
 
 }  // namespace veltra

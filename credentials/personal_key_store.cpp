@@ -1,4 +1,4 @@
-#include "credentials/csp_key_store.h"
+#include "credentials/personal_key_store.h"
 
 #include <fcntl.h>
 #include <openssl/crypto.h>
@@ -12,6 +12,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/unique_fd.h"
+#include "tls/ex_data_slot.h"
+
 namespace veltra {
 namespace {
 
@@ -22,21 +25,8 @@ constexpr size_t kMaxKeyFileSize = 1 << 20;
 constexpr std::string_view kProviderPrefix = "Provider:";
 constexpr std::string_view kPemBegin = "-----BEGIN";
 
-// ---- The X509 ex-data link to the CspKey ----
-
-void ReleaseKey(void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) {
-  if (ptr != nullptr) static_cast<CspKey*>(ptr)->Release();
-}
-
-int DupKey(CRYPTO_EX_DATA*, const CRYPTO_EX_DATA*, void** from_d, int, long, void*) {
-  if (from_d != nullptr && *from_d != nullptr) static_cast<CspKey*>(*from_d)->AddRef();
-  return 1;
-}
-
-int KeyIndex() {
-  static const int index = X509_get_ex_new_index(0, nullptr, nullptr, DupKey, ReleaseKey);
-  return index;
-}
+// The X509 of a listed certificate holds a reference to its key.
+using KeyLink = ExDataSlot<X509, PersonalKey, ExDataLink::Counted>;
 
 // ---- Files ----
 
@@ -117,121 +107,113 @@ std::vector<fs::path> CertificateFiles(const std::string& folder) {
 // A probe signature: SHA-256 (or the key's own scheme) over a fixed value.
 bool SignsProbe(EVP_PKEY* key) {
   static constexpr unsigned char kProbe[36] = {'v', 'e', 'l', 't', 'r', 'a'};
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  if (ctx == nullptr) return false;
+  const EVP_MD_CTX_Ptr ctx(EVP_MD_CTX_new());
+  if (!ctx) return false;
   size_t length = 0;
-  bool ok = EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
-            EVP_DigestSign(ctx, nullptr, &length, kProbe, sizeof kProbe) == 1;
+  bool ok = EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key) == 1 &&
+            EVP_DigestSign(ctx.get(), nullptr, &length, kProbe, sizeof kProbe) == 1;
   if (ok) {
     std::vector<unsigned char> signature(length);
-    ok = EVP_DigestSign(ctx, signature.data(), &length, kProbe, sizeof kProbe) == 1;
+    ok = EVP_DigestSign(ctx.get(), signature.data(), &length, kProbe, sizeof kProbe) == 1;
   }
-  EVP_MD_CTX_free(ctx);
   ERR_clear_error();
   return ok;
 }
 
 }  // namespace
 
-KeyFileResult ReadKeyFile(const std::string& path, const std::string& provider_name, EVP_PKEY_Ptr& key) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return errno == ENOENT ? KeyFileResult::Missing : KeyFileResult::Unreadable;
+KeyFile ReadKeyFile(const std::string& path, const std::string& provider_name) {
+  const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return KeyFile{errno == ENOENT ? KeyFileResult::Missing : KeyFileResult::Unreadable, EVP_PKEY_Ptr()};
   // The checks look at the file that was opened, not at the name again.
   struct stat info {};
   FileBytes file;
   KeyFileResult result = KeyFileResult::Ok;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     result = KeyFileResult::Unreadable;
   } else if (info.st_uid != geteuid() || (info.st_mode & 077) != 0) {
     result = KeyFileResult::Unprotected;
-  } else if (!ReadAll(fd, file.bytes)) {
+  } else if (!ReadAll(fd.get(), file.bytes)) {
     result = KeyFileResult::Unreadable;
   }
-  close(fd);
-  if (result != KeyFileResult::Ok) return result;
-  if (ProviderOf(file.bytes) != provider_name) return KeyFileResult::WrongProvider;
+  if (result != KeyFileResult::Ok) return KeyFile{result, EVP_PKEY_Ptr()};
+  if (ProviderOf(file.bytes) != provider_name) return KeyFile{KeyFileResult::WrongProvider, EVP_PKEY_Ptr()};
   BIO_Chain_Ptr bio(BIO_new_mem_buf(file.bytes.data(), static_cast<int>(file.bytes.size())));
-  key.reset(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, NoPassphrase, nullptr) : nullptr);
+  EVP_PKEY_Ptr key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, NoPassphrase, nullptr) : nullptr);
   ERR_clear_error();
-  return key ? KeyFileResult::Ok : KeyFileResult::Unreadable;
+  if (!key) return KeyFile{KeyFileResult::Unreadable, EVP_PKEY_Ptr()};
+  return KeyFile{KeyFileResult::Ok, std::move(key)};
 }
 
-// ---- CspKey ----
+// ---- PersonalKey ----
 
-CspKey::CspKey(std::string key_path, std::string provider_name, EVP_PKEY_Ptr public_key)
+PersonalKey::PersonalKey(std::string key_path, std::string provider_name, EVP_PKEY_Ptr public_key)
     : key_path_(std::move(key_path)), provider_name_(std::move(provider_name)), public_key_(std::move(public_key)) {}
 
-bool CspKey::AcquireLocked() {
+bool PersonalKey::AcquireLocked() {
   if (key_) return true;
-  EVP_PKEY_Ptr key;
-  if (ReadKeyFile(key_path_, provider_name_, key) != KeyFileResult::Ok) return false;
-  if (!public_key_ || EVP_PKEY_eq(key.get(), public_key_.get()) != 1) return false;
-  key_ = std::move(key);
+  KeyFile file = ReadKeyFile(key_path_, provider_name_);
+  if (file.result != KeyFileResult::Ok) return false;
+  if (!public_key_ || EVP_PKEY_eq(file.key.get(), public_key_.get()) != 1) return false;
+  key_ = std::move(file.key);
   return true;
 }
 
-bool CspKey::ProbeSignatureLocked() { return key_ && SignsProbe(key_.get()); }
+bool PersonalKey::ProbeSignatureLocked() { return key_ && SignsProbe(key_.get()); }
 
-bool CspKey::Acquire() {
-  std::lock_guard lock(lock_);
+bool PersonalKey::Acquire() {
+  MutexLock lock(mutex_);
   return AcquireLocked();
 }
 
-bool CspKey::CheckKey() {
-  std::lock_guard lock(lock_);
+bool PersonalKey::CheckKey() {
+  MutexLock lock(mutex_);
   return AcquireLocked() && ProbeSignatureLocked();
 }
 
-bool CspKey::Probe() {
-  std::lock_guard lock(lock_);
+bool PersonalKey::Probe() {
+  MutexLock lock(mutex_);
   return ProbeSignatureLocked();
 }
 
-EVP_PKEY_Ptr CspKey::PrivateKey() {
-  std::lock_guard lock(lock_);
+EVP_PKEY_Ptr PersonalKey::PrivateKey() {
+  MutexLock lock(mutex_);
   return AcquireLocked() ? key_ : EVP_PKEY_Ptr();
 }
 
-CspKey* CspKey::FromX509(const X509* cert) {
-  if (cert == nullptr) return nullptr;
-  return static_cast<CspKey*>(X509_get_ex_data(cert, KeyIndex()));
-}
+PersonalKey* PersonalKey::FromX509(const X509* cert) { return KeyLink::Get(cert); }
 
-bool CspKey::Attach(X509* cert) {
-  AddRef();  // the ex-data slot's reference
-  if (X509_set_ex_data(cert, KeyIndex(), this) == 1) return true;
-  Release();
-  return false;
-}
+bool PersonalKey::Attach(X509* cert) { return KeyLink::Set(cert, this); }
 
-// ---- CspKeyStore ----
+// ---- PersonalKeyStore ----
 
-CspKeyStore::CspKeyStore(std::string folder, std::string provider_name, EventLog* log)
+PersonalKeyStore::PersonalKeyStore(std::string folder, std::string provider_name, Logger* log)
     : KeyStore(provider_name), folder_(std::move(folder)), provider_name_(std::move(provider_name)), log_(log) {}
 
-bool CspKeyStore::IsCertificatePresent(const X509* cert) {
-  CspKey* key = CspKey::FromX509(cert);
+bool PersonalKeyStore::IsCertificatePresent(const X509* cert) {
+  PersonalKey* key = PersonalKey::FromX509(cert);
   return key != nullptr && key->Probe();
 }
 
-bool CspKeyStore::Login(const X509* cert, std::string_view /*pin*/) {
-  CspKey* key = CspKey::FromX509(cert);
-  return key != nullptr && key->CheckKey();
+LoginResult PersonalKeyStore::Login(const X509* cert, std::string_view /*pin*/) {
+  PersonalKey* key = PersonalKey::FromX509(cert);
+  return key != nullptr && key->CheckKey() ? LoginResult::LoggedIn : LoginResult::Refused;
 }
 
-EVP_PKEY_Ptr CspKeyStore::GetPrivateKey(const X509* cert) {
-  CspKey* key = CspKey::FromX509(cert);
+EVP_PKEY_Ptr PersonalKeyStore::GetPrivateKey(const X509* cert) {
+  PersonalKey* key = PersonalKey::FromX509(cert);
   return key != nullptr ? key->PrivateKey() : EVP_PKEY_Ptr();
 }
 
 // The certificate of the file when its key file is there, protected, of the
-// store's provider and belonging to it; linked to a CspKey.
-X509_Ptr CspKeyStore::ListedCertificate(const std::string& cert_path) {
+// store's provider and belonging to it; linked to a PersonalKey.
+X509_Ptr PersonalKeyStore::ListedCertificate(const std::string& cert_path) {
   X509_Ptr cert = ReadCertificateFile(cert_path);
   if (!cert) return X509_Ptr();
   const std::string key_path = fs::path(cert_path).replace_extension(".key").string();
-  EVP_PKEY_Ptr key;
-  const KeyFileResult read = ReadKeyFile(key_path, provider_name_, key);
+  // The key is read here only to check it; it is read again when it is needed.
+  const KeyFile file = ReadKeyFile(key_path, provider_name_);
+  const KeyFileResult read = file.result;
   if (read == KeyFileResult::Unprotected) {
     Report(key_path, "私钥文件'%s'可被其他用户访问，拒绝使用（权限应为600）");
     return X509_Ptr();
@@ -239,23 +221,22 @@ X509_Ptr CspKeyStore::ListedCertificate(const std::string& cert_path) {
   if (read == KeyFileResult::Unreadable) Report(key_path, "无法读取私钥文件'%s'");
   if (read != KeyFileResult::Ok) return X509_Ptr();
   EVP_PKEY_Ptr public_key(X509_get_pubkey(cert.get()));
-  if (!public_key || EVP_PKEY_eq(key.get(), public_key.get()) != 1) {
+  if (!public_key || EVP_PKEY_eq(file.key.get(), public_key.get()) != 1) {
     Report(key_path, "私钥文件'%s'与证书不匹配");
     ERR_clear_error();
     return X509_Ptr();
   }
-  key.reset();  // read again when it is needed
-  const Ref<CspKey> csp_key = MakeRef<CspKey>(key_path, provider_name_, std::move(public_key));
-  if (!csp_key->Attach(cert.get())) return X509_Ptr();
+  const Ref<PersonalKey> personal_key = MakeRef<PersonalKey>(key_path, provider_name_, std::move(public_key));
+  if (!personal_key->Attach(cert.get())) return X509_Ptr();
   return cert;
 }
 
-void CspKeyStore::Report(const std::string& key_path, const char* format) {
+void PersonalKeyStore::Report(const std::string& key_path, const char* format) {
   if (log_ == nullptr || !reported_.insert(key_path).second) return;
   log_->Log(format, key_path.c_str());
 }
 
-std::vector<X509_Ptr> CspKeyStore::ListCertificates(int /*usage_mask*/) {
+std::vector<X509_Ptr> PersonalKeyStore::ListCertificates(int /*usage_mask*/) {
   std::vector<X509_Ptr> certs;
   if (folder_.empty()) return certs;
   std::vector<fs::path> files = CertificateFiles(folder_);
@@ -267,8 +248,8 @@ std::vector<X509_Ptr> CspKeyStore::ListCertificates(int /*usage_mask*/) {
   return certs;
 }
 
-std::vector<Ref<KeyStore>> EnumerateCspStores(const KeyStoreSettings& settings, int usage_mask) {
-  Ref<CspKeyStore> store = MakeRef<CspKeyStore>(settings.personal_store, settings.provider_name, settings.log);
+std::vector<Ref<KeyStore>> EnumeratePersonalStores(const KeyStoreSettings& settings, int usage_mask) {
+  Ref<PersonalKeyStore> store = MakeRef<PersonalKeyStore>(settings.personal_store, settings.provider_name, settings.log);
   if (usage_mask != 0 && store->ListCertificates(usage_mask).empty()) return {};
   return {Ref<KeyStore>(std::move(store))};
 }
