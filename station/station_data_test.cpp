@@ -59,7 +59,8 @@ TEST_F(StationDataTest, FolderThatCannotBeMadeIsLoggedWithItsError) {
 
 TEST_F(StationDataTest, WelcomeLinesTextsAndDump) {
   conf_.user_type = 3;
-  EXPECT_TRUE(InitStationData(conf_, log_, display_, clock_));
+  // The transfer folders are missing here: the welcome and the texts come before that is found.
+  EXPECT_FALSE(InitStationData(conf_, log_, display_, clock_));
   const auto messages = PanelMessages();
   ASSERT_GE(messages.size(), 2u);
   EXPECT_EQ(messages[0], "欢迎使用Veltra系统 (20070816)");
@@ -75,7 +76,7 @@ TEST_F(StationDataTest, UserTypeTexts) {
       {0, ""}, {1, "销售代理人"}, {2, "基金管理人"}, {3, "销售代理人/基金管理人"}, {4, ""}, {7, ""}};
   for (const auto& [usr_type, text] : cases) {
     conf_.user_type = usr_type;
-    EXPECT_TRUE(InitStationData(conf_, log_, display_, clock_));
+    EXPECT_FALSE(InitStationData(conf_, log_, display_, clock_));  // no transfer folders, as above
     EXPECT_EQ(display_.Text(DisplayText::UserType), text) << usr_type;
   }
 }
