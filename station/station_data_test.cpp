@@ -21,6 +21,10 @@ class StationDataTest : public ::testing::Test {
   }
 
   std::vector<std::string> PanelMessages() { return capture_.Messages(); }
+  void MakeTransferFolders() {
+    fs::create_directories(dir_ / "recv");
+    fs::create_directories(dir_ / "send");
+  }
 
   fs::path MakeFile(const fs::path& path, int64_t age_seconds) {
     test::WriteFile(path, "x");
@@ -59,7 +63,8 @@ TEST_F(StationDataTest, FolderThatCannotBeMadeIsLoggedWithItsError) {
 
 TEST_F(StationDataTest, WelcomeLinesTextsAndDump) {
   conf_.user_type = 3;
-  // The transfer folders are missing here: the welcome and the texts come before that is found.
+  // The transfer folders are missing (the first is made, the step stops
+  // there): the welcome, the texts and the dump come before.
   EXPECT_FALSE(InitStationData(conf_, log_, display_, clock_));
   const auto messages = PanelMessages();
   ASSERT_GE(messages.size(), 2u);
@@ -72,11 +77,12 @@ TEST_F(StationDataTest, WelcomeLinesTextsAndDump) {
 }
 
 TEST_F(StationDataTest, UserTypeTexts) {
+  MakeTransferFolders();
   const std::pair<int32_t, const char*> cases[] = {
       {0, ""}, {1, "销售代理人"}, {2, "基金管理人"}, {3, "销售代理人/基金管理人"}, {4, ""}, {7, ""}};
   for (const auto& [usr_type, text] : cases) {
     conf_.user_type = usr_type;
-    EXPECT_FALSE(InitStationData(conf_, log_, display_, clock_));  // no transfer folders, as above
+    EXPECT_TRUE(InitStationData(conf_, log_, display_, clock_));
     EXPECT_EQ(display_.Text(DisplayText::UserType), text) << usr_type;
   }
 }
