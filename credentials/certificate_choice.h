@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "log/logger.h"
-#include "platform/window_host.h"
+#include "platform/station_dialogs.h"
 #include "credentials/key_store.h"
 
 namespace veltra {

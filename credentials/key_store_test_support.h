@@ -22,7 +22,7 @@
 #include "tls/tls_context.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_clock.h"
-#include "tests/support/test_host.h"
+#include "tests/support/scripted_dialogs.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/tls_peer.h"
 
@@ -55,9 +55,9 @@ class LogFixture {
   }
 
   TempDir dir_;
-  TestHost host_;
+  ScriptedDialogs host_;
   TestClock clock_;
-  EventLog log_{host_, clock_};
+  EventLog log_{clock_};
 };
 
 struct QueuedError {

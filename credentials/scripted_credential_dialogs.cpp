@@ -17,8 +17,8 @@ constexpr size_t kMaxPinFileSize = 4096;
 
 }  // namespace
 
-ScriptedCredentialDialogs::ScriptedCredentialDialogs(CredentialChoice choice, WindowHost& host)
-    : choice_(std::move(choice)), host_(host) {}
+ScriptedCredentialDialogs::ScriptedCredentialDialogs(CredentialChoice choice, StationDialogs& dialogs)
+    : choice_(std::move(choice)), dialogs_(dialogs) {}
 
 std::optional<size_t> ScriptedCredentialDialogs::ChooseCertificate(CertificateList& list) {
   if (certificate_answered_) return std::nullopt;
@@ -28,7 +28,7 @@ std::optional<size_t> ScriptedCredentialDialogs::ChooseCertificate(CertificateLi
   for (size_t i = 0; i < entries.size(); ++i) {
     if (entries[i].certificate && SubjectCommonName(entries[i].certificate.get()) == choice_.certificate) return i;
   }
-  host_.MessageBox("没有找到证书'" + choice_.certificate + "'", "错误", BoxStyle::Error);
+  dialogs_.ShowMessage("没有找到证书'" + choice_.certificate + "'", "错误", BoxStyle::Error);
   return std::nullopt;
 }
 
@@ -37,7 +37,7 @@ bool ScriptedCredentialDialogs::AskPin(std::string_view, std::string_view, std::
   pin_answered_ = true;
   std::optional<std::string> read = ReadPinFile(*choice_.pin_file);
   if (!read) {
-    host_.MessageBox("无法使用PIN文件'" + *choice_.pin_file + "'（文件须可读，权限应为600）", "错误", BoxStyle::Error);
+    dialogs_.ShowMessage("无法使用PIN文件'" + *choice_.pin_file + "'（文件须可读，权限应为600）", "错误", BoxStyle::Error);
     return false;
   }
   pin.swap(*read);
@@ -46,7 +46,7 @@ bool ScriptedCredentialDialogs::AskPin(std::string_view, std::string_view, std::
 }
 
 void ScriptedCredentialDialogs::ShowMessage(std::string_view text, std::string_view caption, BoxStyle style) {
-  host_.MessageBox(text, caption, style);
+  dialogs_.ShowMessage(text, caption, style);
 }
 
 std::optional<std::string> ReadPinFile(const std::string& path) {

@@ -5,12 +5,12 @@
 // the PIN dialog answers with the first line of the PIN file. Every later
 // showing is Cancel, so a wrong PIN is never tried again by itself (which
 // could lock the token): the choice ends as cancelled. Message boxes go to
-// the host.
+// the station's dialogs.
 
 #include <optional>
 #include <string>
 
-#include "platform/window_host.h"
+#include "platform/station_dialogs.h"
 #include "credentials/certificate_choice.h"
 
 namespace veltra {
@@ -27,7 +27,7 @@ struct CredentialChoice {
 
 class ScriptedCredentialDialogs final : public CredentialDialogs {
  public:
-  ScriptedCredentialDialogs(CredentialChoice choice, WindowHost& host);
+  ScriptedCredentialDialogs(CredentialChoice choice, StationDialogs& dialogs);
 
   std::optional<size_t> ChooseCertificate(CertificateList& list) override;
   bool AskPin(std::string_view caption, std::string_view prompt, std::string& pin) override;
@@ -35,7 +35,7 @@ class ScriptedCredentialDialogs final : public CredentialDialogs {
 
  private:
   CredentialChoice choice_;
-  WindowHost& host_;
+  StationDialogs& dialogs_;
   bool certificate_answered_ = false;
   bool pin_answered_ = false;
 };

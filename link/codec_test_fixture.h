@@ -1,7 +1,7 @@
 #pragma once
 // Shared pieces of the link packet tests: a sink that records what the codec
 // hands to the link (and can refuse, or drop the link), a real event log over
-// a test host in a temporary folder, and payload and packet builders.
+// an event log in a temporary folder, and payload and packet builders.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,7 +22,7 @@
 #include "link/wire_coding.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_clock.h"
-#include "tests/support/test_host.h"
+#include "tests/support/log_capture.h"
 
 namespace veltra::test {
 
@@ -109,8 +109,7 @@ class CodecTest : public ::testing::Test {
 
   // The messages logged since the last call, without their time stamps.
   std::vector<std::string> TakeLogLines() {
-    log_.OnInfoDump();
-    const std::vector<std::string> panel = host_.Panel();
+    const std::vector<std::string>& panel = panel_.Lines();
     std::vector<std::string> lines;
     for (size_t i = panel_seen_; i < panel.size(); ++i) {
       lines.push_back(panel[i].substr(kStampLength));
@@ -141,9 +140,9 @@ class CodecTest : public ::testing::Test {
   static constexpr size_t kStampLength = 10;  // "hh:mm:ss  "
 
   TempDir temp_;
-  TestHost host_;
   TestClock clock_;
-  EventLog log_{host_, clock_};
+  EventLog log_{clock_};
+  PanelRecorder panel_{log_};
   CipherTable table_ = DefaultCipherTable();
   RecordingSink sink_;
   PacketCodec codec_{sink_, clock_, log_, table_};

@@ -28,29 +28,29 @@ void ControlMessages::ShowNotice(std::span<const uint8_t> text, uint8_t flags) {
   const std::string gbk(text.begin(), end);
   const std::string notice = GbkToUtf8Lossy(gbk);
   if ((flags & PF_MSGBOX) != 0) {
-    host_.MessageBox(notice, "Veltra", BoxStyle::Information);
+    dialogs_.ShowMessage(notice, "Veltra", BoxStyle::Information);
   } else {
     log_.Log("主站特别提示：%s", notice.c_str());
   }
-  host_.SetDisplayText(DisplayText::Notice, notice);
+  display_.SetText(DisplayText::Notice, notice);
 }
 
 void ControlMessages::OnVersion(const DecodedPacket& packet) {
   const int32_t newest = LeadingInt32(packet.payload).value_or(0);
   if (newest > static_cast<int32_t>(kClientVersion)) log_.Log("您使用的通信程序不是最新版本，请及时升级");
-  if (packet.payload.size() > kLogoByte && (packet.payload[kLogoByte] & kLogoBit) != 0) host_.DrawLogo();
+  if (packet.payload.size() > kLogoByte && (packet.payload[kLogoByte] & kLogoBit) != 0) display_.ShowLogo();
 }
 
 void ControlMessages::SetClock(const DecodedPacket& packet) {
-  if (host_.IsClockKept()) return;
+  if (system_.IsClockKept()) return;
   const std::optional<int32_t> seconds = LeadingInt32(packet.payload);
   std::tm local{};
   const time_t instant = seconds.value_or(-1);
   if (!seconds || *seconds < 0 || localtime_r(&instant, &local) == nullptr) {
-    log_.Log("不能把系统时间转换为 Windows 时间格式!");
+    log_.Log("不能把主站时间转换为日历时间!");
     return;
   }
-  if (host_.SetSystemClock(*seconds) != 0) {
+  if (system_.SetSystemClock(*seconds) != ClockSetResult::Set) {
     log_.Log("不能设置系统时间!请检查您的权限设置!");
     return;
   }
@@ -62,7 +62,7 @@ void ControlMessages::SetClock(const DecodedPacket& packet) {
 void ControlMessages::OnAckReady() {
   log_.Log("收到主站应答，可以发送数据...");
   log_.Log("*-----------------------------*");
-  master_ready_ = 1;
+  master_ready_ = true;
 }
 
 }  // namespace veltra

@@ -8,14 +8,17 @@
 
 #include "log/event_log.h"
 #include "link/packet_dispatch.h"
-#include "platform/window_host.h"
+#include "platform/station_dialogs.h"
+#include "platform/station_display.h"
+#include "platform/system_services.h"
 
 namespace veltra {
 
 class ControlMessages {
  public:
-  ControlMessages(EventLog& log, WindowHost& host, std::atomic<uint8_t>& master_ready)
-      : log_(log), host_(host), master_ready_(master_ready) {}
+  ControlMessages(EventLog& log, StationDialogs& dialogs, StationDisplay& display, SystemServices& system,
+                  std::atomic<bool>& master_ready)
+      : log_(log), dialogs_(dialogs), display_(display), system_(system), master_ready_(master_ready) {}
 
   // text: the payload, read up to its first zero byte or its end.
   void ShowNotice(std::span<const uint8_t> text, uint8_t flags);
@@ -25,8 +28,10 @@ class ControlMessages {
 
  private:
   EventLog& log_;
-  WindowHost& host_;
-  std::atomic<uint8_t>& master_ready_;
+  StationDialogs& dialogs_;
+  StationDisplay& display_;
+  SystemServices& system_;
+  std::atomic<bool>& master_ready_;
 };
 
 }  // namespace veltra

@@ -6,7 +6,10 @@
 #include "text/gbk_text.h"
 #include "platform/station_time_zone.h"
 #include "link/wire_coding.h"
+#include "tests/support/fake_system.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/recording_display.h"
+#include "tests/support/scripted_dialogs.h"
 
 namespace veltra {
 namespace {
@@ -60,9 +63,11 @@ class ControlMessagesTest : public ::testing::Test {
 
   test::LogCapture capture_;
   EventLog& log_ = capture_.log;
-  test::TestHost& host_ = capture_.host;
-  std::atomic<uint8_t> master_ready_{0};
-  ControlMessages control_{log_, host_, master_ready_};
+  test::ScriptedDialogs dialogs_;
+  test::RecordingDisplay display_;
+  test::FakeSystem system_;
+  std::atomic<bool> master_ready_{false};
+  ControlMessages control_{log_, dialogs_, display_, system_, master_ready_};
   RecordingHandlers handlers_{control_};
   std::vector<uint8_t> payload_;
 };
@@ -77,18 +82,18 @@ std::vector<uint8_t> Gbk(const std::string& utf8, bool terminate = true) {
 TEST_F(ControlMessagesTest, NoticeGoesToTheLogOrToABoxAndAlwaysToTheNoticeField) {
   Dispatch(PKT_NOTICE, PF_LAST, Gbk("今天下午停机维护"));
   EXPECT_THAT(Messages(), ElementsAre("主站特别提示：今天下午停机维护"));
-  EXPECT_THAT(host_.Boxes(), IsEmpty());
-  EXPECT_EQ(host_.texts[DisplayText::Notice], "今天下午停机维护");
+  EXPECT_THAT(dialogs_.Boxes(), IsEmpty());
+  EXPECT_EQ(display_.Text(DisplayText::Notice), "今天下午停机维护");
 
   Dispatch(PKT_NOTICE, PF_LAST | PF_MSGBOX, Gbk("请立即升级"));
-  ASSERT_EQ(host_.Boxes().size(), 1u);
-  EXPECT_EQ(host_.Boxes()[0].text, "请立即升级");
+  ASSERT_EQ(dialogs_.Boxes().size(), 1u);
+  EXPECT_EQ(dialogs_.Boxes()[0].text, "请立即升级");
   EXPECT_EQ(Messages().size(), 1u);
-  EXPECT_EQ(host_.texts[DisplayText::Notice], "请立即升级");
+  EXPECT_EQ(display_.Text(DisplayText::Notice), "请立即升级");
 
   Dispatch(PKT_NOTICE, 0, {});
   EXPECT_EQ(Messages().back(), "主站特别提示：");
-  EXPECT_EQ(host_.texts[DisplayText::Notice], "");
+  EXPECT_EQ(display_.Text(DisplayText::Notice), "");
 }
 
 TEST_F(ControlMessagesTest, NoticeTextEndsAtItsZeroOrAtThePayloadsEnd) {
@@ -111,7 +116,7 @@ TEST_F(ControlMessagesTest, VersionAndLogo) {
                         {20991231, 0xFF, true, true}};
   for (const Case& c : cases) {
     const size_t before_lines = Messages().size();
-    const int before_logos = host_.logos;
+    const int before_logos = display_.logos;
     std::vector<uint8_t> payload = Int32Payload(c.version, 53);
     payload[37] = c.byte37;
     Dispatch(PKT_LINK, PF_LAST, payload);
@@ -120,15 +125,15 @@ TEST_F(ControlMessagesTest, VersionAndLogo) {
     if (c.upgrade) {
       EXPECT_EQ(messages.back(), "您使用的通信程序不是最新版本，请及时升级");
     }
-    EXPECT_EQ(host_.logos - before_logos, c.logo ? 1 : 0) << c.version;
+    EXPECT_EQ(display_.logos - before_logos, c.logo ? 1 : 0) << c.version;
   }
   Dispatch(PKT_LINK, 0, {1, 2});  // too short to say anything
-  EXPECT_EQ(host_.logos, 2);
+  EXPECT_EQ(display_.logos, 2);
 }
 
 TEST_F(ControlMessagesTest, ClockIsSetToTheMastersInstantInTheStationsZone) {
   Dispatch(PKT_TIME, 0, Int32Payload(0));
-  EXPECT_EQ(host_.clock_settings, (std::vector<int64_t>{0}));
+  EXPECT_EQ(system_.clock_settings, (std::vector<int64_t>{0}));
   EXPECT_EQ(Messages().back(), "现在时间 08:00:00");
 
   Dispatch(PKT_TIME, 0, Int32Payload(1766361600 + 3 * 3600 + 4 * 60 + 5));  // 2025-12-22 03:04:05 UTC
@@ -136,26 +141,26 @@ TEST_F(ControlMessagesTest, ClockIsSetToTheMastersInstantInTheStationsZone) {
 }
 
 TEST_F(ControlMessagesTest, ClockFailures) {
-  host_.set_clock_error = 1;
+  system_.clock_refused = true;
   Dispatch(PKT_TIME, 0, Int32Payload(1000));
   EXPECT_EQ(Messages().back(), "不能设置系统时间!请检查您的权限设置!");
   Dispatch(PKT_TIME, 0, Int32Payload(-1));
-  EXPECT_EQ(Messages().back(), "不能把系统时间转换为 Windows 时间格式!");
+  EXPECT_EQ(Messages().back(), "不能把主站时间转换为日历时间!");
   Dispatch(PKT_TIME, 0, {1, 2, 3});
-  EXPECT_EQ(Messages().back(), "不能把系统时间转换为 Windows 时间格式!");
-  EXPECT_EQ(host_.clock_settings.size(), 1u);
+  EXPECT_EQ(Messages().back(), "不能把主站时间转换为日历时间!");
+  EXPECT_EQ(system_.clock_settings.size(), 1u);
 }
 
 TEST_F(ControlMessagesTest, KeptClockIsLeftAlone) {
-  host_.clock_kept = true;
+  system_.clock_kept = true;
   Dispatch(PKT_TIME, 0, Int32Payload(1000));
-  EXPECT_THAT(host_.clock_settings, IsEmpty());
+  EXPECT_THAT(system_.clock_settings, IsEmpty());
   EXPECT_THAT(Messages(), IsEmpty());
 }
 
 TEST_F(ControlMessagesTest, AckReadyLetsFileWorkBegin) {
   Dispatch(PKT_ACK_READY, PF_LAST, {});
-  EXPECT_EQ(master_ready_, 1);
+  EXPECT_TRUE(master_ready_);
   Dispatch(PKT_ACK_READY, PF_LAST, {});
   EXPECT_THAT(Messages(), ElementsAre("收到主站应答，可以发送数据...", "*-----------------------------*",
                                       "收到主站应答，可以发送数据...", "*-----------------------------*"));

@@ -22,7 +22,6 @@
 #include "log/event_log.h"
 #include "link/packet_codec.h"
 #include "platform/clock.h"
-#include "tests/support/test_host.h"
 
 namespace veltra {
 namespace {
@@ -76,8 +75,7 @@ const Bytes& Payload() {
 }
 
 struct Station {
-  Station() : log(host, clock), codec(sink, clock, log, DefaultCipherTable()) {}
-  test::TestHost host;
+  Station() : log(clock), codec(sink, clock, log, DefaultCipherTable()) {}
   SystemClock clock;
   EventLog log;
   DiscardingSink sink;

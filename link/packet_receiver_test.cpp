@@ -185,7 +185,7 @@ TEST_F(PacketReceiverTest, RandomAndTruncatedStreamsNeverCrashOrStall) {
     // Either every byte is taken (a partial packet waits for more) or the link is dropped.
     const int result = receiver.DealReceive(0, source, recorder_);
     ASSERT_TRUE(result == -1 || (result == 0 && source.bytes.empty())) << "round " << round;
-    if (round % 50 == 0) log_.OnInfoDump();
+    if (round % 50 == 0) capture_.panel.Lines();
   }
 }
 

@@ -35,7 +35,7 @@ class StationLinkOwner {
   virtual int SendLink() = 0;
   // False when a client certificate is in use and its token is gone.
   virtual bool IsTokenPresent() = 0;
-  // Posts WM_LINK_EVENT to the window.
+  // Posts the link event to the loop thread.
   virtual bool PostLinkEvent(int error) = 0;
 };
 
@@ -45,7 +45,7 @@ class StationLink final : public SSLSocket, public PacketSink, public ByteSource
               StationLinkOwner& owner);
   ~StationLink() override;
 
-  // Window thread, for each WM_LINK_EVENT: 0, or -1 when the link must be dropped.
+  // Loop thread, for each posted link event: 0, or -1 when the link must be dropped.
   int DealReceive(int error, PacketHandlers& handlers);
 
   PacketCodec& codec() { return codec_; }

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "text/gbk_text.h"
+#include "platform/unique_fd.h"
 #include "platform/write_all.h"
 
 namespace veltra {
@@ -15,11 +16,10 @@ namespace {
 
 constexpr const char* kLogOpenFailed = "无法打开日志文件!";
 constexpr const char* kFileOnlyOpenFailed = "不能打开日志文件!";
-constexpr int kVisibleLines = 6;
 
 }  // namespace
 
-EventLog::EventLog(WindowHost& host, Clock& clock) : host_(host), clock_(clock) {}
+EventLog::EventLog(Clock& clock) : clock_(clock) {}
 
 void EventLog::FixLogDir() {
   std::error_code ec;
@@ -61,20 +61,26 @@ std::string EventLog::StampedLine(const std::tm& local, std::string_view message
 
 bool EventLog::AppendToDayFile(const std::tm& local, std::string_view line) const {
   const std::string path = log_dir_ + "/" + DayFileName(local);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
+  const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  if (!fd) return false;
   std::string record = Utf8ToGbkLossy(line);
   record.append("\r\n");
-  WriteAll(fd, record);
-  ::close(fd);
+  // Only a file that cannot be opened is noted on the panel; a short write
+  // (a full disk) loses the line without a note, as it always has.
+  WriteAll(fd.get(), record);
   return true;
 }
 
 void EventLog::QueueForPanel(std::string line, const char* failure_note) {
-  std::lock_guard<std::mutex> lock(pending_lines_lock_);
-  if (pending_lines_.empty()) host_.PostMessage(WM_INFODUMP, 0, 0);
-  if (!line.empty()) pending_lines_.push_back(std::move(line));
-  if (failure_note != nullptr) pending_lines_.emplace_back(failure_note);
+  bool first_of_batch = false;
+  {
+    MutexLock lock(pending_lines_lock_);
+    first_of_batch = pending_lines_.empty();
+    if (!line.empty()) pending_lines_.push_back(std::move(line));
+    if (failure_note != nullptr) pending_lines_.emplace_back(failure_note);
+  }
+  // Outside the lock: the handler posts to the loop, which takes locks of its own.
+  if (first_of_batch && lines_waiting_) lines_waiting_();
 }
 
 void EventLog::Write(LogScope scope, std::string_view message) {
@@ -88,21 +94,11 @@ void EventLog::Write(LogScope scope, std::string_view message) {
   }
 }
 
-int EventLog::OnInfoDump() {
-  std::lock_guard<std::mutex> lock(pending_lines_lock_);
-  while (!pending_lines_.empty()) {
-    const std::string& line = pending_lines_.front();
-    host_.InfoPanelAppend(line);
-    const int count = host_.InfoPanelCount();
-    host_.InfoPanelSetTopIndex(count > kVisibleLines ? count - kVisibleLines : 0);
-    if (const std::optional<int> width = host_.InfoPanelTextWidth(line)) {
-      if (*width > host_.InfoPanelExtent()) host_.SetInfoPanelExtent(*width);
-    } else {
-      host_.DebugOutput("在Station::OnInfoDump中GetDC失败");
-    }
-    pending_lines_.pop_front();
-  }
-  return 0;
+std::deque<std::string> EventLog::TakePendingLines() {
+  MutexLock lock(pending_lines_lock_);
+  std::deque<std::string> lines;
+  lines.swap(pending_lines_);
+  return lines;
 }
 
 }  // namespace veltra

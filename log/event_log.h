@@ -1,23 +1,24 @@
 #pragma once
 // The event log: every line the station reports is stamped with the local
 // time, appended to the day's file ../log/NOVARmmdd.log (GBK, CRLF) and queued
-// for the info panel, which the window thread fills on WM_INFODUMP.
+// for the info panel. The owner hears once per batch that lines are waiting
+// and takes them on its own thread.
 
 #include <ctime>
 #include <deque>
-#include <mutex>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "log/logger.h"
 #include "platform/clock.h"
-#include "platform/window_host.h"
+#include "platform/mutex.h"
 
 namespace veltra {
 
 class EventLog final : public Logger {
  public:
-  EventLog(WindowHost& host, Clock& clock);
+  explicit EventLog(Clock& clock);
   EventLog(const EventLog&) = delete;
   EventLog& operator=(const EventLog&) = delete;
 
@@ -30,8 +31,11 @@ class EventLog final : public Logger {
   // FileOnly) queues it for the info panel.
   void Write(LogScope scope, std::string_view message) override;
 
-  // Window thread: moves every pending line into the info panel. Returns 0.
-  int OnInfoDump();
+  // Called (on the writing thread, with no lock held) when a line is queued
+  // for the panel while none was waiting; set once, before the first line.
+  void SetLinesWaitingHandler(std::function<void()> handler) { lines_waiting_ = std::move(handler); }
+  // Every line queued for the panel so far, oldest first; the queue is empty after.
+  [[nodiscard]] std::deque<std::string> TakePendingLines() EXCLUDES(pending_lines_lock_);
 
   // The absolute log folder, without a final '/'.
   const std::string& LogDir() const { return log_dir_; }
@@ -44,17 +48,17 @@ class EventLog final : public Logger {
   // One append-mode write of the whole line, so that concurrent writers never
   // mix their lines. False when the file cannot be opened.
   bool AppendToDayFile(const std::tm& local, std::string_view line) const;
-  void QueueForPanel(std::string line, const char* failure_note);
+  void QueueForPanel(std::string line, const char* failure_note) EXCLUDES(pending_lines_lock_);
   std::tm LocalNow();
 
-  WindowHost& host_;
   Clock& clock_;
   std::string log_dir_;
+  std::function<void()> lines_waiting_;
 
-  // PendingLinesLock: guards pending_lines_ and nothing else. Taken after
-  // TransferLock; no other lock is taken while it is held.
-  std::mutex pending_lines_lock_;
-  std::deque<std::string> pending_lines_;
+  // Taken after TransferLock; no other lock is taken and nobody is called
+  // while it is held.
+  Mutex pending_lines_lock_;
+  std::deque<std::string> pending_lines_ GUARDED_BY(pending_lines_lock_);
 };
 
 }  // namespace veltra

@@ -11,7 +11,7 @@
 #include "platform/station_time_zone.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_clock.h"
-#include "tests/support/test_host.h"
+#include "tests/support/log_capture.h"
 
 namespace veltra {
 namespace {
@@ -41,9 +41,9 @@ class EventLogTest : public ::testing::Test {
   std::string DayFile(const char* name) { return test::ReadFile(dir_ / "log" / name); }
 
   test::TempDir dir_;
-  test::TestHost host_;
   test::TestClock clock_;
-  EventLog log_{host_, clock_};
+  EventLog log_{clock_};
+  test::PanelRecorder panel_{log_};
 };
 
 TEST_F(EventLogTest, LogDirIsTheLogFolderBesideTheWorkingDirectory) {
@@ -60,23 +60,22 @@ TEST_F(EventLogTest, StationZoneNamesTheFileAndStampsTheLineWhateverTheMachineZo
   log_.Log("小站时区 %s", "ok");
   EXPECT_EQ(DayFile("NOVAR1231.log"), *Utf8ToGbk("11:00:05  机器时区 1\r\n"));
   EXPECT_EQ(DayFile("NOVAR0101.log"), *Utf8ToGbk("00:00:05  小站时区 ok\r\n"));
-  log_.OnInfoDump();
-  EXPECT_EQ(host_.Panel(), (std::vector<std::string>{"11:00:05  机器时区 1", "00:00:05  小站时区 ok"}));
+  EXPECT_EQ(panel_.Lines(), (std::vector<std::string>{"11:00:05  机器时区 1", "00:00:05  小站时区 ok"}));
 }
 
-TEST_F(EventLogTest, OneInfoDumpPerBatchAndLinesInOrder) {
+TEST_F(EventLogTest, OneNoticePerBatchAndLinesInOrder) {
   std::thread sender([this] {
     log_.Log("one");
     log_.Log("two");
     log_.Log("three");
   });
   sender.join();
-  EXPECT_EQ(host_.CountPosted(WM_INFODUMP), 1u);
-  EXPECT_EQ(log_.OnInfoDump(), 0);
-  ASSERT_EQ(host_.Panel().size(), 3u);
-  EXPECT_NE(host_.Panel()[2].find("three"), std::string::npos);
+  EXPECT_EQ(panel_.Notices(), 1u);
+  ASSERT_EQ(panel_.Lines().size(), 3u);
+  EXPECT_NE(panel_.Lines()[2].find("three"), std::string::npos);
+  EXPECT_TRUE(log_.TakePendingLines().empty());
   log_.Log("four");
-  EXPECT_EQ(host_.CountPosted(WM_INFODUMP), 2u);
+  EXPECT_EQ(panel_.Notices(), 2u);
 }
 
 TEST_F(EventLogTest, ManyThreadsLogWholeLinesAndLoseNone) {
@@ -111,8 +110,7 @@ TEST_F(EventLogTest, ManyThreadsLogWholeLinesAndLoseNone) {
   }
   EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kLines));
 
-  log_.OnInfoDump();
-  const auto panel = host_.Panel();
+  const auto panel = panel_.Lines();
   ASSERT_EQ(panel.size(), static_cast<size_t>(kThreads * kLines));
   std::vector<int> next(kThreads, 0);
   for (const std::string& line : panel) {
@@ -129,8 +127,7 @@ TEST_F(EventLogTest, MissingLogFolderIsShownInThePanel) {
   log_.Log("first");
   log_.LogFileOnly("detail");
   log_.Log("second");
-  log_.OnInfoDump();
-  const auto panel = host_.Panel();
+  const auto panel = panel_.Lines();
   ASSERT_EQ(panel.size(), 5u);
   EXPECT_EQ(panel[0].substr(10), "first");
   EXPECT_EQ(panel[1], "无法打开日志文件!");
@@ -143,39 +140,24 @@ TEST_F(EventLogTest, FileOnlyLinesStayOutOfThePanelAndLongMessagesStayWhole) {
   const std::string long_text(10000, 'z');
   log_.LogFileOnly("%s", long_text.c_str());
   log_.Log("%s", long_text.c_str());
-  EXPECT_EQ(host_.CountPosted(WM_INFODUMP), 1u);
-  log_.OnInfoDump();
-  ASSERT_EQ(host_.Panel().size(), 1u);
-  EXPECT_EQ(host_.Panel()[0].size(), 10u + long_text.size());
+  EXPECT_EQ(panel_.Notices(), 1u);
+  ASSERT_EQ(panel_.Lines().size(), 1u);
+  EXPECT_EQ(panel_.Lines()[0].size(), 10u + long_text.size());
   const std::string text = test::ReadFile(log_.DayFilePath());
   EXPECT_EQ(text.size(), 2 * (10 + long_text.size() + 2));
 }
 
-TEST_F(EventLogTest, PanelKeepsTheNewestSixLinesInViewAndWidensOnly) {
-  host_.extent = 700;
-  host_.pixels_per_byte = 10;
-  log_.Log("a");
-  log_.Log("b");
-  log_.OnInfoDump();
-  EXPECT_EQ(host_.top_index, 0);
-  for (int i = 0; i < 8; ++i) log_.Log("line %d", i);
-  log_.OnInfoDump();
-  EXPECT_EQ(host_.top_index, 4);  // ten lines: the fifth is on top
-  EXPECT_EQ(host_.extent, 700);
-
-  log_.Log("%s", std::string(80, 'w').c_str());  // 90 bytes with the stamp: 900 pixels
-  log_.OnInfoDump();
-  EXPECT_EQ(host_.extent, 900);
-  log_.Log("short");
-  log_.OnInfoDump();
-  EXPECT_EQ(host_.extent, 900);
-
-  host_.measure_fails = true;
-  log_.Log("%s", std::string(200, 'w').c_str());
-  log_.OnInfoDump();
-  EXPECT_EQ(host_.extent, 900);
-  EXPECT_EQ(host_.debug_output, (std::vector<std::string>{"在Station::OnInfoDump中GetDC失败"}));
-  EXPECT_EQ(host_.Panel().size(), 13u);
+// The notice comes after the queue's lock is released: a handler that takes
+// the lines at once (as a loop on the same thread would) must not deadlock.
+TEST_F(EventLogTest, NoticeHandlerMayTakeTheLinesAtOnce) {
+  std::vector<std::string> taken;
+  log_.SetLinesWaitingHandler([&] {
+    for (std::string& line : log_.TakePendingLines()) taken.push_back(std::move(line));
+  });
+  log_.Log("one");
+  log_.Log("two");
+  ASSERT_EQ(taken.size(), 2u);
+  EXPECT_EQ(taken[1].substr(10), "two");
 }
 
 }  // namespace

@@ -34,26 +34,32 @@ KeyStoreSettings NoKeyStores() {
 
 }  // namespace
 
-Station::Station(WindowHost& host, Clock& clock) : Station(host, clock, nullptr, NoKeyStores()) {}
+Station::Station(StationHost host, Clock& clock) : Station(host, clock, nullptr, NoKeyStores()) {}
 
-Station::Station(WindowHost& host, Clock& clock, CredentialDialogs& dialogs, KeyStoreSettings stores)
+Station::Station(StationHost host, Clock& clock, CredentialDialogs& dialogs, KeyStoreSettings stores)
     : Station(host, clock, &dialogs, std::move(stores)) {}
 
-Station::Station(WindowHost& host, Clock& clock, CredentialDialogs* dialogs, KeyStoreSettings stores)
-    : host_(host),
+Station::Station(StationHost host, Clock& clock, CredentialDialogs* dialogs, KeyStoreSettings stores)
+    : loop_(host.loop),
+      display_(host.display),
+      station_dialogs_(host.dialogs),
+      system_(host.system),
       clock_(clock),
-      own_dialogs_(dialogs == nullptr ? std::make_unique<ScriptedCredentialDialogs>(CredentialChoice{}, host)
+      own_dialogs_(dialogs == nullptr ? std::make_unique<ScriptedCredentialDialogs>(CredentialChoice{}, host.dialogs)
                                       : nullptr),
       dialogs_(dialogs != nullptr ? *dialogs : *own_dialogs_),
       key_stores_(std::move(stores)),
-      log_(host, clock),
-      link_(clock, log_, LinkState, cipher_table_, *this),
-      control_(log_, host, MasterReady),
-      file_receiver_(transfers_, ConfStr, *this, *this, host, log_, clock),
-      upload_preparation_(transfers_, ConfStr, *this, log_, clock),
-      file_uploader_(transfers_, ConfStr, upload_rate_, *this, *this, log_),
+      log_(clock),
+      info_panel_(host.display),
+      link_(clock, log_, link_state_, cipher_table_, *this),
+      control_(log_, host.dialogs, host.display, host.system, master_ready_),
+      file_receiver_(transfers_, settings_, *this, *this, host.system, log_, clock),
+      upload_preparation_(transfers_, settings_, *this, log_, clock),
+      file_uploader_(transfers_, settings_, upload_rate_, *this, *this, log_),
       pass_scheduler_(upload_rate_),
-      connection_timer_(log_) {}
+      connection_timer_(log_) {
+  log_.SetLinesWaitingHandler([this] { PostInfoDump(); });
+}
 
 Station::~Station() {
   StopRequested = 1;
@@ -74,71 +80,86 @@ void Station::LogFileOnly(const char* format, ...) {
   va_end(args);
 }
 
-int Station::OnInfoDump() { return log_.OnInfoDump(); }
+void Station::PostInfoDump() {
+  if (!loop_.Post([this] { ShowPendingLog(); })) {
+    // The loop has gone: the lines stay queued for the last ShowPendingLog.
+  }
+}
+
+void Station::ShowOnLoop(std::function<void()> show) {
+  if (!loop_.Post(std::move(show))) {
+    // The loop has gone, and with it the window the text was for.
+  }
+}
 
 void Station::Fail(int exit_status) {
   exit_status_ = exit_status;
-  host_.CloseWindow(IDCANCEL);
+  loop_.Quit(exit_status);
 }
 
-int Station::OnInitDialog() {
-  host_.SetUpMainWindow();
+void Station::OnStart() {
+  // Each outcome has already shown its box or asked the loop to quit.
+  static_cast<void>(Start());
+}
+
+StartResult Station::Start() {
+  display_.SetUpMainWindow();
   log_.FixLogDir();
   if (!LoadConfig()) {
-    host_.RunConfigDialog();
+    station_dialogs_.RunConfigDialog();
     exit_status_ = kExitCancelled;
-    host_.ExitProcess(kExitCancelled);
-    return 1;
+    system_.EndProcess(kExitCancelled);
+    return StartResult::Done;
   }
   InitOpenSsl();
   if (!SelectClientCertificate()) {
     Log("%s", kCertificateChoiceCancelledLine);
     Fail(kExitStartupFailed);
-    return 1;
+    return StartResult::Done;
   }
   if (!AskSystemPassword()) {
-    if (exit_status_ == kExitCancelled) return 1;  // the process has ended
+    if (exit_status_ == kExitCancelled) return StartResult::Done;  // the process has ended
     Log("登录失败，退出！");
     Fail(kExitStartupFailed);
-    return 1;
+    return StartResult::Done;
   }
   StartSocketThread();
-  if (StartStation() == 0) return 1;
-  if (!host_.SetTimer(kClockTimer, kClockTimerMs) || !host_.SetTimer(kConnectionTimer, kConnectionTimerMs)) {
-    host_.MessageBox(kNoTimer, kCaption, BoxStyle::Information);
-    return -1;
+  if (!StartStation()) return StartResult::Done;
+  if (!loop_.StartTimer(LoopTimer::Clock, kClockTimerInterval) ||
+      !loop_.StartTimer(LoopTimer::Connection, kConnectionTimerInterval)) {
+    station_dialogs_.ShowMessage(kNoTimer, kCaption, BoxStyle::Information);
+    return StartResult::TimersMissing;
   }
-  if (!host_.SetTimer(kTokenTimer, kTokenTimerMs)) {
-    host_.MessageBox(kNoTimer, kCaption, BoxStyle::Information);
-    exit_status_ = kExitStartupFailed;
-    host_.CloseWindow(-1);
-    return 0;
+  if (!loop_.StartTimer(LoopTimer::Token, kTokenTimerInterval)) {
+    station_dialogs_.ShowMessage(kNoTimer, kCaption, BoxStyle::Information);
+    Fail(kExitStartupFailed);
+    return StartResult::Closed;
   }
   StartSendThread();
-  host_.SetInfoPanelExtent(kInfoPanelExtent);
-  return 1;
+  info_panel_.SetExtent(kInfoPanelExtent);
+  return StartResult::Done;
 }
 
 bool Station::LoadConfig() {
   ConfigReading reading = ReadConfig(IniFile::Load(kConfigPath));
-  ConfStr = std::move(reading.conf);
+  settings_ = std::move(reading.conf);
   for (const std::string& note : reading.notes) Log("%s", note.c_str());
-  ServerList.clear();
-  CurrentServer = 0;
-  if (ConfStr.station_no.empty()) {
-    host_.MessageBox(kNotConfigured, kCaption, BoxStyle::Warning);
+  servers_.clear();
+  current_server_ = 0;
+  if (settings_.station_no.empty()) {
+    station_dialogs_.ShowMessage(kNotConfigured, kCaption, BoxStyle::Warning);
     return false;
   }
-  ServerList = BuildServerList(ConfStr);
+  servers_ = BuildServerList(settings_);
   cipher_table_ = LoadCipherTable(kCipherTablePath, log_);
   return true;
 }
 
 bool Station::AskSystemPassword() {
-  PasswordAnswer answer = host_.AskSystemPassword();
+  PasswordAnswer answer = station_dialogs_.AskSystemPassword();
   if (answer.end == PasswordEnd::Cancel) {
     exit_status_ = kExitCancelled;
-    host_.ExitProcess(kExitCancelled);
+    system_.EndProcess(kExitCancelled);
     return false;
   }
   if (answer.end != PasswordEnd::Ok) return false;
@@ -147,56 +168,49 @@ bool Station::AskSystemPassword() {
     Log("系统密码不能超过%d个字符!", static_cast<int>(kMaxSystemPassword));
     return false;
   }
-  SystemPassword = std::move(answer.text);
+  system_password_ = std::move(answer.text);
   return true;
 }
 
-bool Station::InitStationData() { return veltra::InitStationData(ConfStr, log_, host_, clock_); }
-
-int Station::StartStation() {
-  if (!InitStationData()) {
+bool Station::StartStation() {
+  if (!InitStationData(settings_, log_, display_, clock_)) {
     Log("数据初始化失败");
-    host_.MessageBox("数据初始化失败！系统无法正常运行", kCaption, BoxStyle::Information);
-    return 0;
+    station_dialogs_.ShowMessage("数据初始化失败！系统无法正常运行", kCaption, BoxStyle::Information);
+    return false;
   }
   return StartFirstConnection();
 }
 
-void Station::OnMessage(uint32_t message, intptr_t wparam, intptr_t /*lparam*/) {
-  if (message == WM_INFODUMP) {
-    OnInfoDump();
-  } else if (message == WM_LINK_EVENT) {
-    OnLinkEvent(static_cast<int>(wparam));
-  } else if (message == WM_DEVICECHANGE && wparam == DBT_DEVNODES_CHANGED) {
-    CheckToken();
-  }
-}
-
-void Station::OnTimer(int id) {
-  switch (id) {
-    case kClockTimer:
+void Station::OnTimer(LoopTimer timer) {
+  switch (timer) {
+    case LoopTimer::Clock:
       OnClockTimer();
       break;
-    case kConnectionTimer:
-      ConnectionTimer();
+    case LoopTimer::Connection:
+      OnConnectionTick();
       break;
-    default:
+    case LoopTimer::Token:
       CheckToken();
       break;
   }
 }
 
 void Station::ConfirmExit() {
-  if (host_.MessageBox(" 您肯定需要退出Veltra系统吗？   \n\n", "Veltra系统", BoxStyle::QuestionOkCancel) != IDOK) {
+  if (station_dialogs_.ShowMessage(" 您肯定需要退出Veltra系统吗？   \n\n", "Veltra系统", BoxStyle::QuestionOkCancel) !=
+      BoxAnswer::Ok) {
     return;
   }
+  ShutDown();
+}
+
+void Station::ShutDown() {
   StopRequested = 1;
   EndThreads();
   CloseStation();
   Log("谢谢使用Mordane公司Veltra系统..再见!");
   Log("   ");
   exit_status_ = kExitNormal;
-  host_.CloseWindow(IDCANCEL);
+  loop_.Quit(kExitNormal);
 }
 
 void Station::EndThreads() {
@@ -208,10 +222,10 @@ void Station::EndThreads() {
 }
 
 void Station::CloseStation() {
-  host_.KillTimer(kClockTimer);
-  host_.KillTimer(kConnectionTimer);
+  loop_.StopTimer(LoopTimer::Clock);
+  loop_.StopTimer(LoopTimer::Connection);
   link_.Close(false, SocketError::None);
-  host_.ReleaseMainWindow();
+  display_.ReleaseMainWindow();
   CloseTransfers();
 }
 
@@ -237,7 +251,7 @@ void Station::SendThreadMain() {
     // not slow the upload below the master's rate.
     clock_.Sleep(pass_scheduler_.WaitBefore(clock_.TickCount()));
     if (StopRequested) return;
-    if (LinkState != veltra::LinkState::Up || MasterReady != 1) {
+    if (link_state_ != veltra::LinkState::Up || !master_ready_) {
       clock_.Sleep(kNotReadyPauseMs);
       continue;
     }
@@ -245,13 +259,13 @@ void Station::SendThreadMain() {
   }
 }
 
-int Station::StartFirstConnection() {
-  LinkState = veltra::LinkState::Down;
+bool Station::StartFirstConnection() {
+  link_state_ = veltra::LinkState::Down;
   TlsSettings settings;
   settings.exe_dir = ExecutableDir();
-  settings.min_version = ConfStr.tls_min_version;
+  settings.min_version = settings_.tls_min_version;
   const SSL_CTX_Ptr context = InitTlsContext(credential_.ForTls(), settings, log_);
-  if (!context) return 0;
+  if (!context) return false;
   link_.SetContext(context);
   link_.SetIdleInterval(kLinkIdleIntervalMs);
   link_.SetReceiveTimeout(kLinkReceiveTimeoutMs);
@@ -260,46 +274,50 @@ int Station::StartFirstConnection() {
   if (const int error = ErrorNumber(link_.CreateEvents()); error != 0) {
     Log("TCP SOCKET 创建失败,ErrorNo:%d 系统退出", error);
     link_.Close(false, SocketError::None);
-    return 0;
+    return false;
   }
-  if (ServerList.empty()) {
+  // Without a server the station stays up with its timers; the log says why
+  // nothing connects.
+  if (servers_.empty()) {
     Log("没有配置任何服务器，无法建立连接，系统退出！");
-    return 3;
+    return true;
   }
   ConnectCurrentServer();
-  return 3;
+  return true;
 }
 
-int Station::Reconnect() {
-  MasterReady = 0;
+void Station::Reconnect() {
+  master_ready_ = false;
   ResetTransfers();
-  if (link_.IsConnecting()) return 0;
-  if (CurrentServer >= ServerList.size()) CurrentServer = 0;
-  if (ServerList.empty()) return 0;
+  if (link_.IsConnecting()) return;
+  if (current_server_ >= servers_.size()) current_server_ = 0;
+  if (servers_.empty()) return;
   Log("===============");
   ConnectCurrentServer();
-  return 0;
 }
 
-bool Station::ConnectCurrentServer() {
-  const ServerEntry& server = ServerList[CurrentServer];
+void Station::ConnectCurrentServer() {
+  const ServerEntry& server = servers_[current_server_];
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(kMasterPort);
   if (inet_pton(AF_INET, server.address.c_str(), &address.sin_addr) != 1) {
     Log("%s服务器地址'%s'无效，请检查系统设置", server.line_name.c_str(), server.address.c_str());
-    return false;
+    return;
+  }
+  {
+    MutexLock lock(link_server_lock_);
+    link_server_ = server;
   }
   link_.Connect(reinterpret_cast<const sockaddr*>(&address), static_cast<int>(sizeof address));
   Log("正在以小站号 %s 连接%s服务器 %s，等待服务器响应", server.station_no.c_str(), server.line_name.c_str(),
       server.address.c_str());
-  return true;
 }
 
-void Station::ConnectionTimer() { connection_timer_.Tick(clock_.TickCount(), *this); }
+void Station::OnConnectionTick() { connection_timer_.Tick(clock_.TickCount(), *this); }
 
 void Station::DropLink() {
-  LinkState = veltra::LinkState::Down;
+  link_state_ = veltra::LinkState::Down;
   link_.Close(false, SocketError::None);
 }
 
@@ -312,13 +330,18 @@ bool Station::SendPacket(const void* packet, int length, bool noWait) {
 }
 
 int Station::SendLink() {
-  if (CurrentServer >= ServerList.size()) return 0;
-  return veltra::SendLink(link_.codec(), ServerList[CurrentServer], SystemPassword, ConfStr.user_type);
+  std::optional<ServerEntry> server;
+  {
+    MutexLock lock(link_server_lock_);
+    server = link_server_;
+  }
+  if (!server) return 0;
+  return veltra::SendLink(link_.codec(), *server, system_password_, settings_.user_type);
 }
 
 // One pass of file work on the Send Thread.
 void Station::SendCycle() {
-  veltra::SendCycle(clock_.Now(), transfers_, ConfStr, file_receiver_, upload_preparation_, file_uploader_);
+  veltra::SendCycle(clock_.Now(), transfers_, settings_, file_receiver_, upload_preparation_, file_uploader_);
 }
 
 void Station::ResetTransfers() { transfers_.ResetTransfers(); }
@@ -331,20 +354,30 @@ void Station::OnLinkUp() {
   transfers_.Upload.id = kNoUpload;
 }
 
-void Station::SetReceiveProgress(std::string_view text) { host_.SetDisplayText(DisplayText::ReceiveProgress, text); }
-void Station::SetSendProgress(std::string_view text) { host_.SetDisplayText(DisplayText::SendProgress, text); }
-void Station::AddReceivedFile(std::string_view name) { host_.AddListItem(FileListBox::Received, name); }
-void Station::AddSentFile(std::string_view name) { host_.AddListItem(FileListBox::Sent, name); }
+void Station::SetReceiveProgress(std::string_view text) {
+  ShowOnLoop([this, text = std::string(text)] { display_.SetText(DisplayText::ReceiveProgress, text); });
+}
+void Station::SetSendProgress(std::string_view text) {
+  ShowOnLoop([this, text = std::string(text)] { display_.SetText(DisplayText::SendProgress, text); });
+}
+void Station::AddReceivedFile(std::string_view name) {
+  ShowOnLoop([this, name = std::string(name)] { display_.AddFile(DisplayList::Received, name); });
+}
+void Station::AddSentFile(std::string_view name) {
+  ShowOnLoop([this, name = std::string(name)] { display_.AddFile(DisplayList::Sent, name); });
+}
 
-bool Station::PostLinkEvent(int error) { return host_.PostMessage(WM_LINK_EVENT, error, 0); }
+bool Station::PostLinkEvent(int error) {
+  return loop_.Post([this, error] { OnLinkEvent(error); });
+}
 
 // The steps below belong to the file work, the credentials and the status
 // display; until those exist they succeed and do nothing.
 
-bool Station::InitOpenSsl() {
-  if (!veltra::InitOpenSsl(true)) return false;
+void Station::InitOpenSsl() {
+  // A library that did not load fails the TLS context later, which logs why.
+  if (!veltra::InitOpenSsl(true)) return;
   pkcs11::RegisterPkcs11ErrorLibraries();
-  return true;
 }
 
 bool Station::SelectClientCertificate() {
@@ -358,7 +391,7 @@ bool Station::SelectClientCertificate() {
 bool Station::IsTokenPresent() { return veltra::IsTokenPresent(credential_); }
 
 void Station::CheckToken() {
-  if (veltra::CheckToken(LinkState == veltra::LinkState::Up, credential_, log_) == TokenWatch::DropLink) DropLink();
+  if (veltra::CheckToken(link_state_ == veltra::LinkState::Up, credential_, log_) == TokenWatch::DropLink) DropLink();
 }
 void Station::OnClockTimer() {}
 

@@ -1,10 +1,13 @@
 #pragma once
 // Station: the station object. It owns the settings, the server list, the
 // shared flags, the link and the two worker threads, and runs start-up, the
-// timers and shutdown on the window thread of its host.
+// timers and shutdown on the loop thread of its host.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -16,9 +19,14 @@
 #include "link/packet_dispatch.h"
 #include "link/station_link.h"
 #include "platform/clock.h"
-#include "platform/window_host.h"
+#include "platform/event_loop.h"
+#include "platform/mutex.h"
+#include "platform/station_dialogs.h"
+#include "platform/station_display.h"
+#include "platform/system_services.h"
 #include "credentials/certificate_choice.h"
 #include "credentials/key_store.h"
+#include "station/info_panel.h"
 #include "transfer/file_receiver.h"
 #include "transfer/file_uploader.h"
 #include "transfer/send_cycle.h"
@@ -30,10 +38,9 @@
 
 namespace veltra {
 
-
-inline constexpr uint32_t kClockTimerMs = 1000;
-inline constexpr uint32_t kConnectionTimerMs = 100;
-inline constexpr uint32_t kTokenTimerMs = 180000;
+inline constexpr std::chrono::milliseconds kClockTimerInterval{1000};
+inline constexpr std::chrono::milliseconds kConnectionTimerInterval{100};
+inline constexpr std::chrono::milliseconds kTokenTimerInterval{180000};
 inline constexpr size_t kMaxSystemPassword = 17;  // GBK bytes
 
 // Exit statuses of the process.
@@ -41,42 +48,50 @@ inline constexpr int kExitNormal = 0;
 inline constexpr int kExitStartupFailed = 1;
 inline constexpr int kExitCancelled = 255;
 
-class Station : public Window,
-                   private StationLinkOwner,
-                   private ReconnectTarget,
-                   private PacketHandlers,
-                   private PacketSender,
-                   private TransferDisplay {
+// What a host gives the station: its loop and what it can show and ask.
+struct StationHost {
+  EventLoop& loop;
+  StationDisplay& display;
+  StationDialogs& dialogs;
+  SystemServices& system;
+};
+
+// How start-up ended.
+enum class StartResult {
+  Done,           // ran to its end, or ended the start itself (closed, or the process ended)
+  TimersMissing,  // no clock or connection timer: the window stays up without them
+  Closed,         // no token timer: the loop was asked to quit
+};
+
+class Station : public LoopClient,
+                private StationLinkOwner,
+                private ReconnectTarget,
+                private PacketHandlers,
+                private PacketSender,
+                private TransferDisplay {
  public:
   // dialogs: the certificate and PIN dialogs; stores: where the client
   // certificates are looked for.
-  Station(WindowHost& host, Clock& clock, CredentialDialogs& dialogs, KeyStoreSettings stores);
+  Station(StationHost host, Clock& clock, CredentialDialogs& dialogs, KeyStoreSettings stores);
   // Software encryption, with no key store looked at.
-  Station(WindowHost& host, Clock& clock);
+  Station(StationHost host, Clock& clock);
   ~Station() override;
   Station(const Station&) = delete;
   Station& operator=(const Station&) = delete;
 
-  // Window (all on the window thread).
-  int OnInitDialog() override;
-  void OnMessage(uint32_t message, intptr_t wparam, intptr_t lparam) override;
-  void OnTimer(int id) override;
+  // LoopClient (all on the loop thread).
+  void OnStart() override;
+  void OnTimer(LoopTimer timer) override;
   void OnCloseRequest() override { ConfirmExit(); }
+  void OnTerminateRequest() override { ShutDown(); }
+  void OnDeviceChange() override { CheckToken(); }
 
-  bool LoadConfig();
-  bool AskSystemPassword();
-  bool InitStationData();
-  int StartStation();
+  [[nodiscard]] StartResult Start();
+  // Asks the exit question; shuts down when it is confirmed.
   void ConfirmExit();
-  void CloseStation();
-  int OnInfoDump();
-
-  // The connection.
-  int StartFirstConnection();
-  int Reconnect();
-  void ConnectionTimer();
-  void DropLink();
-  void OnLinkEvent(int error);
+  // Loop thread: shows every line logged so far in the info panel. Also
+  // called once the loop has gone, for the lines logged while it closed.
+  void ShowPendingLog() { info_panel_.Show(log_.TakePendingLines()); }
 
   // Any thread: the one way to send a packet (header with Type and Flags,
   // then the plain payload).
@@ -88,34 +103,55 @@ class Station : public Window,
 
   EventLog& event_log() { return log_; }
   Transfers& transfers() { return transfers_; }
-  // The status the process ends with once the window has closed.
+  // The status the process ends with once the loop has ended.
   int ExitStatus() const { return exit_status_; }
   bool SocketThreadRunning() const { return socket_thread_.joinable(); }
   bool SendThreadRunning() const { return send_thread_.joinable(); }
 
-  // Shared state. The three flags are single bytes that every thread reads
-  // and writes whole, without a lock.
-  SharedLinkState LinkState{veltra::LinkState::NotStarted};
-  std::atomic<uint8_t> MasterReady{0};
+  // Read views of the shared state.
+  veltra::LinkState link_state() const { return link_state_; }
+  bool master_ready() const { return master_ready_; }
+  const StationSettings& settings() const { return settings_; }
+  size_t server_count() const { return servers_.size(); }
+  const std::string& system_password() const { return system_password_; }
+
   std::atomic<uint8_t> StopRequested{0};
-  std::string SystemPassword;  // UTF-8; at most kMaxSystemPassword bytes as GBK
-  StationSettings ConfStr;
-  veltra::ServerList ServerList;
-  size_t CurrentServer = 0;
 
  private:
-  Station(WindowHost& host, Clock& clock, CredentialDialogs* dialogs, KeyStoreSettings stores);
+  Station(StationHost host, Clock& clock, CredentialDialogs* dialogs, KeyStoreSettings stores);
 
-  // Start-up and timer steps that belong to the connection, the file work,
-  // the credentials and the window's status display.
-  bool InitOpenSsl();
-  bool SelectClientCertificate();
+  // Start-up steps.
+  [[nodiscard]] bool LoadConfig();
+  [[nodiscard]] bool AskSystemPassword();
+  [[nodiscard]] bool StartStation();
+  void InitOpenSsl();
+  [[nodiscard]] bool SelectClientCertificate();
+  [[nodiscard]] bool StartTimers();
+  [[nodiscard]] bool StartFirstConnection();
+  void Fail(int exit_status);
+
+  // Shutdown: the threads end, the timers stop, the link closes.
+  void ShutDown();
+  void CloseStation();
+  void CloseTransfers();
+  void ResetTransfers();
+
+  // The connection (loop thread).
+  void Reconnect();
+  void OnConnectionTick();
+  // Begins a connection to the current server (a bad address is logged).
+  void ConnectCurrentServer();
+  void DropLink();
+  void OnLinkEvent(int error);
+
   void CheckToken();
   void OnClockTimer();
   void SendCycle();
-  void CloseTransfers();
-  void ResetTransfers();
-  bool ConnectCurrentServer();
+
+  // Any thread: display work goes to the loop thread; once the loop has gone
+  // there is no window left to show it in.
+  void ShowOnLoop(std::function<void()> show);
+  void PostInfoDump();
 
   // StationLinkOwner (Socket Thread).
   void OnLinkUp() override;
@@ -123,15 +159,15 @@ class Station : public Window,
   bool IsTokenPresent() override;
   bool PostLinkEvent(int error) override;
 
-  // ReconnectTarget (window thread).
-  veltra::LinkState LinkStateNow() const override { return LinkState; }
-  size_t ServerCount() const override { return ServerList.size(); }
-  size_t& CurrentServerIndex() override { return CurrentServer; }
+  // ReconnectTarget (loop thread).
+  veltra::LinkState LinkStateNow() const override { return link_state_; }
+  size_t ServerCount() const override { return servers_.size(); }
+  size_t& CurrentServerIndex() override { return current_server_; }
   void CloseLink() override { link_.Close(false, SocketError::None); }
   int CreateEvents() override { return ErrorNumber(link_.CreateEvents()); }
   void StartAttempt() override { Reconnect(); }
 
-  // PacketHandlers (window thread).
+  // PacketHandlers (loop thread).
   void ShowNotice(std::span<const uint8_t> text, uint8_t flags) override { control_.ShowNotice(text, flags); }
   void OnVersion(const DecodedPacket& packet) override { control_.OnVersion(packet); }
   void SetClock(const DecodedPacket& packet) override { control_.SetClock(packet); }
@@ -145,7 +181,7 @@ class Station : public Window,
   void OnUploadWindow(const DecodedPacket& packet) override { upload_preparation_.OnUploadWindow(packet); }
   void OnUploadLimit(const DecodedPacket& packet) override { file_uploader_.OnUploadLimit(packet); }
 
-  // TransferDisplay (window or Send Thread; the host shows it on its thread).
+  // TransferDisplay (loop or Send Thread; shown on the loop thread).
   void SetReceiveProgress(std::string_view text) override;
   void SetSendProgress(std::string_view text) override;
   void AddReceivedFile(std::string_view name) override;
@@ -155,15 +191,33 @@ class Station : public Window,
   void StartSendThread();
   void SendThreadMain();
   void EndThreads();
-  void Fail(int exit_status);
 
-  WindowHost& host_;
+  EventLoop& loop_;
+  StationDisplay& display_;
+  StationDialogs& station_dialogs_;
+  SystemServices& system_;
   Clock& clock_;
+
+  // Shared state. The flags are read and written whole by every thread,
+  // without a lock.
+  SharedLinkState link_state_{veltra::LinkState::NotStarted};
+  std::atomic<bool> master_ready_{false};
+  // Written on the loop thread before the threads start; read-only after.
+  std::string system_password_;  // UTF-8; at most kMaxSystemPassword bytes as GBK
+  StationSettings settings_;
+  ServerList servers_;
+  size_t current_server_ = 0;  // loop thread only
+  // The server of the connection last begun: the Socket Thread signs on with
+  // the entry of its own connection, never through the loop's index.
+  Mutex link_server_lock_;
+  std::optional<ServerEntry> link_server_ GUARDED_BY(link_server_lock_);
+
   std::unique_ptr<CredentialDialogs> own_dialogs_;  // when none were given
   CredentialDialogs& dialogs_;
   KeyStoreSettings key_stores_;
   ClientCredential credential_;  // empty for software encryption
   EventLog log_;
+  InfoPanel info_panel_;
   CipherTable cipher_table_ = DefaultCipherTable();
   StationLink link_;
   ControlMessages control_;
@@ -174,7 +228,7 @@ class Station : public Window,
   UploadPreparation upload_preparation_;
   FileUploader file_uploader_;
   PassScheduler pass_scheduler_;  // Send Thread only
-  veltra::ConnectionTimer connection_timer_;
+  ConnectionTimer connection_timer_;
   std::thread socket_thread_;
   std::thread send_thread_;
   int exit_status_ = kExitNormal;

@@ -1,23 +1,24 @@
 #pragma once
-// The application: makes the station object and runs its window until it closes.
+// The application: makes the station object and runs it on the host's loop
+// until the loop ends.
 
 #include "platform/clock.h"
-#include "platform/window_host.h"
 #include "credentials/certificate_choice.h"
 #include "credentials/key_store.h"
+#include "station/station.h"
 
 namespace veltra {
 
 class StationApp {
  public:
-  StationApp(WindowHost& host, Clock& clock, CredentialDialogs& dialogs, KeyStoreSettings stores)
+  StationApp(StationHost host, Clock& clock, CredentialDialogs& dialogs, KeyStoreSettings stores)
       : host_(host), clock_(clock), dialogs_(dialogs), stores_(std::move(stores)) {}
   // Runs the whole life of the station; returns the status the process ends
-  // with once the window has closed.
+  // with once the loop has ended.
   [[nodiscard]] int Run();
 
  private:
-  WindowHost& host_;
+  StationHost host_;
   Clock& clock_;
   CredentialDialogs& dialogs_;
   KeyStoreSettings stores_;

@@ -71,16 +71,16 @@ void SweepOldFiles(const std::string& folder, int32_t days, EventLog& log, Clock
   }
 }
 
-bool InitStationData(const StationSettings& conf, EventLog& log, WindowHost& host, Clock& clock) {
+bool InitStationData(const StationSettings& conf, EventLog& log, StationDisplay& display, Clock& clock) {
   log.Log("欢迎使用Veltra系统 (%d)", static_cast<int>(kClientVersion));
   log.Log("*--------------------------------------*");
   log.LogFileOnly("系统参数");
   DumpConfig(conf, log);
   if (!FixStationTimeZone()) log.Log("时区设置不对!");
 
-  host.SetDisplayText(DisplayText::StationNo, "小站号:" + conf.station_no);
-  host.SetDisplayText(DisplayText::UserType, UserTypeText(conf.user_type));
-  host.RefreshTexts();
+  display.SetText(DisplayText::StationNo, "小站号:" + conf.station_no);
+  display.SetText(DisplayText::UserType, UserTypeText(conf.user_type));
+  display.RefreshTexts();
 
   if (!EnsureFolder(conf.receive_folder, "错误：不能创建或打开接收文件路径 %s ，错误码 %u !", log)) return false;
   if (!EnsureFolder(conf.send_folder, "错误：不能创建或打开发送文件目录 %s ，错误码 %u !", log)) return false;

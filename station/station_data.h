@@ -10,7 +10,7 @@
 #include "log/event_log.h"
 #include "platform/clock.h"
 #include "platform/station_time_zone.h"
-#include "platform/window_host.h"
+#include "platform/station_display.h"
 
 namespace veltra {
 
@@ -20,7 +20,7 @@ inline constexpr int32_t kLogRetentionDays = 7;
 
 // False when a folder was missing (it is created, the last level only, and
 // the next start goes on) or cannot be created.
-bool InitStationData(const StationSettings& conf, EventLog& log, WindowHost& host, Clock& clock);
+[[nodiscard]] bool InitStationData(const StationSettings& conf, EventLog& log, StationDisplay& display, Clock& clock);
 
 // Deletes every non-folder entry of folder last written more than days days
 // ago; days above kMaxSweepDays count as kMaxSweepDays, and below 1 nothing

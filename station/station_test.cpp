@@ -7,8 +7,12 @@
 #include "text/gbk_text.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/call_record.h"
+#include "tests/support/fake_loop.h"
+#include "tests/support/fake_system.h"
+#include "tests/support/recording_display.h"
+#include "tests/support/scripted_dialogs.h"
 #include "tests/support/test_clock.h"
-#include "tests/support/test_host.h"
 
 namespace veltra {
 namespace {
@@ -17,6 +21,31 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
+
+// The four parts of a host, each recording what the station asked of it;
+// the loop, the display and the dialogs note their calls in one record.
+struct FakeHost {
+  FakeHost() {
+    loop.record = &record;
+    display.record = &record;
+    dialogs.record = &record;
+  }
+  operator StationHost() { return StationHost{loop, display, dialogs, system}; }
+
+  test::CallRecord record;
+  test::FakeLoop loop;
+  test::RecordingDisplay display;
+  test::ScriptedDialogs dialogs;
+  test::FakeSystem system;
+};
+
+// Every panel line so far, once the posted work has run, without stamps.
+std::vector<std::string> PanelMessages(FakeHost& host) {
+  host.loop.RunPosted();
+  std::vector<std::string> out;
+  for (const std::string& line : host.display.Panel()) out.push_back(test::WithoutStamp(line));
+  return out;
+}
 
 // An installation laid out as ROOT/bin (the working directory), ROOT/cfg and
 // ROOT/log, with both transfer folders in place unless a test removes them.
@@ -38,34 +67,31 @@ class StationStartTest : public ::testing::Test {
     return all;
   }
 
-  std::vector<std::string> Messages(Station& station) {
-    host_.PumpMessages(station);
-    std::vector<std::string> out;
-    for (const std::string& line : host_.Panel()) out.push_back(test::WithoutStamp(line));
-    return out;
-  }
+  std::vector<std::string> Messages() { return PanelMessages(host_); }
+  std::vector<test::ShownBox> Boxes() const { return host_.dialogs.Boxes(); }
 
   test::TempDir dir_;
   fs::path saved_cwd_;
-  test::TestHost host_;
+  FakeHost host_;
   test::TestClock clock_;
 };
 
 TEST_F(StationStartTest, StartsInOrderAndShutsDownOnConfirmedExit) {
   Station station(host_, clock_);
-  EXPECT_EQ(station.LinkState, LinkState::NotStarted);
-  EXPECT_EQ(station.OnInitDialog(), 1);
+  EXPECT_EQ(station.link_state(), LinkState::NotStarted);
+  EXPECT_EQ(station.Start(), StartResult::Done);
 
-  EXPECT_THAT(host_.Calls(), ElementsAre("SetUpMainWindow", "AskSystemPassword", "RefreshTexts", "SetTimer 1",
-                                         "SetTimer 2", "SetTimer 3"));
-  EXPECT_EQ(host_.Timers(), (std::map<int, uint32_t>{{1, 1000}, {2, 100}, {3, 180000}}));
+  EXPECT_THAT(host_.record.Calls(), ElementsAre("SetUpMainWindow", "AskSystemPassword", "RefreshTexts",
+                                                "StartTimer Clock", "StartTimer Connection", "StartTimer Token"));
+  EXPECT_EQ(host_.loop.Timers(),
+            (std::map<LoopTimer, long>{{LoopTimer::Clock, 1000}, {LoopTimer::Connection, 100}, {LoopTimer::Token, 180000}}));
   EXPECT_TRUE(station.SocketThreadRunning());
   EXPECT_TRUE(station.SendThreadRunning());
-  EXPECT_EQ(station.SystemPassword, "secret");
-  EXPECT_EQ(station.LinkState, LinkState::Down);
-  EXPECT_EQ(station.ServerList.size(), 1u);
-  EXPECT_EQ(host_.extent, 700);
-  const auto started = Messages(station);
+  EXPECT_EQ(station.system_password(), "secret");
+  EXPECT_EQ(station.link_state(), LinkState::Down);
+  EXPECT_EQ(station.server_count(), 1u);
+  EXPECT_EQ(host_.display.extent, 700);
+  const auto started = Messages();
   ASSERT_GE(started.size(), 4u);
   EXPECT_THAT(std::vector<std::string>(started.begin(), started.begin() + 3),
               ElementsAre("欢迎使用Veltra系统 (20070816)", "*--------------------------------------*", "小站使用软加密"));
@@ -76,14 +102,15 @@ TEST_F(StationStartTest, StartsInOrderAndShutsDownOnConfirmedExit) {
   EXPECT_EQ(station.StopRequested, 1);
   EXPECT_FALSE(station.SocketThreadRunning());
   EXPECT_FALSE(station.SendThreadRunning());
-  EXPECT_EQ(host_.closed_result, IDCANCEL);
+  EXPECT_EQ(host_.loop.quit_status, kExitNormal);
   EXPECT_EQ(station.ExitStatus(), kExitNormal);
-  EXPECT_EQ(host_.Timers(), (std::map<int, uint32_t>{{3, 180000}}));
-  ASSERT_FALSE(host_.Boxes().empty());
-  EXPECT_EQ(host_.Boxes().back().text, " 您肯定需要退出Veltra系统吗？   \n\n");
-  EXPECT_EQ(host_.Boxes().back().caption, "Veltra系统");
-  EXPECT_EQ(host_.Boxes().back().style, BoxStyle::QuestionOkCancel);
-  const auto messages = Messages(station);
+  EXPECT_EQ(host_.loop.Timers(), (std::map<LoopTimer, long>{{LoopTimer::Token, 180000}}));
+  EXPECT_THAT(host_.record.Calls(), ::testing::Contains("ReleaseMainWindow"));
+  ASSERT_FALSE(Boxes().empty());
+  EXPECT_EQ(Boxes().back().text, " 您肯定需要退出Veltra系统吗？   \n\n");
+  EXPECT_EQ(Boxes().back().caption, "Veltra系统");
+  EXPECT_EQ(Boxes().back().style, BoxStyle::QuestionOkCancel);
+  const auto messages = Messages();
   ASSERT_GE(messages.size(), 2u);
   EXPECT_EQ(messages[messages.size() - 2], "谢谢使用Mordane公司Veltra系统..再见!");
   EXPECT_EQ(messages.back(), "   ");
@@ -91,37 +118,52 @@ TEST_F(StationStartTest, StartsInOrderAndShutsDownOnConfirmedExit) {
 
 TEST_F(StationStartTest, ExitNotConfirmedChangesNothing) {
   Station station(host_, clock_);
-  station.OnInitDialog();
-  host_.box_answer = IDCANCEL;
+  EXPECT_EQ(station.Start(), StartResult::Done);
+  host_.dialogs.box_answer = BoxAnswer::Cancel;
   station.OnCloseRequest();
   EXPECT_EQ(station.StopRequested, 0);
   EXPECT_TRUE(station.SendThreadRunning());
-  EXPECT_FALSE(host_.closed_result.has_value());
-  host_.box_answer = IDOK;
+  EXPECT_FALSE(host_.loop.quit_status.has_value());
+  host_.dialogs.box_answer = BoxAnswer::Ok;
   station.OnCloseRequest();
   EXPECT_FALSE(station.SendThreadRunning());
+}
+
+// A terminate request (a signal) runs the same shutdown as a confirmed exit,
+// without asking.
+TEST_F(StationStartTest, TerminateRequestShutsDownWithoutTheQuestion) {
+  Station station(host_, clock_);
+  EXPECT_EQ(station.Start(), StartResult::Done);
+  host_.dialogs.box_answer = BoxAnswer::Cancel;
+  station.OnTerminateRequest();
+  EXPECT_TRUE(Boxes().empty());
+  EXPECT_FALSE(station.SocketThreadRunning());
+  EXPECT_FALSE(station.SendThreadRunning());
+  EXPECT_EQ(host_.loop.quit_status, kExitNormal);
+  EXPECT_EQ(station.ExitStatus(), kExitNormal);
+  EXPECT_EQ(Messages().back(), "   ");
 }
 
 TEST_F(StationStartTest, UnconfiguredStationWarnsOpensTheDialogAndExits) {
   WriteIni("IPaddr=1.2.3.4\r\n");
   Station station(host_, clock_);
-  station.OnInitDialog();
-  ASSERT_EQ(host_.Boxes().size(), 1u);
-  EXPECT_EQ(host_.Boxes()[0].caption, "Veltra");
-  EXPECT_THAT(host_.Boxes()[0].text, HasSubstr("系统还没有进行设置，不能接收数据!"));
-  EXPECT_EQ(host_.config_dialogs, 1);
-  EXPECT_EQ(host_.exit_status, 255);
-  EXPECT_THAT(host_.Calls(), Not(::testing::Contains("AskSystemPassword")));
+  EXPECT_EQ(station.Start(), StartResult::Done);
+  ASSERT_EQ(Boxes().size(), 1u);
+  EXPECT_EQ(Boxes()[0].caption, "Veltra");
+  EXPECT_THAT(Boxes()[0].text, HasSubstr("系统还没有进行设置，不能接收数据!"));
+  EXPECT_EQ(host_.dialogs.config_dialogs, 1);
+  EXPECT_EQ(host_.system.end_status, 255);
+  EXPECT_THAT(host_.record.Calls(), Not(::testing::Contains("AskSystemPassword")));
   EXPECT_FALSE(station.SocketThreadRunning());
-  EXPECT_TRUE(station.ServerList.empty());
+  EXPECT_EQ(station.server_count(), 0u);
 }
 
 TEST_F(StationStartTest, CancelledPasswordEndsTheProcessWithoutALogLine) {
-  host_.password = {PasswordEnd::Cancel, ""};
+  host_.dialogs.password = {PasswordEnd::Cancel, ""};
   Station station(host_, clock_);
-  station.OnInitDialog();
-  EXPECT_EQ(host_.exit_status, 255);
-  EXPECT_FALSE(host_.closed_result.has_value());
+  EXPECT_EQ(station.Start(), StartResult::Done);
+  EXPECT_EQ(host_.system.end_status, 255);
+  EXPECT_FALSE(host_.loop.quit_status.has_value());
   EXPECT_FALSE(station.SocketThreadRunning());
   EXPECT_EQ(LogText(), "");
 }
@@ -140,19 +182,18 @@ TEST_F(StationStartTest, PasswordNotConfirmedOrTooLongIsAFailedLogin) {
       {{PasswordEnd::Ok, ""}, true},
   };
   for (const Case& c : cases) {
-    test::TestHost host;
-    host.password = c.answer;
+    FakeHost host;
+    host.dialogs.password = c.answer;
     Station station(host, clock_);
-    station.OnInitDialog();
+    EXPECT_EQ(station.Start(), StartResult::Done);
     EXPECT_EQ(station.SocketThreadRunning(), c.accepted) << c.answer.text;
     if (c.accepted) {
-      EXPECT_EQ(station.SystemPassword, c.answer.text);
+      EXPECT_EQ(station.system_password(), c.answer.text);
       continue;
     }
-    EXPECT_EQ(host.closed_result, IDCANCEL);
+    EXPECT_EQ(host.loop.quit_status, kExitStartupFailed);
     EXPECT_EQ(station.ExitStatus(), kExitStartupFailed);
-    host.PumpMessages(station);
-    EXPECT_THAT(host.Panel().back(), HasSubstr("登录失败，退出！"));
+    EXPECT_THAT(PanelMessages(host).back(), HasSubstr("登录失败，退出！"));
     EXPECT_THAT(LogText(), Not(HasSubstr(c.answer.text.empty() ? "\x01" : c.answer.text)));
   }
 }
@@ -160,39 +201,39 @@ TEST_F(StationStartTest, PasswordNotConfirmedOrTooLongIsAFailedLogin) {
 TEST_F(StationStartTest, FailedDataStepLeavesTheWindowOpenWithoutTimers) {
   fs::remove(dir_ / "send");
   Station station(host_, clock_);
-  EXPECT_EQ(station.OnInitDialog(), 1);
+  EXPECT_EQ(station.Start(), StartResult::Done);
   EXPECT_TRUE(station.SocketThreadRunning());
   EXPECT_FALSE(station.SendThreadRunning());
-  EXPECT_TRUE(host_.Timers().empty());
-  EXPECT_EQ(station.LinkState, LinkState::NotStarted);
-  ASSERT_EQ(host_.Boxes().size(), 1u);
-  EXPECT_EQ(host_.Boxes()[0].text, "数据初始化失败！系统无法正常运行");
-  EXPECT_THAT(Messages(station), ::testing::Contains("数据初始化失败"));
+  EXPECT_TRUE(host_.loop.Timers().empty());
+  EXPECT_EQ(station.link_state(), LinkState::NotStarted);
+  ASSERT_EQ(Boxes().size(), 1u);
+  EXPECT_EQ(Boxes()[0].text, "数据初始化失败！系统无法正常运行");
+  EXPECT_THAT(Messages(), ::testing::Contains("数据初始化失败"));
   EXPECT_TRUE(fs::is_directory(dir_ / "send"));
 
   station.ConfirmExit();
-  EXPECT_EQ(host_.Boxes().size(), 2u);
+  EXPECT_EQ(Boxes().size(), 2u);
   EXPECT_FALSE(station.SocketThreadRunning());
-  EXPECT_EQ(host_.closed_result, IDCANCEL);
+  EXPECT_EQ(host_.loop.quit_status, kExitNormal);
 }
 
 TEST_F(StationStartTest, TimerFailures) {
   {
-    test::TestHost host;
-    host.failing_timers = {2};
+    FakeHost host;
+    host.loop.failing_timers = {LoopTimer::Connection};
     Station station(host, clock_);
-    EXPECT_EQ(station.OnInitDialog(), -1);
-    EXPECT_EQ(host.Boxes().back().text, "系统资源紧缺，不能创建数据定时器！");
-    EXPECT_FALSE(host.closed_result.has_value());
+    EXPECT_EQ(station.Start(), StartResult::TimersMissing);
+    EXPECT_EQ(host.dialogs.Boxes().back().text, "系统资源紧缺，不能创建数据定时器！");
+    EXPECT_FALSE(host.loop.quit_status.has_value());
     EXPECT_FALSE(station.SendThreadRunning());
   }
   {
-    test::TestHost host;
-    host.failing_timers = {3};
+    FakeHost host;
+    host.loop.failing_timers = {LoopTimer::Token};
     Station station(host, clock_);
-    EXPECT_EQ(station.OnInitDialog(), 0);
-    EXPECT_EQ(host.Boxes().back().text, "系统资源紧缺，不能创建数据定时器！");
-    EXPECT_EQ(host.closed_result, -1);
+    EXPECT_EQ(station.Start(), StartResult::Closed);
+    EXPECT_EQ(host.dialogs.Boxes().back().text, "系统资源紧缺，不能创建数据定时器！");
+    EXPECT_EQ(host.loop.quit_status, kExitStartupFailed);
     EXPECT_FALSE(station.SendThreadRunning());
     EXPECT_NE(station.ExitStatus(), kExitNormal);
   }
@@ -201,10 +242,10 @@ TEST_F(StationStartTest, TimerFailures) {
 TEST_F(StationStartTest, ProtocolWithoutServersIsLoggedAndHarmless) {
   WriteIni("IPNu=4711\r\nProtocol=9\r\nRecvFilePath=../recv/\r\nSendFilePath=../send/\r\n");
   Station station(host_, clock_);
-  EXPECT_EQ(station.OnInitDialog(), 1);
-  EXPECT_TRUE(station.ServerList.empty());
-  EXPECT_THAT(Messages(station), ::testing::Contains("没有配置任何服务器，无法建立连接，系统退出！"));
-  for (int id : {1, 2, 3}) station.OnTimer(id);
+  EXPECT_EQ(station.Start(), StartResult::Done);
+  EXPECT_EQ(station.server_count(), 0u);
+  EXPECT_THAT(Messages(), ::testing::Contains("没有配置任何服务器，无法建立连接，系统退出！"));
+  for (LoopTimer timer : {LoopTimer::Clock, LoopTimer::Connection, LoopTimer::Token}) station.OnTimer(timer);
   station.ConfirmExit();
   EXPECT_EQ(station.ExitStatus(), kExitNormal);
 }
@@ -214,8 +255,8 @@ TEST_F(StationStartTest, ConfigurationNotesReachTheLogFolderFixedFirst) {
   for (int i = 0; i < 31; ++i) ids += "R" + std::to_string(i) + ",";
   WriteIni("IPNu=4711\r\nRecvFilePath=../recv/\r\nSendFilePath=../send/\r\nRefuseFileName=" + ids + "\r\n");
   Station station(host_, clock_);
-  station.OnInitDialog();
-  EXPECT_EQ(station.ConfStr.refused_count, 30);
+  EXPECT_EQ(station.Start(), StartResult::Done);
+  EXPECT_EQ(station.settings().refused_count, 30);
   EXPECT_THAT(LogText(), HasSubstr("忽略'R30'"));
 }
 

@@ -10,7 +10,7 @@
 #include "text/gbk_text.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_clock.h"
-#include "tests/support/test_host.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/test_pki.h"
 
 namespace veltra {
@@ -38,16 +38,15 @@ class CaStoreFromDerTest : public testing::Test {
   }
 
   std::vector<std::string> PanelLines() {
-    log_.OnInfoDump();
     std::vector<std::string> lines;
-    for (const std::string& line : host_.Panel()) lines.push_back(line.substr(10));  // "hh:mm:ss  "
+    for (const std::string& line : panel_.Lines()) lines.push_back(line.substr(10));  // "hh:mm:ss  "
     return lines;
   }
 
   test::TempDir dir_;
-  test::TestHost host_;
   test::TestClock clock_;
-  EventLog log_{host_, clock_};
+  EventLog log_{clock_};
+  test::PanelRecorder panel_{log_};
 };
 
 TEST_F(CaStoreFromDerTest, HoldsTheGivenCertificate) {

@@ -14,7 +14,7 @@
 #include "tls/x509_text.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_clock.h"
-#include "tests/support/test_host.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/test_pki.h"
 
 namespace veltra {
@@ -91,7 +91,7 @@ Handshake RunHandshake(SSL_CTX* client_ctx, SSL_CTX* server_ctx) {
   return h;
 }
 
-// ---- The station's side: a log over a test host, the executable's folder ----
+// ---- The station's side: a log with its panel lines, the executable's folder ----
 
 class TlsContextTest : public testing::Test {
  protected:
@@ -141,9 +141,9 @@ class TlsContextTest : public testing::Test {
   }
 
   test::TempDir dir_;
-  test::TestHost host_;
   test::TestClock clock_;
-  EventLog log_{host_, clock_};
+  EventLog log_{clock_};
+  test::PanelRecorder panel_{log_};
   TlsSettings settings_;
   std::string builtin_der_;
   TestPki pki_{"Veltra Test"};
@@ -160,9 +160,8 @@ TEST_F(TlsContextTest, AcceptsAServerChainedToTheCaOfCaCer) {
   EXPECT_TRUE(h.client_ok);
   EXPECT_TRUE(h.server_ok);
   EXPECT_EQ(std::vector<std::string>{"小站使用软加密"}, Lines());
-  log_.OnInfoDump();
-  ASSERT_EQ(1u, host_.Panel().size());
-  EXPECT_EQ("小站使用软加密", host_.Panel()[0].substr(10)) << "the info panel shows the line too";
+  ASSERT_EQ(1u, panel_.Lines().size());
+  EXPECT_EQ("小站使用软加密", panel_.Lines()[0].substr(10)) << "the info panel shows the line too";
 }
 
 TEST_F(TlsContextTest, UsesOpenSslWorkaroundsAndVerifiesThePeer) {
@@ -309,11 +308,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TlsContextTest, EachContextLogsToItsOwnLog) {
   test::WritePem(ca_cer(), {other_.root.cert.get()});
-  test::TestHost other_host;
   test::TempDir other_dir;
   fs::create_directories(other_dir / "bin");
   fs::create_directories(other_dir / "log");
-  EventLog other_log(other_host, clock_);
+  EventLog other_log(clock_);
   other_log.FixLogDir((other_dir / "bin").string());
   const SSL_CTX_Ptr first = InitTlsContext({}, settings_, log_);
   const SSL_CTX_Ptr second = InitTlsContext({}, settings_, other_log);

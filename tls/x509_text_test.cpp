@@ -13,7 +13,7 @@
 #include "tls/tls_context.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_clock.h"
-#include "tests/support/test_host.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/test_pki.h"
 
 namespace veltra {
@@ -130,9 +130,9 @@ class DumpOpenSslErrorsTest : public testing::Test {
   }
 
   TempDir dir_;
-  test::TestHost host_;
   test::TestClock clock_;
-  EventLog log_{host_, clock_};
+  EventLog log_{clock_};
+  test::PanelRecorder panel_{log_};
 };
 
 std::string ErrorText(unsigned long error) {
@@ -153,8 +153,7 @@ TEST_F(DumpOpenSslErrorsTest, WritesEveryQueuedErrorToTheFileOnly) {
   const std::vector<std::string> expected{"以下为OpenSSL出错信息：", "  " + ErrorText(first), "  " + ErrorText(second)};
   EXPECT_EQ(expected, FileLines());
   EXPECT_NE(std::string::npos, expected[1].find("no certificate set"));
-  log_.OnInfoDump();
-  EXPECT_TRUE(host_.Panel().empty());
+  EXPECT_TRUE(panel_.Lines().empty());
 }
 
 TEST_F(DumpOpenSslErrorsTest, EmptyQueueWritesNothing) {

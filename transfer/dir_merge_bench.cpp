@@ -20,7 +20,7 @@
 #include "log/event_log.h"
 #include "platform/clock.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/test_host.h"
+#include "tests/support/fake_system.h"
 #include "transfer/file_receiver.h"
 
 namespace veltra {
@@ -64,7 +64,7 @@ std::vector<Payload> DirectoryPackets(size_t entries) {
 }
 
 struct Station {
-  Station() : log(host, clock) {
+  Station() : log(clock) {
     std::filesystem::create_directories(dir / "bin");
     std::filesystem::create_directories(dir / "log");
     std::filesystem::create_directories(dir / "recv");
@@ -72,7 +72,7 @@ struct Station {
     conf.receive_folder = (dir / "recv").string() + "/";
   }
   test::TempDir dir;
-  test::TestHost host;
+  test::FakeSystem host;
   SystemClock clock;
   EventLog log;
   StationSettings conf;

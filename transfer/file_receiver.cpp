@@ -23,7 +23,7 @@ int64_t ExpectedLength(const FileRecord& record) {
 }  // namespace
 
 FileReceiver::FileReceiver(Transfers& transfers, const StationSettings& conf, PacketSender& sender,
-                           TransferDisplay& display, WindowHost& host, EventLog& log, Clock& clock)
+                           TransferDisplay& display, SystemServices& system, EventLog& log, Clock& clock)
     : transfers_(transfers),
       files_(transfers.Files),
       receive_(transfers.Receive),
@@ -31,7 +31,7 @@ FileReceiver::FileReceiver(Transfers& transfers, const StationSettings& conf, Pa
       conf_(conf),
       sender_(sender),
       display_(display),
-      host_(host),
+      system_(system),
       log_(log),
       clock_(clock) {}
 
@@ -58,7 +58,7 @@ void FileReceiver::ShowEffects(const std::vector<Effect>& effects) {
         display_.AddSentFile(effect.text);
         break;
       case Effect::OpenFile:
-        if (!host_.OpenFile(effect.text)) log_.Log("收到通知文件%s，打开失败。", effect.text.c_str());
+        if (!system_.OpenFile(effect.text)) log_.Log("收到通知文件%s，打开失败。", effect.text.c_str());
         break;
     }
   }

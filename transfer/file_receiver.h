@@ -23,7 +23,7 @@
 #include "log/event_log.h"
 #include "link/packet_dispatch.h"
 #include "platform/clock.h"
-#include "platform/window_host.h"
+#include "platform/system_services.h"
 #include "transfer/file_dir_entry.h"
 #include "transfer/file_messages.h"
 #include "transfer/file_names.h"
@@ -49,7 +49,7 @@ class FileReceiver {
   // The settings (RecvFilePath, RefuseFileName, RefuseFilenum) are read, never
   // written, and must outlive the receiver, as must every other argument.
   FileReceiver(Transfers& transfers, const StationSettings& conf, PacketSender& sender, TransferDisplay& display,
-               WindowHost& host, EventLog& log, Clock& clock);
+               SystemServices& system, EventLog& log, Clock& clock);
   FileReceiver(const FileReceiver&) = delete;
   FileReceiver& operator=(const FileReceiver&) = delete;
 
@@ -124,7 +124,7 @@ class FileReceiver {
   const StationSettings& conf_;
   PacketSender& sender_;
   TransferDisplay& display_;
-  WindowHost& host_;
+  SystemServices& system_;
   EventLog& log_;
   Clock& clock_;
   std::vector<Effect> effects_;  // guarded by TransferLock

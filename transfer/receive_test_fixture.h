@@ -26,7 +26,8 @@
 #include "link/wire_coding.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_clock.h"
-#include "tests/support/test_host.h"
+#include "tests/support/fake_system.h"
+#include "tests/support/log_capture.h"
 #include "transfer/file_dir_entry.h"
 #include "transfer/file_messages.h"
 #include "transfer/file_receiver.h"
@@ -133,14 +134,6 @@ class FaultyFileSystem : public ForwardingFileSystem {
   }
 };
 
-class OpeningHost : public TestHost {
- public:
-  bool OpenFile(const std::string& path) override {
-    TestHost::OpenFile(path);
-    return open_succeeds;
-  }
-  bool open_succeeds = true;
-};
 
 inline FileDirEntry Entry(std::string_view gbkName, uint16_t id, uint8_t flags, uint32_t size,
                           uint32_t gzipSize = 0, int32_t date = kListedDate, uint8_t attributes = 0) {
@@ -267,15 +260,13 @@ class ReceiveStation {
   }
 
   std::vector<std::string> Messages() {
-    log_.OnInfoDump();
     std::vector<std::string> out;
-    for (const auto& line : host_.Panel()) out.push_back(line.substr(10));
+    for (const auto& line : panel_.Lines()) out.push_back(line.substr(10));
     return out;
   }
   // Lines logged since the last call of NewMessages.
   std::vector<std::string> NewMessages() {
-    log_.OnInfoDump();
-    const std::vector<std::string> panel = host_.Panel();
+    const std::vector<std::string>& panel = panel_.Lines();
     std::vector<std::string> out;
     for (size_t i = seen_; i < panel.size(); ++i) out.push_back(panel[i].substr(10));
     seen_ = panel.size();
@@ -284,9 +275,10 @@ class ReceiveStation {
 
   TempDir dir_;
   std::filesystem::path recv_ = dir_ / "recv";
-  OpeningHost host_;
+  FakeSystem host_;
   TestClock clock_;
-  EventLog log_{host_, clock_};
+  EventLog log_{clock_};
+  PanelRecorder panel_{log_};
   StationSettings conf_;
   FaultyFileSystem fs_;
   Transfers transfers_{fs_};

@@ -17,7 +17,7 @@
 #include "link/wire_coding.h"
 #include "platform/clock.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/test_host.h"
+#include "tests/support/fake_system.h"
 #include "transfer/file_receiver.h"
 #include "transfer/file_uploader.h"
 #include "transfer/send_cycle.h"
@@ -67,7 +67,7 @@ DecodedPacket Packet(uint8_t type, const std::vector<uint8_t>& payload) {
 // One station's file work over its own send folder, with a file of the given
 // number of full chunks listed by the master and requested from offset 0.
 struct UploadRun {
-  explicit UploadRun(int64_t speed, int chunks) : log(host, clock) {
+  explicit UploadRun(int64_t speed, int chunks) : log(clock) {
     std::filesystem::create_directories(dir / "bin");
     std::filesystem::create_directories(dir / "log");
     std::filesystem::create_directories(dir / "send");
@@ -109,7 +109,7 @@ struct UploadRun {
   }
 
   test::TempDir dir;
-  test::TestHost host;
+  test::FakeSystem host;
   SystemClock clock;
   EventLog log;
   StationSettings conf;

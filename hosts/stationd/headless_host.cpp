@@ -18,8 +18,6 @@
 namespace veltra {
 namespace {
 
-constexpr int kPixelsPerByte = 7;
-
 sigset_t CloseSignals() {
   sigset_t set;
   sigemptyset(&set);
@@ -86,29 +84,25 @@ std::optional<std::string> ReadPasswordFile(const std::string& path) {
 HeadlessHost::HeadlessHost(StationdOptions options) : options_(std::move(options)) {
   const sigset_t signals = CloseSignals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  signal_fd_ = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
-  wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  signal_fd_.reset(signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
+  wake_fd_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
 }
 
-HeadlessHost::~HeadlessHost() {
-  if (signal_fd_ >= 0) close(signal_fd_);
-  if (wake_fd_ >= 0) close(wake_fd_);
-}
-
-int HeadlessHost::RunModal(Window& window) {
-  window.OnInitDialog();
-  while (!closing_) {
+int HeadlessHost::Run(LoopClient& client) {
+  client.OnStart();
+  while (!quitting_) {
     WaitForWork();
-    if (TakeSignal()) window.OnCloseRequest();
-    if (!closing_) DeliverDeviceChanges(window);
-    if (!closing_) FireDueTimers(window);
-    if (!closing_) DeliverPosted(window, false);
+    if (TakeSignal()) client.OnTerminateRequest();
+    if (!quitting_) DeliverDeviceChanges(client);
+    if (!quitting_) FireDueTimers(client);
+    if (!quitting_) RunPosted();
   }
-  // The lines logged while the window closed still reach standard output.
-  DeliverPosted(window, true);
-  std::lock_guard<std::mutex> lock(posted_lock_);
-  window_gone_ = true;
-  return result_;
+  // Work behind the quit is dropped, as a closed window drops its messages;
+  // the station shows the lines still logged itself.
+  MutexLock lock(posted_lock_);
+  loop_gone_ = true;
+  posted_.clear();
+  return status_;
 }
 
 void HeadlessHost::WaitForWork() {
@@ -120,90 +114,82 @@ void HeadlessHost::WaitForWork() {
     const int ms = wait < 0 ? 0 : static_cast<int>(wait);
     if (timeout_ms < 0 || ms < timeout_ms) timeout_ms = ms;
   }
-  pollfd fds[3] = {{wake_fd_, POLLIN, 0}, {signal_fd_, POLLIN, 0}, {devices_.fd(), POLLIN, 0}};
+  pollfd fds[3] = {{wake_fd_.get(), POLLIN, 0}, {signal_fd_.get(), POLLIN, 0}, {devices_.fd(), POLLIN, 0}};
   poll(fds, devices_.fd() >= 0 ? 3 : 2, timeout_ms);
 }
 
 bool HeadlessHost::TakeSignal() {
   signalfd_siginfo info{};
   bool any = false;
-  while (read(signal_fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) any = true;
+  while (read(signal_fd_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) any = true;
   return any;
 }
 
-void HeadlessHost::DeliverDeviceChanges(Window& window) {
-  if (devices_.fd() >= 0 && devices_.TakeChanges()) window.OnMessage(WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
+void HeadlessHost::DeliverDeviceChanges(LoopClient& client) {
+  if (devices_.fd() >= 0 && devices_.TakeChanges()) client.OnDeviceChange();
 }
 
-void HeadlessHost::FireDueTimers(Window& window) {
+void HeadlessHost::FireDueTimers(LoopClient& client) {
   const Instant now = std::chrono::steady_clock::now();
-  std::vector<int> due;
+  std::vector<LoopTimer> due;
   for (auto& [id, timer] : timers_) {
     if (timer.due > now) continue;
     due.push_back(id);
     // Late ticks are not made up: the next one is one interval from now.
     timer.due = now + timer.interval;
   }
-  for (const int id : due) {
-    if (closing_) return;
-    if (timers_.count(id) != 0) window.OnTimer(id);
+  for (const LoopTimer id : due) {
+    if (quitting_) return;
+    if (timers_.count(id) != 0) client.OnTimer(id);
   }
 }
 
-void HeadlessHost::DeliverPosted(Window& window, bool info_only) {
+void HeadlessHost::RunPosted() {
   uint64_t count = 0;
-  while (read(wake_fd_, &count, sizeof count) == static_cast<ssize_t>(sizeof count)) {
+  while (read(wake_fd_.get(), &count, sizeof count) == static_cast<ssize_t>(sizeof count)) {
   }
-  std::deque<Posted> batch;
+  std::deque<std::function<void()>> batch;
   {
-    std::lock_guard<std::mutex> lock(posted_lock_);
+    MutexLock lock(posted_lock_);
     batch.swap(posted_);
   }
-  for (const Posted& p : batch) {
-    if (info_only && p.message != WM_INFODUMP) continue;
-    if (closing_ && !info_only) {
-      // Messages behind the close are dropped, as a closed window drops them.
-      if (p.message != WM_INFODUMP) continue;
-    }
-    window.OnMessage(p.message, p.wparam, p.lparam);
+  for (const std::function<void()>& work : batch) {
+    if (quitting_) return;
+    work();
   }
 }
 
-void HeadlessHost::CloseWindow(int result) {
-  closing_ = true;
-  result_ = result;
+void HeadlessHost::Quit(int status) {
+  quitting_ = true;
+  status_ = status;
 }
 
-void HeadlessHost::ExitProcess(int status) {
+void HeadlessHost::EndProcess(int status) {
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(status);
 }
 
-bool HeadlessHost::PostMessage(uint32_t message, intptr_t wparam, intptr_t lparam) {
+bool HeadlessHost::Post(std::function<void()> work) {
   {
-    std::lock_guard<std::mutex> lock(posted_lock_);
-    if (window_gone_) return false;
-    posted_.push_back({message, wparam, lparam});
+    MutexLock lock(posted_lock_);
+    if (loop_gone_) return false;
+    posted_.push_back(std::move(work));
   }
   const uint64_t one = 1;
-  return write(wake_fd_, &one, sizeof one) == static_cast<ssize_t>(sizeof one);
+  return write(wake_fd_.get(), &one, sizeof one) == static_cast<ssize_t>(sizeof one);
 }
 
-bool HeadlessHost::SetTimer(int id, uint32_t milliseconds) {
-  const auto interval = std::chrono::milliseconds(milliseconds);
-  timers_[id] = Timer{interval, std::chrono::steady_clock::now() + interval};
+bool HeadlessHost::StartTimer(LoopTimer timer, std::chrono::milliseconds interval) {
+  timers_[timer] = Timer{interval, std::chrono::steady_clock::now() + interval};
   return true;
 }
 
-void HeadlessHost::KillTimer(int id) { timers_.erase(id); }
-
-int HeadlessHost::MessageBox(std::string_view text, std::string_view caption, BoxStyle /*style*/) {
-  // Nobody can answer here: every question counts as confirmed, which is
-  // what a close signal asks for.
+BoxAnswer HeadlessHost::ShowMessage(std::string_view text, std::string_view caption, BoxStyle /*style*/) {
+  // Nobody can answer here: every question counts as confirmed.
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
   std::cerr << "[" << caption << "] " << text << std::endl;
-  return IDOK;
+  return BoxAnswer::Ok;
 }
 
 PasswordAnswer HeadlessHost::AskSystemPassword() {
@@ -212,26 +198,13 @@ PasswordAnswer HeadlessHost::AskSystemPassword() {
     text = ReadPasswordFile(*options_.password_file);
     if (!text) std::cerr << "veltra-stationd: cannot read the password file " << *options_.password_file << std::endl;
   } else {
-    text = ReadPasswordLine(signal_fd_);
+    text = ReadPasswordLine(signal_fd_.get());
   }
   if (!text) return {PasswordEnd::Cancel, ""};
   return {PasswordEnd::Ok, std::move(*text)};
 }
 
-void HeadlessHost::InfoPanelAppend(std::string_view line) {
-  ++panel_count_;
-  std::cout << line << std::endl;
-}
-
-std::optional<int> HeadlessHost::InfoPanelTextWidth(std::string_view line) {
-  return static_cast<int>(line.size()) * kPixelsPerByte;
-}
-
-void HeadlessHost::DebugOutput(std::string_view text) { std::cerr << text << std::endl; }
-
-}  // namespace veltra
-
-namespace veltra {
+void HeadlessHost::AppendInfoLine(std::string_view line) { std::cout << line << std::endl; }
 
 bool HeadlessHost::IsClockKept() {
   if (options_.no_set_clock) return true;
@@ -240,11 +213,11 @@ bool HeadlessHost::IsClockKept() {
   return state != -1 && state != TIME_ERROR && (tx.status & STA_UNSYNC) == 0;
 }
 
-int HeadlessHost::SetSystemClock(int64_t utc_seconds) {
-  if (options_.no_set_clock) return 0;
+ClockSetResult HeadlessHost::SetSystemClock(int64_t utc_seconds) {
+  if (options_.no_set_clock) return ClockSetResult::Set;
   timespec ts{};
   ts.tv_sec = static_cast<time_t>(utc_seconds);
-  return clock_settime(CLOCK_REALTIME, &ts) == 0 ? 0 : errno;
+  return clock_settime(CLOCK_REALTIME, &ts) == 0 ? ClockSetResult::Set : ClockSetResult::Refused;
 }
 
 }  // namespace veltra

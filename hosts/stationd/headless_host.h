@@ -1,54 +1,56 @@
 #pragma once
-// The window host of the service: an event loop on the main thread that
-// delivers posted messages, timers and SIGINT/SIGTERM (as a confirmed close),
+// The host of the service: an event loop on the main thread that runs posted
+// work, timers, device changes and SIGINT/SIGTERM (as a terminate request),
 // prints every info panel line to standard output and every message box to
-// standard error, and answers the dialogs from the command line.
+// standard error, and answers the dialogs from the command line. It has no
+// window: the texts, the file lists and the logo are the display's defaults.
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
-#include <mutex>
 
 #include "hosts/stationd/stationd_options.h"
-#include "platform/window_host.h"
+#include "platform/event_loop.h"
+#include "platform/mutex.h"
+#include "platform/station_dialogs.h"
+#include "platform/station_display.h"
+#include "platform/system_services.h"
+#include "platform/unique_fd.h"
 #include "credentials/token_device_monitor.h"
+#include "station/station.h"
 
 namespace veltra {
 
-class HeadlessHost final : public WindowHost {
+class HeadlessHost final : public EventLoop, public StationDisplay, public StationDialogs, public SystemServices {
  public:
   // Blocks SIGINT and SIGTERM for the calling thread and every thread started
   // after it; call before any other thread exists.
   explicit HeadlessHost(StationdOptions options);
-  ~HeadlessHost() override;
   HeadlessHost(const HeadlessHost&) = delete;
   HeadlessHost& operator=(const HeadlessHost&) = delete;
 
-  int RunModal(Window& window) override;
-  void CloseWindow(int result) override;
-  [[noreturn]] void ExitProcess(int status) override;
-  bool PostMessage(uint32_t message, intptr_t wparam, intptr_t lparam) override;
-  bool SetTimer(int id, uint32_t milliseconds) override;
-  void KillTimer(int id) override;
-  int MessageBox(std::string_view text, std::string_view caption, BoxStyle style) override;
+  // The four parts as the station takes them.
+  StationHost AsStationHost() { return StationHost{*this, *this, *this, *this}; }
+
+  // EventLoop.
+  int Run(LoopClient& client) override;
+  void Quit(int status) override;
+  bool Post(std::function<void()> work) override EXCLUDES(posted_lock_);
+  bool StartTimer(LoopTimer timer, std::chrono::milliseconds interval) override;
+  void StopTimer(LoopTimer timer) override { timers_.erase(timer); }
+
+  // StationDisplay: the info panel is standard output.
+  void AppendInfoLine(std::string_view line) override;
+
+  // StationDialogs.
+  BoxAnswer ShowMessage(std::string_view text, std::string_view caption, BoxStyle style) override;
   PasswordAnswer AskSystemPassword() override;
-  void RunConfigDialog() override {}
-  void SetUpMainWindow() override {}
-  void ReleaseMainWindow() override {}
-  void SetDisplayText(DisplayText, std::string_view) override {}
-  void AddListItem(FileListBox, std::string_view) override {}
-  void RefreshTexts() override {}
-  void DrawLogo() override {}
-  void InfoPanelAppend(std::string_view line) override;
-  int InfoPanelCount() override { return panel_count_; }
-  void InfoPanelSetTopIndex(int) override {}
-  std::optional<int> InfoPanelTextWidth(std::string_view line) override;
-  int InfoPanelExtent() override { return extent_; }
-  void SetInfoPanelExtent(int pixels) override { extent_ = pixels; }
-  void DebugOutput(std::string_view text) override;
-  bool OpenFile(const std::string&) override { return false; }
+
+  // SystemServices.
   bool IsClockKept() override;
-  int SetSystemClock(int64_t utc_seconds) override;
+  ClockSetResult SetSystemClock(int64_t utc_seconds) override;
+  [[noreturn]] void EndProcess(int status) override;
 
  private:
   using Instant = std::chrono::steady_clock::time_point;
@@ -56,31 +58,24 @@ class HeadlessHost final : public WindowHost {
     std::chrono::milliseconds interval;
     Instant due;
   };
-  struct Posted {
-    uint32_t message;
-    intptr_t wparam;
-    intptr_t lparam;
-  };
 
   void WaitForWork();
-  void DeliverPosted(Window& window, bool info_only);
-  void FireDueTimers(Window& window);
+  void RunPosted() EXCLUDES(posted_lock_);
+  void FireDueTimers(LoopClient& client);
   bool TakeSignal();
-  void DeliverDeviceChanges(Window& window);
+  void DeliverDeviceChanges(LoopClient& client);
 
   StationdOptions options_;
-  int wake_fd_ = -1;    // eventfd: a message was posted
-  int signal_fd_ = -1;  // SIGINT and SIGTERM
+  UniqueFd wake_fd_;    // eventfd: work was posted
+  UniqueFd signal_fd_;  // SIGINT and SIGTERM
   TokenDeviceMonitor devices_;
-  bool closing_ = false;
-  int result_ = 0;
-  int panel_count_ = 0;
-  int extent_ = 0;
-  std::map<int, Timer> timers_;  // window thread only
+  bool quitting_ = false;
+  int status_ = 0;
+  std::map<LoopTimer, Timer> timers_;  // loop thread only
 
-  std::mutex posted_lock_;  // guards posted_ and window_gone_; no other lock is taken under it
-  std::deque<Posted> posted_;
-  bool window_gone_ = false;
+  Mutex posted_lock_;  // no other lock is taken under it
+  std::deque<std::function<void()>> posted_ GUARDED_BY(posted_lock_);
+  bool loop_gone_ GUARDED_BY(posted_lock_) = false;
 };
 
 }  // namespace veltra

@@ -35,6 +35,6 @@ int main(int argc, char** argv) {
   veltra::KeyStoreSettings stores;
   if (options.pkcs11_module) stores.pkcs11_module = *options.pkcs11_module;
   if (options.personal_store) stores.personal_store = *options.personal_store;
-  veltra::StationApp app(host, clock, dialogs, stores);
+  veltra::StationApp app(host.AsStationHost(), clock, dialogs, stores);
   return app.Run();
 }

@@ -8,6 +8,15 @@ namespace {
 constexpr size_t kStampLength = 10;  // "HH:MM:SS  "
 }
 
+PanelRecorder::PanelRecorder(EventLog& log) : log_(log) {
+  log_.SetLinesWaitingHandler([this] { ++notices_; });
+}
+
+const std::vector<std::string>& PanelRecorder::Lines() {
+  for (std::string& line : log_.TakePendingLines()) lines_.push_back(std::move(line));
+  return lines_;
+}
+
 LogCapture::LogCapture(int64_t now) : clock(now) {
   std::filesystem::create_directories(dir / "bin");
   std::filesystem::create_directories(dir / "log");
@@ -15,9 +24,8 @@ LogCapture::LogCapture(int64_t now) : clock(now) {
 }
 
 std::vector<std::string> LogCapture::Messages() {
-  log.OnInfoDump();
   std::vector<std::string> messages;
-  for (const std::string& line : host.Panel()) messages.push_back(WithoutStamp(line));
+  for (const std::string& line : panel.Lines()) messages.push_back(WithoutStamp(line));
   return messages;
 }
 

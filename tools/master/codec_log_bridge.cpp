@@ -14,15 +14,18 @@ bool HasStamp(std::string_view line) {
 
 CodecLogBridge::CodecLogBridge(Clock& clock, const std::filesystem::path& root,
                                std::function<void(std::string_view)> handler)
-    : handler_(std::move(handler)), log_(*this, clock) {
+    : handler_(std::move(handler)), log_(clock) {
   // The event log keeps its day files in ../log of the folder it is given, as
   // a station does beside its bin/.
   log_.FixLogDir((root / "bin").string());
 }
 
-void CodecLogBridge::InfoPanelAppend(std::string_view line) {
-  if (HasStamp(line)) line.remove_prefix(kStampLength);
-  handler_(line);
+void CodecLogBridge::Flush() {
+  for (const std::string& line : log_.TakePendingLines()) {
+    std::string_view text(line);
+    if (HasStamp(text)) text.remove_prefix(kStampLength);
+    handler_(text);
+  }
 }
 
 }  // namespace veltra

@@ -19,7 +19,6 @@
 #include "tls/openssl_ptr.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_clock.h"
-#include "tests/support/test_host.h"
 #include "tests/support/test_pki.h"
 #include "tools/master/packet_reader.h"
 #include "platform/unique_fd.h"
@@ -72,9 +71,8 @@ class TestStation : private PacketSink {
   bool Fill(std::chrono::milliseconds limit);
 
   TempDir temp_;
-  TestHost host_;
   TestClock clock_;
-  EventLog log_{host_, clock_};
+  EventLog log_{clock_};
   CipherTable table_ = DefaultCipherTable();
   PacketCodec codec_{*this, clock_, log_, table_};
   SSL_CTX_Ptr ctx_;
