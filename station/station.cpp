@@ -47,7 +47,7 @@ Station::Station(WindowHost& host, Clock& clock, CredentialDialogs* dialogs, Key
       dialogs_(dialogs != nullptr ? *dialogs : *own_dialogs_),
       key_stores_(std::move(stores)),
       log_(host, clock),
-      link_(clock, log_, LinkState, cipher_table_, *this),
+      link_(clock, log_, LinkState, cipher_table_, *this, stop_),
       control_(log_, host, MasterReady),
       file_receiver_(transfers_, ConfStr, *this, *this, host, log_, clock),
       upload_preparation_(transfers_, ConfStr, *this, log_, clock),
@@ -55,10 +55,7 @@ Station::Station(WindowHost& host, Clock& clock, CredentialDialogs* dialogs, Key
       pass_scheduler_(upload_rate_),
       connection_timer_(log_) {}
 
-Station::~Station() {
-  StopRequested = 1;
-  EndThreads();
-}
+Station::~Station() { EndThreads(); }
 
 void Station::Log(const char* format, ...) {
   va_list args;
@@ -190,7 +187,6 @@ void Station::ConfirmExit() {
   if (host_.MessageBox(" 您肯定需要退出Veltra系统吗？   \n\n", "Veltra系统", BoxStyle::QuestionOkCancel) != IDOK) {
     return;
   }
-  StopRequested = 1;
   EndThreads();
   CloseStation();
   Log("谢谢使用Mordane公司Veltra系统..再见!");
@@ -199,7 +195,10 @@ void Station::ConfirmExit() {
   host_.CloseWindow(IDCANCEL);
 }
 
+// The stop wakes the Send Thread wherever it waits (between passes, or for
+// room in the send queue); the socket's end signal wakes the Socket Thread.
 void Station::EndThreads() {
+  stop_.Request();
   if (send_thread_.joinable()) send_thread_.join();
   if (socket_thread_.joinable()) {
     link_.Stop();
@@ -233,13 +232,12 @@ void Station::SendThreadMain() {
   for (;;) {
     // Passes keep to deadlines passInterval apart, so a pass's own work does
     // not slow the upload below the master's rate.
-    clock_.Sleep(pass_scheduler_.WaitBefore(clock_.TickCount()));
-    if (StopRequested) return;
+    if (clock_.WaitFor(stop_, pass_scheduler_.WaitBefore(clock_.TickCount())) == WaitEnd::Stopped) return;
     if (LinkState != veltra::LinkState::Up || MasterReady != 1) {
-      clock_.Sleep(kNotReadyPauseMs);
+      if (clock_.WaitFor(stop_, kNotReadyPauseMs) == WaitEnd::Stopped) return;
       continue;
     }
-    SendCycle();
+    SendCycle(pass_scheduler_.ThisPass());
   }
 }
 
@@ -315,8 +313,8 @@ int Station::SendLink() {
 }
 
 // One pass of file work on the Send Thread.
-void Station::SendCycle() {
-  veltra::SendCycle(clock_.Now(), transfers_, ConfStr, file_receiver_, upload_preparation_, file_uploader_);
+void Station::SendCycle(ChunkTurn chunk) {
+  veltra::SendCycle(clock_.Now(), chunk, transfers_, ConfStr, file_receiver_, upload_preparation_, file_uploader_);
 }
 
 void Station::ResetTransfers() { transfers_.ResetTransfers(); }

@@ -16,6 +16,7 @@
 #include "link/packet_dispatch.h"
 #include "link/station_link.h"
 #include "platform/clock.h"
+#include "platform/stop_signal.h"
 #include "platform/window_host.h"
 #include "credentials/certificate_choice.h"
 #include "credentials/key_store.h"
@@ -92,12 +93,13 @@ class Station : public Window,
   int ExitStatus() const { return exit_status_; }
   bool SocketThreadRunning() const { return socket_thread_.joinable(); }
   bool SendThreadRunning() const { return send_thread_.joinable(); }
+  // Any thread: the station is on its way out.
+  bool StopRequested() const { return stop_.IsRequested(); }
 
-  // Shared state. The three flags are single bytes that every thread reads
+  // Shared state. The two flags are single bytes that every thread reads
   // and writes whole, without a lock.
   SharedLinkState LinkState{veltra::LinkState::NotStarted};
   std::atomic<uint8_t> MasterReady{0};
-  std::atomic<uint8_t> StopRequested{0};
   std::string SystemPassword;  // UTF-8; at most kMaxSystemPassword bytes as GBK
   StationSettings ConfStr;
   veltra::ServerList ServerList;
@@ -112,7 +114,7 @@ class Station : public Window,
   bool SelectClientCertificate();
   void CheckToken();
   void OnClockTimer();
-  void SendCycle();
+  void SendCycle(ChunkTurn chunk);
   void CloseTransfers();
   void ResetTransfers();
   bool ConnectCurrentServer();
@@ -159,6 +161,10 @@ class Station : public Window,
 
   WindowHost& host_;
   Clock& clock_;
+  // Requested once, on the way out: every wait of the Send Thread and of a
+  // sender waiting for room in the link's queue ends on it. Declared before
+  // link_, which holds it.
+  StopSignal stop_;
   std::unique_ptr<CredentialDialogs> own_dialogs_;  // when none were given
   CredentialDialogs& dialogs_;
   KeyStoreSettings key_stores_;

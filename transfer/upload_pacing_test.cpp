@@ -53,7 +53,7 @@ TEST(ReadDecimalTest, ReadsLikeTheMasterWritesIt) {
   EXPECT_GT(ReadDecimal("99999999999999999999999"), int64_t{INT32_MAX});
 }
 
-// The send thread's loop as the station runs it: sleep until the pass is
+// The send thread's loop as the station runs it: wait until the pass is
 // due, then a pass that itself takes some time.
 class PassLoop {
  public:
@@ -63,7 +63,7 @@ class PassLoop {
   std::vector<uint32_t> Run(const std::vector<uint32_t>& passLengths) {
     std::vector<uint32_t> starts;
     for (const uint32_t length : passLengths) {
-      clock_.Sleep(scheduler_.WaitBefore(clock_.TickCount()));
+      EXPECT_EQ(clock_.WaitFor(stop_, scheduler_.WaitBefore(clock_.TickCount())), WaitEnd::TimedOut);
       starts.push_back(clock_.TickCount());
       clock_.SetTick(clock_.TickCount() + length);
     }
@@ -73,6 +73,7 @@ class PassLoop {
 
  private:
   test::TestClock clock_;
+  StopSignal stop_;
   PassScheduler scheduler_;
 };
 
@@ -171,10 +172,11 @@ TEST(SendCyclePacingTest, UploadRunsAtTheSetRateWhateverThePassCosts) {
   }()));
 
   PassScheduler scheduler(s.rate_);
+  const StopSignal stop;
   const uint32_t start = s.clock_.TickCount();
   for (int pass = 0; pass < 25; ++pass) {
-    s.clock_.Sleep(scheduler.WaitBefore(s.clock_.TickCount()));
-    SendCycle(s.clock_.Now(), s.transfers_, s.conf_, s.receiver_, s.preparation_, uploader);
+    ASSERT_EQ(s.clock_.WaitFor(stop, scheduler.WaitBefore(s.clock_.TickCount())), WaitEnd::TimedOut);
+    SendCycle(s.clock_.Now(), scheduler.ThisPass(), s.transfers_, s.conf_, s.receiver_, s.preparation_, uploader);
   }
   const std::vector<test::Bytes> data = sender.OfType(PKT_FILE_DATA);
   ASSERT_EQ(data.size(), 20u);
