@@ -27,14 +27,18 @@ uint32_t Adler32Of(std::span<const uint8_t> bytes) {
   return static_cast<uint32_t>(adler32(1L, bytes.data(), static_cast<uInt>(bytes.size())));
 }
 
+// The stop of a codec given none: never requested.
+const StopSignal kNeverStopped;
+
 uint16_t RoundUpToBlock(uint16_t length) {
   return static_cast<uint16_t>((length + kCipherBlock - 1) / kCipherBlock * kCipherBlock);
 }
 
 }  // namespace
 
-PacketCodec::PacketCodec(PacketSink& sink, Clock& clock, EventLog& log, const CipherTable& table)
-    : sink_(sink), clock_(clock), log_(log), table_(table) {}
+PacketCodec::PacketCodec(PacketSink& sink, Clock& clock, EventLog& log, const CipherTable& table,
+                         const StopSignal* stop)
+    : sink_(sink), clock_(clock), log_(log), table_(table), stop_(stop != nullptr ? *stop : kNeverStopped) {}
 
 bool PacketCodec::SendPacket(const void* packet, int length, bool noWait) {
   if (packet == nullptr || length < kHeaderSize || length > MAX_PACKET) {
@@ -120,7 +124,7 @@ bool PacketCodec::EncipherPayload(PacketHeader& header, std::span<uint8_t> paylo
 bool PacketCodec::HandToLink(const uint8_t* packet, int length, bool noWait) {
   while (!sink_.Send(packet, length)) {
     if (noWait || !sink_.IsLinkUp()) return false;
-    clock_.Sleep(1);
+    if (clock_.WaitFor(stop_, kFullQueueRetryMs) == WaitEnd::Stopped) return false;
   }
   return true;
 }

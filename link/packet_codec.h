@@ -9,6 +9,7 @@
 #include "link/cipher_table.h"
 #include "link/packet.h"
 #include "platform/clock.h"
+#include "platform/stop_signal.h"
 
 namespace veltra {
 
@@ -25,17 +26,22 @@ class PacketSink {
 
 // Holds only references and keeps no state between calls: SendPacket may be
 // called from any thread, DecodePacket from the window thread. The cipher
-// table must outlive the codec and must not change while it is in use.
+// table (and the stop, when given) must outlive the codec and the table must
+// not change while it is in use.
 class PacketCodec {
  public:
-  PacketCodec(PacketSink& sink, Clock& clock, EventLog& log, const CipherTable& table);
+  // stop: ends a sender's wait for room in the link's queue; without one
+  // the wait ends only when the link goes down.
+  PacketCodec(PacketSink& sink, Clock& clock, EventLog& log, const CipherTable& table,
+              const StopSignal* stop = nullptr);
 
   // packet: a header whose Type and Flags the caller has set, followed by the
   // plain payload; length: header plus payload, 16 to MAX_PACKET bytes. The
   // other header fields are computed here; the caller's bytes are not changed.
   // While the link's queue is full it retries every millisecond, unless noWait
-  // is set or the link is down. True when the packet was handed to the link;
-  // a refusal of the link is not logged here, the callers log it.
+  // is set, the link is down or the stop is requested. True when the packet
+  // was handed to the link; a refusal of the link is not logged here, the
+  // callers log it.
   bool SendPacket(const void* packet, int length, bool noWait);
 
   // received: one whole packet as read from the link (header and DataLen
@@ -62,7 +68,14 @@ class PacketCodec {
   Clock& clock_;
   EventLog& log_;
   const CipherTable& table_;
+  const StopSignal& stop_;
 };
+
+// How long a sender waits for room in a full queue before it tries again.
+// The socket reports a drain only at its low-water mark, half the queue, so
+// a sender that waited for that report would stand idle while room for its
+// packet already exists; a short retry keeps the queue as full as it was.
+inline constexpr uint32_t kFullQueueRetryMs = 1;
 
 // Packets of this type are never deciphered, whatever their flags say.
 inline constexpr uint8_t kNeverDecipheredType = 61;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "link/codec_test_fixture.h"
 
@@ -244,6 +246,30 @@ TEST_F(PacketCodecTest, FullQueueGivesUpAtOnceWithoutWaiting) {
   EXPECT_FALSE(codec_.SendPacket(plain.data(), kHeaderSize, true));
   EXPECT_EQ(sink_.attempts, 1);
   EXPECT_EQ(clock_.TickCount(), start);
+  EXPECT_THAT(TakeLogLines(), IsEmpty());
+}
+
+// The Send Thread may be the sender: its wait for room ends on the station's
+// stop even while the link stays up and the queue stays full.
+TEST_F(PacketCodecTest, FullQueueGivesUpOnStop) {
+  StopSignal stop;
+  PacketCodec stoppable(sink_, clock_, log_, table_, &stop);
+  sink_.refusals_left = 1000000;
+  const Bytes plain = PlainPacket(PKT_FILE_DATA, PF_LAST, TextPayload(100));
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stop.Request();
+  });
+  EXPECT_FALSE(stoppable.SendPacket(plain.data(), static_cast<int>(plain.size()), false));
+  stopper.join();
+  EXPECT_LT(sink_.attempts, 1000000);
+  EXPECT_TRUE(sink_.sent.empty());
+  // Once stopped, no wait at all: one attempt, and the clock stays.
+  const int attempts = sink_.attempts;
+  const uint32_t tick = clock_.TickCount();
+  EXPECT_FALSE(stoppable.SendPacket(plain.data(), static_cast<int>(plain.size()), false));
+  EXPECT_EQ(sink_.attempts, attempts + 1);
+  EXPECT_EQ(clock_.TickCount(), tick);
   EXPECT_THAT(TakeLogLines(), IsEmpty());
 }
 

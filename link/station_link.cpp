@@ -17,12 +17,12 @@ namespace {
 }  // namespace
 
 StationLink::StationLink(Clock& clock, EventLog& log, SharedLinkState& link_state, const CipherTable& table,
-                         StationLinkOwner& owner)
+                         StationLinkOwner& owner, const StopSignal& stop)
     : SSLSocket(clock),
       log_(log),
       link_state_(link_state),
       owner_(owner),
-      codec_(*this, clock, log, table),
+      codec_(*this, clock, log, table, &stop),
       receiver_(codec_, log) {}
 
 StationLink::~StationLink() { Close(false, SocketError::None); }

@@ -41,8 +41,9 @@ class StationLinkOwner {
 
 class StationLink final : public SSLSocket, public PacketSink, public ByteSource {
  public:
+  // stop: the station's; it ends a sender's wait for room in the send queue.
   StationLink(Clock& clock, EventLog& log, SharedLinkState& link_state, const CipherTable& table,
-              StationLinkOwner& owner);
+              StationLinkOwner& owner, const StopSignal& stop);
   ~StationLink() override;
 
   // Loop thread, for each posted link event: 0, or -1 when the link must be dropped.

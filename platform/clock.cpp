@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <ctime>
-#include <thread>
 
 namespace veltra {
 
@@ -15,8 +14,9 @@ uint32_t SystemClock::TickCount() {
 
 int64_t SystemClock::Now() { return static_cast<int64_t>(std::time(nullptr)); }
 
-void SystemClock::Sleep(uint32_t milliseconds) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+WaitEnd SystemClock::WaitFor(const StopSignal& stop, uint32_t milliseconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  return stop.WaitUntil(deadline) ? WaitEnd::Stopped : WaitEnd::TimedOut;
 }
 
 }  // namespace veltra

@@ -1,11 +1,17 @@
 #pragma once
 // Time as the station sees it: a wrapping millisecond tick for intervals and
-// the calendar time for stamps and file dates. Handed to every object that
-// needs either, so that tests can drive time.
+// the calendar time for stamps and file dates, and the one way a thread waits
+// for time to pass. Handed to every object that needs either, so that tests
+// can drive time.
 
 #include <cstdint>
 
+#include "platform/stop_signal.h"
+
 namespace veltra {
+
+// Why a wait returned.
+enum class WaitEnd { TimedOut, Stopped };
 
 class Clock {
  public:
@@ -14,14 +20,17 @@ class Clock {
   virtual uint32_t TickCount() = 0;
   // Seconds since 1970-01-01 00:00 UTC.
   virtual int64_t Now() = 0;
-  virtual void Sleep(uint32_t milliseconds) = 0;
+  // Waits the given milliseconds, or less when the stop is requested first
+  // (Stopped at once when it already is). There is no plain sleep: every wait
+  // of every thread has to end when the station stops.
+  [[nodiscard]] virtual WaitEnd WaitFor(const StopSignal& stop, uint32_t milliseconds) = 0;
 };
 
 class SystemClock final : public Clock {
  public:
   uint32_t TickCount() override;
   int64_t Now() override;
-  void Sleep(uint32_t milliseconds) override;
+  [[nodiscard]] WaitEnd WaitFor(const StopSignal& stop, uint32_t milliseconds) override;
 };
 
 }  // namespace veltra

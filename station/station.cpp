@@ -51,7 +51,7 @@ Station::Station(StationHost host, Clock& clock, CredentialDialogs* dialogs, Key
       key_stores_(std::move(stores)),
       log_(clock),
       info_panel_(host.display),
-      link_(clock, log_, link_state_, cipher_table_, *this),
+      link_(clock, log_, link_state_, cipher_table_, *this, stop_),
       control_(log_, host.dialogs, host.display, host.system, master_ready_),
       file_receiver_(transfers_, settings_, *this, *this, host.system, log_, clock),
       upload_preparation_(transfers_, settings_, *this, log_, clock),
@@ -61,10 +61,7 @@ Station::Station(StationHost host, Clock& clock, CredentialDialogs* dialogs, Key
   log_.SetLinesWaitingHandler([this] { PostInfoDump(); });
 }
 
-Station::~Station() {
-  StopRequested = 1;
-  EndThreads();
-}
+Station::~Station() { EndThreads(); }
 
 void Station::Log(const char* format, ...) {
   va_list args;
@@ -204,7 +201,6 @@ void Station::ConfirmExit() {
 }
 
 void Station::ShutDown() {
-  StopRequested = 1;
   EndThreads();
   CloseStation();
   Log("谢谢使用Mordane公司Veltra系统..再见!");
@@ -213,7 +209,10 @@ void Station::ShutDown() {
   loop_.Quit(kExitNormal);
 }
 
+// The stop wakes the Send Thread wherever it waits (between passes, or for
+// room in the send queue); the socket's end signal wakes the Socket Thread.
 void Station::EndThreads() {
+  stop_.Request();
   if (send_thread_.joinable()) send_thread_.join();
   if (socket_thread_.joinable()) {
     link_.Stop();
@@ -249,13 +248,12 @@ void Station::SendThreadMain() {
   for (;;) {
     // Passes keep to deadlines passInterval apart, so a pass's own work does
     // not slow the upload below the master's rate.
-    clock_.Sleep(pass_scheduler_.WaitBefore(clock_.TickCount()));
-    if (StopRequested) return;
+    if (clock_.WaitFor(stop_, pass_scheduler_.WaitBefore(clock_.TickCount())) == WaitEnd::Stopped) return;
     if (link_state_ != veltra::LinkState::Up || !master_ready_) {
-      clock_.Sleep(kNotReadyPauseMs);
+      if (clock_.WaitFor(stop_, kNotReadyPauseMs) == WaitEnd::Stopped) return;
       continue;
     }
-    SendCycle();
+    SendCycle(pass_scheduler_.ThisPass());
   }
 }
 
@@ -340,8 +338,8 @@ int Station::SendLink() {
 }
 
 // One pass of file work on the Send Thread.
-void Station::SendCycle() {
-  veltra::SendCycle(clock_.Now(), transfers_, settings_, file_receiver_, upload_preparation_, file_uploader_);
+void Station::SendCycle(ChunkTurn chunk) {
+  veltra::SendCycle(clock_.Now(), chunk, transfers_, settings_, file_receiver_, upload_preparation_, file_uploader_);
 }
 
 void Station::ResetTransfers() { transfers_.ResetTransfers(); }

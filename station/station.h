@@ -23,6 +23,7 @@
 #include "platform/mutex.h"
 #include "platform/station_dialogs.h"
 #include "platform/station_display.h"
+#include "platform/stop_signal.h"
 #include "platform/system_services.h"
 #include "credentials/certificate_choice.h"
 #include "credentials/key_store.h"
@@ -107,6 +108,8 @@ class Station : public LoopClient,
   int ExitStatus() const { return exit_status_; }
   bool SocketThreadRunning() const { return socket_thread_.joinable(); }
   bool SendThreadRunning() const { return send_thread_.joinable(); }
+  // Any thread: the station is on its way out.
+  bool StopRequested() const { return stop_.IsRequested(); }
 
   // Read views of the shared state.
   veltra::LinkState link_state() const { return link_state_; }
@@ -114,8 +117,6 @@ class Station : public LoopClient,
   const StationSettings& settings() const { return settings_; }
   size_t server_count() const { return servers_.size(); }
   const std::string& system_password() const { return system_password_; }
-
-  std::atomic<uint8_t> StopRequested{0};
 
  private:
   Station(StationHost host, Clock& clock, CredentialDialogs* dialogs, KeyStoreSettings stores);
@@ -146,7 +147,7 @@ class Station : public LoopClient,
 
   void CheckToken();
   void OnClockTimer();
-  void SendCycle();
+  void SendCycle(ChunkTurn chunk);
 
   // Any thread: display work goes to the loop thread; once the loop has gone
   // there is no window left to show it in.
@@ -197,6 +198,10 @@ class Station : public LoopClient,
   StationDialogs& station_dialogs_;
   SystemServices& system_;
   Clock& clock_;
+  // Requested once, on the way out: every wait of the Send Thread and of a
+  // sender waiting for room in the link's queue ends on it. Declared before
+  // link_, which holds it.
+  StopSignal stop_;
 
   // Shared state. The flags are read and written whole by every thread,
   // without a lock.

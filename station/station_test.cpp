@@ -99,7 +99,7 @@ TEST_F(StationStartTest, StartsInOrderAndShutsDownOnConfirmedExit) {
   EXPECT_THAT(started, ::testing::Contains("正在以小站号 4711 连接地面服务器 127.255.255.254，等待服务器响应"));
 
   station.ConfirmExit();
-  EXPECT_EQ(station.StopRequested, 1);
+  EXPECT_TRUE(station.StopRequested());
   EXPECT_FALSE(station.SocketThreadRunning());
   EXPECT_FALSE(station.SendThreadRunning());
   EXPECT_EQ(host_.loop.quit_status, kExitNormal);
@@ -121,7 +121,7 @@ TEST_F(StationStartTest, ExitNotConfirmedChangesNothing) {
   EXPECT_EQ(station.Start(), StartResult::Done);
   host_.dialogs.box_answer = BoxAnswer::Cancel;
   station.OnCloseRequest();
-  EXPECT_EQ(station.StopRequested, 0);
+  EXPECT_FALSE(station.StopRequested());
   EXPECT_TRUE(station.SendThreadRunning());
   EXPECT_FALSE(host_.loop.quit_status.has_value());
   host_.dialogs.box_answer = BoxAnswer::Ok;

@@ -145,6 +145,26 @@ TEST_F(StationUploadsTest, StopFromTheMasterInterruptsAnUpload) {
   StopStation();
 }
 
+// MaxIPUpSpeed 1 asks for nine hours between chunks; the station must still
+// turn its passes and end at once on SIGTERM, with its farewell line.
+TEST_F(StationUploadsTest, TheSlowestSpeedStillLetsTheStationEndAtOnce) {
+  StartMaster(dir_.path());
+  MakeStation("Compress=0\r\n");
+  Flag("CRAWL.dat", RandomBytes(400000, 8));
+  StartStation();
+  SetUploadSpeed(64000);
+  ASSERT_TRUE(station_->WaitForOutput("开始上传文件", 30s)) << station_->Stdout();
+  SetUploadSpeed(1);
+  // Long enough for the Send Thread to be well into a pass at the new rate.
+  std::this_thread::sleep_for(2s);
+  const auto signalled = std::chrono::steady_clock::now();
+  station_->Signal(SIGTERM);
+  EXPECT_EQ(station_->Wait(5s), 0) << station_->Stdout();
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, 5s);
+  EXPECT_THAT(station_->Stdout(), HasSubstr("谢谢使用Mordane公司Veltra系统..再见!"));
+  EXPECT_FALSE(fs::exists(Inbox() / "CRAWL.DAT")) << "the upload never finished";
+}
+
 TEST_F(StationUploadsTest, ConnectionLostMidUploadDoesNotLoseTheFile) {
   StartMaster(dir_.path());
   MakeStation("Compress=0\r\nDeleteOKFlag=1\r\n");

@@ -214,7 +214,7 @@ bool FileUploader::IsAppliedVersion() {
 
 // ---- The chunks (send thread) ----
 
-void FileUploader::SendNextChunk() {
+void FileUploader::SendNextChunk(ChunkTurn turn) {
   Locked([&] {
     if (!upload_.uploadFile) return;
     FileRecord* record = upload_.id == kNoUpload ? nullptr : files_.FindRecordById(static_cast<uint16_t>(upload_.id));
@@ -227,6 +227,7 @@ void FileUploader::SendNextChunk() {
       record->status = FS_MISSING;
       return;
     }
+    if (turn == ChunkTurn::Skipped) return;
     const uint32_t offset = upload_.nextOffset;
     // Never past the length answered: a file that grows meanwhile (the day's
     // log) goes up as it was when the master asked for it.

@@ -59,8 +59,9 @@ class FileUploader {
   // request (code 1) and marks the action taken: kAnswerSent,
   // kAnswerNotSent, or kNothingToAnswer when no answer was due.
   int AnswerUploadRequest();
-  // Sends at most one chunk of the current upload.
-  void SendNextChunk();
+  // Sends at most one chunk of the current upload, none on a skipped turn
+  // (an ended or refused upload is still closed then).
+  void SendNextChunk(ChunkTurn turn = ChunkTurn::Due);
 
   // The file an upload item is read from; empty when the item's name can
   // name nothing in the send folder. The caller holds TransferLock.

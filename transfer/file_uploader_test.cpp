@@ -525,6 +525,7 @@ const LimitCase kLimitCases[] = {
     {"SpeedEmpty", "MaxIPUpSpeed", "", 4096, 64000, 512, true},
     {"SpeedFast", "MaxIPUpSpeed", "512000", 4096, 512000, 64, false},
     {"SpeedBeyondAMillisecondPerPass", "MaxIPUpSpeed", "100000000", 4096, 100000000, 1, false},
+    {"SpeedOneBitASecondKeepsPassesASecondApart", "MaxIPUpSpeed", "1", 4096, 1, 1000, false},
 };
 
 class UploadLimitTest : public FileUploaderTest, public ::testing::WithParamInterface<LimitCase> {};

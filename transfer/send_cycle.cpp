@@ -12,8 +12,8 @@ int16_t PendingCode(Transfers& transfers) {
 
 }  // namespace
 
-void SendCycle(int64_t now, Transfers& transfers, const StationSettings& conf, FileReceiver& receiver,
-               UploadPreparation& preparation, FileUploader& uploader) {
+void SendCycle(int64_t now, ChunkTurn chunk, Transfers& transfers, const StationSettings& conf,
+               FileReceiver& receiver, UploadPreparation& preparation, FileUploader& uploader) {
   if (conf.send_type != kManualUpload) preparation.ScanSendFolder(now);
   preparation.UploadSelectedFiles();
   receiver.CheckReceiveTimeout(now);
@@ -30,7 +30,7 @@ void SendCycle(int64_t now, Transfers& transfers, const StationSettings& conf, F
       break;
   }
   receiver.RequestNextFile();
-  uploader.SendNextChunk();
+  uploader.SendNextChunk(chunk);
 }
 
 }  // namespace veltra

@@ -11,6 +11,7 @@
 #include "transfer/file_receiver.h"
 #include "transfer/file_uploader.h"
 #include "transfer/transfers.h"
+#include "transfer/upload_pacing.h"
 #include "transfer/upload_preparation.h"
 
 namespace veltra {
@@ -19,8 +20,9 @@ namespace veltra {
 inline constexpr int32_t kManualUpload = 1;
 
 // Send thread, once per pass while the link is up and the master ready.
-// now: the current time, seconds since 1970.
-void SendCycle(int64_t now, Transfers& transfers, const StationSettings& conf, FileReceiver& receiver,
-               UploadPreparation& preparation, FileUploader& uploader);
+// now: the current time, seconds since 1970; chunk: whether the upload may
+// send its next chunk in this pass (PassScheduler::ThisPass).
+void SendCycle(int64_t now, ChunkTurn chunk, Transfers& transfers, const StationSettings& conf,
+               FileReceiver& receiver, UploadPreparation& preparation, FileUploader& uploader);
 
 }  // namespace veltra

@@ -23,8 +23,11 @@ bool UploadRate::SetMaxIPUpSpeed(int64_t bitsPerSecond) {
 }
 
 void UploadRate::RecomputePassInterval() {
-  const int64_t interval = int64_t{MaxIPUpPktSize()} * 8000 / MaxIPUpSpeed();
-  pass_interval_ = static_cast<uint32_t>(std::max<int64_t>(interval, kMinPassInterval));
+  const int64_t spacing = std::max<int64_t>(int64_t{MaxIPUpPktSize()} * 8000 / MaxIPUpSpeed(), kMinPassInterval);
+  const int64_t passes = (spacing + kMaxPassInterval - 1) / kMaxPassInterval;
+  // passes x interval >= spacing: a chunk every `passes` passes is never early.
+  passes_per_chunk_ = static_cast<uint32_t>(passes);
+  pass_interval_ = static_cast<uint32_t>((spacing + passes - 1) / passes);
 }
 
 int64_t ReadDecimal(std::string_view text) {
@@ -37,7 +40,14 @@ int64_t ReadDecimal(std::string_view text) {
   return value;
 }
 
+void PassScheduler::TakeChunkTurn() {
+  const bool due = !started_ || ++passes_since_chunk_ >= rate_.PassesPerChunk();
+  if (due) passes_since_chunk_ = 0;
+  this_pass_ = due ? ChunkTurn::Due : ChunkTurn::Skipped;
+}
+
 uint32_t PassScheduler::WaitBefore(uint32_t now) {
+  TakeChunkTurn();
   const uint32_t interval = rate_.PassInterval();
   if (!started_) {
     started_ = true;

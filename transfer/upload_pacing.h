@@ -1,7 +1,9 @@
 #pragma once
 // The pace of uploads: the master sets the largest upload packet and the
 // speed, the send thread sends one chunk per pass, and its passes follow one
-// another passInterval milliseconds apart.
+// another passInterval milliseconds apart. When the speed would space chunks
+// further apart than kMaxPassInterval, the passes keep to that bound and
+// only one pass in PassesPerChunk() carries a chunk.
 //
 // Threads: the window thread sets the rate (PKT_UPLOAD_LIMIT); the send thread
 // reads it once per pass. Each value is read and written whole; a stale value
@@ -25,6 +27,15 @@ inline constexpr int32_t kMinIPUpPktSize = kFileDataPacketOverhead + 1;  // 23
 inline constexpr int32_t kMaxIPUpPktSize = MAX_PACKET;                  // 4096
 // Passes never follow each other closer than this, whatever the speed.
 inline constexpr uint32_t kMinPassInterval = 1;
+// Nor further apart than this. The pass also scans the send folder, watches
+// the download and asks for the next file, so it has to turn about once a
+// second however slow the master wants the upload (MaxIPUpSpeed 1 would
+// otherwise put nine hours between passes). A second is the spacing of full
+// packets at 32 kbit/s, half the default speed, so ordinary rates never reach it.
+inline constexpr uint32_t kMaxPassInterval = 1000;
+
+// Whether the upload sends its next chunk in this pass.
+enum class ChunkTurn { Due, Skipped };
 
 class UploadRate {
  public:
@@ -32,6 +43,9 @@ class UploadRate {
   int32_t MaxIPUpSpeed() const { return max_speed_.load(); }
   // Milliseconds from one pass of the send thread to the next.
   uint32_t PassInterval() const { return pass_interval_.load(); }
+  // One pass in this many sends an upload chunk; 1 unless the speed spaces
+  // chunks further apart than kMaxPassInterval.
+  uint32_t PassesPerChunk() const { return passes_per_chunk_.load(); }
   // File bytes per chunk: the packet less the data packet's header.
   size_t ChunkSize() const { return static_cast<size_t>(MaxIPUpPktSize() - kFileDataPacketOverhead); }
 
@@ -39,13 +53,18 @@ class UploadRate {
   bool SetMaxIPUpPktSize(int64_t bytes);
   // False, and the value kept, when not positive.
   bool SetMaxIPUpSpeed(int64_t bitsPerSecond);
-  // passInterval = MaxIPUpPktSize x 8000 / MaxIPUpSpeed, at least kMinPassInterval.
+  // The chunk spacing MaxIPUpPktSize x 8000 / MaxIPUpSpeed ms, at least
+  // kMinPassInterval, becomes the pass interval. A spacing beyond
+  // kMaxPassInterval is cut into the fewest passes of at most that bound,
+  // rounded up, so that the chunks never come closer than the spacing: the
+  // upload stays within the master's limit.
   void RecomputePassInterval();
 
  private:
   std::atomic<int32_t> max_packet_{kDefaultMaxIPUpPktSize};
   std::atomic<int32_t> max_speed_{kDefaultMaxIPUpSpeed};
   std::atomic<uint32_t> pass_interval_{kDefaultPassInterval};
+  std::atomic<uint32_t> passes_per_chunk_{1};
 };
 
 // The value of a decimal text as the master writes it: leading blanks
@@ -64,13 +83,20 @@ class PassScheduler {
   explicit PassScheduler(const UploadRate& rate) : rate_(rate) {}
 
   // now: the tick count (milliseconds, wrapping at 2^32). Milliseconds to
-  // sleep before the next pass; moves the deadline on by one interval.
+  // wait before the next pass; moves the deadline on by one interval and
+  // decides whether that pass carries a chunk (the first pass does).
   uint32_t WaitBefore(uint32_t now);
+  // The chunk turn of the pass that the last WaitBefore scheduled.
+  ChunkTurn ThisPass() const { return this_pass_; }
 
  private:
+  void TakeChunkTurn();
+
   const UploadRate& rate_;
   bool started_ = false;
   uint32_t deadline_ = 0;
+  uint32_t passes_since_chunk_ = 0;
+  ChunkTurn this_pass_ = ChunkTurn::Due;
 };
 
 }  // namespace veltra

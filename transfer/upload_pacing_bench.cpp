@@ -102,9 +102,10 @@ struct UploadRun {
 
   void RunUntilSent(int chunks) {
     PassScheduler scheduler(rate);
+    const StopSignal never;
     while (sink.packets < chunks) {
-      clock.Sleep(scheduler.WaitBefore(clock.TickCount()));
-      SendCycle(clock.Now(), transfers, conf, receiver, preparation, uploader);
+      if (clock.WaitFor(never, scheduler.WaitBefore(clock.TickCount())) == WaitEnd::Stopped) return;
+      SendCycle(clock.Now(), scheduler.ThisPass(), transfers, conf, receiver, preparation, uploader);
     }
   }
 

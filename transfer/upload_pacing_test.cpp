@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
+#include <thread>
 
 #include "transfer/upload_test_fixture.h"
 
@@ -41,6 +43,37 @@ TEST(UploadRateTest, PassIntervalFollowsThePacketAndTheSpeed) {
   EXPECT_EQ(rate.ChunkSize(), 1u);
 }
 
+// Beyond a second between chunks the passes keep to the bound and the chunk
+// skips passes; the chunks never come closer than the master's rate allows.
+struct SlowRateCase {
+  int64_t packet;
+  int64_t speed;
+  uint32_t interval;
+  uint32_t passes_per_chunk;
+};
+
+TEST(UploadRateTest, ASlowSpeedBoundsThePassAndSpreadsTheChunksOverPasses) {
+  const SlowRateCase cases[] = {
+      {4096, 64000, 512, 1},        // the default: one chunk a pass
+      {4096, 32768, 1000, 1},       // a second exactly: still one chunk a pass
+      {4096, 32000, 512, 2},        // 1024 ms between chunks
+      {2048, 7000, 780, 3},         // 2340 ms
+      {4096, 3, 1000, 10923},       // 10922666 ms, rounded up to whole seconds
+      {23, 1, 1000, 184},           // the smallest packet at MaxIPUpSpeed 1
+      {4096, 1, 1000, 32768},       // MaxIPUpSpeed 1: nine hours a chunk
+  };
+  for (const SlowRateCase& c : cases) {
+    UploadRate rate;
+    ASSERT_TRUE(rate.SetMaxIPUpPktSize(c.packet));
+    ASSERT_TRUE(rate.SetMaxIPUpSpeed(c.speed));
+    rate.RecomputePassInterval();
+    EXPECT_EQ(rate.PassInterval(), c.interval) << c.packet << " " << c.speed;
+    EXPECT_EQ(rate.PassesPerChunk(), c.passes_per_chunk) << c.packet << " " << c.speed;
+    EXPECT_LE(rate.PassInterval(), kMaxPassInterval);
+    EXPECT_GE(int64_t{rate.PassInterval()} * rate.PassesPerChunk(), c.packet * 8000 / c.speed);
+  }
+}
+
 TEST(ReadDecimalTest, ReadsLikeTheMasterWritesIt) {
   EXPECT_EQ(ReadDecimal("64000"), 64000);
   EXPECT_EQ(ReadDecimal("  2048"), 2048);
@@ -53,7 +86,7 @@ TEST(ReadDecimalTest, ReadsLikeTheMasterWritesIt) {
   EXPECT_GT(ReadDecimal("99999999999999999999999"), int64_t{INT32_MAX});
 }
 
-// The send thread's loop as the station runs it: sleep until the pass is
+// The send thread's loop as the station runs it: wait until the pass is
 // due, then a pass that itself takes some time.
 class PassLoop {
  public:
@@ -63,17 +96,22 @@ class PassLoop {
   std::vector<uint32_t> Run(const std::vector<uint32_t>& passLengths) {
     std::vector<uint32_t> starts;
     for (const uint32_t length : passLengths) {
-      clock_.Sleep(scheduler_.WaitBefore(clock_.TickCount()));
+      EXPECT_EQ(clock_.WaitFor(stop_, scheduler_.WaitBefore(clock_.TickCount())), WaitEnd::TimedOut);
       starts.push_back(clock_.TickCount());
+      if (scheduler_.ThisPass() == ChunkTurn::Due) chunk_starts_.push_back(clock_.TickCount());
       clock_.SetTick(clock_.TickCount() + length);
     }
     return starts;
   }
+  // The starts of the passes that carried a chunk turn.
+  const std::vector<uint32_t>& chunk_starts() const { return chunk_starts_; }
   test::TestClock& clock() { return clock_; }
 
  private:
   test::TestClock clock_;
+  StopSignal stop_;
   PassScheduler scheduler_;
+  std::vector<uint32_t> chunk_starts_;
 };
 
 std::vector<uint32_t> Gaps(const std::vector<uint32_t>& starts) {
@@ -135,6 +173,46 @@ TEST(PassSchedulerTest, ANewIntervalTakesEffectAtTheNextPass) {
   EXPECT_THAT(Gaps(starts), ElementsAre(512u, 64u, 64u, 64u));
 }
 
+TEST(PassSchedulerTest, ASlowRateGivesTheChunkOnePassInSeveral) {
+  UploadRate rate;
+  SetRate(rate, 2048, 7000);  // a chunk every 2340 ms: three passes of 780 ms
+  PassLoop loop(0xFFFFF000u, rate);
+  const std::vector<uint32_t> starts = loop.Run(std::vector<uint32_t>(12, 20));
+  for (const uint32_t gap : Gaps(starts)) EXPECT_EQ(gap, 780u);
+  // The first pass has its turn; then every third, 2340 ms apart.
+  EXPECT_EQ(loop.chunk_starts().front(), starts.front());
+  EXPECT_THAT(Gaps(loop.chunk_starts()), ElementsAre(2340u, 2340u, 2340u));
+
+  // A faster rate: every pass has its turn again from the next one.
+  SetRate(rate, 2048, 64000);
+  const size_t before = loop.chunk_starts().size();
+  loop.Run({20, 20, 20});
+  EXPECT_EQ(loop.chunk_starts().size(), before + 3);
+}
+
+// The longest wait of the Send Thread's loop is a pass at MaxIPUpSpeed 1: a
+// second now (it was nine hours). A stop a moment into it ends it at once,
+// on the real clock.
+TEST(PassSchedulerTest, AStopEndsTheWaitForThePassAtTheSlowestRate) {
+  UploadRate rate;
+  SetRate(rate, 4096, 1);
+  PassScheduler scheduler(rate);
+  SystemClock clock;
+  StopSignal stop;
+  const uint32_t wait = scheduler.WaitBefore(clock.TickCount());
+  ASSERT_EQ(wait, kMaxPassInterval);
+  const auto start = std::chrono::steady_clock::now();
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stop.Request();
+  });
+  const WaitEnd end = clock.WaitFor(stop, wait);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  stopper.join();
+  EXPECT_EQ(end, WaitEnd::Stopped);
+  EXPECT_LT(waited, std::chrono::milliseconds(500));
+}
+
 // The whole pass of file work driven by the scheduler on a test clock in
 // which each packet takes 30 ms to hand over: the upload still runs at the
 // set rate, one chunk per pass.
@@ -171,10 +249,11 @@ TEST(SendCyclePacingTest, UploadRunsAtTheSetRateWhateverThePassCosts) {
   }()));
 
   PassScheduler scheduler(s.rate_);
+  const StopSignal stop;
   const uint32_t start = s.clock_.TickCount();
   for (int pass = 0; pass < 25; ++pass) {
-    s.clock_.Sleep(scheduler.WaitBefore(s.clock_.TickCount()));
-    SendCycle(s.clock_.Now(), s.transfers_, s.conf_, s.receiver_, s.preparation_, uploader);
+    ASSERT_EQ(s.clock_.WaitFor(stop, scheduler.WaitBefore(s.clock_.TickCount())), WaitEnd::TimedOut);
+    SendCycle(s.clock_.Now(), scheduler.ThisPass(), s.transfers_, s.conf_, s.receiver_, s.preparation_, uploader);
   }
   const std::vector<test::Bytes> data = sender.OfType(PKT_FILE_DATA);
   ASSERT_EQ(data.size(), 20u);

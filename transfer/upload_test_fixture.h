@@ -59,7 +59,9 @@ class UploadStation : public ReceiveStation {
   void LetSpacingPass() { clock_.SetNow(clock_.Now() + kApplicationSpacingSeconds); }
 
   void Pass(int passes = 1) {
-    for (int i = 0; i < passes; ++i) SendCycle(clock_.Now(), transfers_, conf_, receiver_, preparation_, uploader_);
+    for (int i = 0; i < passes; ++i) {
+      SendCycle(clock_.Now(), ChunkTurn::Due, transfers_, conf_, receiver_, preparation_, uploader_);
+    }
   }
 
   // The master lists an application back under its id.

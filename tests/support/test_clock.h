@@ -1,12 +1,13 @@
 #pragma once
-// A clock that the test moves. Sleep advances the tick by the time asked for
-// and yields for a real millisecond at most, so sleeping threads still turn.
+// A clock that the test moves. A wait advances the tick by the time asked for
+// and yields for a real millisecond at most, so waiting threads still turn;
+// a wait on a stop already requested returns Stopped at once and leaves the
+// tick alone, so a test sees exactly which waits ran.
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <thread>
 
 #include "platform/clock.h"
 
@@ -18,9 +19,11 @@ class TestClock : public Clock {
 
   uint32_t TickCount() override { return tick_.load(); }
   int64_t Now() override { return now_.load(); }
-  void Sleep(uint32_t milliseconds) override {
+  [[nodiscard]] WaitEnd WaitFor(const StopSignal& stop, uint32_t milliseconds) override {
+    if (stop.IsRequested()) return WaitEnd::Stopped;
     tick_ += milliseconds;
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::min<uint32_t>(milliseconds, 1)));
+    const auto yield = std::chrono::milliseconds(std::min<uint32_t>(milliseconds, 1));
+    return stop.WaitUntil(std::chrono::steady_clock::now() + yield) ? WaitEnd::Stopped : WaitEnd::TimedOut;
   }
 
   void SetNow(int64_t now) { now_ = now; }
