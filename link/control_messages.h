@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "log/event_log.h"
+#include "log/logger.h"
 #include "link/packet_dispatch.h"
 #include "platform/window_host.h"
 
@@ -14,7 +14,7 @@ namespace veltra {
 
 class ControlMessages {
  public:
-  ControlMessages(EventLog& log, WindowHost& host, std::atomic<uint8_t>& master_ready)
+  ControlMessages(Logger& log, WindowHost& host, std::atomic<uint8_t>& master_ready)
       : log_(log), host_(host), master_ready_(master_ready) {}
 
   // text: the payload, read up to its first zero byte or its end.
@@ -24,7 +24,7 @@ class ControlMessages {
   void OnAckReady();
 
  private:
-  EventLog& log_;
+  Logger& log_;
   WindowHost& host_;
   std::atomic<uint8_t>& master_ready_;
 };

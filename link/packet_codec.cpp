@@ -33,7 +33,7 @@ uint16_t RoundUpToBlock(uint16_t length) {
 
 }  // namespace
 
-PacketCodec::PacketCodec(PacketSink& sink, Clock& clock, EventLog& log, const CipherTable& table)
+PacketCodec::PacketCodec(PacketSink& sink, Clock& clock, Logger& log, const CipherTable& table)
     : sink_(sink), clock_(clock), log_(log), table_(table) {}
 
 bool PacketCodec::SendPacket(const void* packet, int length, bool noWait) {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "log/event_log.h"
+#include "log/logger.h"
 #include "link/cipher_table.h"
 #include "link/packet.h"
 #include "platform/clock.h"
@@ -28,7 +28,7 @@ class PacketSink {
 // table must outlive the codec and must not change while it is in use.
 class PacketCodec {
  public:
-  PacketCodec(PacketSink& sink, Clock& clock, EventLog& log, const CipherTable& table);
+  PacketCodec(PacketSink& sink, Clock& clock, Logger& log, const CipherTable& table);
 
   // packet: a header whose Type and Flags the caller has set, followed by the
   // plain payload; length: header plus payload, 16 to MAX_PACKET bytes. The
@@ -45,7 +45,7 @@ class PacketCodec {
   // reason is already logged).
   int DecodePacket(std::span<uint8_t> received, uint8_t* out, int capacity);
 
-  EventLog& log() { return log_; }
+  Logger& log() { return log_; }
 
  private:
   bool CompressPayload(PacketHeader& header, std::span<uint8_t> payload);
@@ -60,7 +60,7 @@ class PacketCodec {
 
   PacketSink& sink_;
   Clock& clock_;
-  EventLog& log_;
+  Logger& log_;
   const CipherTable& table_;
 };
 

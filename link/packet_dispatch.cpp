@@ -3,7 +3,7 @@
 namespace veltra {
 
 int DispatchPacket(const PacketHeader& received, const DecodedPacket& packet, PacketHandlers& handlers,
-                   EventLog& log) {
+                   Logger& log) {
   switch (received.Type) {
     case PKT_NOTICE:
       handlers.ShowNotice(packet.payload, received.Flags);

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "log/event_log.h"
+#include "log/logger.h"
 #include "link/packet.h"
 
 namespace veltra {
@@ -36,6 +36,6 @@ class PacketHandlers {
 
 // Hands the packet to its handler, or logs an unknown type. Always 1.
 int DispatchPacket(const PacketHeader& received, const DecodedPacket& packet, PacketHandlers& handlers,
-                   EventLog& log);
+                   Logger& log);
 
 }  // namespace veltra

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "log/event_log.h"
+#include "log/logger.h"
 #include "link/packet.h"
 #include "link/packet_codec.h"
 #include "link/packet_dispatch.h"
@@ -25,7 +25,7 @@ class ByteSource {
 
 class PacketReceiver {
  public:
-  PacketReceiver(PacketCodec& codec, EventLog& log) : codec_(codec), log_(log) {}
+  PacketReceiver(PacketCodec& codec, Logger& log) : codec_(codec), log_(log) {}
 
   // Window thread. error: the link's receive error (0: bytes are waiting).
   // 0 when every buffered byte has been taken, -1 when the connection must be
@@ -41,7 +41,7 @@ class PacketReceiver {
   int DispatchComplete(PacketHandlers& handlers);
 
   PacketCodec& codec_;
-  EventLog& log_;
+  Logger& log_;
   // The packet being assembled; its first 16 bytes are the header.
   // Window thread only.
   std::array<uint8_t, MAX_PACKET> ReceiveBuffer{};

@@ -17,7 +17,7 @@ namespace {
 
 }  // namespace
 
-StationLink::StationLink(Clock& clock, EventLog& log, SharedLinkState& link_state, const CipherTable& table,
+StationLink::StationLink(Clock& clock, Logger& log, SharedLinkState& link_state, const CipherTable& table,
                          StationLinkOwner& owner)
     : SSLSocket(clock),
       log_(log),

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "link/link_state.h"
-#include "log/event_log.h"
+#include "log/logger.h"
 #include "link/cipher_table.h"
 #include "link/packet_codec.h"
 #include "link/packet_dispatch.h"
@@ -41,7 +41,7 @@ class StationLinkOwner {
 
 class StationLink final : public SSLSocket, public PacketSink, public ByteSource {
  public:
-  StationLink(Clock& clock, EventLog& log, SharedLinkState& link_state, const CipherTable& table,
+  StationLink(Clock& clock, Logger& log, SharedLinkState& link_state, const CipherTable& table,
               StationLinkOwner& owner);
   ~StationLink() override;
 
@@ -68,7 +68,7 @@ class StationLink final : public SSLSocket, public PacketSink, public ByteSource
   void OnConnectFailed(int error);
   SSL* SslObject() const;
 
-  EventLog& log_;
+  Logger& log_;
   SharedLinkState& link_state_;
   StationLinkOwner& owner_;
   PacketCodec codec_;

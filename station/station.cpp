@@ -51,7 +51,7 @@ Station::Station(WindowHost& host, Clock& clock, CredentialDialogs* dialogs, Key
       control_(log_, host, MasterReady),
       file_receiver_(transfers_, ConfStr, *this, *this, host, log_, clock),
       upload_preparation_(transfers_, ConfStr, *this, log_, clock),
-      file_uploader_(transfers_, ConfStr, upload_rate_, *this, *this, log_),
+      file_uploader_(transfers_, ConfStr, upload_rate_, *this, *this, log_, [this] { return log_.DayFilePath(); }),
       pass_scheduler_(upload_rate_),
       connection_timer_(log_) {}
 

@@ -146,7 +146,7 @@ int VerifyServerCertificate(int preverifyOk, X509_STORE_CTX* store_ctx) {
   return 0;
 }
 
-void LogServerCertificate(const SSL* ssl, EventLog& log) {
+void LogServerCertificate(const SSL* ssl, Logger& log) {
   if (ssl == nullptr) return;
   const X509_Ptr peer(SSL_get1_peer_certificate(ssl));
   if (peer) {

@@ -66,7 +66,7 @@ int VerifyServerCertificate(int preverifyOk, X509_STORE_CTX* store_ctx);
 
 // After a connection is made: the line that names the server's certificate,
 // or says that it gave none. Nothing for no TLS object (plain TCP).
-void LogServerCertificate(const SSL* ssl, EventLog& log);
+void LogServerCertificate(const SSL* ssl, Logger& log);
 
 // The folder of the running executable (of /proc/self/exe); empty when it
 // cannot be found.

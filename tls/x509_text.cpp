@@ -64,7 +64,7 @@ std::string SubjectCommonName(const X509* cert) {
   return EntryValue(X509_NAME_get_entry(subject, index));
 }
 
-void DumpOpenSslErrors(EventLog& log) {
+void DumpOpenSslErrors(Logger& log) {
   bool first = true;
   while (const unsigned long error = ERR_get_error()) {
     if (first) log.LogFileOnly("以下为OpenSSL出错信息：");

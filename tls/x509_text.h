@@ -25,6 +25,6 @@ std::string SubjectCommonName(const X509* cert);
 
 // Drains the calling thread's OpenSSL error queue into the log file (not the
 // info panel), under a heading line. An empty queue writes nothing.
-void DumpOpenSslErrors(EventLog& log);
+void DumpOpenSslErrors(Logger& log);
 
 }  // namespace veltra

@@ -23,7 +23,7 @@ int64_t ExpectedLength(const FileRecord& record) {
 }  // namespace
 
 FileReceiver::FileReceiver(Transfers& transfers, const StationSettings& conf, PacketSender& sender,
-                           TransferDisplay& display, WindowHost& host, EventLog& log, Clock& clock)
+                           TransferDisplay& display, WindowHost& host, Logger& log, Clock& clock)
     : transfers_(transfers),
       files_(transfers.Files),
       receive_(transfers.Receive),

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "config/station_settings.h"
-#include "log/event_log.h"
+#include "log/logger.h"
 #include "link/packet_dispatch.h"
 #include "platform/clock.h"
 #include "platform/window_host.h"
@@ -49,7 +49,7 @@ class FileReceiver {
   // The settings (RecvFilePath, RefuseFileName, RefuseFilenum) are read, never
   // written, and must outlive the receiver, as must every other argument.
   FileReceiver(Transfers& transfers, const StationSettings& conf, PacketSender& sender, TransferDisplay& display,
-               WindowHost& host, EventLog& log, Clock& clock);
+               WindowHost& host, Logger& log, Clock& clock);
   FileReceiver(const FileReceiver&) = delete;
   FileReceiver& operator=(const FileReceiver&) = delete;
 
@@ -125,7 +125,7 @@ class FileReceiver {
   PacketSender& sender_;
   TransferDisplay& display_;
   WindowHost& host_;
-  EventLog& log_;
+  Logger& log_;
   Clock& clock_;
   std::vector<Effect> effects_;  // guarded by TransferLock
 };

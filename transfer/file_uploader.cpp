@@ -21,7 +21,7 @@ uint32_t WireLength(int64_t length) {
 }  // namespace
 
 FileUploader::FileUploader(Transfers& transfers, const StationSettings& conf, UploadRate& rate, PacketSender& sender,
-                           TransferDisplay& display, EventLog& log, std::string iniPath)
+                           TransferDisplay& display, Logger& log, DayLogPath day_log_path, std::string ini_path)
     : transfers_(transfers),
       files_(transfers.Files),
       upload_(transfers.Upload),
@@ -31,7 +31,8 @@ FileUploader::FileUploader(Transfers& transfers, const StationSettings& conf, Up
       sender_(sender),
       display_(display),
       log_(log),
-      ini_path_(std::move(iniPath)) {}
+      day_log_path_(std::move(day_log_path)),
+      ini_path_(std::move(ini_path)) {}
 
 void FileUploader::Locked(const std::function<void()>& step) {
   std::vector<Effect> effects;
@@ -79,7 +80,7 @@ std::string FileUploader::GzipCopyPath(std::string_view name) {
 // of the send folder.
 std::string FileUploader::SourcePath(const FileRecord& record) {
   if (record.name == kIniItemName) return ini_path_;
-  if (record.name == kLogItemName) return log_.DayFilePath();
+  if (record.name == kLogItemName) return day_log_path_();
   if (conf_.send_folder.empty() || !IsPlainFileName(record.name)) {
     log_.Log("主站申请上传的文件%s不是发送目录中的文件，拒绝上传!", record.name.c_str());
     return std::string();

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "config/station_settings.h"
-#include "log/event_log.h"
+#include "log/logger.h"
 #include "link/packet_dispatch.h"
 #include "transfer/file_record.h"
 #include "transfer/packet_sender.h"
@@ -39,12 +39,18 @@ inline constexpr int kNothingToAnswer = 0;
 
 inline constexpr int kUploadLimitNameField = 24;
 
+// The path of the current day's log file.
+using DayLogPath = std::function<std::string()>;
+
 class FileUploader {
  public:
-  // The settings (SendFilePath, DeleteOk) are read, never written. iniPath:
-  // the file served for "#INI#". Every argument must outlive the uploader.
+  // The settings (SendFilePath, DeleteOk) are read, never written.
+  // day_log_path: the file served for "#LOG#", asked for each time, since the
+  // day changes; ini_path: the file served for "#INI#". Every argument must
+  // outlive the uploader.
   FileUploader(Transfers& transfers, const StationSettings& conf, UploadRate& rate, PacketSender& sender,
-               TransferDisplay& display, EventLog& log, std::string iniPath = kDefaultIniPath);
+               TransferDisplay& display, Logger& log, DayLogPath day_log_path,
+               std::string ini_path = kDefaultIniPath);
   FileUploader(const FileUploader&) = delete;
   FileUploader& operator=(const FileUploader&) = delete;
 
@@ -100,7 +106,8 @@ class FileUploader {
   UploadRate& rate_;
   PacketSender& sender_;
   TransferDisplay& display_;
-  EventLog& log_;
+  Logger& log_;
+  const DayLogPath day_log_path_;
   const std::string ini_path_;
   std::vector<Effect> effects_;  // guarded by TransferLock
   std::vector<uint8_t> chunk_;   // send thread only

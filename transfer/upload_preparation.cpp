@@ -42,7 +42,7 @@ bool FitsWire(int64_t value) { return value >= 0 && value <= std::numeric_limits
 }  // namespace
 
 UploadPreparation::UploadPreparation(Transfers& transfers, const StationSettings& conf, PacketSender& sender,
-                                     EventLog& log, Clock& clock)
+                                     Logger& log, Clock& clock)
     : transfers_(transfers),
       fs_(transfers.fs()),
       conf_(conf),

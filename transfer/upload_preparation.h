@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "config/station_settings.h"
-#include "log/event_log.h"
+#include "log/logger.h"
 #include "link/packet_dispatch.h"
 #include "platform/clock.h"
 #include "transfer/file_system.h"
@@ -45,7 +45,7 @@ class UploadPreparation {
   // The settings (SendFilePath, SendType, Compress) are read, never written;
   // every argument must outlive the object. lastApplicationTime starts at
   // the clock's now.
-  UploadPreparation(Transfers& transfers, const StationSettings& conf, PacketSender& sender, EventLog& log, Clock& clock);
+  UploadPreparation(Transfers& transfers, const StationSettings& conf, PacketSender& sender, Logger& log, Clock& clock);
   UploadPreparation(const UploadPreparation&) = delete;
   UploadPreparation& operator=(const UploadPreparation&) = delete;
 
@@ -94,7 +94,7 @@ class UploadPreparation {
   FileSystem& fs_;
   const StationSettings& conf_;
   PacketSender& sender_;
-  EventLog& log_;
+  Logger& log_;
   int64_t last_application_time_;  // send thread only
 };
 
