@@ -324,10 +324,7 @@ void Station::ResetTransfers() { transfers_.ResetTransfers(); }
 // A partial file is closed and stamped so that the next start resumes it.
 void Station::CloseTransfers() { transfers_.ResetTransfers(); }
 
-void Station::OnLinkUp() {
-  std::lock_guard<std::mutex> lock(transfers_.TransferLock);
-  transfers_.Upload.id = kNoUpload;
-}
+void Station::OnLinkUp() { transfers_.ForgetCurrentUpload(); }
 
 void Station::SetReceiveProgress(std::string_view text) { host_.SetDisplayText(DisplayText::ReceiveProgress, text); }
 void Station::SetSendProgress(std::string_view text) { host_.SetDisplayText(DisplayText::SendProgress, text); }

@@ -44,7 +44,7 @@ FileRecord RecordFrom(const FileDirEntry& entry, WireName name) {
 }  // namespace
 
 void FileReceiver::OnFileDir(const DecodedPacket& packet) {
-  Locked([&] {
+  Locked([&]() REQUIRES(transfers_.lock) {
     const std::span<const uint8_t> payload = packet.payload;
     for (size_t at = 0; payload.size() - at >= kFileDirEntrySize; at += kFileDirEntrySize) {
       FileDirEntry entry;
@@ -55,7 +55,7 @@ void FileReceiver::OnFileDir(const DecodedPacket& packet) {
 }
 
 void FileReceiver::MergeDirEntry(const FileDirEntry& entry) {
-  Locked([&] { MergeEntry(entry); });
+  Locked([&]() REQUIRES(transfers_.lock) { MergeEntry(entry); });
 }
 
 void FileReceiver::MergeEntry(FileDirEntry entry) {
@@ -141,7 +141,7 @@ void FileReceiver::SettlePlainCopy(FileRecord& record, const std::string& plain)
   const std::optional<FileInfo> copy = fs_.Stat(plain);
   if (!copy) return;
   if (std::llabs(copy->mtime - record.date) > kSameVersionSeconds) {
-    if (!RemoveUnlessReceiving(plain) && IsReceivingFileNamed(record.name)) receive_.lastActivity = kAwaitResend;
+    if (!RemoveUnlessReceiving(plain) && IsReceivingFileNamed(record.name)) receive_.last_activity = kAwaitResend;
     return;
   }
   if (copy->size == record.size) record.status = FS_RECEIVED;
@@ -165,12 +165,12 @@ void FileReceiver::UnpackDuringMerge(FileRecord& record, const std::string& gzip
 // The file being written stays where it is while it is open, as the file
 // layer of the desktop it came from keeps an open file from being deleted.
 bool FileReceiver::RemoveUnlessReceiving(const std::string& path) {
-  if (receive_.receiveFile && receive_.receiveFile->path() == path) return false;
+  if (receive_.receive_file && receive_.receive_file->path() == path) return false;
   return fs_.Remove(path);
 }
 
 bool FileReceiver::IsReceivingFileNamed(std::string_view name) const {
-  return receive_.receiveFile && BareFileName(receive_.receiveFile->path()) == name;
+  return receive_.receive_file && BareFileName(receive_.receive_file->path()) == name;
 }
 
 }  // namespace veltra

@@ -98,7 +98,12 @@ void Merge(benchmark::State& state) {
     state.ResumeTiming();
     for (const Payload& packet : packets) receiver->OnFileDir(DecodedPacket{header, packet});
     state.PauseTiming();
-    if (transfers->Files.size() != std::min<size_t>(entries, kIdCount)) state.SkipWithError("wrong record count");
+    size_t records = 0;
+    {
+      MutexLock hold(transfers->lock);
+      records = transfers->files.size();
+    }
+    if (records != std::min<size_t>(entries, kIdCount)) state.SkipWithError("wrong record count");
     receiver.reset();
     transfers.reset();
     state.ResumeTiming();

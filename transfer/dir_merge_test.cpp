@@ -140,7 +140,7 @@ TEST_F(DirMergeTest, KnownIdWithSameDateAndSizeChangesNothing) {
   Record(2)->status = FS_RECEIVED;
   Dir({Entry("gz.txt", 2, kAutoGzip, 999, 40)});  // for gzip entries the gzip size counts
 
-  EXPECT_EQ(transfers_.Files.size(), 2u);
+  EXPECT_EQ(Files().size(), 2u);
   EXPECT_EQ(StatusOf(1), FS_RECEIVING);
   EXPECT_EQ(StatusOf(2), FS_RECEIVED);
   EXPECT_EQ(Record(2)->size, 100u);
@@ -164,8 +164,8 @@ TEST_F(DirMergeTest, KnownIdWithNewDateOrSizeIsNeededWithoutLookingAtTheFolder) 
   EXPECT_EQ(Record(1)->attributes, FA_OPEN);
   EXPECT_EQ(StatusOf(2), FS_NEED);
   EXPECT_EQ(Record(2)->name, "renamed.txt");
-  EXPECT_EQ(transfers_.Files.FindRecordByName("RENAMED.TXT"), Record(2));
-  EXPECT_EQ(transfers_.Files.FindRecordByName("b.txt"), nullptr);
+  EXPECT_EQ(Files().FindRecordByName("RENAMED.TXT"), Record(2));
+  EXPECT_EQ(Files().FindRecordByName("b.txt"), nullptr);
   EXPECT_TRUE(std::filesystem::exists(Recv("renamed.txt")));
 }
 
@@ -208,7 +208,7 @@ TEST_F(DirMergeTest, AnnouncementOrderIsKeptAndAPayloadRemainderIgnored) {
   receiver_.OnFileDir(Decoded(PKT_FILE_DIR, payload));
 
   std::vector<uint16_t> ids;
-  for (const FileRecord& record : transfers_.Files) ids.push_back(record.id);
+  for (const FileRecord& record : Files()) ids.push_back(record.id);
   EXPECT_THAT(ids, ElementsAre(3, 1, 2));
 }
 
@@ -253,7 +253,7 @@ TEST_F(DirMergeTest, NamesThatAreNotPlainFileNamesAreRefusedWithoutTouchingAnyth
   entries.push_back(Entry("fine.txt", 1, kAuto, 7));
   Dir(entries);
 
-  EXPECT_EQ(transfers_.Files.size(), 1u);
+  EXPECT_EQ(Files().size(), 1u);
   EXPECT_EQ(StatusOf(1), FS_NEED);
   const std::vector<std::string> lines = Messages();
   EXPECT_EQ(lines.size(), bad.size() + 2);
@@ -279,7 +279,7 @@ TEST_F(DirMergeTest, StaleFileBeingWrittenIsDiscardedByTheWatchdog) {
 
   fs_.undeletable.insert(Recv("live.txt").string());  // as if it could not be deleted anyway
   Dir({Entry("live.txt", 2, kAuto, 100, 0, kListedDate + 3600)});
-  EXPECT_EQ(transfers_.Receive.lastActivity, kAwaitResend);
+  EXPECT_EQ(Receive().last_activity, kAwaitResend);
   EXPECT_TRUE(std::filesystem::exists(Recv("live.txt")));
   Data(1, 10, Bytes(10, 'b'));
   EXPECT_EQ(std::filesystem::file_size(Recv("live.txt")), 10u);
@@ -289,8 +289,8 @@ TEST_F(DirMergeTest, StaleFileBeingWrittenIsDiscardedByTheWatchdog) {
   receiver_.CheckReceiveTimeout(clock_.Now());
   EXPECT_THAT(NewMessages(), ElementsAre("文件live.txt等待系统重传"));
   EXPECT_FALSE(std::filesystem::exists(Recv("live.txt")));
-  EXPECT_EQ(transfers_.Receive.currentId, kNoReceive);
-  EXPECT_EQ(transfers_.Receive.lastActivity, kNoActivity);
+  EXPECT_EQ(Receive().current_id, kNoReceive);
+  EXPECT_EQ(Receive().last_activity, kNoActivity);
 
   receiver_.RequestNextFile();
   EXPECT_EQ(LastRequest()->id, 2);

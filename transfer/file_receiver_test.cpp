@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <mutex>
 
 #include "text/gbk_text.h"
 #include "transfer/receive_test_fixture.h"
@@ -56,15 +55,15 @@ TEST_F(FileReceiverTest, RequestPacketBytes) {
   EXPECT_EQ(sender_.sent[0], expected);
   EXPECT_EQ(sender_.sent[0].size(), 90u);
   EXPECT_EQ(StatusOf(0x1234), FS_REQUESTED);
-  EXPECT_EQ(transfers_.Receive.currentId, 0x1234);
-  EXPECT_EQ(transfers_.Receive.lastActivity, clock_.Now());
+  EXPECT_EQ(Receive().current_id, 0x1234);
+  EXPECT_EQ(Receive().last_activity, clock_.Now());
 
   // Nothing more while a receive is under way.
   receiver_.RequestNextFile();
   EXPECT_EQ(sender_.sent.size(), 1u);
 
   // The name goes back to the master as the master spelt it, in GBK.
-  transfers_.Receive.currentId = kNoReceive;
+  Receive().current_id = kNoReceive;
   receiver_.RequestNextFile();
   ASSERT_EQ(sender_.sent.size(), 2u);
   EXPECT_EQ(LastRequest()->name, gbk);
@@ -89,7 +88,7 @@ TEST_F(FileReceiverTest, RequestThatCannotBeSentIsTriedAgainLater) {
   ListAndRequest("a.txt", 1, 5);
   EXPECT_THAT(Messages(), ElementsAre("发送a.txt文件请求失败!稍后自动发送"));
   EXPECT_EQ(StatusOf(1), FS_NEED);
-  EXPECT_EQ(transfers_.Receive.currentId, kNoReceive);
+  EXPECT_EQ(Receive().current_id, kNoReceive);
 
   sender_.refuse = false;
   receiver_.RequestNextFile();
@@ -162,9 +161,9 @@ TEST_F(FileReceiverTest, WholeReceiveConfirmsStampsAndShows) {
   EXPECT_EQ(test::ReadFile(Recv("a.txt")), test::AsText(file));
   EXPECT_EQ(test::MTime(Recv("a.txt")), kListedDate);
   EXPECT_EQ(StatusOf(0x0A0B), FS_RECEIVED);
-  EXPECT_EQ(transfers_.Receive.currentId, kNoReceive);
-  EXPECT_EQ(transfers_.Receive.lastActivity, kNoActivity);
-  EXPECT_FALSE(transfers_.Receive.receiveFile);
+  EXPECT_EQ(Receive().current_id, kNoReceive);
+  EXPECT_EQ(Receive().last_activity, kNoActivity);
+  EXPECT_FALSE(Receive().receive_file);
   EXPECT_THAT(NewMessages(), ElementsAre("开始接收文件 a.txt !", "文件a.txt接收完毕!"));
   // 2499 of 2500 bytes is 99 %, cut toward zero.
   EXPECT_THAT(display_.receive_progress,
@@ -202,7 +201,7 @@ TEST_F(FileReceiverTest, MasterSaysTheFileDoesNotExist) {
   EXPECT_THAT(Messages(), Contains("主站应答：文件gone.txt不存在!"));
   EXPECT_EQ(StatusOf(1), FS_NEED);
   EXPECT_EQ(Record(1)->flags & FF_AUTO, 0);
-  EXPECT_EQ(transfers_.Receive.currentId, kNoReceive);
+  EXPECT_EQ(Receive().current_id, kNoReceive);
   EXPECT_FALSE(std::filesystem::exists(Recv("gone.txt")));
   receiver_.RequestNextFile();
   EXPECT_EQ(sender_.OfType(PKT_FILE_REQUEST).size(), 1u);
@@ -215,8 +214,8 @@ TEST_F(FileReceiverTest, FileThatCannotBeOpenedEndsTheReceive) {
   EXPECT_THAT(Messages(), Contains("打开或创建文件 " + (dir_ / "missing" / "a.txt").string() +
                                    " 失败,请检查配置信息是否正确!"));
   EXPECT_EQ(StatusOf(1), FS_NEED);
-  EXPECT_EQ(transfers_.Receive.currentId, kNoReceive);
-  EXPECT_EQ(transfers_.Receive.lastActivity, kNoActivity);
+  EXPECT_EQ(Receive().current_id, kNoReceive);
+  EXPECT_EQ(Receive().last_activity, kNoActivity);
 }
 
 TEST_F(FileReceiverTest, FileTheFileLayerRefusesEndsTheReceive) {
@@ -226,7 +225,7 @@ TEST_F(FileReceiverTest, FileTheFileLayerRefusesEndsTheReceive) {
   Begin(1);  // the master may begin a file unasked
   EXPECT_THAT(NewMessages(), ElementsAre("打开或创建文件 " + Recv("a.txt").string() + " 失败!"));
   EXPECT_EQ(StatusOf(1), FS_NEED);
-  EXPECT_EQ(transfers_.Receive.currentId, kNoReceive);
+  EXPECT_EQ(Receive().current_id, kNoReceive);
 }
 
 TEST_F(FileReceiverTest, TimesThatCannotBeSetDoNotStopTheReceive) {
@@ -263,7 +262,7 @@ TEST_F(FileReceiverTest, GapEndsTheReceiveAndTheNextRequestResumesFromTheLength)
   Data(1, 0, std::span(file).first(1000));
   Data(1, 2000, std::span(file).subspan(2000));  // 1000..1999 lost on the way
   EXPECT_EQ(StatusOf(1), FS_NEED);
-  EXPECT_EQ(transfers_.Receive.currentId, kNoReceive);
+  EXPECT_EQ(Receive().current_id, kNoReceive);
   EXPECT_EQ(std::filesystem::file_size(Recv("a.txt")), 1000u);
   EXPECT_EQ(test::MTime(Recv("a.txt")), kListedDate);
 
@@ -295,7 +294,7 @@ TEST_F(FileReceiverTest, BeginForAnotherFileAbandonsTheFirst) {
   Begin(2);
   EXPECT_EQ(StatusOf(1), FS_NEED);
   EXPECT_EQ(StatusOf(2), FS_RECEIVING);
-  EXPECT_EQ(transfers_.Receive.currentId, 2);
+  EXPECT_EQ(Receive().current_id, 2);
   Data(2, 0, Bytes(5, 'b'));
   EXPECT_EQ(StatusOf(2), FS_RECEIVED);
   EXPECT_EQ(std::filesystem::file_size(Recv("a.txt")), 40u);
@@ -316,7 +315,7 @@ TEST_F(FileReceiverTest, BeginForAnotherFileWhileARequestWaitsLeavesTheRequested
 TEST_F(FileReceiverTest, BeginForAnUnknownIdIsIgnored) {
   ListAndRequest("a.txt", 1, 100);
   Begin(9);
-  EXPECT_EQ(transfers_.Receive.currentId, 1);
+  EXPECT_EQ(Receive().current_id, 1);
   EXPECT_EQ(StatusOf(1), FS_REQUESTED);
 }
 
@@ -333,7 +332,7 @@ TEST_F(FileReceiverTest, WatchdogEndsASilentReceiveAfterSixtySeconds) {
   ListAndRequest("a.txt", 1, 100);
   Begin(1);
   Data(1, 0, Bytes(30, 'a'));
-  const int64_t last = transfers_.Receive.lastActivity;
+  const int64_t last = Receive().last_activity;
   NewMessages();
 
   receiver_.CheckReceiveTimeout(last + 60);
@@ -344,9 +343,9 @@ TEST_F(FileReceiverTest, WatchdogEndsASilentReceiveAfterSixtySeconds) {
   receiver_.CheckReceiveTimeout(clock_.Now());
   EXPECT_THAT(NewMessages(), ElementsAre("文件a.txt接收超时!稍候系统将重新申请。"));
   EXPECT_EQ(StatusOf(1), FS_NEED);
-  EXPECT_EQ(transfers_.Receive.currentId, kNoReceive);
-  EXPECT_EQ(transfers_.Receive.lastActivity, kNoActivity);
-  EXPECT_FALSE(transfers_.Receive.receiveFile);
+  EXPECT_EQ(Receive().current_id, kNoReceive);
+  EXPECT_EQ(Receive().last_activity, kNoActivity);
+  EXPECT_FALSE(Receive().receive_file);
   EXPECT_EQ(test::MTime(Recv("a.txt")), kListedDate);
 
   receiver_.CheckReceiveTimeout(clock_.Now() + 1000);
@@ -476,8 +475,8 @@ TEST_F(FileReceiverTest, OldFileRequestBytes) {
   for (int i = 0; i < 4; ++i) expected.push_back(0);
   ASSERT_EQ(sender_.sent.size(), 1u);
   EXPECT_EQ(sender_.sent[0], expected);
-  EXPECT_EQ(transfers_.Pending.code, kNoAction);
-  EXPECT_TRUE(transfers_.Files.empty());
+  EXPECT_EQ(Pending().code, kNoAction);
+  EXPECT_TRUE(Files().empty());
 
   receiver_.SendOldFileRequest();  // taken already
   EXPECT_EQ(sender_.sent.size(), 1u);
@@ -496,7 +495,7 @@ TEST_F(FileReceiverTest, OldFileRequestRefusedOrUnsent) {
   transfers_.HandOverOldFileRequest("a.txt", 20071012);
   receiver_.SendOldFileRequest();
   EXPECT_THAT(NewMessages(), ElementsAre("发送文件请求失败!"));
-  EXPECT_EQ(transfers_.Pending.code, kNoAction);
+  EXPECT_EQ(Pending().code, kNoAction);
 }
 
 TEST_F(FileReceiverTest, ResetForgetsEverythingAndStampsThePartialFile) {
@@ -504,14 +503,14 @@ TEST_F(FileReceiverTest, ResetForgetsEverythingAndStampsThePartialFile) {
   Begin(1);
   Data(1, 0, Bytes(10, 'a'));
   test::SetFileTime(Recv("a.txt"), kListedDate + 99);
-  transfers_.Upload.id = 7;
+  Upload().id = 7;
   transfers_.ResetTransfers();
-  EXPECT_TRUE(transfers_.Files.empty());
-  EXPECT_EQ(transfers_.Files.FindRecordById(1), nullptr);
-  EXPECT_EQ(transfers_.Receive.currentId, kNoReceive);
-  EXPECT_EQ(transfers_.Receive.lastActivity, kNoActivity);
-  EXPECT_FALSE(transfers_.Receive.receiveFile);
-  EXPECT_EQ(transfers_.Upload.id, kNoUpload);
+  EXPECT_TRUE(Files().empty());
+  EXPECT_EQ(Files().FindRecordById(1), nullptr);
+  EXPECT_EQ(Receive().current_id, kNoReceive);
+  EXPECT_EQ(Receive().last_activity, kNoActivity);
+  EXPECT_FALSE(Receive().receive_file);
+  EXPECT_EQ(Upload().id, kNoUpload);
   EXPECT_EQ(test::MTime(Recv("a.txt")), kListedDate);
 
   // The next connection resumes it.
@@ -526,11 +525,11 @@ namespace veltra {
 namespace {
 
 // The window's texts, lists and the desktop's opener are reached only after
-// TransferLock has been released, so that a display that waits for the window
+// the transfer lock has been released, so that a display that waits for the window
 // thread can never hold up the other thread's file work.
 class LockProbe : public test::RecordingDisplay {
  public:
-  std::mutex* lock = nullptr;
+  Mutex* lock = nullptr;
   int calls = 0;
   int held = 0;
   void Probe() {
@@ -555,7 +554,7 @@ class LockProbe : public test::RecordingDisplay {
 TEST(TransferLockTest, DisplayIsNeverCalledWithTheLockHeld) {
   test::ReceiveStation s;
   LockProbe probe;
-  probe.lock = &s.transfers_.TransferLock;
+  probe.lock = &s.transfers_.lock;
   FileReceiver receiver(s.transfers_, s.conf_, s.sender_, probe, s.host_, s.log_, s.clock_);
   test::WriteFile(s.Recv("here.txt"), "1");
   test::SetFileTime(s.Recv("here.txt"), kListedDate);

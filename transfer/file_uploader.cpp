@@ -23,8 +23,8 @@ uint32_t WireLength(int64_t length) {
 FileUploader::FileUploader(Transfers& transfers, const StationSettings& conf, UploadRate& rate, PacketSender& sender,
                            TransferDisplay& display, Logger& log, DayLogPath day_log_path, std::string ini_path)
     : transfers_(transfers),
-      files_(transfers.Files),
-      upload_(transfers.Upload),
+      files_(transfers.files),
+      upload_(transfers.upload),
       fs_(transfers.fs()),
       conf_(conf),
       rate_(rate),
@@ -34,13 +34,7 @@ FileUploader::FileUploader(Transfers& transfers, const StationSettings& conf, Up
       day_log_path_(std::move(day_log_path)),
       ini_path_(std::move(ini_path)) {}
 
-void FileUploader::Locked(const std::function<void()>& step) {
-  std::vector<Effect> effects;
-  {
-    std::lock_guard<std::mutex> lock(transfers_.TransferLock);
-    step();
-    effects.swap(effects_);
-  }
+void FileUploader::ShowEffects(const std::vector<Effect>& effects) {
   for (const Effect& effect : effects) {
     if (effect.kind == Shown::SendProgress) {
       display_.SetSendProgress(effect.text);
@@ -55,9 +49,9 @@ bool FileUploader::IsCurrentUpload(uint16_t id) const {
 }
 
 void FileUploader::EndUpload() {
-  if (upload_.uploadFile) {
-    upload_.uploadFile->Close();
-    upload_.uploadFile.reset();
+  if (upload_.upload_file) {
+    upload_.upload_file->Close();
+    upload_.upload_file.reset();
   }
   upload_.id = kNoUpload;
 }
@@ -103,7 +97,7 @@ FileRecord* FileUploader::UploadRecord(const DecodedPacket& packet) {
 }
 
 void FileUploader::OnUploadRequest(const DecodedPacket& packet) {
-  Locked([&] {
+  Locked([&]() REQUIRES(transfers_.lock) {
     const std::optional<FileRequest> request = ReadFileRequest(packet.payload);
     if (!request) {
       log_.LogFileOnly("主站文件包(类型%d)只有%d字节，已丢弃", packet.header.Type,
@@ -120,11 +114,11 @@ void FileUploader::OnUploadRequest(const DecodedPacket& packet) {
     upload_.id = record->id;
     upload_.flags = record->flags;
     upload_.date = record->date;
-    upload_.nextOffset = request->offset;
-    upload_.bytesToSend = (record->flags & FF_GZIP) != 0 ? record->gzipSize : record->size;
-    upload_.sourcePath = SourcePath(*record);
-    transfers_.Pending.packet = BuildFileRequestPacket(*request);
-    transfers_.Pending.code = kAnswerUploadRequest;
+    upload_.next_offset = request->offset;
+    upload_.bytes_to_send = (record->flags & FF_GZIP) != 0 ? record->gzipSize : record->size;
+    upload_.source_path = SourcePath(*record);
+    transfers_.pending.packet = BuildFileRequestPacket(*request);
+    transfers_.pending.code = kAnswerUploadRequest;
   });
 }
 
@@ -132,10 +126,10 @@ void FileUploader::OnUploadRequest(const DecodedPacket& packet) {
 
 int FileUploader::AnswerUploadRequest() {
   int result = kNothingToAnswer;
-  Locked([&] {
-    if (transfers_.Pending.code != kAnswerUploadRequest) return;
-    transfers_.Pending.code = kNoAction;
-    const std::optional<FileRequest> request = ReadFileRequestPacket(transfers_.Pending.packet);
+  Locked([&]() REQUIRES(transfers_.lock) {
+    if (transfers_.pending.code != kAnswerUploadRequest) return;
+    transfers_.pending.code = kNoAction;
+    const std::optional<FileRequest> request = ReadFileRequestPacket(transfers_.pending.packet);
     // A request overtaken by the master's stop or by a new connection is
     // not answered.
     if (!request || !IsCurrentUpload(request->id)) return;
@@ -148,14 +142,14 @@ int FileUploader::Answer(uint16_t id) {
   FileBegin begin{id, 1};
   const bool opened = OpenSource();
   std::optional<int64_t> length;
-  if (opened && IsAppliedVersion()) length = upload_.uploadFile->Length();
+  if (opened && IsAppliedVersion()) length = upload_.upload_file->Length();
   if (length) {
-    upload_.bytesToSend = WireLength(*length);
+    upload_.bytes_to_send = WireLength(*length);
   } else {
-    if (opened && !upload_.uploadFile->Close()) {
-      log_.Log("关闭文件%s失败,请检查文件是否存在.", upload_.sourcePath.c_str());
+    if (opened && !upload_.upload_file->Close()) {
+      log_.Log("关闭文件%s失败,请检查文件是否存在.", upload_.source_path.c_str());
     }
-    upload_.uploadFile.reset();
+    upload_.upload_file.reset();
     upload_.id = kNoUpload;
     if (FileRecord* record = files_.FindRecordById(id)) record->status = FS_MISSING;
     begin.present = 0;
@@ -170,12 +164,12 @@ int FileUploader::Answer(uint16_t id) {
 }
 
 bool FileUploader::OpenSource() {
-  const std::string& path = upload_.sourcePath;
+  const std::string& path = upload_.source_path;
   if (!path.empty()) {
     const std::optional<FileInfo> info = fs_.Stat(path);
     if (info && !info->isFolder) {
-      upload_.uploadFile = fs_.OpenForRead(path);
-      if (upload_.uploadFile) return true;
+      upload_.upload_file = fs_.OpenForRead(path);
+      if (upload_.upload_file) return true;
       log_.Log("打开文件%s失败,请检查文件是否存在.", path.c_str());
     }
   }
@@ -191,8 +185,8 @@ bool FileUploader::OpenSource() {
 // was applied for. The station's own files (the configuration and the day's
 // log, and any path with ".log" in it) are sent as they are now.
 bool FileUploader::IsAppliedVersion() {
-  if (IsReservedItem(upload_.name) || upload_.sourcePath.find(".log") != std::string::npos) return true;
-  const std::optional<FileInfo> source = fs_.Stat(upload_.sourcePath);
+  if (IsReservedItem(upload_.name) || upload_.source_path.find(".log") != std::string::npos) return true;
+  const std::optional<FileInfo> source = fs_.Stat(upload_.source_path);
   if ((source ? source->mtime : 0) != upload_.date) {
     if ((upload_.flags & FF_GZIP) != 0) {
       log_.Log("主站申请的压缩文件%s.gz已经被修改，请修改源文件后重新上传文件", upload_.name.c_str());
@@ -216,8 +210,8 @@ bool FileUploader::IsAppliedVersion() {
 // ---- The chunks (send thread) ----
 
 void FileUploader::SendNextChunk() {
-  Locked([&] {
-    if (!upload_.uploadFile) return;
+  Locked([&]() REQUIRES(transfers_.lock) {
+    if (!upload_.upload_file) return;
     FileRecord* record = upload_.id == kNoUpload ? nullptr : files_.FindRecordById(static_cast<uint16_t>(upload_.id));
     if (record == nullptr) {
       EndUpload();
@@ -228,13 +222,13 @@ void FileUploader::SendNextChunk() {
       record->status = FS_MISSING;
       return;
     }
-    const uint32_t offset = upload_.nextOffset;
+    const uint32_t offset = upload_.next_offset;
     // Never past the length answered: a file that grows meanwhile (the day's
     // log) goes up as it was when the master asked for it.
-    const uint64_t left = offset < upload_.bytesToSend ? upload_.bytesToSend - offset : 0;
+    const uint64_t left = offset < upload_.bytes_to_send ? upload_.bytes_to_send - offset : 0;
     chunk_.resize(static_cast<size_t>(std::min<uint64_t>(rate_.ChunkSize(), left)));
     if (chunk_.empty()) return;
-    const std::optional<size_t> n = upload_.uploadFile->ReadAt(offset, chunk_);
+    const std::optional<size_t> n = upload_.upload_file->ReadAt(offset, chunk_);
     if (!n) {
       if ((upload_.flags & FF_STATION) != 0) log_.Log("读发送文件失败!");
       return;
@@ -242,7 +236,7 @@ void FileUploader::SendNextChunk() {
     if (*n == 0) return;
     const std::span<const uint8_t> data(chunk_.data(), *n);
     ShowChunkProgress(*record, offset, *n);
-    if (offset + *n < upload_.bytesToSend) {
+    if (offset + *n < upload_.bytes_to_send) {
       SendChunk(*record, offset, data);
     } else {
       SendLastChunk(*record, offset, data);
@@ -259,7 +253,7 @@ void FileUploader::ShowChunkProgress(FileRecord& record, uint32_t offset, size_t
     if (isLog) return;
     Show(Shown::SendProgress, Format("开始上传文件%s!", name));
     log_.Log("开始上传文件%s!", name);
-  } else if (sent == upload_.bytesToSend) {
+  } else if (sent == upload_.bytes_to_send) {
     if (isLog) {
       record.status = FS_UPLOADED;
       return;
@@ -267,7 +261,7 @@ void FileUploader::ShowChunkProgress(FileRecord& record, uint32_t offset, size_t
     Show(Shown::SendProgress, Format("主站对文件 %s 进行检查,请等待....", name));
     Show(Shown::AddSent, upload_.name);
   } else {
-    const int percent = static_cast<int>(sent * 100 / upload_.bytesToSend);
+    const int percent = static_cast<int>(sent * 100 / upload_.bytes_to_send);
     Show(Shown::SendProgress, Format("正在发送文件 %s ，已发 %llu 字节（%d%%）      ", name,
                                      static_cast<unsigned long long>(sent), percent));
   }
@@ -284,7 +278,7 @@ bool FileUploader::SendData(uint16_t id, uint32_t offset, std::span<const uint8_
 // leave a gap in the master's copy. The flag stays, and the file is applied
 // for again.
 void FileUploader::SendChunk(FileRecord& record, uint32_t offset, std::span<const uint8_t> data) {
-  upload_.nextOffset = offset + static_cast<uint32_t>(data.size());
+  upload_.next_offset = offset + static_cast<uint32_t>(data.size());
   if (SendData(record.id, offset, data, PF_CHECKSUM)) return;
   record.status = FS_UPLOAD_FAILED;
   log_.Log("发送文件失败!");
@@ -293,8 +287,8 @@ void FileUploader::SendChunk(FileRecord& record, uint32_t offset, std::span<cons
 
 void FileUploader::SendLastChunk(FileRecord& record, uint32_t offset, std::span<const uint8_t> data) {
   const bool isLog = upload_.name == kLogItemName;
-  if (!upload_.uploadFile->Close()) log_.LogFileOnly("关闭发送完毕的文件%s失败", upload_.sourcePath.c_str());
-  upload_.uploadFile.reset();
+  if (!upload_.upload_file->Close()) log_.LogFileOnly("关闭发送完毕的文件%s失败", upload_.source_path.c_str());
+  upload_.upload_file.reset();
   upload_.id = kNoUpload;
   if (offset == 0 && !isLog) {
     Show(Shown::SendProgress, Format("主站对文件 %s 进行检查,请等待....", upload_.name.c_str()));
@@ -318,15 +312,15 @@ void FileUploader::SendLastChunk(FileRecord& record, uint32_t offset, std::span<
 // The temporary copy goes once its last chunk has left, unless a later
 // application of the same name has replaced it meanwhile (another time).
 void FileUploader::DeleteGzipCopy() {
-  const std::optional<FileInfo> copy = fs_.Stat(upload_.sourcePath);
+  const std::optional<FileInfo> copy = fs_.Stat(upload_.source_path);
   if (!copy || copy->mtime != upload_.date) return;
-  if (!fs_.Remove(upload_.sourcePath)) log_.Log("删除临时压缩文件%s失败!", upload_.sourcePath.c_str());
+  if (!fs_.Remove(upload_.source_path)) log_.Log("删除临时压缩文件%s失败!", upload_.source_path.c_str());
 }
 
 // ---- The master's confirmation, stop and rate (window thread) ----
 
 void FileUploader::OnUploadDone(const DecodedPacket& packet) {
-  Locked([&] {
+  Locked([&]() REQUIRES(transfers_.lock) {
     FileRecord* record = UploadRecord(packet);
     if (record == nullptr) return;
     record->status = FS_UPLOADED;
@@ -353,7 +347,7 @@ void FileUploader::DeleteOkFlag(const FileRecord& record) {
 }
 
 void FileUploader::OnUploadStop(const DecodedPacket& packet) {
-  Locked([&] {
+  Locked([&]() REQUIRES(transfers_.lock) {
     FileRecord* record = UploadRecord(packet);
     if (record == nullptr) return;
     record->status = FS_STOPPED;

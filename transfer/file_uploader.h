@@ -9,7 +9,7 @@
 //
 // Threads: OnUploadRequest, OnUploadDone, OnUploadStop and OnUploadLimit run
 // on the window thread; AnswerUploadRequest and SendNextChunk on the send
-// thread. Each takes TransferLock for its own run, packets and log lines
+// thread. Each takes the transfer lock for its own run, packets and log lines
 // included, and updates the display only after releasing it.
 
 #include <cstdint>
@@ -21,6 +21,7 @@
 #include "config/station_settings.h"
 #include "log/logger.h"
 #include "link/packet_dispatch.h"
+#include "platform/mutex.h"
 #include "transfer/file_record.h"
 #include "transfer/packet_sender.h"
 #include "transfer/transfer_display.h"
@@ -56,21 +57,21 @@ class FileUploader {
 
   // Window thread: PKT_FILE_REQUEST, PKT_FILE_DONE, PKT_UPLOAD_STOP and
   // PKT_UPLOAD_LIMIT from the master.
-  void OnUploadRequest(const DecodedPacket& packet);
-  void OnUploadDone(const DecodedPacket& packet);
-  void OnUploadStop(const DecodedPacket& packet);
-  void OnUploadLimit(const DecodedPacket& packet);
+  void OnUploadRequest(const DecodedPacket& packet) EXCLUDES(transfers_.lock);
+  void OnUploadDone(const DecodedPacket& packet) EXCLUDES(transfers_.lock);
+  void OnUploadStop(const DecodedPacket& packet) EXCLUDES(transfers_.lock);
+  void OnUploadLimit(const DecodedPacket& packet) EXCLUDES(transfers_.lock);
 
   // Send thread. Runs the pending action when it is the master's upload
   // request (code 1) and marks the action taken: kAnswerSent,
   // kAnswerNotSent, or kNothingToAnswer when no answer was due.
-  int AnswerUploadRequest();
+  int AnswerUploadRequest() EXCLUDES(transfers_.lock);
   // Sends at most one chunk of the current upload.
-  void SendNextChunk();
+  void SendNextChunk() EXCLUDES(transfers_.lock);
 
   // The file an upload item is read from; empty when the item's name can
-  // name nothing in the send folder. The caller holds TransferLock.
-  std::string SourcePath(const FileRecord& record);
+  // name nothing in the send folder. The caller holds the transfer lock.
+  std::string SourcePath(const FileRecord& record) REQUIRES(transfers_.lock);
 
  private:
   enum class Shown { SendProgress, AddSent };
@@ -79,28 +80,38 @@ class FileUploader {
     std::string text;
   };
 
-  // Runs step holding TransferLock, then shows what it left to show.
-  void Locked(const std::function<void()>& step);
-  void Show(Shown kind, std::string text) { effects_.push_back({kind, std::move(text)}); }
+  // Runs step holding the transfer lock, then shows what it left to show.
+  template <typename Step>
+  void Locked(Step step) EXCLUDES(transfers_.lock) {
+    std::vector<Effect> effects;
+    {
+      MutexLock hold(transfers_.lock);
+      step();
+      effects.swap(effects_);
+    }
+    ShowEffects(effects);
+  }
+  void Show(Shown kind, std::string text) REQUIRES(transfers_.lock) { effects_.push_back({kind, std::move(text)}); }
+  void ShowEffects(const std::vector<Effect>& effects);
 
-  bool IsCurrentUpload(uint16_t id) const;
-  void EndUpload();
+  bool IsCurrentUpload(uint16_t id) const REQUIRES(transfers_.lock);
+  void EndUpload() REQUIRES(transfers_.lock);
   std::string SendFolderPath(std::string_view name);
   std::string GzipCopyPath(std::string_view name);
-  int Answer(uint16_t id);
-  bool OpenSource();
-  bool IsAppliedVersion();
-  void SendChunk(FileRecord& record, uint32_t offset, std::span<const uint8_t> data);
-  void SendLastChunk(FileRecord& record, uint32_t offset, std::span<const uint8_t> data);
-  bool SendData(uint16_t id, uint32_t offset, std::span<const uint8_t> data, uint8_t flags);
-  void ShowChunkProgress(FileRecord& record, uint32_t offset, size_t n);
-  void DeleteGzipCopy();
-  void DeleteOkFlag(const FileRecord& record);
-  FileRecord* UploadRecord(const DecodedPacket& packet);
+  int Answer(uint16_t id) REQUIRES(transfers_.lock);
+  bool OpenSource() REQUIRES(transfers_.lock);
+  bool IsAppliedVersion() REQUIRES(transfers_.lock);
+  void SendChunk(FileRecord& record, uint32_t offset, std::span<const uint8_t> data) REQUIRES(transfers_.lock);
+  void SendLastChunk(FileRecord& record, uint32_t offset, std::span<const uint8_t> data) REQUIRES(transfers_.lock);
+  bool SendData(uint16_t id, uint32_t offset, std::span<const uint8_t> data, uint8_t flags) REQUIRES(transfers_.lock);
+  void ShowChunkProgress(FileRecord& record, uint32_t offset, size_t n) REQUIRES(transfers_.lock);
+  void DeleteGzipCopy() REQUIRES(transfers_.lock);
+  void DeleteOkFlag(const FileRecord& record) REQUIRES(transfers_.lock);
+  FileRecord* UploadRecord(const DecodedPacket& packet) REQUIRES(transfers_.lock);
 
   Transfers& transfers_;
-  FileList& files_;
-  UploadState& upload_;
+  FileList& files_ GUARDED_BY(transfers_.lock);
+  UploadState& upload_ GUARDED_BY(transfers_.lock);
   FileSystem& fs_;
   const StationSettings& conf_;
   UploadRate& rate_;
@@ -109,7 +120,7 @@ class FileUploader {
   Logger& log_;
   const DayLogPath day_log_path_;
   const std::string ini_path_;
-  std::vector<Effect> effects_;  // guarded by TransferLock
+  std::vector<Effect> effects_ GUARDED_BY(transfers_.lock);
   std::vector<uint8_t> chunk_;   // send thread only
 };
 

@@ -41,7 +41,7 @@ class FileUploaderTest : public test::UploadFixture {
   int PassesUntilUploadEnds(int limit = 100) {
     for (int pass = 1; pass <= limit; ++pass) {
       Pass();
-      if (!transfers_.Upload.uploadFile) return pass;
+      if (!Upload().upload_file) return pass;
     }
     return -1;
   }
@@ -62,7 +62,7 @@ TEST_F(FileUploaderTest, TenThousandBytesGoInThreeChunksOnePerPass) {
   const Bytes file = test::RandomBytes(10000, 1);
   Applied("nav.dbf", file);
   Request(kId, 0);
-  EXPECT_EQ(transfers_.Pending.code, kAnswerUploadRequest);
+  EXPECT_EQ(Pending().code, kAnswerUploadRequest);
 
   Pass();  // the answer and the first chunk
   Bytes begin(kHeaderSize, 0);
@@ -84,8 +84,8 @@ TEST_F(FileUploaderTest, TenThousandBytesGoInThreeChunksOnePerPass) {
   for (const Bytes& packet : sender_.OfType(PKT_FILE_DATA)) EXPECT_LE(packet.size(), 4096u);
   EXPECT_EQ(SentBytes(), file);
   EXPECT_EQ(Chunks()[0].id, kId);
-  EXPECT_FALSE(transfers_.Upload.uploadFile);
-  EXPECT_EQ(transfers_.Upload.id, kNoUpload);
+  EXPECT_FALSE(Upload().upload_file);
+  EXPECT_EQ(Upload().id, kNoUpload);
   // Still uploading until the master confirms.
   EXPECT_EQ(StatusOf(kId), FS_UPLOADING);
   EXPECT_THAT(display_.send_progress, ElementsAre("开始上传文件NAV.DBF!", "正在发送文件 NAV.DBF ，已发 8148 字节（81%）      ",
@@ -128,12 +128,12 @@ TEST_F(FileUploaderTest, FileChangedAfterItsApplicationIsAnsweredNotPresent) {
   EXPECT_EQ(Begins()[0].present, 0);
   EXPECT_THAT(Chunks(), IsEmpty());
   EXPECT_EQ(StatusOf(kId), FS_MISSING);
-  EXPECT_EQ(transfers_.Upload.id, kNoUpload);
-  EXPECT_FALSE(transfers_.Upload.uploadFile);
+  EXPECT_EQ(Upload().id, kNoUpload);
+  EXPECT_FALSE(Upload().upload_file);
   EXPECT_THAT(NewMessages(), ElementsAre("主站申请的文件NAV.DBF已经被修改，请重新上传新文件"));
 
   // The new version may be applied for.
-  std::lock_guard<std::mutex> lock(transfers_.TransferLock);
+  MutexLock hold(preparation_.transfer_lock());
   EXPECT_EQ(preparation_.CheckUpload(Send("nav.dbf").string(), true), kUploadAllowed);
 }
 
@@ -164,8 +164,8 @@ TEST_F(FileUploaderTest, EmptyFileIsAnsweredPresentAndNoChunkIsSent) {
   ASSERT_EQ(Begins().size(), 1u);
   EXPECT_EQ(Begins()[0].present, 1);
   EXPECT_THAT(Chunks(), IsEmpty());
-  EXPECT_EQ(transfers_.Upload.id, kId);
-  EXPECT_TRUE(transfers_.Upload.uploadFile);
+  EXPECT_EQ(Upload().id, kId);
+  EXPECT_TRUE(Upload().upload_file);
 }
 
 TEST_F(FileUploaderTest, NamesFromTheMasterOnlyNameFilesOfTheSendFolder) {
@@ -178,8 +178,8 @@ TEST_F(FileUploaderTest, NamesFromTheMasterOnlyNameFilesOfTheSendFolder) {
     record.id = 9;
     record.size = 18;
     record.date = static_cast<int32_t>(*test::MTime(dir_ / "secret.txt"));
-    transfers_.Files.Clear();
-    transfers_.Files.Append(record);
+    Files().Clear();
+    Files().Append(record);
     Request(9);
     Pass();
     EXPECT_EQ(Begins().back().present, 0) << name;
@@ -195,7 +195,7 @@ TEST_F(FileUploaderTest, MasterNamesFilesInUpperCaseAndFindsThemInAnyCase) {
   Applied("Fund_Nav.Txt", file);
   EXPECT_EQ(Record(kId)->name, "FUND_NAV.TXT");
   Request(kId);
-  EXPECT_EQ(transfers_.Upload.sourcePath, Send("Fund_Nav.Txt").string());
+  EXPECT_EQ(Upload().source_path, Send("Fund_Nav.Txt").string());
   PassesUntilUploadEnds();
   EXPECT_EQ(Begins()[0].present, 1);
   EXPECT_EQ(SentBytes(), file);
@@ -214,9 +214,9 @@ TEST_F(FileUploaderTest, GzipCopyIsSentAndDeletedAfterItsLastChunk) {
 
   Request(kId);
   Pass();
-  EXPECT_EQ(transfers_.Upload.sourcePath, copy.string());
-  EXPECT_EQ(transfers_.Upload.bytesToSend, application.gzipSize);
-  while (transfers_.Upload.uploadFile) {
+  EXPECT_EQ(Upload().source_path, copy.string());
+  EXPECT_EQ(Upload().bytes_to_send, application.gzipSize);
+  while (Upload().upload_file) {
     EXPECT_TRUE(std::filesystem::exists(copy));
     Pass();
   }
@@ -346,16 +346,16 @@ TEST_F(FileUploaderTest, StopEndsTheCurrentUploadAndOnlyMarksAnother) {
   Pass();
   Stop(2);
   EXPECT_EQ(StatusOf(2), FS_STOPPED);
-  EXPECT_EQ(transfers_.Upload.id, 1);
+  EXPECT_EQ(Upload().id, 1);
   Pass();
   EXPECT_EQ(Chunks().size(), 2u);
 
   Stop(1);
   EXPECT_EQ(StatusOf(1), FS_STOPPED);
-  EXPECT_EQ(transfers_.Upload.id, kNoUpload);
+  EXPECT_EQ(Upload().id, kNoUpload);
   Pass();
   EXPECT_EQ(Chunks().size(), 2u);
-  EXPECT_FALSE(transfers_.Upload.uploadFile);
+  EXPECT_FALSE(Upload().upload_file);
   EXPECT_THAT(NewMessages(), ElementsAre("开始上传文件BIG.TXT!", "文件OTHER.TXT上传截至时间到，上传被主站中止",
                                          "文件BIG.TXT上传截至时间到，上传被主站中止"));
   EXPECT_EQ(display_.send_progress.back(), "文件BIG.TXT被主站中断上传");
@@ -419,13 +419,13 @@ TEST_F(FileUploaderTest, ChunkThatCannotBeSentEndsTheUpload) {
   sender_.refuse = true;
   Pass();
   EXPECT_EQ(StatusOf(1), FS_UPLOAD_FAILED);
-  EXPECT_FALSE(transfers_.Upload.uploadFile);
+  EXPECT_FALSE(Upload().upload_file);
   sender_.refuse = false;
   Pass(3);
   EXPECT_EQ(Chunks().size(), 1u);
   EXPECT_THAT(NewMessages(), ElementsAre("开始上传文件A.TXT!", "发送文件失败!"));
   // The file may be applied for again.
-  std::lock_guard<std::mutex> lock(transfers_.TransferLock);
+  MutexLock hold(preparation_.transfer_lock());
   EXPECT_EQ(preparation_.CheckUpload(Send("a.txt").string(), true), kUploadAllowed);
 }
 
@@ -460,7 +460,7 @@ TEST_F(FileUploaderTest, ConnectionLostMidUploadLosesNoFile) {
   // The link drops; the next connection attempt forgets the upload.
   transfers_.ResetTransfers();
   Pass();
-  EXPECT_FALSE(transfers_.Upload.uploadFile);
+  EXPECT_FALSE(Upload().upload_file);
   EXPECT_EQ(Chunks().size(), 2u);
   EXPECT_TRUE(std::filesystem::exists(Send("nav.dbf.ok")));
 

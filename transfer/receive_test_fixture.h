@@ -22,6 +22,7 @@
 
 #include "log/event_log.h"
 #include "platform/station_time_zone.h"
+#include "platform/thread_annotations.h"
 #include "link/packet.h"
 #include "link/wire_coding.h"
 #include "tests/support/temp_dir.h"
@@ -260,7 +261,15 @@ class ReceiveStation {
     return ReadFileRequestPacket(requests.back());
   }
 
-  FileRecord* Record(uint16_t id) { return transfers_.Files.FindRecordById(id); }
+  // The checks run on the test's thread while no other thread touches the
+  // file work, so they read its shared state without the transfer lock.
+  FileList& Files() NO_THREAD_SAFETY_ANALYSIS { return transfers_.files; }
+  ReceiveState& Receive() NO_THREAD_SAFETY_ANALYSIS { return transfers_.receive; }
+  UploadState& Upload() NO_THREAD_SAFETY_ANALYSIS { return transfers_.upload; }
+  PendingAction& Pending() NO_THREAD_SAFETY_ANALYSIS { return transfers_.pending; }
+  UploadSelection& Selection() NO_THREAD_SAFETY_ANALYSIS { return transfers_.selection; }
+
+  FileRecord* Record(uint16_t id) { return Files().FindRecordById(id); }
   int16_t StatusOf(uint16_t id) {
     const FileRecord* record = Record(id);
     return record != nullptr ? record->status : int16_t{-100};

@@ -1,16 +1,6 @@
 #include "transfer/send_cycle.h"
 
-#include <mutex>
-
 namespace veltra {
-namespace {
-
-int16_t PendingCode(Transfers& transfers) {
-  std::lock_guard<std::mutex> lock(transfers.TransferLock);
-  return transfers.Pending.code;
-}
-
-}  // namespace
 
 void SendCycle(int64_t now, Transfers& transfers, const StationSettings& conf, FileReceiver& receiver,
                UploadPreparation& preparation, FileUploader& uploader) {
@@ -19,7 +9,7 @@ void SendCycle(int64_t now, Transfers& transfers, const StationSettings& conf, F
   receiver.CheckReceiveTimeout(now);
   // At most one action per pass. Each step takes the action only if it is
   // still its own when it holds the lock.
-  switch (PendingCode(transfers)) {
+  switch (transfers.PendingCode()) {
     case kAnswerUploadRequest:
       uploader.AnswerUploadRequest();
       break;

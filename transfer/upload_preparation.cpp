@@ -89,24 +89,24 @@ bool UploadPreparation::IsWrittenToday(int64_t mtime, int64_t now) const {
 void UploadPreparation::UploadSelectedFiles() {
   std::vector<std::string> names;
   {
-    std::lock_guard<std::mutex> lock(transfers_.TransferLock);
-    if (!transfers_.Selection.selectionMade) return;
-    transfers_.Selection.selectionMade = false;
-    names.swap(transfers_.Selection.names);
+    MutexLock hold(transfers_.lock);
+    if (!transfers_.selection.selection_made) return;
+    transfers_.selection.selection_made = false;
+    names.swap(transfers_.selection.names);
   }
   for (const std::string& name : names) Apply(name, false);
 }
 
 size_t UploadPreparation::StoreUploadSelection(const std::vector<std::string>& names) {
   const size_t taken = std::min(names.size(), kMaxUploadSelection);
-  std::lock_guard<std::mutex> lock(transfers_.TransferLock);
-  transfers_.Selection.names.assign(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(taken));
+  MutexLock hold(transfers_.lock);
+  transfers_.selection.names.assign(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(taken));
   return taken;
 }
 
 void UploadPreparation::MarkSelectionMade() {
-  std::lock_guard<std::mutex> lock(transfers_.TransferLock);
-  transfers_.Selection.selectionMade = true;
+  MutexLock hold(transfers_.lock);
+  transfers_.selection.selection_made = true;
 }
 
 // The automatic scan stays silent about refusals (it meets the same files at
@@ -121,7 +121,7 @@ bool UploadPreparation::Apply(const std::string& name, bool automatic) {
   const std::string path = conf_.send_folder + name;
   std::optional<FileInfo> data;
   {
-    std::lock_guard<std::mutex> lock(transfers_.TransferLock);
+    MutexLock hold(transfers_.lock);
     if (CheckUpload(path, verbose) != kUploadAllowed) return false;
     data = fs_.Stat(path);
   }
@@ -133,7 +133,7 @@ bool UploadPreparation::Apply(const std::string& name, bool automatic) {
   }
   int sent = 0;
   {
-    std::lock_guard<std::mutex> lock(transfers_.TransferLock);
+    MutexLock hold(transfers_.lock);
     sent = SendUploadApplication(name, data->size, data->mtime, gzipSize);
   }
   if (sent != 1) {
@@ -166,7 +166,7 @@ int UploadPreparation::CheckUpload(const std::string& path, bool verbose) {
 }
 
 int UploadPreparation::CheckAgainstRecord(const std::string& name, const FileInfo& file, bool verbose) {
-  const FileRecord* record = transfers_.Files.FindRecordByName(name);
+  const FileRecord* record = transfers_.files.FindRecordByName(name);
   if (record == nullptr || record->date == kNeverMatchingDate) return kUploadAllowed;
   const bool sameVersion = std::llabs(static_cast<int64_t>(record->date) - file.mtime) < kSameUploadSeconds;
   const char* refusal = nullptr;

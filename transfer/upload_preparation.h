@@ -7,7 +7,7 @@
 //
 // Threads: ScanSendFolder and UploadSelectedFiles run on the send thread,
 // OnUploadWindow and the selection's hand-over on the window thread.
-// TransferLock is held while the records are consulted and the application
+// the transfer lock is held while the records are consulted and the application
 // is sent, but not while a file is compressed, so the window thread is never
 // held up by a large file.
 
@@ -20,6 +20,8 @@
 #include "log/logger.h"
 #include "link/packet_dispatch.h"
 #include "platform/clock.h"
+#include "platform/mutex.h"
+#include "platform/thread_annotations.h"
 #include "transfer/file_system.h"
 #include "transfer/packet_sender.h"
 #include "transfer/transfers.h"
@@ -50,23 +52,23 @@ class UploadPreparation {
   UploadPreparation& operator=(const UploadPreparation&) = delete;
 
   // Send thread: applies for every ready flagged file, in byte order of the
-  // flags' names. Takes TransferLock.
-  void ScanSendFolder(int64_t now);
+  // flags' names. Takes the transfer lock.
+  void ScanSendFolder(int64_t now) EXCLUDES(transfers_.lock);
   // Send thread: when the selection has been made, takes its names, clears
-  // it and applies for each. Takes TransferLock.
-  void UploadSelectedFiles();
+  // it and applies for each. Takes the transfer lock.
+  void UploadSelectedFiles() EXCLUDES(transfers_.lock);
 
   // Window thread (the selection dialog): stores the first
   // kMaxUploadSelection picked names (the number taken is returned); then
   // MarkSelectionMade when the dialog has closed, whatever its result. Both
-  // take TransferLock. A name too long for an application is refused, with
+  // take the transfer lock. A name too long for an application is refused, with
   // its message, when it is applied for, never cut to another name.
-  size_t StoreUploadSelection(const std::vector<std::string>& names);
-  void MarkSelectionMade();
+  size_t StoreUploadSelection(const std::vector<std::string>& names) EXCLUDES(transfers_.lock);
+  void MarkSelectionMade() EXCLUDES(transfers_.lock);
 
-  // The steps, for callers that hold TransferLock (the typed upload of the
+  // The steps, for callers that hold the transfer lock (the typed upload of the
   // send-list dialog among them). path: send folder + name.
-  int CheckUpload(const std::string& path, bool verbose);
+  int CheckUpload(const std::string& path, bool verbose) REQUIRES(transfers_.lock);
   // Size of the gzip copy of send folder + name, or -1. Touches no shared
   // state: needs no lock.
   int64_t CompressForUpload(std::string_view name);
@@ -80,14 +82,16 @@ class UploadPreparation {
   // The path of the gzip copy of a send-folder file.
   std::string GzipCopyPath(std::string_view name) const;
   int64_t LastApplicationTime() const { return last_application_time_; }
+  // The lock the steps above require, as the analysis knows it.
+  Mutex& transfer_lock() RETURN_CAPABILITY(transfers_.lock) { return transfers_.lock; }
 
  private:
   // The names (as in the folder) of the files whose flags make them ready.
   std::vector<std::string> ReadyFlaggedFiles(int64_t now);
   bool IsWrittenToday(int64_t mtime, int64_t now) const;
   // Checks, compresses and applies; true when the application was sent.
-  bool Apply(const std::string& name, bool automatic);
-  int CheckAgainstRecord(const std::string& name, const FileInfo& file, bool verbose);
+  bool Apply(const std::string& name, bool automatic) EXCLUDES(transfers_.lock);
+  int CheckAgainstRecord(const std::string& name, const FileInfo& file, bool verbose) REQUIRES(transfers_.lock);
   bool PrepareGzipFolder();
 
   Transfers& transfers_;

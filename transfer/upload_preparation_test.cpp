@@ -229,7 +229,7 @@ TEST_P(CheckUploadTest, RefusesWhatTheMasterAlreadyHolds) {
     record->status = *c.status;
   }
   const std::string path = Send("f.txt").string();
-  std::lock_guard<std::mutex> lock(transfers_.TransferLock);
+  MutexLock hold(preparation_.transfer_lock());
 
   EXPECT_EQ(preparation_.CheckUpload(path, false), c.result);
   const std::vector<std::string> silent = NewMessages();
@@ -252,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CheckUploadTest, ::testing::ValuesIn(kCheckCases
                          [](const ::testing::TestParamInfo<CheckCase>& p) { return std::string(p.param.label); });
 
 TEST_F(UploadPreparationTest, CheckUploadRefusesMissingAndUnreadableFiles) {
-  std::lock_guard<std::mutex> lock(transfers_.TransferLock);
+  MutexLock hold(preparation_.transfer_lock());
   EXPECT_EQ(preparation_.CheckUpload(Send("gone.txt").string(), true), kUploadFileMissing);
   std::filesystem::create_directories(Send("folder.txt"));
   EXPECT_EQ(preparation_.CheckUpload(Send("folder.txt").string(), true), kUploadFileMissing);
@@ -269,7 +269,7 @@ TEST_F(UploadPreparationTest, RecordDateOfMinusOneNeverMatches) {
   PutFile("f.txt", test::TextBytes(10), -1);
   ListItem("F.TXT", 3, -1);
   Record(3)->status = FS_UPLOADED;
-  std::lock_guard<std::mutex> lock(transfers_.TransferLock);
+  MutexLock hold(preparation_.transfer_lock());
   EXPECT_EQ(preparation_.CheckUpload(Send("f.txt").string(), true), kUploadAllowed);
 }
 
@@ -371,8 +371,8 @@ TEST_F(UploadPreparationTest, SelectedFilesAreAppliedForOnceWithEveryRefusalRepo
   EXPECT_THAT(AppliedNames(*this), ElementsAre("ONE.TXT", "TWO.TXT"));
   EXPECT_THAT(Messages(), ElementsAre("已发送文件ONE.TXT的上传申请，请等待.....", "文件MISSING.TXT不存在",
                                       "已发送文件TWO.TXT的上传申请，请等待....."));
-  EXPECT_FALSE(transfers_.Selection.selectionMade);
-  EXPECT_THAT(transfers_.Selection.names, IsEmpty());
+  EXPECT_FALSE(Selection().selection_made);
+  EXPECT_THAT(Selection().names, IsEmpty());
 
   // Cancelled dialog: the flag without names does nothing.
   preparation_.MarkSelectionMade();
