@@ -68,7 +68,7 @@ void FileReceiver::RequestNextFile() {
   Locked([&]() REQUIRES(transfers_.lock) {
     if (receive_.current_id != kNoReceive || files_.empty()) return;
     for (FileRecord& record : files_) {
-      if ((record.flags & FF_AUTO) == 0 || (record.flags & FF_UPLOAD) != 0 || record.status != FS_NEED) continue;
+      if ((record.flags & FF_AUTO) == 0 || (record.flags & FF_UPLOAD) != 0 || record.status != FileStatus::Need) continue;
       const int64_t offset = ResumeOffset(LocalPath(record), record.date);
       if (offset < 0) continue;
       SendRequest(record, offset);
@@ -89,7 +89,7 @@ void FileReceiver::SendRequest(FileRecord& record, int64_t offset) {
   }
   receive_.last_activity = clock_.Now();
   receive_.current_id = record.id;
-  record.status = FS_REQUESTED;
+  record.status = FileStatus::Requested;
 }
 
 int64_t FileReceiver::ResumeOffset(const std::string& path, int32_t date) {
@@ -145,7 +145,7 @@ void FileReceiver::CheckReceiveTimeout(int64_t now) {
     log_.Log("文件%s接收超时!稍候系统将重新申请。", record != nullptr ? record->name.c_str() : "");
     transfers_.CloseReceiveFile();
     receive_.last_activity = kNoActivity;
-    if (record != nullptr) record->status = FS_NEED;
+    if (record != nullptr) record->status = FileStatus::Need;
   });
 }
 
@@ -186,7 +186,7 @@ void FileReceiver::OnFileBegin(const DecodedPacket& packet) {
     if (begin.present == 0) {
       log_.Log("主站应答：文件%s不存在!", record->name.c_str());
       record->flags &= static_cast<uint8_t>(~FF_AUTO);
-      EndReceive(record, FS_NEED);
+      EndReceive(record, FileStatus::Need);
       return;
     }
     StartReceive(*record);
@@ -198,13 +198,13 @@ void FileReceiver::AbandonOpenReceive(uint16_t nextId) {
   receive_.receive_file->Close();
   receive_.receive_file.reset();
   if (receive_.current_id != nextId) {
-    if (FileRecord* previous = files_.FindRecordById(receive_.current_id)) previous->status = FS_NEED;
+    if (FileRecord* previous = files_.FindRecordById(receive_.current_id)) previous->status = FileStatus::Need;
   }
   receive_.last_activity = kNoActivity;
   receive_.current_id = kNoReceive;
 }
 
-void FileReceiver::EndReceive(FileRecord* record, int16_t status) {
+void FileReceiver::EndReceive(FileRecord* record, FileStatus status) {
   receive_.last_activity = kNoActivity;
   receive_.current_id = kNoReceive;
   if (record != nullptr) record->status = status;
@@ -219,14 +219,14 @@ void FileReceiver::StartReceive(FileRecord& record) {
     log_.Log(failure == OpenFailure::NotFound ? "打开或创建文件 %s 失败,请检查配置信息是否正确!"
                                               : "打开或创建文件 %s 失败!",
              path.c_str());
-    EndReceive(&record, FS_NEED);
+    EndReceive(&record, FileStatus::Need);
     return;
   }
   if (!file->SetTimes(static_cast<int64_t>(record.date) + kBeginStampOffset)) {
     log_.Log("fail to change time in begin");
   }
   receive_.receive_file = std::move(file);
-  record.status = FS_RECEIVING;
+  record.status = FileStatus::Receiving;
   log_.Log("开始接收文件 %s !", record.name.c_str());
 }
 
@@ -280,7 +280,7 @@ void FileReceiver::EndAtGap(FileRecord& record) {
     return;
   }
   fs_.SetTimes(path, record.date);
-  EndReceive(&record, FS_NEED);
+  EndReceive(&record, FileStatus::Need);
 }
 
 void FileReceiver::ShowProgress(FileRecord& record, int64_t length, int64_t expected) {
@@ -302,14 +302,14 @@ void FileReceiver::CompleteReceive(FileRecord& record) {
   if (!closed) {
     log_.Log("关闭文件%s失败!", path.c_str());
     fs_.Remove(path);
-    EndReceive(&record, FS_NEED);
+    EndReceive(&record, FileStatus::Need);
     return;
   }
   const auto done = BuildFileDonePacket(record.id);
   if (!sender_.SendPacket(done.data(), kFileDonePacketSize, false)) log_.Log("发送文件接受确认包失败!");
   log_.Log("文件%s接收完毕!", record.name.c_str());
   if (!fs_.SetTimes(path, record.date)) log_.LogFileOnly("修改文件%s时间失败", path.c_str());
-  EndReceive(&record, FS_RECEIVED);
+  EndReceive(&record, FileStatus::Received);
 
   Unpacked unpacked = Unpacked::Done;
   if ((record.flags & FF_GZIP) != 0) unpacked = UnpackAfterReceive(record);
@@ -334,7 +334,7 @@ FileReceiver::Unpacked FileReceiver::UnpackAfterReceive(FileRecord& record) {
     } else {
       log_.Log("打开压缩文件'%s'失败!", gzip.c_str());
     }
-    record.status = FS_NEED;
+    record.status = FileStatus::Need;
     record.flags &= static_cast<uint8_t>(~FF_AUTO);
     return Unpacked::Failed;
   }

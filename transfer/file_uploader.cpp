@@ -151,7 +151,7 @@ int FileUploader::Answer(uint16_t id) {
     }
     upload_.upload_file.reset();
     upload_.id = kNoUpload;
-    if (FileRecord* record = files_.FindRecordById(id)) record->status = FS_MISSING;
+    if (FileRecord* record = files_.FindRecordById(id)) record->status = FileStatus::Missing;
     begin.present = 0;
   }
   const auto packet = BuildFileBeginPacket(begin);
@@ -219,7 +219,7 @@ void FileUploader::SendNextChunk() {
     }
     if ((upload_.flags & FF_REJECTED) != 0) {
       EndUpload();
-      record->status = FS_MISSING;
+      record->status = FileStatus::Missing;
       return;
     }
     const uint32_t offset = upload_.next_offset;
@@ -248,14 +248,14 @@ void FileUploader::ShowChunkProgress(FileRecord& record, uint32_t offset, size_t
   const bool isLog = upload_.name == kLogItemName;
   const uint64_t sent = uint64_t{offset} + n;
   const char* name = upload_.name.c_str();
-  record.status = FS_UPLOADING;
+  record.status = FileStatus::Uploading;
   if (offset == 0) {
     if (isLog) return;
     Show(Shown::SendProgress, Format("开始上传文件%s!", name));
     log_.Log("开始上传文件%s!", name);
   } else if (sent == upload_.bytes_to_send) {
     if (isLog) {
-      record.status = FS_UPLOADED;
+      record.status = FileStatus::Uploaded;
       return;
     }
     Show(Shown::SendProgress, Format("主站对文件 %s 进行检查,请等待....", name));
@@ -280,7 +280,7 @@ bool FileUploader::SendData(uint16_t id, uint32_t offset, std::span<const uint8_
 void FileUploader::SendChunk(FileRecord& record, uint32_t offset, std::span<const uint8_t> data) {
   upload_.next_offset = offset + static_cast<uint32_t>(data.size());
   if (SendData(record.id, offset, data, PF_CHECKSUM)) return;
-  record.status = FS_UPLOAD_FAILED;
+  record.status = FileStatus::UploadFailed;
   log_.Log("发送文件失败!");
   EndUpload();
 }
@@ -297,15 +297,15 @@ void FileUploader::SendLastChunk(FileRecord& record, uint32_t offset, std::span<
   const bool sent = SendData(record.id, offset, data, PF_LAST | PF_CHECKSUM);
   if ((upload_.flags & FF_GZIP) != 0 && !IsReservedItem(upload_.name)) DeleteGzipCopy();
   if (!sent) {
-    record.status = FS_UPLOAD_FAILED;
+    record.status = FileStatus::UploadFailed;
     log_.Log("发送文件失败!");
     return;
   }
   if (isLog) {
-    record.status = FS_UPLOADED;
+    record.status = FileStatus::Uploaded;
     return;
   }
-  record.status = FS_UPLOADING;
+  record.status = FileStatus::Uploading;
   log_.Log("主站对文件 %s 进行检查,请等待....", upload_.name.c_str());
 }
 
@@ -323,7 +323,7 @@ void FileUploader::OnUploadDone(const DecodedPacket& packet) {
   Locked([&]() REQUIRES(transfers_.lock) {
     FileRecord* record = UploadRecord(packet);
     if (record == nullptr) return;
-    record->status = FS_UPLOADED;
+    record->status = FileStatus::Uploaded;
     if (conf_.delete_ok_flag) DeleteOkFlag(*record);
     Show(Shown::SendProgress, Format("文件 %s 发送完毕", record->name.c_str()));
   });
@@ -350,7 +350,7 @@ void FileUploader::OnUploadStop(const DecodedPacket& packet) {
   Locked([&]() REQUIRES(transfers_.lock) {
     FileRecord* record = UploadRecord(packet);
     if (record == nullptr) return;
-    record->status = FS_STOPPED;
+    record->status = FileStatus::Stopped;
     log_.Log("文件%s上传截至时间到，上传被主站中止", record->name.c_str());
     if (!IsCurrentUpload(record->id)) return;
     Show(Shown::SendProgress, Format("文件%s被主站中断上传", record->name.c_str()));

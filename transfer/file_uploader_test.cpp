@@ -72,7 +72,7 @@ TEST_F(FileUploaderTest, TenThousandBytesGoInThreeChunksOnePerPass) {
   ASSERT_EQ(sender_.OfType(PKT_FILE_BEGIN).size(), 1u);
   EXPECT_EQ(sender_.OfType(PKT_FILE_BEGIN)[0], begin);
   EXPECT_EQ(Chunks().size(), 1u);
-  EXPECT_EQ(StatusOf(kId), FS_UPLOADING);
+  EXPECT_EQ(StatusOf(kId), FileStatus::Uploading);
   Pass();
   EXPECT_EQ(Chunks().size(), 2u);
   Pass();
@@ -87,7 +87,7 @@ TEST_F(FileUploaderTest, TenThousandBytesGoInThreeChunksOnePerPass) {
   EXPECT_FALSE(Upload().upload_file);
   EXPECT_EQ(Upload().id, kNoUpload);
   // Still uploading until the master confirms.
-  EXPECT_EQ(StatusOf(kId), FS_UPLOADING);
+  EXPECT_EQ(StatusOf(kId), FileStatus::Uploading);
   EXPECT_THAT(display_.send_progress, ElementsAre("开始上传文件NAV.DBF!", "正在发送文件 NAV.DBF ，已发 8148 字节（81%）      ",
                                                   "主站对文件 NAV.DBF 进行检查,请等待...."));
   EXPECT_THAT(display_.sent, ElementsAre("NAV.DBF"));
@@ -127,7 +127,7 @@ TEST_F(FileUploaderTest, FileChangedAfterItsApplicationIsAnsweredNotPresent) {
   EXPECT_EQ(Begins()[0].id, kId);
   EXPECT_EQ(Begins()[0].present, 0);
   EXPECT_THAT(Chunks(), IsEmpty());
-  EXPECT_EQ(StatusOf(kId), FS_MISSING);
+  EXPECT_EQ(StatusOf(kId), FileStatus::Missing);
   EXPECT_EQ(Upload().id, kNoUpload);
   EXPECT_FALSE(Upload().upload_file);
   EXPECT_THAT(NewMessages(), ElementsAre("主站申请的文件NAV.DBF已经被修改，请重新上传新文件"));
@@ -150,8 +150,8 @@ TEST_F(FileUploaderTest, FileGoneOrUnreadableIsAnsweredNotPresent) {
   ASSERT_EQ(Begins().size(), 2u);
   EXPECT_EQ(Begins()[0].present, 0);
   EXPECT_EQ(Begins()[1].present, 0);
-  EXPECT_EQ(StatusOf(kId), FS_MISSING);
-  EXPECT_EQ(StatusOf(kId + 1), FS_MISSING);
+  EXPECT_EQ(StatusOf(kId), FileStatus::Missing);
+  EXPECT_EQ(StatusOf(kId + 1), FileStatus::Missing);
   EXPECT_THAT(NewMessages(), ElementsAre("主站申请的文件GONE.TXT不存在，请重新上传新文件",
                                          "打开文件" + Send("locked.txt").string() + "失败,请检查文件是否存在.",
                                          "主站申请的文件LOCKED.TXT不存在，请重新上传新文件"));
@@ -183,7 +183,7 @@ TEST_F(FileUploaderTest, NamesFromTheMasterOnlyNameFilesOfTheSendFolder) {
     Request(9);
     Pass();
     EXPECT_EQ(Begins().back().present, 0) << name;
-    EXPECT_EQ(StatusOf(9), FS_MISSING) << name;
+    EXPECT_EQ(StatusOf(9), FileStatus::Missing) << name;
     EXPECT_THAT(NewMessages(), ElementsAre(std::string("主站申请上传的文件") + name + "不是发送目录中的文件，拒绝上传!",
                                            std::string("主站申请的文件") + name + "不存在，请重新上传新文件"));
   }
@@ -283,7 +283,7 @@ TEST_F(FileUploaderTest, DayLogIsServedAsItWasWhenAskedFor) {
   EXPECT_EQ(test::AsText(SentBytes()), atRequest);
   // Uploaded at its last chunk, without the master's confirmation, and
   // without progress lines.
-  EXPECT_EQ(StatusOf(21), FS_UPLOADED);
+  EXPECT_EQ(StatusOf(21), FileStatus::Uploaded);
   EXPECT_THAT(display_.send_progress, IsEmpty());
   EXPECT_THAT(display_.sent, IsEmpty());
 }
@@ -307,7 +307,7 @@ TEST_F(FileUploaderTest, ConfirmationDeletesOnlyTheConfirmedFilesFlagAndOnlyWith
   PutFlag("b.txt.ok", kFileTime + 1);
 
   Done(1);
-  EXPECT_EQ(StatusOf(1), FS_UPLOADED);
+  EXPECT_EQ(StatusOf(1), FileStatus::Uploaded);
   EXPECT_TRUE(std::filesystem::exists(Send("A.TXT.OK")));
   EXPECT_THAT(display_.send_progress, ElementsAre("文件 A.TXT 发送完毕"));
 
@@ -326,7 +326,7 @@ TEST_F(FileUploaderTest, ConfirmationDeletesOnlyTheConfirmedFilesFlagAndOnlyWith
   Done(99);
   Dir({test::Entry("down.txt", 5, FF_AUTO, 10)});
   Done(5);
-  EXPECT_EQ(StatusOf(5), FS_NEED);
+  EXPECT_EQ(StatusOf(5), FileStatus::Need);
 }
 
 TEST_F(FileUploaderTest, FileSavedAgainBeforeTheConfirmationKeepsItsFlag) {
@@ -345,13 +345,13 @@ TEST_F(FileUploaderTest, StopEndsTheCurrentUploadAndOnlyMarksAnother) {
   Request(1);
   Pass();
   Stop(2);
-  EXPECT_EQ(StatusOf(2), FS_STOPPED);
+  EXPECT_EQ(StatusOf(2), FileStatus::Stopped);
   EXPECT_EQ(Upload().id, 1);
   Pass();
   EXPECT_EQ(Chunks().size(), 2u);
 
   Stop(1);
-  EXPECT_EQ(StatusOf(1), FS_STOPPED);
+  EXPECT_EQ(StatusOf(1), FileStatus::Stopped);
   EXPECT_EQ(Upload().id, kNoUpload);
   Pass();
   EXPECT_EQ(Chunks().size(), 2u);
@@ -385,7 +385,7 @@ TEST_F(FileUploaderTest, LaterRequestWhileAnEarlierWaitsIsServedWhole) {
   EXPECT_EQ(Begins()[0].present, 1);
   for (const SentChunk& chunk : Chunks()) EXPECT_EQ(chunk.id, 2);
   EXPECT_EQ(SentBytes(), b);
-  EXPECT_EQ(StatusOf(1), FS_LATER);
+  EXPECT_EQ(StatusOf(1), FileStatus::Later);
 }
 
 TEST_F(FileUploaderTest, RequestDuringAnUploadRestartsAfterItsOwnBegin) {
@@ -418,7 +418,7 @@ TEST_F(FileUploaderTest, ChunkThatCannotBeSentEndsTheUpload) {
   Pass();
   sender_.refuse = true;
   Pass();
-  EXPECT_EQ(StatusOf(1), FS_UPLOAD_FAILED);
+  EXPECT_EQ(StatusOf(1), FileStatus::UploadFailed);
   EXPECT_FALSE(Upload().upload_file);
   sender_.refuse = false;
   Pass(3);

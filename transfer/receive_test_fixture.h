@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <random>
 #include <set>
 #include <span>
@@ -32,6 +34,13 @@
 #include "transfer/file_messages.h"
 #include "transfer/file_receiver.h"
 #include "transfer/transfers.h"
+
+namespace veltra {
+
+// Failure messages show a status by its number.
+inline void PrintTo(FileStatus status, std::ostream* out) { *out << static_cast<int>(status); }
+
+}  // namespace veltra
 
 namespace veltra::test {
 
@@ -270,9 +279,11 @@ class ReceiveStation {
   UploadSelection& Selection() NO_THREAD_SAFETY_ANALYSIS { return transfers_.selection; }
 
   FileRecord* Record(uint16_t id) { return Files().FindRecordById(id); }
-  int16_t StatusOf(uint16_t id) {
+  // Nothing when no record has the id.
+  std::optional<FileStatus> StatusOf(uint16_t id) {
     const FileRecord* record = Record(id);
-    return record != nullptr ? record->status : int16_t{-100};
+    if (record == nullptr) return std::nullopt;
+    return record->status;
   }
 
   std::vector<std::string> Messages() {

@@ -171,25 +171,25 @@ int UploadPreparation::CheckAgainstRecord(const std::string& name, const FileInf
   const bool sameVersion = std::llabs(static_cast<int64_t>(record->date) - file.mtime) < kSameUploadSeconds;
   const char* refusal = nullptr;
   switch (record->status) {
-    case FS_UPLOADED:
+    case FileStatus::Uploaded:
       if (sameVersion) refusal = "文件%s已经上传完毕";
       break;
-    case FS_UPLOADING:
+    case FileStatus::Uploading:
       if (sameVersion) {
         refusal = "文件%s正在上传";
       } else {
         log_.Log("可能有同名的%s压缩文件正在上传，如果想停止上传压缩文件，请重启小站程序", name.c_str());
       }
       break;
-    case FS_MISSING:
+    case FileStatus::Missing:
       if (record->date == file.mtime && record->size == file.size) {
         refusal = "文件%s不存在或已修改，请重新打开并保存文件然后上传";
       }
       break;
-    case FS_LATER:
+    case FileStatus::Later:
       if (sameVersion) refusal = "文件%s将稍后上传";
       break;
-    case FS_STOPPED:
+    case FileStatus::Stopped:
       if (sameVersion) refusal = "文件%s上传时间到被主站中断上传";
       break;
     default:

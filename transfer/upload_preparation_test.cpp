@@ -188,7 +188,7 @@ TEST_F(UploadPreparationTest, ApplicationNamesAreUpperCaseGbkOfAtMost63Bytes) {
 
 struct CheckCase {
   const char* label;
-  std::optional<int16_t> status;  // of the master's record; nothing: no record
+  std::optional<FileStatus> status;  // of the master's record; nothing: no record
   int64_t dateOffset;             // record date - file time
   bool sameSize;
   int result;
@@ -200,20 +200,20 @@ void PrintTo(const CheckCase& c, std::ostream* out) { *out << c.label; }
 
 const CheckCase kCheckCases[] = {
     {"NoRecord", std::nullopt, 0, true, kUploadAllowed, nullptr},
-    {"UploadedSameTime", FS_UPLOADED, 0, true, kUploadKnownToMaster, "文件F.TXT已经上传完毕"},
-    {"UploadedWithinFiveSeconds", FS_UPLOADED, -4, true, kUploadKnownToMaster, "文件F.TXT已经上传完毕"},
-    {"UploadedFiveSecondsAway", FS_UPLOADED, 5, true, kUploadAllowed, nullptr},
-    {"UploadingSameTime", FS_UPLOADING, 0, true, kUploadKnownToMaster, "文件F.TXT正在上传"},
-    {"UploadingOtherTime", FS_UPLOADING, 60, true, kUploadAllowed,
+    {"UploadedSameTime", FileStatus::Uploaded, 0, true, kUploadKnownToMaster, "文件F.TXT已经上传完毕"},
+    {"UploadedWithinFiveSeconds", FileStatus::Uploaded, -4, true, kUploadKnownToMaster, "文件F.TXT已经上传完毕"},
+    {"UploadedFiveSecondsAway", FileStatus::Uploaded, 5, true, kUploadAllowed, nullptr},
+    {"UploadingSameTime", FileStatus::Uploading, 0, true, kUploadKnownToMaster, "文件F.TXT正在上传"},
+    {"UploadingOtherTime", FileStatus::Uploading, 60, true, kUploadAllowed,
      "可能有同名的F.TXT压缩文件正在上传，如果想停止上传压缩文件，请重启小站程序", true},
-    {"MissingSameVersion", FS_MISSING, 0, true, kUploadKnownToMaster,
+    {"MissingSameVersion", FileStatus::Missing, 0, true, kUploadKnownToMaster,
      "文件F.TXT不存在或已修改，请重新打开并保存文件然后上传"},
-    {"MissingOtherSize", FS_MISSING, 0, false, kUploadAllowed, nullptr},
-    {"MissingSavedAgain", FS_MISSING, -1, true, kUploadAllowed, nullptr},
-    {"LaterWithinFiveSeconds", FS_LATER, 4, true, kUploadKnownToMaster, "文件F.TXT将稍后上传"},
-    {"LaterOtherTime", FS_LATER, 100, true, kUploadAllowed, nullptr},
-    {"StoppedSameTime", FS_STOPPED, 0, true, kUploadKnownToMaster, "文件F.TXT上传时间到被主站中断上传"},
-    {"UploadFailed", FS_UPLOAD_FAILED, 0, true, kUploadAllowed, nullptr},
+    {"MissingOtherSize", FileStatus::Missing, 0, false, kUploadAllowed, nullptr},
+    {"MissingSavedAgain", FileStatus::Missing, -1, true, kUploadAllowed, nullptr},
+    {"LaterWithinFiveSeconds", FileStatus::Later, 4, true, kUploadKnownToMaster, "文件F.TXT将稍后上传"},
+    {"LaterOtherTime", FileStatus::Later, 100, true, kUploadAllowed, nullptr},
+    {"StoppedSameTime", FileStatus::Stopped, 0, true, kUploadKnownToMaster, "文件F.TXT上传时间到被主站中断上传"},
+    {"UploadFailed", FileStatus::UploadFailed, 0, true, kUploadAllowed, nullptr},
 };
 
 class CheckUploadTest : public test::UploadFixture, public ::testing::WithParamInterface<CheckCase> {};
@@ -268,7 +268,7 @@ TEST_F(UploadPreparationTest, CheckUploadRefusesMissingAndUnreadableFiles) {
 TEST_F(UploadPreparationTest, RecordDateOfMinusOneNeverMatches) {
   PutFile("f.txt", test::TextBytes(10), -1);
   ListItem("F.TXT", 3, -1);
-  Record(3)->status = FS_UPLOADED;
+  Record(3)->status = FileStatus::Uploaded;
   MutexLock hold(preparation_.transfer_lock());
   EXPECT_EQ(preparation_.CheckUpload(Send("f.txt").string(), true), kUploadAllowed);
 }
