@@ -12,6 +12,12 @@
 
 namespace veltra {
 
+// What became of a received packet.
+enum class DecodeResult {
+  Decoded,
+  Dropped,  // the reason is already logged
+};
+
 // Where finished packets go: the link's send queue.
 class PacketSink {
  public:
@@ -36,14 +42,13 @@ class PacketCodec {
   // While the link's queue is full it retries every millisecond, unless noWait
   // is set or the link is down. True when the packet was handed to the link;
   // a refusal of the link is not logged here, the callers log it.
-  bool SendPacket(const void* packet, int length, bool noWait);
+  [[nodiscard]] bool SendPacket(const void* packet, int length, bool noWait);
 
   // received: one whole packet as read from the link (header and DataLen
   // payload bytes; anything after them is ignored). Its payload may be
   // deciphered in place. Writes the OrgLen plain bytes to out, which holds
-  // capacity bytes. 0 on success, -1 when the packet is to be dropped (the
-  // reason is already logged).
-  int DecodePacket(std::span<uint8_t> received, uint8_t* out, int capacity);
+  // capacity bytes.
+  [[nodiscard]] DecodeResult DecodePacket(std::span<uint8_t> received, uint8_t* out, int capacity);
 
   Logger& log() { return log_; }
 
@@ -55,8 +60,8 @@ class PacketCodec {
   bool ChecksumMatches(const PacketHeader& header, std::span<const uint8_t> payload);
   bool LengthsFit(const PacketHeader& header, int capacity);
   bool DecipherPayload(const PacketHeader& header, std::span<uint8_t> payload);
-  int Decompress(const PacketHeader& header, std::span<const uint8_t> payload, uint8_t* out,
-                 int capacity);
+  DecodeResult Decompress(const PacketHeader& header, std::span<const uint8_t> payload, uint8_t* out,
+                          int capacity);
 
   PacketSink& sink_;
   Clock& clock_;

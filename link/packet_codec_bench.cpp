@@ -125,7 +125,7 @@ struct Decoder {
   // Deciphering works in place, so every call starts from the received bytes.
   bool Run() {
     received = wire;
-    return Shared().codec.DecodePacket(received, out.data(), kMaxPayload) == 0;
+    return Shared().codec.DecodePacket(received, out.data(), kMaxPayload) == DecodeResult::Decoded;
   }
   Bytes wire, received, out;
 };

@@ -34,8 +34,8 @@ class PacketHandlers {
   virtual void OnUploadLimit(const DecodedPacket& packet) = 0;
 };
 
-// Hands the packet to its handler, or logs an unknown type. Always 1.
-int DispatchPacket(const PacketHeader& received, const DecodedPacket& packet, PacketHandlers& handlers,
-                   Logger& log);
+// Hands the packet to its handler, or logs an unknown type.
+void DispatchPacket(const PacketHeader& received, const DecodedPacket& packet, PacketHandlers& handlers,
+                    Logger& log);
 
 }  // namespace veltra

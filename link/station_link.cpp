@@ -30,7 +30,7 @@ StationLink::~StationLink() { Close(false, 0); }
 
 bool StationLink::IsLinkUp() const { return link_state_ == LinkState::Up; }
 
-int StationLink::DealReceive(int error, PacketHandlers& handlers) {
+ReceiveResult StationLink::DealReceive(int error, PacketHandlers& handlers) {
   return receiver_.DealReceive(error, *this, handlers);
 }
 
@@ -66,7 +66,7 @@ void StationLink::OnConnected() {
   log_.Log("小站端等待主站应答......");
   link_state_ = LinkState::Up;
   owner_.OnLinkUp();
-  if (owner_.SendLink() == 0) {
+  if (!owner_.SendLink()) {
     const int code = LastSocketError();
     log_.Log("小站端发送LINK PACKET失败，系统无法正常运行，error=%d（%s）", code, ErrorText(code).c_str());
     link_state_ = LinkState::Down;

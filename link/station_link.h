@@ -31,8 +31,8 @@ class StationLinkOwner {
   virtual ~StationLinkOwner() = default;
   // The connection is up: no upload is current any more.
   virtual void OnLinkUp() = 0;
-  // Sends PKT_LINK for the current server: 1, or 0 (logged).
-  virtual int SendLink() = 0;
+  // Sends PKT_LINK for the current server; false when it failed (logged).
+  [[nodiscard]] virtual bool SendLink() = 0;
   // False when a client certificate is in use and its token is gone.
   virtual bool IsTokenPresent() = 0;
   // Posts WM_LINK_EVENT to the window.
@@ -45,8 +45,8 @@ class StationLink final : public SSLSocket, public PacketSink, public ByteSource
               StationLinkOwner& owner);
   ~StationLink() override;
 
-  // Window thread, for each WM_LINK_EVENT: 0, or -1 when the link must be dropped.
-  int DealReceive(int error, PacketHandlers& handlers);
+  // Window thread, for each WM_LINK_EVENT.
+  [[nodiscard]] ReceiveResult DealReceive(int error, PacketHandlers& handlers);
 
   PacketCodec& codec() { return codec_; }
 

@@ -302,15 +302,15 @@ void Station::DropLink() {
 }
 
 void Station::OnLinkEvent(int error) {
-  if (link_.DealReceive(error, *this) < 0) DropLink();
+  if (link_.DealReceive(error, *this) == ReceiveResult::DropConnection) DropLink();
 }
 
 bool Station::SendPacket(const void* packet, int length, bool noWait) {
   return link_.codec().SendPacket(packet, length, noWait);
 }
 
-int Station::SendLink() {
-  if (CurrentServer >= ServerList.size()) return 0;
+bool Station::SendLink() {
+  if (CurrentServer >= ServerList.size()) return false;
   return veltra::SendLink(link_.codec(), ServerList[CurrentServer], SystemPassword, ConfStr.user_type);
 }
 

@@ -119,7 +119,7 @@ class Station : public Window,
 
   // StationLinkOwner (Socket Thread).
   void OnLinkUp() override;
-  int SendLink() override;
+  bool SendLink() override;
   bool IsTokenPresent() override;
   bool PostLinkEvent(int error) override;
 
