@@ -124,8 +124,8 @@ void FileUploader::OnUploadRequest(const DecodedPacket& packet) {
 
 // ---- The answer (send thread) ----
 
-int FileUploader::AnswerUploadRequest() {
-  int result = kNothingToAnswer;
+AnswerResult FileUploader::AnswerUploadRequest() {
+  AnswerResult result = AnswerResult::NothingToAnswer;
   Locked([&]() REQUIRES(transfers_.lock) {
     if (transfers_.pending.code != kAnswerUploadRequest) return;
     transfers_.pending.code = kNoAction;
@@ -138,7 +138,7 @@ int FileUploader::AnswerUploadRequest() {
   return result;
 }
 
-int FileUploader::Answer(uint16_t id) {
+AnswerResult FileUploader::Answer(uint16_t id) {
   FileBegin begin{id, 1};
   const bool opened = OpenSource();
   std::optional<int64_t> length;
@@ -158,9 +158,9 @@ int FileUploader::Answer(uint16_t id) {
   if (!sender_.SendPacket(packet.data(), kFileBeginPacketSize, false)) {
     // No data may follow a begin that the master never had.
     EndUpload();
-    return kAnswerNotSent;
+    return AnswerResult::NotSent;
   }
-  return kAnswerSent;
+  return AnswerResult::Sent;
 }
 
 bool FileUploader::OpenSource() {

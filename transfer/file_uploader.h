@@ -33,10 +33,12 @@ namespace veltra {
 // The configuration file, relative to the working directory.
 inline constexpr const char* kDefaultIniPath = "../cfg/NOVAR.ini";
 
-// AnswerUploadRequest results.
-inline constexpr int kAnswerSent = 1;
-inline constexpr int kAnswerNotSent = -1;
-inline constexpr int kNothingToAnswer = 0;
+// What AnswerUploadRequest did.
+enum class AnswerResult {
+  Sent,
+  NotSent,          // the link refused the begin; the upload has ended
+  NothingToAnswer,  // no answer was due
+};
 
 inline constexpr int kUploadLimitNameField = 24;
 
@@ -63,9 +65,8 @@ class FileUploader {
   void OnUploadLimit(const DecodedPacket& packet) EXCLUDES(transfers_.lock);
 
   // Send thread. Runs the pending action when it is the master's upload
-  // request (code 1) and marks the action taken: kAnswerSent,
-  // kAnswerNotSent, or kNothingToAnswer when no answer was due.
-  int AnswerUploadRequest() EXCLUDES(transfers_.lock);
+  // request (code 1) and marks the action taken.
+  [[nodiscard]] AnswerResult AnswerUploadRequest() EXCLUDES(transfers_.lock);
   // Sends at most one chunk of the current upload.
   void SendNextChunk() EXCLUDES(transfers_.lock);
 
@@ -98,7 +99,7 @@ class FileUploader {
   void EndUpload() REQUIRES(transfers_.lock);
   std::string SendFolderPath(std::string_view name);
   std::string GzipCopyPath(std::string_view name);
-  int Answer(uint16_t id) REQUIRES(transfers_.lock);
+  AnswerResult Answer(uint16_t id) REQUIRES(transfers_.lock);
   bool OpenSource() REQUIRES(transfers_.lock);
   bool IsAppliedVersion() REQUIRES(transfers_.lock);
   void SendChunk(FileRecord& record, uint32_t offset, std::span<const uint8_t> data) REQUIRES(transfers_.lock);

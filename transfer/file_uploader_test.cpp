@@ -134,7 +134,7 @@ TEST_F(FileUploaderTest, FileChangedAfterItsApplicationIsAnsweredNotPresent) {
 
   // The new version may be applied for.
   MutexLock hold(preparation_.transfer_lock());
-  EXPECT_EQ(preparation_.CheckUpload(Send("nav.dbf").string(), true), kUploadAllowed);
+  EXPECT_EQ(preparation_.CheckUpload(Send("nav.dbf").string(), true), UploadCheck::Allowed);
 }
 
 TEST_F(FileUploaderTest, FileGoneOrUnreadableIsAnsweredNotPresent) {
@@ -426,16 +426,16 @@ TEST_F(FileUploaderTest, ChunkThatCannotBeSentEndsTheUpload) {
   EXPECT_THAT(NewMessages(), ElementsAre("开始上传文件A.TXT!", "发送文件失败!"));
   // The file may be applied for again.
   MutexLock hold(preparation_.transfer_lock());
-  EXPECT_EQ(preparation_.CheckUpload(Send("a.txt").string(), true), kUploadAllowed);
+  EXPECT_EQ(preparation_.CheckUpload(Send("a.txt").string(), true), UploadCheck::Allowed);
 }
 
 TEST_F(FileUploaderTest, AnswerThatCannotBeSentSendsNoData) {
   Applied("a.txt", test::TextBytes(100), 1);
   Request(1);
   sender_.refuse = true;
-  EXPECT_EQ(uploader_.AnswerUploadRequest(), kAnswerNotSent);
+  EXPECT_EQ(uploader_.AnswerUploadRequest(), AnswerResult::NotSent);
   sender_.refuse = false;
-  EXPECT_EQ(uploader_.AnswerUploadRequest(), kNothingToAnswer);
+  EXPECT_EQ(uploader_.AnswerUploadRequest(), AnswerResult::NothingToAnswer);
   Pass(2);
   EXPECT_THAT(Begins(), IsEmpty());
   EXPECT_THAT(Chunks(), IsEmpty());

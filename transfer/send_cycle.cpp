@@ -11,7 +11,9 @@ void SendCycle(int64_t now, Transfers& transfers, const StationSettings& conf, F
   // still its own when it holds the lock.
   switch (transfers.PendingCode()) {
     case kAnswerUploadRequest:
-      uploader.AnswerUploadRequest();
+      // A begin the link refused has already ended the upload, so no chunk
+      // follows it; the rest of the pass does not depend on the answer.
+      static_cast<void>(uploader.AnswerUploadRequest());
       break;
     case kSendOldFileRequest:
       receiver.SendOldFileRequest();

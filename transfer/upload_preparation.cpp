@@ -122,21 +122,22 @@ bool UploadPreparation::Apply(const std::string& name, bool automatic) {
   std::optional<FileInfo> data;
   {
     MutexLock hold(transfers_.lock);
-    if (CheckUpload(path, verbose) != kUploadAllowed) return false;
+    if (CheckUpload(path, verbose) != UploadCheck::Allowed) return false;
     data = fs_.Stat(path);
   }
   if (!data) return false;
   int64_t gzipSize = 0;
   if (conf_.compress) {
-    gzipSize = CompressForUpload(name);
-    if (gzipSize <= 0) return false;
+    const std::optional<int64_t> compressed = CompressForUpload(name);
+    if (!compressed || *compressed <= 0) return false;
+    gzipSize = *compressed;
   }
-  int sent = 0;
+  bool sent = false;
   {
     MutexLock hold(transfers_.lock);
     sent = SendUploadApplication(name, data->size, data->mtime, gzipSize);
   }
-  if (sent != 1) {
+  if (!sent) {
     log_.Log("发送文件目录包失败!");
   } else if (automatic) {
     log_.Log("已经发送文件%s的上传申请，请等待.....", upper.c_str());
@@ -148,26 +149,26 @@ bool UploadPreparation::Apply(const std::string& name, bool automatic) {
 
 // ---- The steps ----
 
-int UploadPreparation::CheckUpload(const std::string& path, bool verbose) {
+UploadCheck UploadPreparation::CheckUpload(const std::string& path, bool verbose) {
   const std::string name = AsciiUpper(BareFileName(path));
   const std::optional<FileInfo> file = fs_.Stat(path);
   if (!file || file->isFolder) {
     if (verbose) log_.Log("文件%s不存在", name.c_str());
-    return kUploadFileMissing;
+    return UploadCheck::FileMissing;
   }
-  if (const int known = CheckAgainstRecord(name, *file, verbose); known != kUploadAllowed) return known;
+  if (const UploadCheck known = CheckAgainstRecord(name, *file, verbose); known != UploadCheck::Allowed) return known;
   std::unique_ptr<ReadableFile> opened = fs_.OpenForRead(path);
   if (!opened) {
     if (verbose) log_.Log("读取文件%s失败，文件可能正在被其它程序打开。", name.c_str());
-    return kUploadUnreadable;
+    return UploadCheck::Unreadable;
   }
   opened->Close();
-  return kUploadAllowed;
+  return UploadCheck::Allowed;
 }
 
-int UploadPreparation::CheckAgainstRecord(const std::string& name, const FileInfo& file, bool verbose) {
+UploadCheck UploadPreparation::CheckAgainstRecord(const std::string& name, const FileInfo& file, bool verbose) {
   const FileRecord* record = transfers_.files.FindRecordByName(name);
-  if (record == nullptr || record->date == kNeverMatchingDate) return kUploadAllowed;
+  if (record == nullptr || record->date == kNeverMatchingDate) return UploadCheck::Allowed;
   const bool sameVersion = std::llabs(static_cast<int64_t>(record->date) - file.mtime) < kSameUploadSeconds;
   const char* refusal = nullptr;
   switch (record->status) {
@@ -195,9 +196,9 @@ int UploadPreparation::CheckAgainstRecord(const std::string& name, const FileInf
     default:
       break;
   }
-  if (refusal == nullptr) return kUploadAllowed;
+  if (refusal == nullptr) return UploadCheck::Allowed;
   if (verbose) log_.Log(refusal, name.c_str());
-  return kUploadKnownToMaster;
+  return UploadCheck::KnownToMaster;
 }
 
 std::string UploadPreparation::GzipCopyPath(std::string_view name) const {
@@ -212,38 +213,38 @@ bool UploadPreparation::PrepareGzipFolder() {
   return false;
 }
 
-int64_t UploadPreparation::CompressForUpload(std::string_view name) {
-  if (!PrepareGzipFolder()) return -1;
+std::optional<int64_t> UploadPreparation::CompressForUpload(std::string_view name) {
+  if (!PrepareGzipFolder()) return std::nullopt;
   const std::string copy = GzipCopyPath(name);
   if (fs_.Stat(copy) && !fs_.Remove(copy)) {
     log_.Log("删除文件%s失败，请关闭小站程序后手工删除之", copy.c_str());
-    return -1;
+    return std::nullopt;
   }
   const std::string source = conf_.send_folder + std::string(name);
-  if (WriteGzipCopy(fs_, source, copy, log_) != GzipCopyResult::Done) return -1;
+  if (WriteGzipCopy(fs_, source, copy, log_) != GzipCopyResult::Done) return std::nullopt;
   // The copy carries the source's times: the answer to the master's request
   // checks them to know that the copy is of the version applied for.
   const std::optional<FileInfo> times = fs_.Stat(source);
   if (!times) {
     log_.LogFileOnly("get status of file '%s' failed! (errno = %d)", source.c_str(), errno);
-    return -1;
+    return std::nullopt;
   }
   if (!fs_.SetFileTimes(copy, times->atime, times->mtime)) {
     log_.LogFileOnly("set time for file '%s' failed! (errno = %d)", copy.c_str(), errno);
-    return -1;
+    return std::nullopt;
   }
   const std::optional<FileInfo> written = fs_.Stat(copy);
   if (!written) {
     log_.LogFileOnly("get status of file '%s' failed! (errno = %d)", copy.c_str(), errno);
-    return -1;
+    return std::nullopt;
   }
   return written->size;
 }
 
-int UploadPreparation::SendUploadApplication(std::string_view name, int64_t size, int64_t date,
-                                             int64_t gzipSize) {
+bool UploadPreparation::SendUploadApplication(std::string_view name, int64_t size, int64_t date,
+                                              int64_t gzipSize) {
   const std::optional<std::string> wireName = ApplicationName(name);
-  if (!wireName || !FitsWire(size) || !FitsWire(gzipSize)) return 0;
+  if (!wireName || !FitsWire(size) || !FitsWire(gzipSize)) return false;
   FileDirEntry entry;
   std::copy(wireName->begin(), wireName->end(), entry.name);
   entry.flags = FF_UPLOAD | FF_STATION | (gzipSize > 0 ? FF_GZIP : 0);
@@ -256,7 +257,7 @@ int UploadPreparation::SendUploadApplication(std::string_view name, int64_t size
   packet[0] = PKT_FILE_DIR;
   packet[1] = kSinglePacketFlags;
   EncodeFileDirEntry(entry, std::span<uint8_t>(packet).subspan(kHeaderSize));
-  return sender_.SendPacket(packet.data(), kUploadApplicationSize, false) ? 1 : 0;
+  return sender_.SendPacket(packet.data(), kUploadApplicationSize, false);
 }
 
 // ---- The master's upload windows (window thread) ----

@@ -12,6 +12,7 @@
 // held up by a large file.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,11 +29,13 @@
 
 namespace veltra {
 
-// CheckUpload results.
-inline constexpr int kUploadAllowed = 1;
-inline constexpr int kUploadFileMissing = -2;
-inline constexpr int kUploadKnownToMaster = -3;
-inline constexpr int kUploadUnreadable = -4;
+// Whether a send-folder file may be applied for.
+enum class UploadCheck {
+  Allowed,
+  FileMissing,    // no such file, or a folder
+  KnownToMaster,  // the master holds or handles this version already
+  Unreadable,
+};
 
 // Automatic applications are at least this many seconds apart.
 inline constexpr int64_t kApplicationSpacingSeconds = 10;
@@ -68,13 +71,13 @@ class UploadPreparation {
 
   // The steps, for callers that hold the transfer lock (the typed upload of the
   // send-list dialog among them). path: send folder + name.
-  int CheckUpload(const std::string& path, bool verbose) REQUIRES(transfers_.lock);
-  // Size of the gzip copy of send folder + name, or -1. Touches no shared
-  // state: needs no lock.
-  int64_t CompressForUpload(std::string_view name);
-  // 1 when the application was handed to the link, else 0. Touches no
-  // shared state.
-  int SendUploadApplication(std::string_view name, int64_t size, int64_t date, int64_t gzipSize);
+  [[nodiscard]] UploadCheck CheckUpload(const std::string& path, bool verbose) REQUIRES(transfers_.lock);
+  // Size of the gzip copy of send folder + name; nothing when it could not
+  // be written (logged). Touches no shared state: needs no lock.
+  [[nodiscard]] std::optional<int64_t> CompressForUpload(std::string_view name);
+  // True when the application was handed to the link. Touches no shared
+  // state.
+  [[nodiscard]] bool SendUploadApplication(std::string_view name, int64_t size, int64_t date, int64_t gzipSize);
 
   // Window thread: PKT_UPLOAD_WINDOW.
   void OnUploadWindow(const DecodedPacket& packet);
@@ -91,7 +94,7 @@ class UploadPreparation {
   bool IsWrittenToday(int64_t mtime, int64_t now) const;
   // Checks, compresses and applies; true when the application was sent.
   bool Apply(const std::string& name, bool automatic) EXCLUDES(transfers_.lock);
-  int CheckAgainstRecord(const std::string& name, const FileInfo& file, bool verbose) REQUIRES(transfers_.lock);
+  UploadCheck CheckAgainstRecord(const std::string& name, const FileInfo& file, bool verbose) REQUIRES(transfers_.lock);
   bool PrepareGzipFolder();
 
   Transfers& transfers_;
