@@ -101,7 +101,8 @@ Bytes WirePacket(uint8_t flags) {
   CapturingSink capture;
   PacketCodec encoder(capture, Shared().clock, Shared().log, DefaultCipherTable());
   const Bytes plain = PlainPacket(flags);
-  encoder.SendPacket(plain.data(), static_cast<int>(plain.size()), true);
+  // The capturing sink accepts every packet.
+  if (!encoder.SendPacket(plain.data(), static_cast<int>(plain.size()), true)) return {};
   return capture.last;
 }
 
