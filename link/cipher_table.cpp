@@ -84,7 +84,7 @@ std::optional<std::string> ReadSmallFile(const std::string& path) {
   return bytes;
 }
 
-void LogRefused(EventLog& log, const std::string& path, const std::string& reason) {
+void LogRefused(Logger& log, const std::string& path, const std::string& reason) {
   log.Log("加密表文件%s无效(%s)，继续使用内置加密表!", path.c_str(), reason.c_str());
 }
 
@@ -92,7 +92,7 @@ void LogRefused(EventLog& log, const std::string& path, const std::string& reaso
 
 const CipherTable& DefaultCipherTable() { return kDefaultTable; }
 
-CipherTable LoadCipherTable(const std::string& path, EventLog& log) {
+CipherTable LoadCipherTable(const std::string& path, Logger& log) {
   std::error_code ec;
   const std::filesystem::file_status status = std::filesystem::status(path, ec);
   if (status.type() == std::filesystem::file_type::not_found) return kDefaultTable;

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "log/event_log.h"
+#include "log/logger.h"
 
 namespace veltra {
 
@@ -29,6 +29,6 @@ const CipherTable& DefaultCipherTable();
 // front optional), '#' lines are comments, blank lines are ignored. A missing
 // file silently gives the default; a file that cannot be read or is malformed
 // in any way is refused whole with one log line, and the default is used.
-CipherTable LoadCipherTable(const std::string& path, EventLog& log);
+CipherTable LoadCipherTable(const std::string& path, Logger& log);
 
 }  // namespace veltra

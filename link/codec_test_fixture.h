@@ -131,7 +131,7 @@ class CodecTest : public ::testing::Test {
   // Decodes into a buffer of exactly capacity bytes; the payload on success.
   std::optional<Bytes> Decode(Bytes wire, int capacity = kMaxPayload) {
     Bytes out(static_cast<size_t>(capacity));
-    if (codec_.DecodePacket(wire, out.data(), capacity) != 0) return std::nullopt;
+    if (codec_.DecodePacket(wire, out.data(), capacity) == DecodeResult::Dropped) return std::nullopt;
     const PacketHeader header = *DecodeHeader(wire);
     out.resize(header.OrgLen);
     return out;

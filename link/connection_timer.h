@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "link/link_state.h"
-#include "log/event_log.h"
+#include "log/logger.h"
 
 namespace veltra {
 
@@ -33,7 +33,7 @@ class ConnectionTimer {
   static constexpr uint32_t kMinRetryDelayMs = 2000;
   static constexpr int kTriesPerServer = 3;
 
-  explicit ConnectionTimer(EventLog& log) : log_(log) {}
+  explicit ConnectionTimer(Logger& log) : log_(log) {}
 
   // One tick at the given tick count.
   void Tick(uint32_t now, ReconnectTarget& target);
@@ -45,7 +45,7 @@ class ConnectionTimer {
   void LeaveForWaiting(uint32_t now, ReconnectTarget& target);
   void StartNextAttempt(uint32_t now, ReconnectTarget& target);
 
-  EventLog& log_;
+  Logger& log_;
   ReconnectState state_ = ReconnectState::Attempting;
   std::optional<uint32_t> state_since_;
   std::optional<uint32_t> last_attempt_;

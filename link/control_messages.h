@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "log/event_log.h"
+#include "log/logger.h"
 #include "link/packet_dispatch.h"
 #include "platform/station_dialogs.h"
 #include "platform/station_display.h"
@@ -16,7 +16,7 @@ namespace veltra {
 
 class ControlMessages {
  public:
-  ControlMessages(EventLog& log, StationDialogs& dialogs, StationDisplay& display, SystemServices& system,
+  ControlMessages(Logger& log, StationDialogs& dialogs, StationDisplay& display, SystemServices& system,
                   std::atomic<bool>& master_ready)
       : log_(log), dialogs_(dialogs), display_(display), system_(system), master_ready_(master_ready) {}
 
@@ -27,7 +27,7 @@ class ControlMessages {
   void OnAckReady();
 
  private:
-  EventLog& log_;
+  Logger& log_;
   StationDialogs& dialogs_;
   StationDisplay& display_;
   SystemServices& system_;

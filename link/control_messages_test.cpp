@@ -50,7 +50,7 @@ class ControlMessagesTest : public ::testing::Test {
     header.Type = type;
     header.Flags = flags;
     header.OrgLen = static_cast<uint16_t>(payload_.size());
-    EXPECT_EQ(DispatchPacket(header, DecodedPacket{header, payload_}, handlers_, log_), 1);
+    DispatchPacket(header, DecodedPacket{header, payload_}, handlers_, log_);
   }
 
   std::vector<std::string> Messages() { return capture_.Messages(); }

@@ -71,28 +71,28 @@ void SendIdle(PacketCodec& codec) {
   if (!codec.SendPacket(packet.data(), kHeaderSize, true)) codec.log().Log("发送IDLE包失败!");
 }
 
-int SendLink(PacketCodec& codec, const ServerEntry& server, std::string_view systemPassword,
-             int32_t usrType) {
+bool SendLink(PacketCodec& codec, const ServerEntry& server, std::string_view systemPassword,
+              int32_t usrType) {
   const LinkPacketBytes packet = BuildLinkPacket(server, systemPassword, usrType);
   switch (packet.error) {
     case LinkPacketError::None:
       break;
     case LinkPacketError::UnknownLineType:
       codec.log().Log("未知的线路类型，发送Link包失败");
-      return 0;
+      return false;
     case LinkPacketError::StationNoTooLong:
       codec.log().Log("站号超过%zu个字节，发送Link包失败", kStationNoField - 1);
-      return 0;
+      return false;
     case LinkPacketError::PasswordTooLong:
       codec.log().Log("系统密码超过%zu个字节，发送Link包失败", kMaxPasswordBytes);
-      return 0;
+      return false;
     case LinkPacketError::NotGbk:
       codec.log().Log("站号或系统密码含有无法转换的字符，发送Link包失败");
-      return 0;
+      return false;
   }
-  if (codec.SendPacket(packet.bytes.data(), kLinkPacketSize, false)) return 1;
+  if (codec.SendPacket(packet.bytes.data(), kLinkPacketSize, false)) return true;
   codec.log().Log("发送Link包给服务器失败！");
-  return 0;
+  return false;
 }
 
 }  // namespace veltra

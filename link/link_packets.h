@@ -40,8 +40,8 @@ LinkPacketBytes BuildLinkPacket(const ServerEntry& server, std::string_view syst
 void SendIdle(PacketCodec& codec);
 
 // Sends PKT_LINK for the current server, waiting while the link's queue is
-// full. 1 on success, 0 on failure (already logged).
-int SendLink(PacketCodec& codec, const ServerEntry& server, std::string_view systemPassword,
-             int32_t usrType);
+// full. False on failure (already logged).
+[[nodiscard]] bool SendLink(PacketCodec& codec, const ServerEntry& server, std::string_view systemPassword,
+                            int32_t usrType);
 
 }  // namespace veltra

@@ -69,7 +69,7 @@ TEST(BuildLinkPacketTest, TextsGoOutInGbkWithinTheirFields) {
 using LinkPacketsTest = CodecTest;
 
 TEST_F(LinkPacketsTest, SendLinkHandsTheSealedAnnouncementToTheLink) {
-  EXPECT_EQ(SendLink(codec_, Server("A0001", 0), "ABCDEFGHIJKLMNOPQ", 7), 1);
+  EXPECT_TRUE(SendLink(codec_, Server("A0001", 0), "ABCDEFGHIJKLMNOPQ", 7));
   ASSERT_EQ(sink_.sent.size(), 1u);
   const Bytes& wire = sink_.sent[0];
   ASSERT_EQ(wire.size(), static_cast<size_t>(kLinkPacketSize));
@@ -90,13 +90,13 @@ TEST_F(LinkPacketsTest, SendLinkHandsTheSealedAnnouncementToTheLink) {
 }
 
 TEST_F(LinkPacketsTest, SendLinkReportsEachFailureOnce) {
-  EXPECT_EQ(SendLink(codec_, Server("A0001", 5), "pw", 0), 0);
-  EXPECT_EQ(SendLink(codec_, Server("A0001", 1), std::string(18, 'p'), 0), 0);
-  EXPECT_EQ(SendLink(codec_, Server(std::string(16, '9'), 1), "pw", 0), 0);
+  EXPECT_FALSE(SendLink(codec_, Server("A0001", 5), "pw", 0));
+  EXPECT_FALSE(SendLink(codec_, Server("A0001", 1), std::string(18, 'p'), 0));
+  EXPECT_FALSE(SendLink(codec_, Server(std::string(16, '9'), 1), "pw", 0));
   EXPECT_EQ(sink_.attempts, 0);
   sink_.refusals_left = 1000;
   sink_.refusals_until_link_down = 2;
-  EXPECT_EQ(SendLink(codec_, Server("A0001", 1), "pw", 0), 0);
+  EXPECT_FALSE(SendLink(codec_, Server("A0001", 1), "pw", 0));
   EXPECT_EQ(sink_.attempts, 2);
   EXPECT_THAT(TakeLogLines(), ElementsAre("未知的线路类型，发送Link包失败",
                                           "系统密码超过17个字节，发送Link包失败",

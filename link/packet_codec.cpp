@@ -36,7 +36,7 @@ uint16_t RoundUpToBlock(uint16_t length) {
 
 }  // namespace
 
-PacketCodec::PacketCodec(PacketSink& sink, Clock& clock, EventLog& log, const CipherTable& table,
+PacketCodec::PacketCodec(PacketSink& sink, Clock& clock, Logger& log, const CipherTable& table,
                          const StopSignal* stop)
     : sink_(sink), clock_(clock), log_(log), table_(table), stop_(stop != nullptr ? *stop : kNeverStopped) {}
 
@@ -129,23 +129,23 @@ bool PacketCodec::HandToLink(const uint8_t* packet, int length, bool noWait) {
   return true;
 }
 
-int PacketCodec::DecodePacket(std::span<uint8_t> received, uint8_t* out, int capacity) {
+DecodeResult PacketCodec::DecodePacket(std::span<uint8_t> received, uint8_t* out, int capacity) {
   const std::optional<PacketHeader> parsed = DecodeHeader(received);
   if (!parsed || received.size() - kHeaderSize < parsed->DataLen) {
     log_.Log("收到一个不完整的数据包，长度为%zu，已丢弃!", received.size());
-    return -1;
+    return DecodeResult::Dropped;
   }
   const PacketHeader& header = *parsed;
   const std::span<uint8_t> payload = received.subspan(kHeaderSize, header.DataLen);
-  if ((header.Flags & PF_CHECKSUM) != 0 && !ChecksumMatches(header, payload)) return -1;
-  if (!LengthsFit(header, capacity)) return -1;
+  if ((header.Flags & PF_CHECKSUM) != 0 && !ChecksumMatches(header, payload)) return DecodeResult::Dropped;
+  if (!LengthsFit(header, capacity)) return DecodeResult::Dropped;
   if ((header.Flags & PF_ENCRYPT) != 0 && header.Type != kNeverDecipheredType &&
       !DecipherPayload(header, payload)) {
-    return -1;
+    return DecodeResult::Dropped;
   }
   if ((header.Flags & PF_COMPRESS) != 0) return Decompress(header, payload, out, capacity);
   std::copy_n(payload.begin(), header.OrgLen, out);
-  return 0;
+  return DecodeResult::Decoded;
 }
 
 bool PacketCodec::ChecksumMatches(const PacketHeader& header, std::span<const uint8_t> payload) {
@@ -183,27 +183,27 @@ bool PacketCodec::DecipherPayload(const PacketHeader& header, std::span<uint8_t>
   return false;
 }
 
-int PacketCodec::Decompress(const PacketHeader& header, std::span<const uint8_t> payload,
-                            uint8_t* out, int capacity) {
+DecodeResult PacketCodec::Decompress(const PacketHeader& header, std::span<const uint8_t> payload,
+                                     uint8_t* out, int capacity) {
   uLongf size = static_cast<uLongf>(std::max(capacity, 0));
   const int result = uncompress(out, &size, payload.data(), header.ZipLen);
   switch (result) {
     case Z_OK:
-      if (size == header.OrgLen) return 0;
+      if (size == header.OrgLen) return DecodeResult::Decoded;
       log_.Log("解压数据包出错：解压后的数据\t\t\t\t\t\t长度与原始长度不符! 丢弃!");
-      return -1;
+      return DecodeResult::Dropped;
     case Z_BUF_ERROR:
       log_.Log("解压数据包出错:输出缓冲区不够! 丢弃!");
-      return -1;
+      return DecodeResult::Dropped;
     case Z_MEM_ERROR:
       log_.Log("解压数据包出错:内存不够! 丢弃!");
-      return -1;
+      return DecodeResult::Dropped;
     case Z_DATA_ERROR:
       log_.Log("解压数据包出错:压缩数据已被破坏! 丢弃!");
-      return -1;
+      return DecodeResult::Dropped;
     default:
       log_.Log("解压数据包出错:%d! 丢弃!", result);
-      return -1;
+      return DecodeResult::Dropped;
   }
 }
 

@@ -5,13 +5,19 @@
 #include <cstdint>
 #include <span>
 
-#include "log/event_log.h"
+#include "log/logger.h"
 #include "link/cipher_table.h"
 #include "link/packet.h"
 #include "platform/clock.h"
 #include "platform/stop_signal.h"
 
 namespace veltra {
+
+// What became of a received packet.
+enum class DecodeResult {
+  Decoded,
+  Dropped,  // the reason is already logged
+};
 
 // Where finished packets go: the link's send queue.
 class PacketSink {
@@ -32,7 +38,7 @@ class PacketCodec {
  public:
   // stop: ends a sender's wait for room in the link's queue; without one
   // the wait ends only when the link goes down.
-  PacketCodec(PacketSink& sink, Clock& clock, EventLog& log, const CipherTable& table,
+  PacketCodec(PacketSink& sink, Clock& clock, Logger& log, const CipherTable& table,
               const StopSignal* stop = nullptr);
 
   // packet: a header whose Type and Flags the caller has set, followed by the
@@ -42,16 +48,15 @@ class PacketCodec {
   // is set, the link is down or the stop is requested. True when the packet
   // was handed to the link; a refusal of the link is not logged here, the
   // callers log it.
-  bool SendPacket(const void* packet, int length, bool noWait);
+  [[nodiscard]] bool SendPacket(const void* packet, int length, bool noWait);
 
   // received: one whole packet as read from the link (header and DataLen
   // payload bytes; anything after them is ignored). Its payload may be
   // deciphered in place. Writes the OrgLen plain bytes to out, which holds
-  // capacity bytes. 0 on success, -1 when the packet is to be dropped (the
-  // reason is already logged).
-  int DecodePacket(std::span<uint8_t> received, uint8_t* out, int capacity);
+  // capacity bytes.
+  [[nodiscard]] DecodeResult DecodePacket(std::span<uint8_t> received, uint8_t* out, int capacity);
 
-  EventLog& log() { return log_; }
+  Logger& log() { return log_; }
 
  private:
   bool CompressPayload(PacketHeader& header, std::span<uint8_t> payload);
@@ -61,12 +66,12 @@ class PacketCodec {
   bool ChecksumMatches(const PacketHeader& header, std::span<const uint8_t> payload);
   bool LengthsFit(const PacketHeader& header, int capacity);
   bool DecipherPayload(const PacketHeader& header, std::span<uint8_t> payload);
-  int Decompress(const PacketHeader& header, std::span<const uint8_t> payload, uint8_t* out,
-                 int capacity);
+  DecodeResult Decompress(const PacketHeader& header, std::span<const uint8_t> payload, uint8_t* out,
+                          int capacity);
 
   PacketSink& sink_;
   Clock& clock_;
-  EventLog& log_;
+  Logger& log_;
   const CipherTable& table_;
   const StopSignal& stop_;
 };

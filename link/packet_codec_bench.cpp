@@ -99,7 +99,8 @@ Bytes WirePacket(uint8_t flags) {
   CapturingSink capture;
   PacketCodec encoder(capture, Shared().clock, Shared().log, DefaultCipherTable());
   const Bytes plain = PlainPacket(flags);
-  encoder.SendPacket(plain.data(), static_cast<int>(plain.size()), true);
+  // The capturing sink accepts every packet.
+  if (!encoder.SendPacket(plain.data(), static_cast<int>(plain.size()), true)) return {};
   return capture.last;
 }
 
@@ -123,7 +124,7 @@ struct Decoder {
   // Deciphering works in place, so every call starts from the received bytes.
   bool Run() {
     received = wire;
-    return Shared().codec.DecodePacket(received, out.data(), kMaxPayload) == 0;
+    return Shared().codec.DecodePacket(received, out.data(), kMaxPayload) == DecodeResult::Decoded;
   }
   Bytes wire, received, out;
 };

@@ -140,7 +140,7 @@ TEST_F(PacketCodecTest, ThirteenEncipheredBytesTravelAsSixteen) {
   // Exactly 13 bytes come back; the rest of the output is not touched.
   Bytes out(kMaxPayload, 0xEE);
   Bytes received = wire;
-  ASSERT_EQ(codec_.DecodePacket(received, out.data(), kMaxPayload), 0);
+  ASSERT_EQ(codec_.DecodePacket(received, out.data(), kMaxPayload), DecodeResult::Decoded);
   EXPECT_TRUE(std::equal(payload.begin(), payload.end(), out.begin()));
   EXPECT_TRUE(std::all_of(out.begin() + 13, out.end(), [](uint8_t b) { return b == 0xEE; }));
 }

@@ -79,9 +79,9 @@ TEST_F(PacketDecodeFuzzTest, AnyInputIsDecodedOrDroppedSafely) {
     const int capacity =
         Next() % 8 == 0 ? static_cast<int>(Next() % kMaxPayload) : kMaxPayload;
     Bytes out(static_cast<size_t>(capacity));
-    const int result = codec_.DecodePacket(wire, out.data(), capacity);
-    ASSERT_TRUE(result == 0 || result == -1) << "iteration " << i;
-    if (result == 0) {
+    const DecodeResult result = codec_.DecodePacket(wire, out.data(), capacity);
+    ASSERT_TRUE(result == DecodeResult::Decoded || result == DecodeResult::Dropped) << "iteration " << i;
+    if (result == DecodeResult::Decoded) {
       ++decoded;
       EXPECT_LE(HeaderOf(wire).OrgLen, capacity);
     }

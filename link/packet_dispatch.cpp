@@ -2,8 +2,8 @@
 
 namespace veltra {
 
-int DispatchPacket(const PacketHeader& received, const DecodedPacket& packet, PacketHandlers& handlers,
-                   EventLog& log) {
+void DispatchPacket(const PacketHeader& received, const DecodedPacket& packet, PacketHandlers& handlers,
+                    Logger& log) {
   switch (received.Type) {
     case PKT_NOTICE:
       handlers.ShowNotice(packet.payload, received.Flags);
@@ -45,7 +45,6 @@ int DispatchPacket(const PacketHeader& received, const DecodedPacket& packet, Pa
       log.Log("收到未知类型的包，类型为 %d ！", static_cast<int>(static_cast<int8_t>(received.Type)));
       break;
   }
-  return 1;
 }
 
 }  // namespace veltra

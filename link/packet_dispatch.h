@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "log/event_log.h"
+#include "log/logger.h"
 #include "link/packet.h"
 
 namespace veltra {
@@ -34,8 +34,8 @@ class PacketHandlers {
   virtual void OnUploadLimit(const DecodedPacket& packet) = 0;
 };
 
-// Hands the packet to its handler, or logs an unknown type. Always 1.
-int DispatchPacket(const PacketHeader& received, const DecodedPacket& packet, PacketHandlers& handlers,
-                   EventLog& log);
+// Hands the packet to its handler, or logs an unknown type.
+void DispatchPacket(const PacketHeader& received, const DecodedPacket& packet, PacketHandlers& handlers,
+                    Logger& log);
 
 }  // namespace veltra

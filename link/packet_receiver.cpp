@@ -6,11 +6,11 @@
 
 namespace veltra {
 
-int PacketReceiver::DealReceive(int error, ByteSource& source, PacketHandlers& handlers) {
+ReceiveResult PacketReceiver::DealReceive(int error, ByteSource& source, PacketHandlers& handlers) {
   if (reset_requested_.exchange(false)) ReceiveCount = 0;
   if (error != 0) {
     log_.Log("接收数据出错：%d，%s", error, ErrorText(error).c_str());
-    return -1;
+    return ReceiveResult::DropConnection;
   }
   for (;;) {
     const uint32_t have = ReceiveCount;
@@ -22,12 +22,12 @@ int PacketReceiver::DealReceive(int error, ByteSource& source, PacketHandlers& h
       if (have + need > static_cast<uint32_t>(MAX_PACKET)) {
         log_.Log("主站发来的类型为%d的包长度超长(%u)! 断开连接!", static_cast<int>(static_cast<int8_t>(header.Type)),
                  static_cast<unsigned>(header.DataLen));
-        return -1;
+        return ReceiveResult::DropConnection;
       }
     }
     if (need > 0) {
       const unsigned got = source.Read(ReceiveBuffer.data() + have, need);
-      if (got == 0) return 0;
+      if (got == 0) return ReceiveResult::AllTaken;
       ReceiveCount = have + got;
       continue;
     }
@@ -35,24 +35,25 @@ int PacketReceiver::DealReceive(int error, ByteSource& source, PacketHandlers& h
     if (header.Type == PKT_IDLE) continue;
     if (header.Type == PKT_QUIT) {
       log_.Log("收到Quit包，连接中断");
-      return -1;
+      return ReceiveResult::DropConnection;
     }
-    if (DispatchComplete(handlers) < 0) return -1;
+    DispatchComplete(handlers);
   }
 }
 
-int PacketReceiver::DispatchComplete(PacketHandlers& handlers) {
+void PacketReceiver::DispatchComplete(PacketHandlers& handlers) {
   // The packet leaves the shared buffer before its handler runs: a handler
   // that waits in a modal box lets the window thread read further packets.
   LinkPacket packet;
   const PacketHeader received = *DecodeHeader(ReceiveBuffer);
   packet.Header = received;
   const int length = kHeaderSize + received.DataLen;
-  if (codec_.DecodePacket(std::span(ReceiveBuffer.data(), static_cast<size_t>(length)), packet.Data, kMaxPayload) != 0) {
-    return 0;  // dropped; the reason is logged
+  if (codec_.DecodePacket(std::span(ReceiveBuffer.data(), static_cast<size_t>(length)), packet.Data, kMaxPayload) ==
+      DecodeResult::Dropped) {
+    return;  // the reason is logged
   }
   const DecodedPacket decoded{received, std::span<const uint8_t>(packet.Data, received.OrgLen)};
-  return DispatchPacket(received, decoded, handlers, log_) < 0 ? -1 : 0;
+  DispatchPacket(received, decoded, handlers, log_);
 }
 
 }  // namespace veltra

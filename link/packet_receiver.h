@@ -8,7 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "log/event_log.h"
+#include "log/logger.h"
 #include "link/packet.h"
 #include "link/packet_codec.h"
 #include "link/packet_dispatch.h"
@@ -23,14 +23,18 @@ class ByteSource {
   virtual unsigned Read(void* buffer, unsigned length) = 0;
 };
 
+// What the link must do once the buffered bytes have been handled.
+enum class ReceiveResult {
+  AllTaken,        // every buffered byte has been taken
+  DropConnection,  // the reason is already logged
+};
+
 class PacketReceiver {
  public:
-  PacketReceiver(PacketCodec& codec, EventLog& log) : codec_(codec), log_(log) {}
+  PacketReceiver(PacketCodec& codec, Logger& log) : codec_(codec), log_(log) {}
 
   // Window thread. error: the link's receive error (0: bytes are waiting).
-  // 0 when every buffered byte has been taken, -1 when the connection must be
-  // dropped.
-  int DealReceive(int error, ByteSource& source, PacketHandlers& handlers);
+  [[nodiscard]] ReceiveResult DealReceive(int error, ByteSource& source, PacketHandlers& handlers);
 
   // Any thread: the next DealReceive forgets the partial packet it holds.
   // Called when a new connection begins, whose bytes must not be taken for
@@ -38,10 +42,10 @@ class PacketReceiver {
   void Reset() { reset_requested_ = true; }
 
  private:
-  int DispatchComplete(PacketHandlers& handlers);
+  void DispatchComplete(PacketHandlers& handlers);
 
   PacketCodec& codec_;
-  EventLog& log_;
+  Logger& log_;
   // The packet being assembled; its first 16 bytes are the header.
   // Window thread only.
   std::array<uint8_t, MAX_PACKET> ReceiveBuffer{};

@@ -58,7 +58,7 @@ class PacketReceiverTest : public ::testing::Test {
     return sink_.sent.at(0);
   }
 
-  int Deal(int error = 0) { return receiver_.DealReceive(error, source_, recorder_); }
+  ReceiveResult Deal(int error = 0) { return receiver_.DealReceive(error, source_, recorder_); }
 
   std::vector<std::string> Messages() { return capture_.Messages(); }
 
@@ -84,13 +84,13 @@ TEST_F(PacketReceiverTest, PacketsAreAssembledAcrossReadsByteByByteOrAllAtOnce) 
   // One byte per link event.
   for (const uint8_t byte : stream) {
     source_.Add({byte});
-    ASSERT_EQ(Deal(), 0);
+    ASSERT_EQ(Deal(), ReceiveResult::AllTaken);
   }
   const auto one_by_one = recorder_.packets;
   recorder_.packets.clear();
   // Everything in one read.
   source_.Add(stream);
-  ASSERT_EQ(Deal(), 0);
+  ASSERT_EQ(Deal(), ReceiveResult::AllTaken);
   EXPECT_EQ(recorder_.packets, one_by_one);
   ASSERT_EQ(one_by_one.size(), 3u);
   EXPECT_EQ(one_by_one[0], (std::pair<uint8_t, Bytes>{PKT_NOTICE, Text("hello")}));
@@ -101,7 +101,7 @@ TEST_F(PacketReceiverTest, PacketsAreAssembledAcrossReadsByteByByteOrAllAtOnce) 
 TEST_F(PacketReceiverTest, LongestPayloadIsAcceptedAndOneMoreDropsTheLinkBeforeItsPayload) {
   const Bytes full(kMaxPayload, 'x');
   source_.Add(Wire(PKT_FILE_DATA, 0, full));
-  EXPECT_EQ(Deal(), 0);
+  EXPECT_EQ(Deal(), ReceiveResult::AllTaken);
   ASSERT_EQ(recorder_.packets.size(), 1u);
   EXPECT_EQ(recorder_.packets[0].second, full);
 
@@ -112,7 +112,7 @@ TEST_F(PacketReceiverTest, LongestPayloadIsAcceptedAndOneMoreDropsTheLinkBeforeI
   });
   source_.Add(header);
   source_.Add(Bytes(100, 'y'));
-  EXPECT_EQ(Deal(), -1);
+  EXPECT_EQ(Deal(), ReceiveResult::DropConnection);
   EXPECT_EQ(source_.bytes.size(), 100u) << "no payload byte was read";
   EXPECT_EQ(Messages().back(), "主站发来的类型为-56的包长度超长(4081)! 断开连接!");
 }
@@ -122,13 +122,13 @@ TEST_F(PacketReceiverTest, IdleIsConsumedSilentlyAndQuitDropsTheLink) {
   idle[12] ^= 0xFF;  // a wrong checksum would be logged if the packet were decoded
   source_.Add(idle);
   source_.Add(Wire(PKT_IDLE, PF_LAST | PF_CHECKSUM, {}));
-  EXPECT_EQ(Deal(), 0);
+  EXPECT_EQ(Deal(), ReceiveResult::AllTaken);
   EXPECT_THAT(recorder_.packets, IsEmpty());
   EXPECT_THAT(Messages(), IsEmpty());
 
   source_.Add(Wire(PKT_QUIT, PF_LAST, {}));
   source_.Add(Wire(PKT_NOTICE, 0, Text("after")));
-  EXPECT_EQ(Deal(), -1);
+  EXPECT_EQ(Deal(), ReceiveResult::DropConnection);
   EXPECT_THAT(Messages(), ElementsAre("收到Quit包，连接中断"));
   EXPECT_THAT(recorder_.packets, IsEmpty());
 }
@@ -139,7 +139,7 @@ TEST_F(PacketReceiverTest, BadPacketCostsOnlyItself) {
   source_.Add(Wire(PKT_NOTICE, PF_CHECKSUM, Text("before")));
   source_.Add(bad);
   source_.Add(Wire(PKT_NOTICE, PF_CHECKSUM, Text("after")));
-  EXPECT_EQ(Deal(), 0);
+  EXPECT_EQ(Deal(), ReceiveResult::AllTaken);
   ASSERT_EQ(recorder_.packets.size(), 2u);
   EXPECT_EQ(recorder_.packets[0].second, Text("before"));
   EXPECT_EQ(recorder_.packets[1].second, Text("after"));
@@ -147,17 +147,17 @@ TEST_F(PacketReceiverTest, BadPacketCostsOnlyItself) {
 }
 
 TEST_F(PacketReceiverTest, ReceiveErrorIsLoggedWithItsText) {
-  EXPECT_EQ(Deal(10054), -1);
+  EXPECT_EQ(Deal(10054), ReceiveResult::DropConnection);
   EXPECT_EQ(Messages().back(), "接收数据出错：10054，连接被对方重置");
 }
 
 TEST_F(PacketReceiverTest, ResetForgetsAPartialPacket) {
   const Bytes wire = Wire(PKT_NOTICE, 0, Text("whole"));
   source_.Add(Bytes(wire.begin(), wire.begin() + 20));
-  EXPECT_EQ(Deal(), 0);
+  EXPECT_EQ(Deal(), ReceiveResult::AllTaken);
   receiver_.Reset();
   source_.Add(wire);
-  EXPECT_EQ(Deal(), 0);
+  EXPECT_EQ(Deal(), ReceiveResult::AllTaken);
   ASSERT_EQ(recorder_.packets.size(), 1u);
   EXPECT_EQ(recorder_.packets[0].second, Text("whole"));
 }
@@ -183,8 +183,10 @@ TEST_F(PacketReceiverTest, RandomAndTruncatedStreamsNeverCrashOrStall) {
     }
     source.Add(stream);
     // Either every byte is taken (a partial packet waits for more) or the link is dropped.
-    const int result = receiver.DealReceive(0, source, recorder_);
-    ASSERT_TRUE(result == -1 || (result == 0 && source.bytes.empty())) << "round " << round;
+    const ReceiveResult result = receiver.DealReceive(0, source, recorder_);
+    ASSERT_TRUE(result == ReceiveResult::DropConnection ||
+                (result == ReceiveResult::AllTaken && source.bytes.empty()))
+        << "round " << round;
     if (round % 50 == 0) capture_.panel.Lines();
   }
 }

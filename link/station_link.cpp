@@ -16,7 +16,7 @@ namespace {
 
 }  // namespace
 
-StationLink::StationLink(Clock& clock, EventLog& log, SharedLinkState& link_state, const CipherTable& table,
+StationLink::StationLink(Clock& clock, Logger& log, SharedLinkState& link_state, const CipherTable& table,
                          StationLinkOwner& owner, const StopSignal& stop)
     : SSLSocket(clock),
       log_(log),
@@ -29,7 +29,7 @@ StationLink::~StationLink() { Close(false, SocketError::None); }
 
 bool StationLink::IsLinkUp() const { return link_state_ == LinkState::Up; }
 
-int StationLink::DealReceive(int error, PacketHandlers& handlers) {
+ReceiveResult StationLink::DealReceive(int error, PacketHandlers& handlers) {
   return receiver_.DealReceive(error, *this, handlers);
 }
 
@@ -66,7 +66,7 @@ void StationLink::OnConnected() {
   log_.Log("小站端等待主站应答......");
   link_state_ = LinkState::Up;
   owner_.OnLinkUp();
-  if (owner_.SendLink() == 0) {
+  if (!owner_.SendLink()) {
     const SocketError code = LastSocketError();
     log_.Log("小站端发送LINK PACKET失败，系统无法正常运行，error=%d（%s）", ErrorNumber(code), ErrorText(code).c_str());
     link_state_ = LinkState::Down;

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "link/link_state.h"
-#include "log/event_log.h"
+#include "log/logger.h"
 #include "link/cipher_table.h"
 #include "link/packet_codec.h"
 #include "link/packet_dispatch.h"
@@ -31,8 +31,8 @@ class StationLinkOwner {
   virtual ~StationLinkOwner() = default;
   // The connection is up: no upload is current any more.
   virtual void OnLinkUp() = 0;
-  // Sends PKT_LINK for the current server: 1, or 0 (logged).
-  virtual int SendLink() = 0;
+  // Sends PKT_LINK for the current server; false when it failed (logged).
+  [[nodiscard]] virtual bool SendLink() = 0;
   // False when a client certificate is in use and its token is gone.
   virtual bool IsTokenPresent() = 0;
   // Posts the link event to the loop thread.
@@ -42,12 +42,12 @@ class StationLinkOwner {
 class StationLink final : public SSLSocket, public PacketSink, public ByteSource {
  public:
   // stop: the station's; it ends a sender's wait for room in the send queue.
-  StationLink(Clock& clock, EventLog& log, SharedLinkState& link_state, const CipherTable& table,
+  StationLink(Clock& clock, Logger& log, SharedLinkState& link_state, const CipherTable& table,
               StationLinkOwner& owner, const StopSignal& stop);
   ~StationLink() override;
 
-  // Loop thread, for each posted link event: 0, or -1 when the link must be dropped.
-  int DealReceive(int error, PacketHandlers& handlers);
+  // Loop thread, for each posted link event.
+  [[nodiscard]] ReceiveResult DealReceive(int error, PacketHandlers& handlers);
 
   PacketCodec& codec() { return codec_; }
 
@@ -69,7 +69,7 @@ class StationLink final : public SSLSocket, public PacketSink, public ByteSource
   void OnConnectFailed(SocketError error);
   SSL* SslObject() const;
 
-  EventLog& log_;
+  Logger& log_;
   SharedLinkState& link_state_;
   StationLinkOwner& owner_;
   PacketCodec codec_;

@@ -55,7 +55,7 @@ Station::Station(StationHost host, Clock& clock, CredentialDialogs* dialogs, Key
       control_(log_, host.dialogs, host.display, host.system, master_ready_),
       file_receiver_(transfers_, settings_, *this, *this, host.system, log_, clock),
       upload_preparation_(transfers_, settings_, *this, log_, clock),
-      file_uploader_(transfers_, settings_, upload_rate_, *this, *this, log_),
+      file_uploader_(transfers_, settings_, upload_rate_, *this, *this, log_, [this] { return log_.DayFilePath(); }),
       pass_scheduler_(upload_rate_),
       connection_timer_(log_) {
   log_.SetLinesWaitingHandler([this] { PostInfoDump(); });
@@ -320,20 +320,20 @@ void Station::DropLink() {
 }
 
 void Station::OnLinkEvent(int error) {
-  if (link_.DealReceive(error, *this) < 0) DropLink();
+  if (link_.DealReceive(error, *this) == ReceiveResult::DropConnection) DropLink();
 }
 
 bool Station::SendPacket(const void* packet, int length, bool noWait) {
   return link_.codec().SendPacket(packet, length, noWait);
 }
 
-int Station::SendLink() {
+bool Station::SendLink() {
   std::optional<ServerEntry> server;
   {
     MutexLock lock(link_server_lock_);
     server = link_server_;
   }
-  if (!server) return 0;
+  if (!server) return false;
   return veltra::SendLink(link_.codec(), *server, system_password_, settings_.user_type);
 }
 
@@ -347,10 +347,7 @@ void Station::ResetTransfers() { transfers_.ResetTransfers(); }
 // A partial file is closed and stamped so that the next start resumes it.
 void Station::CloseTransfers() { transfers_.ResetTransfers(); }
 
-void Station::OnLinkUp() {
-  std::lock_guard<std::mutex> lock(transfers_.TransferLock);
-  transfers_.Upload.id = kNoUpload;
-}
+void Station::OnLinkUp() { transfers_.ForgetCurrentUpload(); }
 
 void Station::SetReceiveProgress(std::string_view text) {
   ShowOnLoop([this, text = std::string(text)] { display_.SetText(DisplayText::ReceiveProgress, text); });

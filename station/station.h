@@ -156,7 +156,7 @@ class Station : public LoopClient,
 
   // StationLinkOwner (Socket Thread).
   void OnLinkUp() override;
-  int SendLink() override;
+  bool SendLink() override;
   bool IsTokenPresent() override;
   bool PostLinkEvent(int error) override;
 

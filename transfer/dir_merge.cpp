@@ -18,10 +18,10 @@ std::span<const uint8_t> NameField(const FileDirEntry& entry) {
   return {reinterpret_cast<const uint8_t*>(entry.name), kFileNameField};
 }
 
-int16_t UploadStatus(uint8_t flags) {
-  if ((flags & FF_UPLOADED) != 0) return FS_UPLOADED;
-  if ((flags & FF_REJECTED) != 0) return FS_MISSING;
-  return FS_LATER;
+FileStatus UploadStatus(uint8_t flags) {
+  if ((flags & FF_UPLOADED) != 0) return FileStatus::Uploaded;
+  if ((flags & FF_REJECTED) != 0) return FileStatus::Missing;
+  return FileStatus::Later;
 }
 
 uint32_t CountingSize(uint8_t entryFlags, uint32_t size, uint32_t gzipSize) {
@@ -44,7 +44,7 @@ FileRecord RecordFrom(const FileDirEntry& entry, WireName name) {
 }  // namespace
 
 void FileReceiver::OnFileDir(const DecodedPacket& packet) {
-  Locked([&] {
+  Locked([&]() REQUIRES(transfers_.lock) {
     const std::span<const uint8_t> payload = packet.payload;
     for (size_t at = 0; payload.size() - at >= kFileDirEntrySize; at += kFileDirEntrySize) {
       FileDirEntry entry;
@@ -55,7 +55,7 @@ void FileReceiver::OnFileDir(const DecodedPacket& packet) {
 }
 
 void FileReceiver::MergeDirEntry(const FileDirEntry& entry) {
-  Locked([&] { MergeEntry(entry); });
+  Locked([&]() REQUIRES(transfers_.lock) { MergeEntry(entry); });
 }
 
 void FileReceiver::MergeEntry(FileDirEntry entry) {
@@ -74,8 +74,8 @@ void FileReceiver::MergeEntry(FileDirEntry entry) {
   if ((entry.flags & (FF_UPLOAD | FF_STATION)) != 0) record.status = UploadStatus(entry.flags);
   if ((entry.flags & FF_UPLOAD) == 0) SettleFromReceiveFolder(record);
   const FileRecord& added = files_.Append(std::move(record));
-  if (added.status == FS_RECEIVED) Show(Effect::AddReceived, added.name);
-  if (added.status == FS_UPLOADED) Show(Effect::AddSent, added.name);
+  if (added.status == FileStatus::Received) Show(Effect::AddReceived, added.name);
+  if (added.status == FileStatus::Uploaded) Show(Effect::AddSent, added.name);
 }
 
 // A name from the master reaches the file system only when it can name
@@ -106,12 +106,12 @@ void FileReceiver::UpdateKnownRecord(FileRecord& record, const FileDirEntry& ent
   record.gzipSize = entry.gzipSize;
   record.date = entry.date;
   record.attributes = entry.attributes;
-  record.status = FS_NEED;
+  record.status = FileStatus::Need;
 }
 
 void FileReceiver::SettleFromReceiveFolder(FileRecord& record) {
   if (!IsAccepted(record.name, conf_)) {
-    record.status = FS_REFUSED;
+    record.status = FileStatus::Refused;
     return;
   }
   const std::string plain = PlainPath(record.name);
@@ -123,7 +123,7 @@ void FileReceiver::SettleFromReceiveFolder(FileRecord& record) {
 }
 
 void FileReceiver::SettleGzipCopy(FileRecord& record) {
-  record.status = FS_NEED;
+  record.status = FileStatus::Need;
   const std::string gzip = GzipPath(record.name);
   const std::optional<FileInfo> copy = fs_.Stat(gzip);
   if (!copy) return;
@@ -137,14 +137,14 @@ void FileReceiver::SettleGzipCopy(FileRecord& record) {
 }
 
 void FileReceiver::SettlePlainCopy(FileRecord& record, const std::string& plain) {
-  record.status = FS_NEED;
+  record.status = FileStatus::Need;
   const std::optional<FileInfo> copy = fs_.Stat(plain);
   if (!copy) return;
   if (std::llabs(copy->mtime - record.date) > kSameVersionSeconds) {
-    if (!RemoveUnlessReceiving(plain) && IsReceivingFileNamed(record.name)) receive_.lastActivity = kAwaitResend;
+    if (!RemoveUnlessReceiving(plain) && IsReceivingFileNamed(record.name)) receive_.last_activity = kAwaitResend;
     return;
   }
-  if (copy->size == record.size) record.status = FS_RECEIVED;
+  if (copy->size == record.size) record.status = FileStatus::Received;
 }
 
 // A complete gzip copy left from an earlier connection is unpacked now,
@@ -157,7 +157,7 @@ void FileReceiver::UnpackDuringMerge(FileRecord& record, const std::string& gzip
     record.flags &= static_cast<uint8_t>(~FF_AUTO);
     return;
   }
-  record.status = FS_RECEIVED;
+  record.status = FileStatus::Received;
   fs_.SetTimes(plain, record.date);
   fs_.Remove(gzip);
 }
@@ -165,12 +165,12 @@ void FileReceiver::UnpackDuringMerge(FileRecord& record, const std::string& gzip
 // The file being written stays where it is while it is open, as the file
 // layer of the desktop it came from keeps an open file from being deleted.
 bool FileReceiver::RemoveUnlessReceiving(const std::string& path) {
-  if (receive_.receiveFile && receive_.receiveFile->path() == path) return false;
+  if (receive_.receive_file && receive_.receive_file->path() == path) return false;
   return fs_.Remove(path);
 }
 
 bool FileReceiver::IsReceivingFileNamed(std::string_view name) const {
-  return receive_.receiveFile && BareFileName(receive_.receiveFile->path()) == name;
+  return receive_.receive_file && BareFileName(receive_.receive_file->path()) == name;
 }
 
 }  // namespace veltra

@@ -3,7 +3,7 @@
 // folder (every entry is a new download that is looked for on disk). The
 // master's ids are 16 bits wide, so past 65 535 entries the ids come round
 // again with new dates: those entries take the path of a known id whose
-// listing changed (renamed, back to FS_NEED).
+// listing changed (renamed, back to FileStatus::Need).
 //
 // After the runs the program prints both times and their ratio; a merge that
 // grows linearly with the directory gives a ratio near 10.
@@ -98,7 +98,12 @@ void Merge(benchmark::State& state) {
     state.ResumeTiming();
     for (const Payload& packet : packets) receiver->OnFileDir(DecodedPacket{header, packet});
     state.PauseTiming();
-    if (transfers->Files.size() != std::min<size_t>(entries, kIdCount)) state.SkipWithError("wrong record count");
+    size_t records = 0;
+    {
+      MutexLock hold(transfers->lock);
+      records = transfers->files.size();
+    }
+    if (records != std::min<size_t>(entries, kIdCount)) state.SkipWithError("wrong record count");
     receiver.reset();
     transfers.reset();
     state.ResumeTiming();

@@ -24,7 +24,7 @@ struct FolderCase {
   std::optional<int> gzipAge;  // time of data.gz - listed date
   int gzipSizeDelta;           // size of data.gz - listed gzipSize (complete copies: 0)
   uint8_t flags;
-  int16_t status;
+  FileStatus status;
   bool autoAfter;
   bool plainKept;
   bool gzipKept;
@@ -58,7 +58,7 @@ TEST_P(FolderStateTest, SettlesTheStatusFromTheReceiveFolder) {
   EXPECT_EQ((Record(7)->flags & FF_AUTO) != 0, c.autoAfter);
   EXPECT_EQ(std::filesystem::exists(Recv("data.txt")), c.plainKept);
   EXPECT_EQ(std::filesystem::exists(Recv("data.gz")), c.gzipKept);
-  if (c.status == FS_RECEIVED) {
+  if (c.status == FileStatus::Received) {
     EXPECT_THAT(display_.received, ElementsAre("data.txt"));
   } else {
     EXPECT_THAT(display_.received, IsEmpty());
@@ -76,30 +76,30 @@ constexpr uint8_t kGzip = FF_GZIP;
 INSTANTIATE_TEST_SUITE_P(
     Cases, FolderStateTest,
     ::testing::Values(
-        FolderCase{"NoFile", std::nullopt, 0, std::nullopt, 0, kAuto, FS_NEED, true, false, false, nullptr},
-        FolderCase{"SameTimeAndSize", 0, kPlainSize, std::nullopt, 0, kAuto, FS_RECEIVED, true, true,
+        FolderCase{"NoFile", std::nullopt, 0, std::nullopt, 0, kAuto, FileStatus::Need, true, false, false, nullptr},
+        FolderCase{"SameTimeAndSize", 0, kPlainSize, std::nullopt, 0, kAuto, FileStatus::Received, true, true,
                    false, nullptr},
-        FolderCase{"TenSecondsLaterSameSize", 10, kPlainSize, std::nullopt, 0, kAuto, FS_RECEIVED, true,
+        FolderCase{"TenSecondsLaterSameSize", 10, kPlainSize, std::nullopt, 0, kAuto, FileStatus::Received, true,
                    true, false, nullptr},
-        FolderCase{"TenSecondsEarlierSameSize", -10, kPlainSize, std::nullopt, 0, kAuto, FS_RECEIVED,
+        FolderCase{"TenSecondsEarlierSameSize", -10, kPlainSize, std::nullopt, 0, kAuto, FileStatus::Received,
                    true, true, false, nullptr},
-        FolderCase{"WithinTenSecondsOtherSizeIsKept", 4, 1234, std::nullopt, 0, kAuto, FS_NEED, true,
+        FolderCase{"WithinTenSecondsOtherSizeIsKept", 4, 1234, std::nullopt, 0, kAuto, FileStatus::Need, true,
                    true, false, nullptr},
-        FolderCase{"ElevenSecondsAwayIsDeleted", 11, kPlainSize, std::nullopt, 0, kAuto, FS_NEED, true,
+        FolderCase{"ElevenSecondsAwayIsDeleted", 11, kPlainSize, std::nullopt, 0, kAuto, FileStatus::Need, true,
                    false, false, nullptr},
-        FolderCase{"ElevenSecondsEarlierIsDeleted", -11, kPlainSize, std::nullopt, 0, kAuto, FS_NEED,
+        FolderCase{"ElevenSecondsEarlierIsDeleted", -11, kPlainSize, std::nullopt, 0, kAuto, FileStatus::Need,
                    true, false, false, nullptr},
-        FolderCase{"GzipNoFile", std::nullopt, 0, std::nullopt, 0, kGzip, FS_NEED, false, false, false,
+        FolderCase{"GzipNoFile", std::nullopt, 0, std::nullopt, 0, kGzip, FileStatus::Need, false, false, false,
                    nullptr},
-        FolderCase{"GzipPartialIsResumedAutomatically", std::nullopt, 0, 0, -10, kGzip, FS_NEED, true,
+        FolderCase{"GzipPartialIsResumedAutomatically", std::nullopt, 0, 0, -10, kGzip, FileStatus::Need, true,
                    false, true, nullptr},
-        FolderCase{"GzipCompleteIsUnpacked", std::nullopt, 0, 0, 0, kAutoGzip, FS_RECEIVED, true, true,
+        FolderCase{"GzipCompleteIsUnpacked", std::nullopt, 0, 0, 0, kAutoGzip, FileStatus::Received, true, true,
                    false, nullptr},
-        FolderCase{"GzipWithAnotherTimeIsDeleted", std::nullopt, 0, 1, 0, kAutoGzip, FS_NEED, true, false,
+        FolderCase{"GzipWithAnotherTimeIsDeleted", std::nullopt, 0, 1, 0, kAutoGzip, FileStatus::Need, true, false,
                    false, nullptr},
-        FolderCase{"GzipLargerThanListedIsKept", std::nullopt, 0, 0, 5, kAutoGzip, FS_NEED, true, false,
+        FolderCase{"GzipLargerThanListedIsKept", std::nullopt, 0, 0, 5, kAutoGzip, FileStatus::Need, true, false,
                    true, nullptr},
-        FolderCase{"GzipWithPlainFileFollowsThePlainFile", 0, kPlainSize, 0, 0, kAutoGzip, FS_RECEIVED,
+        FolderCase{"GzipWithPlainFileFollowsThePlainFile", 0, kPlainSize, 0, 0, kAutoGzip, FileStatus::Received,
                    true, true, true, nullptr}),
     [](const ::testing::TestParamInfo<FolderCase>& p) { return std::string(p.param.label); });
 
@@ -111,7 +111,7 @@ TEST_F(DirMergeTest, CompleteGzipCopyIsUnpackedByteIdenticalAndStamped) {
 
   Dir({Entry("report.txt", 3, kAutoGzip, static_cast<uint32_t>(plain.size()), static_cast<uint32_t>(gzip.size()))});
 
-  EXPECT_EQ(StatusOf(3), FS_RECEIVED);
+  EXPECT_EQ(StatusOf(3), FileStatus::Received);
   EXPECT_EQ(test::ReadFile(Recv("report.txt")), test::AsText(plain));
   EXPECT_EQ(test::MTime(Recv("report.txt")), kListedDate);
   EXPECT_FALSE(std::filesystem::exists(Recv("report.gz")));
@@ -127,7 +127,7 @@ TEST_F(DirMergeTest, CorruptGzipLeavesNoPlainFileAndKeepsTheGzipFile) {
 
   Dir({Entry("data.txt", 7, kAutoGzip, 5000, static_cast<uint32_t>(gzip.size()))});
 
-  EXPECT_EQ(StatusOf(7), FS_NEED);
+  EXPECT_EQ(StatusOf(7), FileStatus::Need);
   EXPECT_FALSE(std::filesystem::exists(Recv("data.txt")));
   EXPECT_TRUE(std::filesystem::exists(Recv("data.gz")));
   EXPECT_THAT(Messages(), ::testing::Contains("GZ文件解压失败!"));
@@ -135,21 +135,21 @@ TEST_F(DirMergeTest, CorruptGzipLeavesNoPlainFileAndKeepsTheGzipFile) {
 
 TEST_F(DirMergeTest, KnownIdWithSameDateAndSizeChangesNothing) {
   Dir({Entry("a.txt", 1, kAuto, 100)});
-  Record(1)->status = FS_RECEIVING;
+  Record(1)->status = FileStatus::Receiving;
   Dir({Entry("a.txt", 1, kAuto, 100), Entry("gz.txt", 2, kAutoGzip, 100, 40)});
-  Record(2)->status = FS_RECEIVED;
+  Record(2)->status = FileStatus::Received;
   Dir({Entry("gz.txt", 2, kAutoGzip, 999, 40)});  // for gzip entries the gzip size counts
 
-  EXPECT_EQ(transfers_.Files.size(), 2u);
-  EXPECT_EQ(StatusOf(1), FS_RECEIVING);
-  EXPECT_EQ(StatusOf(2), FS_RECEIVED);
+  EXPECT_EQ(Files().size(), 2u);
+  EXPECT_EQ(StatusOf(1), FileStatus::Receiving);
+  EXPECT_EQ(StatusOf(2), FileStatus::Received);
   EXPECT_EQ(Record(2)->size, 100u);
 }
 
 TEST_F(DirMergeTest, KnownIdWithNewDateOrSizeIsNeededWithoutLookingAtTheFolder) {
   Dir({Entry("a.txt", 1, kAuto, 100), Entry("b.txt", 2, kAuto, 100)});
-  Record(1)->status = FS_RECEIVED;
-  Record(2)->status = FS_RECEIVED;
+  Record(1)->status = FileStatus::Received;
+  Record(2)->status = FileStatus::Received;
   // A copy that would count as received, and one that would be deleted.
   test::WriteFile(Recv("a.txt"), std::string(100, 'a'));
   test::SetFileTime(Recv("a.txt"), kListedDate + 50);
@@ -158,14 +158,14 @@ TEST_F(DirMergeTest, KnownIdWithNewDateOrSizeIsNeededWithoutLookingAtTheFolder) 
 
   Dir({Entry("a.txt", 1, 0, 100, 0, kListedDate + 50, FA_OPEN), Entry("renamed.txt", 2, kAuto, 101)});
 
-  EXPECT_EQ(StatusOf(1), FS_NEED);
+  EXPECT_EQ(StatusOf(1), FileStatus::Need);
   EXPECT_EQ(Record(1)->date, kListedDate + 50);
   EXPECT_EQ(Record(1)->flags, 0);
   EXPECT_EQ(Record(1)->attributes, FA_OPEN);
-  EXPECT_EQ(StatusOf(2), FS_NEED);
+  EXPECT_EQ(StatusOf(2), FileStatus::Need);
   EXPECT_EQ(Record(2)->name, "renamed.txt");
-  EXPECT_EQ(transfers_.Files.FindRecordByName("RENAMED.TXT"), Record(2));
-  EXPECT_EQ(transfers_.Files.FindRecordByName("b.txt"), nullptr);
+  EXPECT_EQ(Files().FindRecordByName("RENAMED.TXT"), Record(2));
+  EXPECT_EQ(Files().FindRecordByName("b.txt"), nullptr);
   EXPECT_TRUE(std::filesystem::exists(Recv("renamed.txt")));
 }
 
@@ -174,10 +174,10 @@ TEST_F(DirMergeTest, UploadEntriesTakeTheirStatusFromTheMastersFlags) {
   Dir({Entry("DONE.TXT", 10, kStationUpload | FF_UPLOADED, 10), Entry("BAD.TXT", 11, kStationUpload | FF_REJECTED, 10),
        Entry("WAIT.TXT", 12, kStationUpload, 10), Entry("#LOG#", 13, FF_UPLOAD, 777, 55, kListedDate)});
 
-  EXPECT_EQ(StatusOf(10), FS_UPLOADED);
-  EXPECT_EQ(StatusOf(11), FS_MISSING);
-  EXPECT_EQ(StatusOf(12), FS_LATER);
-  EXPECT_EQ(StatusOf(13), FS_LATER);
+  EXPECT_EQ(StatusOf(10), FileStatus::Uploaded);
+  EXPECT_EQ(StatusOf(11), FileStatus::Missing);
+  EXPECT_EQ(StatusOf(12), FileStatus::Later);
+  EXPECT_EQ(StatusOf(13), FileStatus::Later);
   EXPECT_EQ(Record(13)->size, 0u);
   EXPECT_EQ(Record(13)->gzipSize, 0u);
   EXPECT_EQ(Record(13)->date, 0);
@@ -185,7 +185,7 @@ TEST_F(DirMergeTest, UploadEntriesTakeTheirStatusFromTheMastersFlags) {
 
   // A known upload item is left as it is, whatever the new entry says.
   Dir({Entry("WAIT.TXT", 12, kStationUpload | FF_UPLOADED, 99, 0, kListedDate + 100)});
-  EXPECT_EQ(StatusOf(12), FS_LATER);
+  EXPECT_EQ(StatusOf(12), FileStatus::Later);
   EXPECT_EQ(Record(12)->size, 10u);
 }
 
@@ -197,8 +197,8 @@ TEST_F(DirMergeTest, RefusedFilesAreNotTouched) {
 
   Dir({Entry("xABCx.txt", 1, kAuto, 3), Entry("other.txt", 2, kAuto, 3)});
 
-  EXPECT_EQ(StatusOf(1), FS_REFUSED);
-  EXPECT_EQ(StatusOf(2), FS_NEED);
+  EXPECT_EQ(StatusOf(1), FileStatus::Refused);
+  EXPECT_EQ(StatusOf(2), FileStatus::Need);
   EXPECT_TRUE(std::filesystem::exists(Recv("xABCx.txt")));
 }
 
@@ -208,7 +208,7 @@ TEST_F(DirMergeTest, AnnouncementOrderIsKeptAndAPayloadRemainderIgnored) {
   receiver_.OnFileDir(Decoded(PKT_FILE_DIR, payload));
 
   std::vector<uint16_t> ids;
-  for (const FileRecord& record : transfers_.Files) ids.push_back(record.id);
+  for (const FileRecord& record : Files()) ids.push_back(record.id);
   EXPECT_THAT(ids, ElementsAre(3, 1, 2));
 }
 
@@ -223,7 +223,7 @@ TEST_F(DirMergeTest, GbkNamesAreKeptInUtf8AndNameTheFileOnDisk) {
   ASSERT_NE(Record(4), nullptr);
   EXPECT_EQ(Record(4)->name, utf8);
   EXPECT_EQ(Record(4)->wireName, gbk);
-  EXPECT_EQ(StatusOf(4), FS_RECEIVED);
+  EXPECT_EQ(StatusOf(4), FileStatus::Received);
 }
 
 TEST_F(DirMergeTest, ANameThatFillsTheFieldIsCutTo63Bytes) {
@@ -253,8 +253,8 @@ TEST_F(DirMergeTest, NamesThatAreNotPlainFileNamesAreRefusedWithoutTouchingAnyth
   entries.push_back(Entry("fine.txt", 1, kAuto, 7));
   Dir(entries);
 
-  EXPECT_EQ(transfers_.Files.size(), 1u);
-  EXPECT_EQ(StatusOf(1), FS_NEED);
+  EXPECT_EQ(Files().size(), 1u);
+  EXPECT_EQ(StatusOf(1), FileStatus::Need);
   const std::vector<std::string> lines = Messages();
   EXPECT_EQ(lines.size(), bad.size() + 2);
   EXPECT_THAT(lines, ::testing::Contains("主站列出的文件名'../victim.txt'不是合法的文件名，拒绝接收!"));
@@ -279,7 +279,7 @@ TEST_F(DirMergeTest, StaleFileBeingWrittenIsDiscardedByTheWatchdog) {
 
   fs_.undeletable.insert(Recv("live.txt").string());  // as if it could not be deleted anyway
   Dir({Entry("live.txt", 2, kAuto, 100, 0, kListedDate + 3600)});
-  EXPECT_EQ(transfers_.Receive.lastActivity, kAwaitResend);
+  EXPECT_EQ(Receive().last_activity, kAwaitResend);
   EXPECT_TRUE(std::filesystem::exists(Recv("live.txt")));
   Data(1, 10, Bytes(10, 'b'));
   EXPECT_EQ(std::filesystem::file_size(Recv("live.txt")), 10u);
@@ -289,8 +289,8 @@ TEST_F(DirMergeTest, StaleFileBeingWrittenIsDiscardedByTheWatchdog) {
   receiver_.CheckReceiveTimeout(clock_.Now());
   EXPECT_THAT(NewMessages(), ElementsAre("文件live.txt等待系统重传"));
   EXPECT_FALSE(std::filesystem::exists(Recv("live.txt")));
-  EXPECT_EQ(transfers_.Receive.currentId, kNoReceive);
-  EXPECT_EQ(transfers_.Receive.lastActivity, kNoActivity);
+  EXPECT_EQ(Receive().current_id, kNoReceive);
+  EXPECT_EQ(Receive().last_activity, kNoActivity);
 
   receiver_.RequestNextFile();
   EXPECT_EQ(LastRequest()->id, 2);
@@ -318,7 +318,7 @@ TEST_F(DirMergeTest, GzipFileBeingWrittenIsNotDeletedByAnotherEntry) {
   Dir({Entry("report.dbf", 2, kAutoGzip, 100, 50, kListedDate + 3600)});
   EXPECT_TRUE(std::filesystem::exists(Recv("report.gz")));
   EXPECT_EQ(std::filesystem::file_size(Recv("report.gz")), 20u);
-  EXPECT_EQ(StatusOf(1), FS_RECEIVING);
+  EXPECT_EQ(StatusOf(1), FileStatus::Receiving);
 }
 
 }  // namespace

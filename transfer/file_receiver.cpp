@@ -23,10 +23,10 @@ int64_t ExpectedLength(const FileRecord& record) {
 }  // namespace
 
 FileReceiver::FileReceiver(Transfers& transfers, const StationSettings& conf, PacketSender& sender,
-                           TransferDisplay& display, SystemServices& system, EventLog& log, Clock& clock)
+                           TransferDisplay& display, SystemServices& system, Logger& log, Clock& clock)
     : transfers_(transfers),
-      files_(transfers.Files),
-      receive_(transfers.Receive),
+      files_(transfers.files),
+      receive_(transfers.receive),
       fs_(transfers.fs()),
       conf_(conf),
       sender_(sender),
@@ -34,16 +34,6 @@ FileReceiver::FileReceiver(Transfers& transfers, const StationSettings& conf, Pa
       system_(system),
       log_(log),
       clock_(clock) {}
-
-void FileReceiver::Locked(const std::function<void()>& step) {
-  std::vector<Effect> effects;
-  {
-    std::lock_guard<std::mutex> lock(transfers_.TransferLock);
-    step();
-    effects.swap(effects_);
-  }
-  ShowEffects(effects);
-}
 
 void FileReceiver::ShowEffects(const std::vector<Effect>& effects) {
   for (const Effect& effect : effects) {
@@ -75,10 +65,10 @@ std::string FileReceiver::LocalPath(const FileRecord& record) const {
 // ---- Requests (send thread) ----
 
 void FileReceiver::RequestNextFile() {
-  Locked([&] {
-    if (receive_.currentId != kNoReceive || files_.empty()) return;
+  Locked([&]() REQUIRES(transfers_.lock) {
+    if (receive_.current_id != kNoReceive || files_.empty()) return;
     for (FileRecord& record : files_) {
-      if ((record.flags & FF_AUTO) == 0 || (record.flags & FF_UPLOAD) != 0 || record.status != FS_NEED) continue;
+      if ((record.flags & FF_AUTO) == 0 || (record.flags & FF_UPLOAD) != 0 || record.status != FileStatus::Need) continue;
       const int64_t offset = ResumeOffset(LocalPath(record), record.date);
       if (offset < 0) continue;
       SendRequest(record, offset);
@@ -97,9 +87,9 @@ void FileReceiver::SendRequest(FileRecord& record, int64_t offset) {
     log_.Log("发送%s文件请求失败!稍后自动发送", record.name.c_str());
     return;
   }
-  receive_.lastActivity = clock_.Now();
-  receive_.currentId = record.id;
-  record.status = FS_REQUESTED;
+  receive_.last_activity = clock_.Now();
+  receive_.current_id = record.id;
+  record.status = FileStatus::Requested;
 }
 
 int64_t FileReceiver::ResumeOffset(const std::string& path, int32_t date) {
@@ -123,10 +113,10 @@ int64_t FileReceiver::DeleteOlderCopy(const std::string& path) {
 }
 
 void FileReceiver::SendOldFileRequest() {
-  Locked([&] {
-    if (transfers_.Pending.code != kSendOldFileRequest) return;
-    transfers_.Pending.code = kNoAction;
-    std::optional<FileRequest> request = ReadFileRequestPacket(transfers_.Pending.packet);
+  Locked([&]() REQUIRES(transfers_.lock) {
+    if (transfers_.pending.code != kSendOldFileRequest) return;
+    transfers_.pending.code = kNoAction;
+    std::optional<FileRequest> request = ReadFileRequestPacket(transfers_.pending.packet);
     if (!request) return;
     if (!IsAccepted(GbkToUtf8Lossy(request->name), conf_)) {
       log_.Log("您设置了拒绝接收该文件，如果确实需要请求，请修改配置");
@@ -134,8 +124,8 @@ void FileReceiver::SendOldFileRequest() {
     }
     request->id = kOldFileRequestId;
     request->offset = 0;
-    transfers_.Pending.packet = BuildFileRequestPacket(*request);
-    if (!sender_.SendPacket(transfers_.Pending.packet.data(), kFileRequestLength, false)) {
+    transfers_.pending.packet = BuildFileRequestPacket(*request);
+    if (!sender_.SendPacket(transfers_.pending.packet.data(), kFileRequestLength, false)) {
       log_.Log("发送文件请求失败!");
     }
   });
@@ -144,18 +134,18 @@ void FileReceiver::SendOldFileRequest() {
 // ---- The watchdog (send thread) ----
 
 void FileReceiver::CheckReceiveTimeout(int64_t now) {
-  Locked([&] {
-    if (receive_.lastActivity == kNoActivity) return;
-    FileRecord* record = files_.FindRecordById(receive_.currentId);
-    if (receive_.lastActivity == kAwaitResend) {
+  Locked([&]() REQUIRES(transfers_.lock) {
+    if (receive_.last_activity == kNoActivity) return;
+    FileRecord* record = files_.FindRecordById(receive_.current_id);
+    if (receive_.last_activity == kAwaitResend) {
       AbandonStaleReceive(record);
       return;
     }
-    if (now - receive_.lastActivity <= kReceiveTimeoutSeconds) return;
+    if (now - receive_.last_activity <= kReceiveTimeoutSeconds) return;
     log_.Log("文件%s接收超时!稍候系统将重新申请。", record != nullptr ? record->name.c_str() : "");
     transfers_.CloseReceiveFile();
-    receive_.lastActivity = kNoActivity;
-    if (record != nullptr) record->status = FS_NEED;
+    receive_.last_activity = kNoActivity;
+    if (record != nullptr) record->status = FileStatus::Need;
   });
 }
 
@@ -165,13 +155,13 @@ void FileReceiver::CheckReceiveTimeout(int64_t now) {
 void FileReceiver::AbandonStaleReceive(FileRecord* record) {
   const std::string name = record != nullptr ? record->name : std::string();
   log_.Log("文件%s等待系统重传", name.c_str());
-  receive_.lastActivity = kNoActivity;
-  receive_.currentId = kNoReceive;
+  receive_.last_activity = kNoActivity;
+  receive_.current_id = kNoReceive;
   std::string stale = PlainPath(name);
-  if (receive_.receiveFile) {
-    stale = receive_.receiveFile->path();
-    receive_.receiveFile->Close();
-    receive_.receiveFile.reset();
+  if (receive_.receive_file) {
+    stale = receive_.receive_file->path();
+    receive_.receive_file->Close();
+    receive_.receive_file.reset();
   }
   if (!fs_.Remove(stale)) log_.Log("could not delete,please restar!");
 }
@@ -186,17 +176,17 @@ bool FileReceiver::PayloadFits(const DecodedPacket& packet, size_t needed) {
 }
 
 void FileReceiver::OnFileBegin(const DecodedPacket& packet) {
-  Locked([&] {
+  Locked([&]() REQUIRES(transfers_.lock) {
     if (!PayloadFits(packet, kFileBeginSize)) return;
     const FileBegin begin = *ReadFileBegin(packet.payload);
-    if (receive_.receiveFile) AbandonOpenReceive(begin.id);
+    if (receive_.receive_file) AbandonOpenReceive(begin.id);
     FileRecord* record = files_.FindRecordById(begin.id);
     if (record == nullptr) return;
-    receive_.currentId = begin.id;
+    receive_.current_id = begin.id;
     if (begin.present == 0) {
       log_.Log("主站应答：文件%s不存在!", record->name.c_str());
       record->flags &= static_cast<uint8_t>(~FF_AUTO);
-      EndReceive(record, FS_NEED);
+      EndReceive(record, FileStatus::Need);
       return;
     }
     StartReceive(*record);
@@ -205,23 +195,23 @@ void FileReceiver::OnFileBegin(const DecodedPacket& packet) {
 
 // A begin while a file is open ends that receive, unstamped.
 void FileReceiver::AbandonOpenReceive(uint16_t nextId) {
-  receive_.receiveFile->Close();
-  receive_.receiveFile.reset();
-  if (receive_.currentId != nextId) {
-    if (FileRecord* previous = files_.FindRecordById(receive_.currentId)) previous->status = FS_NEED;
+  receive_.receive_file->Close();
+  receive_.receive_file.reset();
+  if (receive_.current_id != nextId) {
+    if (FileRecord* previous = files_.FindRecordById(receive_.current_id)) previous->status = FileStatus::Need;
   }
-  receive_.lastActivity = kNoActivity;
-  receive_.currentId = kNoReceive;
+  receive_.last_activity = kNoActivity;
+  receive_.current_id = kNoReceive;
 }
 
-void FileReceiver::EndReceive(FileRecord* record, int16_t status) {
-  receive_.lastActivity = kNoActivity;
-  receive_.currentId = kNoReceive;
+void FileReceiver::EndReceive(FileRecord* record, FileStatus status) {
+  receive_.last_activity = kNoActivity;
+  receive_.current_id = kNoReceive;
   if (record != nullptr) record->status = status;
 }
 
 void FileReceiver::StartReceive(FileRecord& record) {
-  receive_.lastActivity = clock_.Now();
+  receive_.last_activity = clock_.Now();
   const std::string path = LocalPath(record);
   OpenFailure failure = OpenFailure::None;
   std::unique_ptr<WritableFile> file = fs_.OpenForAppend(path, failure);
@@ -229,35 +219,35 @@ void FileReceiver::StartReceive(FileRecord& record) {
     log_.Log(failure == OpenFailure::NotFound ? "打开或创建文件 %s 失败,请检查配置信息是否正确!"
                                               : "打开或创建文件 %s 失败!",
              path.c_str());
-    EndReceive(&record, FS_NEED);
+    EndReceive(&record, FileStatus::Need);
     return;
   }
   if (!file->SetTimes(static_cast<int64_t>(record.date) + kBeginStampOffset)) {
     log_.Log("fail to change time in begin");
   }
-  receive_.receiveFile = std::move(file);
-  record.status = FS_RECEIVING;
+  receive_.receive_file = std::move(file);
+  record.status = FileStatus::Receiving;
   log_.Log("开始接收文件 %s !", record.name.c_str());
 }
 
 // ---- The master's data (window thread) ----
 
 void FileReceiver::OnFileData(const DecodedPacket& packet) {
-  Locked([&] {
+  Locked([&]() REQUIRES(transfers_.lock) {
     if (!PayloadFits(packet, kFileDataHeaderSize)) return;
     const FileData data = *ReadFileData(packet.payload);
     // A stale file awaits the watchdog; no more bytes go into it.
-    if (receive_.lastActivity == kNoActivity || receive_.lastActivity == kAwaitResend) return;
-    if (data.id != receive_.currentId) return;
-    FileRecord* record = files_.FindRecordById(receive_.currentId);
-    if (record == nullptr || !receive_.receiveFile) return;  // nothing open to write into
-    receive_.lastActivity = clock_.Now();
+    if (receive_.last_activity == kNoActivity || receive_.last_activity == kAwaitResend) return;
+    if (data.id != receive_.current_id) return;
+    FileRecord* record = files_.FindRecordById(receive_.current_id);
+    if (record == nullptr || !receive_.receive_file) return;  // nothing open to write into
+    receive_.last_activity = clock_.Now();
     AppendChunk(*record, data);
   });
 }
 
 void FileReceiver::AppendChunk(FileRecord& record, const FileData& data) {
-  WritableFile& file = *receive_.receiveFile;
+  WritableFile& file = *receive_.receive_file;
   const std::optional<int64_t> length = file.Length();
   if (length && *length < static_cast<int64_t>(data.offset)) {
     EndAtGap(record);
@@ -282,23 +272,23 @@ void FileReceiver::AppendChunk(FileRecord& record, const FileData& data) {
 // The file is closed stamped with the listed date, so that the next request
 // resumes it from its length.
 void FileReceiver::EndAtGap(FileRecord& record) {
-  const std::string path = receive_.receiveFile->path();
-  const bool closed = receive_.receiveFile->Close();
-  receive_.receiveFile.reset();
+  const std::string path = receive_.receive_file->path();
+  const bool closed = receive_.receive_file->Close();
+  receive_.receive_file.reset();
   if (!closed) {
     log_.Log("关闭文件%s失败!", path.c_str());
     return;
   }
   fs_.SetTimes(path, record.date);
-  EndReceive(&record, FS_NEED);
+  EndReceive(&record, FileStatus::Need);
 }
 
 void FileReceiver::ShowProgress(FileRecord& record, int64_t length, int64_t expected) {
   const int percent = static_cast<int>(length * 100 / expected);
   Show(Effect::ReceiveProgress, Format("正在接收文件%s ，已收%lld 字节（%d%%）", record.name.c_str(),
                                        static_cast<long long>(length), percent));
-  if (!receive_.receiveFile->SetTimes(record.date)) {
-    log_.LogFileOnly("修改文件%s时间失败", receive_.receiveFile->path().c_str());
+  if (!receive_.receive_file->SetTimes(record.date)) {
+    log_.LogFileOnly("修改文件%s时间失败", receive_.receive_file->path().c_str());
   }
 }
 
@@ -306,20 +296,20 @@ void FileReceiver::ShowProgress(FileRecord& record, int64_t length, int64_t expe
 // file layer reports only at closing leaves a copy that cannot be trusted,
 // which is deleted and fetched again.
 void FileReceiver::CompleteReceive(FileRecord& record) {
-  const std::string path = receive_.receiveFile->path();
-  const bool closed = receive_.receiveFile->Close();
-  receive_.receiveFile.reset();
+  const std::string path = receive_.receive_file->path();
+  const bool closed = receive_.receive_file->Close();
+  receive_.receive_file.reset();
   if (!closed) {
     log_.Log("关闭文件%s失败!", path.c_str());
     fs_.Remove(path);
-    EndReceive(&record, FS_NEED);
+    EndReceive(&record, FileStatus::Need);
     return;
   }
   const auto done = BuildFileDonePacket(record.id);
   if (!sender_.SendPacket(done.data(), kFileDonePacketSize, false)) log_.Log("发送文件接受确认包失败!");
   log_.Log("文件%s接收完毕!", record.name.c_str());
   if (!fs_.SetTimes(path, record.date)) log_.LogFileOnly("修改文件%s时间失败", path.c_str());
-  EndReceive(&record, FS_RECEIVED);
+  EndReceive(&record, FileStatus::Received);
 
   Unpacked unpacked = Unpacked::Done;
   if ((record.flags & FF_GZIP) != 0) unpacked = UnpackAfterReceive(record);
@@ -344,7 +334,7 @@ FileReceiver::Unpacked FileReceiver::UnpackAfterReceive(FileRecord& record) {
     } else {
       log_.Log("打开压缩文件'%s'失败!", gzip.c_str());
     }
-    record.status = FS_NEED;
+    record.status = FileStatus::Need;
     record.flags &= static_cast<uint8_t>(~FF_AUTO);
     return Unpacked::Failed;
   }

@@ -9,20 +9,20 @@
 // Threads: OnFileDir, MergeDirEntry, OnFileBegin and OnFileData run on the
 // window thread (they are dispatched there); RequestNextFile,
 // SendOldFileRequest and CheckReceiveTimeout on the send thread. Each takes
-// TransferLock for its whole run, packets and log lines included, and touches
+// the transfer lock for its whole run, packets and log lines included, and touches
 // the display and the desktop's opener only after releasing it.
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "config/station_settings.h"
-#include "log/event_log.h"
+#include "log/logger.h"
 #include "link/packet_dispatch.h"
 #include "platform/clock.h"
+#include "platform/mutex.h"
 #include "platform/system_services.h"
 #include "transfer/file_dir_entry.h"
 #include "transfer/file_messages.h"
@@ -49,22 +49,22 @@ class FileReceiver {
   // The settings (RecvFilePath, RefuseFileName, RefuseFilenum) are read, never
   // written, and must outlive the receiver, as must every other argument.
   FileReceiver(Transfers& transfers, const StationSettings& conf, PacketSender& sender, TransferDisplay& display,
-               SystemServices& system, EventLog& log, Clock& clock);
+               SystemServices& system, Logger& log, Clock& clock);
   FileReceiver(const FileReceiver&) = delete;
   FileReceiver& operator=(const FileReceiver&) = delete;
 
   // Window thread: PKT_FILE_DIR, PKT_FILE_BEGIN and PKT_FILE_DATA from the master.
-  void OnFileDir(const DecodedPacket& packet);
-  void MergeDirEntry(const FileDirEntry& entry);
-  void OnFileBegin(const DecodedPacket& packet);
-  void OnFileData(const DecodedPacket& packet);
+  void OnFileDir(const DecodedPacket& packet) EXCLUDES(transfers_.lock);
+  void MergeDirEntry(const FileDirEntry& entry) EXCLUDES(transfers_.lock);
+  void OnFileBegin(const DecodedPacket& packet) EXCLUDES(transfers_.lock);
+  void OnFileData(const DecodedPacket& packet) EXCLUDES(transfers_.lock);
 
   // Send thread, once per pass.
-  void RequestNextFile();
+  void RequestNextFile() EXCLUDES(transfers_.lock);
   // Runs the pending action when it is the old-file request (code 2), and
   // marks the action taken.
-  void SendOldFileRequest();
-  void CheckReceiveTimeout(int64_t now);
+  void SendOldFileRequest() EXCLUDES(transfers_.lock);
+  void CheckReceiveTimeout(int64_t now) EXCLUDES(transfers_.lock);
 
   // Bytes of the local copy at path that may be kept (0: none),
   // kLocalCopyNewer (do not request), or kOldCopyNotDeleted. Touches no
@@ -79,55 +79,66 @@ class FileReceiver {
   std::string LocalPath(const FileRecord& record) const;
 
  private:
-  // What to show once TransferLock has been released, in order.
+  // What to show once the transfer lock has been released, in order.
   struct Effect {
     enum Kind { ReceiveProgress, AddReceived, AddSent, OpenFile } kind;
     std::string text;
   };
   enum class Unpacked { Done, GzipKept, Failed };
 
-  // Runs step holding TransferLock, then shows what it left to show.
-  void Locked(const std::function<void()>& step);
-  void Show(Effect::Kind kind, std::string text) { effects_.push_back({kind, std::move(text)}); }
+  // Runs step holding the transfer lock, then shows what it left to show.
+  template <typename Step>
+  void Locked(Step step) EXCLUDES(transfers_.lock) {
+    std::vector<Effect> effects;
+    {
+      MutexLock hold(transfers_.lock);
+      step();
+      effects.swap(effects_);
+    }
+    ShowEffects(effects);
+  }
+  void Show(Effect::Kind kind, std::string text) REQUIRES(transfers_.lock) {
+    effects_.push_back({kind, std::move(text)});
+  }
   void ShowEffects(const std::vector<Effect>& effects);
 
   // Directory merge; dir_merge.cpp.
-  void MergeEntry(FileDirEntry entry);
-  bool AcceptName(const FileDirEntry& entry, const std::optional<WireName>& name);
-  void UpdateKnownRecord(FileRecord& record, const FileDirEntry& entry, WireName name);
-  void SettleFromReceiveFolder(FileRecord& record);
-  void SettleGzipCopy(FileRecord& record);
-  void SettlePlainCopy(FileRecord& record, const std::string& plain);
-  void UnpackDuringMerge(FileRecord& record, const std::string& gzip);
-  bool RemoveUnlessReceiving(const std::string& path);
-  bool IsReceivingFileNamed(std::string_view name) const;
+  void MergeEntry(FileDirEntry entry) REQUIRES(transfers_.lock);
+  bool AcceptName(const FileDirEntry& entry, const std::optional<WireName>& name) REQUIRES(transfers_.lock);
+  void UpdateKnownRecord(FileRecord& record, const FileDirEntry& entry, WireName name) REQUIRES(transfers_.lock);
+  void SettleFromReceiveFolder(FileRecord& record) REQUIRES(transfers_.lock);
+  void SettleGzipCopy(FileRecord& record) REQUIRES(transfers_.lock);
+  void SettlePlainCopy(FileRecord& record, const std::string& plain) REQUIRES(transfers_.lock);
+  void UnpackDuringMerge(FileRecord& record, const std::string& gzip) REQUIRES(transfers_.lock);
+  bool RemoveUnlessReceiving(const std::string& path) REQUIRES(transfers_.lock);
+  bool IsReceivingFileNamed(std::string_view name) const REQUIRES(transfers_.lock);
 
   // Receiving; file_receiver.cpp.
-  void SendRequest(FileRecord& record, int64_t offset);
+  void SendRequest(FileRecord& record, int64_t offset) REQUIRES(transfers_.lock);
   int64_t DeleteOlderCopy(const std::string& path);
-  void AbandonOpenReceive(uint16_t nextId);
-  void EndReceive(FileRecord* record, int16_t status);
-  void StartReceive(FileRecord& record);
-  void AppendChunk(FileRecord& record, const FileData& data);
-  void EndAtGap(FileRecord& record);
-  void ShowProgress(FileRecord& record, int64_t length, int64_t expected);
-  void CompleteReceive(FileRecord& record);
-  Unpacked UnpackAfterReceive(FileRecord& record);
-  bool Gunzip(const std::string& gzip, const std::string& plain, bool& opened);
-  void AbandonStaleReceive(FileRecord* record);
+  void AbandonOpenReceive(uint16_t nextId) REQUIRES(transfers_.lock);
+  void EndReceive(FileRecord* record, FileStatus status) REQUIRES(transfers_.lock);
+  void StartReceive(FileRecord& record) REQUIRES(transfers_.lock);
+  void AppendChunk(FileRecord& record, const FileData& data) REQUIRES(transfers_.lock);
+  void EndAtGap(FileRecord& record) REQUIRES(transfers_.lock);
+  void ShowProgress(FileRecord& record, int64_t length, int64_t expected) REQUIRES(transfers_.lock);
+  void CompleteReceive(FileRecord& record) REQUIRES(transfers_.lock);
+  Unpacked UnpackAfterReceive(FileRecord& record) REQUIRES(transfers_.lock);
+  bool Gunzip(const std::string& gzip, const std::string& plain, bool& opened) REQUIRES(transfers_.lock);
+  void AbandonStaleReceive(FileRecord* record) REQUIRES(transfers_.lock);
   bool PayloadFits(const DecodedPacket& packet, size_t needed);
 
   Transfers& transfers_;
-  FileList& files_;
-  ReceiveState& receive_;
+  FileList& files_ GUARDED_BY(transfers_.lock);
+  ReceiveState& receive_ GUARDED_BY(transfers_.lock);
   FileSystem& fs_;
   const StationSettings& conf_;
   PacketSender& sender_;
   TransferDisplay& display_;
   SystemServices& system_;
-  EventLog& log_;
+  Logger& log_;
   Clock& clock_;
-  std::vector<Effect> effects_;  // guarded by TransferLock
+  std::vector<Effect> effects_ GUARDED_BY(transfers_.lock);
 };
 
 }  // namespace veltra

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <mutex>
 
 #include "text/gbk_text.h"
 #include "transfer/receive_test_fixture.h"
@@ -55,16 +54,16 @@ TEST_F(FileReceiverTest, RequestPacketBytes) {
   ASSERT_EQ(sender_.sent.size(), 1u);
   EXPECT_EQ(sender_.sent[0], expected);
   EXPECT_EQ(sender_.sent[0].size(), 90u);
-  EXPECT_EQ(StatusOf(0x1234), FS_REQUESTED);
-  EXPECT_EQ(transfers_.Receive.currentId, 0x1234);
-  EXPECT_EQ(transfers_.Receive.lastActivity, clock_.Now());
+  EXPECT_EQ(StatusOf(0x1234), FileStatus::Requested);
+  EXPECT_EQ(Receive().current_id, 0x1234);
+  EXPECT_EQ(Receive().last_activity, clock_.Now());
 
   // Nothing more while a receive is under way.
   receiver_.RequestNextFile();
   EXPECT_EQ(sender_.sent.size(), 1u);
 
   // The name goes back to the master as the master spelt it, in GBK.
-  transfers_.Receive.currentId = kNoReceive;
+  Receive().current_id = kNoReceive;
   receiver_.RequestNextFile();
   ASSERT_EQ(sender_.sent.size(), 2u);
   EXPECT_EQ(LastRequest()->name, gbk);
@@ -80,7 +79,7 @@ TEST_F(FileReceiverTest, RequestSkipsWhatIsNotToBeFetchedAndWhatIsNewerHere) {
   receiver_.RequestNextFile();
   ASSERT_EQ(sender_.sent.size(), 1u);
   EXPECT_EQ(LastRequest()->id, 4);
-  EXPECT_EQ(StatusOf(2), FS_NEED);
+  EXPECT_EQ(StatusOf(2), FileStatus::Need);
   EXPECT_TRUE(std::filesystem::exists(Recv("newer.txt")));
 }
 
@@ -88,12 +87,12 @@ TEST_F(FileReceiverTest, RequestThatCannotBeSentIsTriedAgainLater) {
   sender_.refuse = true;
   ListAndRequest("a.txt", 1, 5);
   EXPECT_THAT(Messages(), ElementsAre("发送a.txt文件请求失败!稍后自动发送"));
-  EXPECT_EQ(StatusOf(1), FS_NEED);
-  EXPECT_EQ(transfers_.Receive.currentId, kNoReceive);
+  EXPECT_EQ(StatusOf(1), FileStatus::Need);
+  EXPECT_EQ(Receive().current_id, kNoReceive);
 
   sender_.refuse = false;
   receiver_.RequestNextFile();
-  EXPECT_EQ(StatusOf(1), FS_REQUESTED);
+  EXPECT_EQ(StatusOf(1), FileStatus::Requested);
 }
 
 struct ResumeCase {
@@ -147,7 +146,7 @@ TEST_F(FileReceiverTest, WholeReceiveConfirmsStampsAndShows) {
   ListAndRequest("a.txt", 0x0A0B, 2500);
   NewMessages();
   Begin(0x0A0B);
-  EXPECT_EQ(StatusOf(0x0A0B), FS_RECEIVING);
+  EXPECT_EQ(StatusOf(0x0A0B), FileStatus::Receiving);
   EXPECT_EQ(test::MTime(Recv("a.txt")), kListedDate + 6);
   Data(0x0A0B, 0, std::span(file).first(1000));
   EXPECT_EQ(test::MTime(Recv("a.txt")), kListedDate);
@@ -161,10 +160,10 @@ TEST_F(FileReceiverTest, WholeReceiveConfirmsStampsAndShows) {
   EXPECT_THAT(sender_.OfType(PKT_FILE_DONE), ElementsAre(done));
   EXPECT_EQ(test::ReadFile(Recv("a.txt")), test::AsText(file));
   EXPECT_EQ(test::MTime(Recv("a.txt")), kListedDate);
-  EXPECT_EQ(StatusOf(0x0A0B), FS_RECEIVED);
-  EXPECT_EQ(transfers_.Receive.currentId, kNoReceive);
-  EXPECT_EQ(transfers_.Receive.lastActivity, kNoActivity);
-  EXPECT_FALSE(transfers_.Receive.receiveFile);
+  EXPECT_EQ(StatusOf(0x0A0B), FileStatus::Received);
+  EXPECT_EQ(Receive().current_id, kNoReceive);
+  EXPECT_EQ(Receive().last_activity, kNoActivity);
+  EXPECT_FALSE(Receive().receive_file);
   EXPECT_THAT(NewMessages(), ElementsAre("开始接收文件 a.txt !", "文件a.txt接收完毕!"));
   // 2499 of 2500 bytes is 99 %, cut toward zero.
   EXPECT_THAT(display_.receive_progress,
@@ -180,7 +179,7 @@ TEST_F(FileReceiverTest, ConfirmationThatCannotBeSentStillLeavesTheFileReceived)
   sender_.refuse = true;
   Data(1, 0, Bytes{1, 2, 3});
   EXPECT_THAT(Messages(), Contains("发送文件接受确认包失败!"));
-  EXPECT_EQ(StatusOf(1), FS_RECEIVED);
+  EXPECT_EQ(StatusOf(1), FileStatus::Received);
 }
 
 TEST_F(FileReceiverTest, NoticeFileIsOpenedOnceItHasArrived) {
@@ -200,9 +199,9 @@ TEST_F(FileReceiverTest, MasterSaysTheFileDoesNotExist) {
   ListAndRequest("gone.txt", 1, 3);
   Begin(1, 0);
   EXPECT_THAT(Messages(), Contains("主站应答：文件gone.txt不存在!"));
-  EXPECT_EQ(StatusOf(1), FS_NEED);
+  EXPECT_EQ(StatusOf(1), FileStatus::Need);
   EXPECT_EQ(Record(1)->flags & FF_AUTO, 0);
-  EXPECT_EQ(transfers_.Receive.currentId, kNoReceive);
+  EXPECT_EQ(Receive().current_id, kNoReceive);
   EXPECT_FALSE(std::filesystem::exists(Recv("gone.txt")));
   receiver_.RequestNextFile();
   EXPECT_EQ(sender_.OfType(PKT_FILE_REQUEST).size(), 1u);
@@ -214,9 +213,9 @@ TEST_F(FileReceiverTest, FileThatCannotBeOpenedEndsTheReceive) {
   Begin(1);
   EXPECT_THAT(Messages(), Contains("打开或创建文件 " + (dir_ / "missing" / "a.txt").string() +
                                    " 失败,请检查配置信息是否正确!"));
-  EXPECT_EQ(StatusOf(1), FS_NEED);
-  EXPECT_EQ(transfers_.Receive.currentId, kNoReceive);
-  EXPECT_EQ(transfers_.Receive.lastActivity, kNoActivity);
+  EXPECT_EQ(StatusOf(1), FileStatus::Need);
+  EXPECT_EQ(Receive().current_id, kNoReceive);
+  EXPECT_EQ(Receive().last_activity, kNoActivity);
 }
 
 TEST_F(FileReceiverTest, FileTheFileLayerRefusesEndsTheReceive) {
@@ -225,8 +224,8 @@ TEST_F(FileReceiverTest, FileTheFileLayerRefusesEndsTheReceive) {
   NewMessages();
   Begin(1);  // the master may begin a file unasked
   EXPECT_THAT(NewMessages(), ElementsAre("打开或创建文件 " + Recv("a.txt").string() + " 失败!"));
-  EXPECT_EQ(StatusOf(1), FS_NEED);
-  EXPECT_EQ(transfers_.Receive.currentId, kNoReceive);
+  EXPECT_EQ(StatusOf(1), FileStatus::Need);
+  EXPECT_EQ(Receive().current_id, kNoReceive);
 }
 
 TEST_F(FileReceiverTest, TimesThatCannotBeSetDoNotStopTheReceive) {
@@ -237,7 +236,7 @@ TEST_F(FileReceiverTest, TimesThatCannotBeSetDoNotStopTheReceive) {
   fs_.fail_set_times = false;
   Data(1, 2, Bytes{3, 4});
   EXPECT_THAT(Messages(), Contains("fail to change time in begin"));
-  EXPECT_EQ(StatusOf(1), FS_RECEIVED);
+  EXPECT_EQ(StatusOf(1), FileStatus::Received);
   EXPECT_EQ(test::MTime(Recv("a.txt")), kListedDate);
 }
 
@@ -252,8 +251,8 @@ TEST_F(FileReceiverTest, DataForAnotherIdOrWithoutAReceiveIsDroppedSilently) {
   EXPECT_EQ(std::filesystem::file_size(Recv("a.txt")), 0u);
   EXPECT_FALSE(std::filesystem::exists(Recv("b.txt")));
   EXPECT_THAT(NewMessages(), IsEmpty());
-  EXPECT_EQ(StatusOf(1), FS_RECEIVING);
-  EXPECT_EQ(StatusOf(2), FS_NEED);
+  EXPECT_EQ(StatusOf(1), FileStatus::Receiving);
+  EXPECT_EQ(StatusOf(2), FileStatus::Need);
 }
 
 TEST_F(FileReceiverTest, GapEndsTheReceiveAndTheNextRequestResumesFromTheLength) {
@@ -262,15 +261,15 @@ TEST_F(FileReceiverTest, GapEndsTheReceiveAndTheNextRequestResumesFromTheLength)
   Begin(1);
   Data(1, 0, std::span(file).first(1000));
   Data(1, 2000, std::span(file).subspan(2000));  // 1000..1999 lost on the way
-  EXPECT_EQ(StatusOf(1), FS_NEED);
-  EXPECT_EQ(transfers_.Receive.currentId, kNoReceive);
+  EXPECT_EQ(StatusOf(1), FileStatus::Need);
+  EXPECT_EQ(Receive().current_id, kNoReceive);
   EXPECT_EQ(std::filesystem::file_size(Recv("a.txt")), 1000u);
   EXPECT_EQ(test::MTime(Recv("a.txt")), kListedDate);
 
   receiver_.RequestNextFile();
   EXPECT_EQ(LastRequest()->offset, 1000u);
   Serve(1, file, 1000);
-  EXPECT_EQ(StatusOf(1), FS_RECEIVED);
+  EXPECT_EQ(StatusOf(1), FileStatus::Received);
   EXPECT_EQ(test::ReadFile(Recv("a.txt")), test::AsText(file));
 }
 
@@ -283,7 +282,7 @@ TEST_F(FileReceiverTest, RepeatedChunksAreNotDoubled) {
   ListAndRequest("a.txt", 1, 3000);
   EXPECT_EQ(LastRequest()->offset, 1700u);
   Serve(1, file, 1000);  // the master starts again further back
-  EXPECT_EQ(StatusOf(1), FS_RECEIVED);
+  EXPECT_EQ(StatusOf(1), FileStatus::Received);
   EXPECT_EQ(test::ReadFile(Recv("a.txt")), test::AsText(file));
 }
 
@@ -293,11 +292,11 @@ TEST_F(FileReceiverTest, BeginForAnotherFileAbandonsTheFirst) {
   Begin(1);
   Data(1, 0, Bytes(40, 'a'));
   Begin(2);
-  EXPECT_EQ(StatusOf(1), FS_NEED);
-  EXPECT_EQ(StatusOf(2), FS_RECEIVING);
-  EXPECT_EQ(transfers_.Receive.currentId, 2);
+  EXPECT_EQ(StatusOf(1), FileStatus::Need);
+  EXPECT_EQ(StatusOf(2), FileStatus::Receiving);
+  EXPECT_EQ(Receive().current_id, 2);
   Data(2, 0, Bytes(5, 'b'));
-  EXPECT_EQ(StatusOf(2), FS_RECEIVED);
+  EXPECT_EQ(StatusOf(2), FileStatus::Received);
   EXPECT_EQ(std::filesystem::file_size(Recv("a.txt")), 40u);
 
   receiver_.RequestNextFile();
@@ -309,15 +308,15 @@ TEST_F(FileReceiverTest, BeginForAnotherFileWhileARequestWaitsLeavesTheRequested
   Dir({Entry("a.txt", 1, kAuto, 100), Entry("b.txt", 2, kAuto, 5)});
   receiver_.RequestNextFile();
   Begin(2);
-  EXPECT_EQ(StatusOf(1), FS_REQUESTED);
-  EXPECT_EQ(StatusOf(2), FS_RECEIVING);
+  EXPECT_EQ(StatusOf(1), FileStatus::Requested);
+  EXPECT_EQ(StatusOf(2), FileStatus::Receiving);
 }
 
 TEST_F(FileReceiverTest, BeginForAnUnknownIdIsIgnored) {
   ListAndRequest("a.txt", 1, 100);
   Begin(9);
-  EXPECT_EQ(transfers_.Receive.currentId, 1);
-  EXPECT_EQ(StatusOf(1), FS_REQUESTED);
+  EXPECT_EQ(Receive().current_id, 1);
+  EXPECT_EQ(StatusOf(1), FileStatus::Requested);
 }
 
 TEST_F(FileReceiverTest, ShortPacketsAreDropped) {
@@ -325,7 +324,7 @@ TEST_F(FileReceiverTest, ShortPacketsAreDropped) {
   const Bytes two = {1, 0};
   receiver_.OnFileBegin(Decoded(PKT_FILE_BEGIN, two));
   receiver_.OnFileData(Decoded(PKT_FILE_DATA, Bytes{1, 0, 0, 0, 0}));
-  EXPECT_EQ(StatusOf(1), FS_REQUESTED);
+  EXPECT_EQ(StatusOf(1), FileStatus::Requested);
   EXPECT_THAT(Messages(), IsEmpty());  // file-only lines
 }
 
@@ -333,20 +332,20 @@ TEST_F(FileReceiverTest, WatchdogEndsASilentReceiveAfterSixtySeconds) {
   ListAndRequest("a.txt", 1, 100);
   Begin(1);
   Data(1, 0, Bytes(30, 'a'));
-  const int64_t last = transfers_.Receive.lastActivity;
+  const int64_t last = Receive().last_activity;
   NewMessages();
 
   receiver_.CheckReceiveTimeout(last + 60);
-  EXPECT_EQ(StatusOf(1), FS_RECEIVING);
+  EXPECT_EQ(StatusOf(1), FileStatus::Receiving);
   EXPECT_THAT(NewMessages(), IsEmpty());
 
   clock_.SetNow(last + 61);
   receiver_.CheckReceiveTimeout(clock_.Now());
   EXPECT_THAT(NewMessages(), ElementsAre("文件a.txt接收超时!稍候系统将重新申请。"));
-  EXPECT_EQ(StatusOf(1), FS_NEED);
-  EXPECT_EQ(transfers_.Receive.currentId, kNoReceive);
-  EXPECT_EQ(transfers_.Receive.lastActivity, kNoActivity);
-  EXPECT_FALSE(transfers_.Receive.receiveFile);
+  EXPECT_EQ(StatusOf(1), FileStatus::Need);
+  EXPECT_EQ(Receive().current_id, kNoReceive);
+  EXPECT_EQ(Receive().last_activity, kNoActivity);
+  EXPECT_FALSE(Receive().receive_file);
   EXPECT_EQ(test::MTime(Recv("a.txt")), kListedDate);
 
   receiver_.CheckReceiveTimeout(clock_.Now() + 1000);
@@ -372,7 +371,7 @@ TEST_F(FileReceiverTest, WatchdogAlsoEndsARequestThatWasNeverBegun) {
   ListAndRequest("a.txt", 1, 100);
   clock_.SetNow(clock_.Now() + 61);
   receiver_.CheckReceiveTimeout(clock_.Now());
-  EXPECT_EQ(StatusOf(1), FS_NEED);
+  EXPECT_EQ(StatusOf(1), FileStatus::Need);
   EXPECT_FALSE(std::filesystem::exists(Recv("a.txt")));
 }
 
@@ -383,7 +382,7 @@ TEST_F(FileReceiverTest, GzipTransferIsUnpackedByteIdentical) {
                  static_cast<uint32_t>(gzip.size()), FA_OPEN);
   Serve(5, gzip, LastRequest()->offset, 4074);
 
-  EXPECT_EQ(StatusOf(5), FS_RECEIVED);
+  EXPECT_EQ(StatusOf(5), FileStatus::Received);
   EXPECT_EQ(test::ReadFile(Recv("report.txt")), test::AsText(plain));
   EXPECT_EQ(test::MTime(Recv("report.txt")), kListedDate);
   EXPECT_FALSE(std::filesystem::exists(Recv("report.gz")));
@@ -420,7 +419,7 @@ TEST_F(FileReceiverTest, CorruptGzipTransferIsNotReceivedAndLeavesNoPlainFile) {
   Serve(1, gzip, 0);
 
   EXPECT_THAT(Messages(), Contains("文件bad.txt解压失败!"));
-  EXPECT_EQ(StatusOf(1), FS_NEED);
+  EXPECT_EQ(StatusOf(1), FileStatus::Need);
   EXPECT_EQ(Record(1)->flags & FF_AUTO, 0);
   EXPECT_FALSE(std::filesystem::exists(Recv("bad.txt")));
   EXPECT_TRUE(std::filesystem::exists(Recv("bad.gz")));
@@ -433,7 +432,7 @@ TEST_F(FileReceiverTest, GzipFileThatIsNotGzipIsNotReceived) {
   const Bytes notGzip = test::TextBytes(500);
   ListAndRequest("raw.txt", 1, 500, kAutoGzip, 500);
   Serve(1, notGzip, 0);
-  EXPECT_EQ(StatusOf(1), FS_NEED);
+  EXPECT_EQ(StatusOf(1), FileStatus::Need);
   EXPECT_FALSE(std::filesystem::exists(Recv("raw.txt")));
   EXPECT_THAT(Messages(), Contains("文件raw.txt解压失败!"));
 }
@@ -443,7 +442,7 @@ TEST_F(FileReceiverTest, GzipFileThatCannotBeDeletedKeepsTheFileReceivedButUnope
   ListAndRequest("n.txt", 1, 100, kAutoGzip, static_cast<uint32_t>(gzip.size()), FA_OPEN);
   fs_.undeletable.insert(Recv("n.gz").string());
   Serve(1, gzip, 0);
-  EXPECT_EQ(StatusOf(1), FS_RECEIVED);
+  EXPECT_EQ(StatusOf(1), FileStatus::Received);
   EXPECT_THAT(Messages(), Contains("删除GZ文件失败!"));
   EXPECT_THAT(host_.opened_files, IsEmpty());
   EXPECT_THAT(display_.received, ElementsAre("n.txt"));
@@ -455,7 +454,7 @@ TEST_F(FileReceiverTest, CloseErrorAtTheEndIsNotAReceivedFile) {
   fs_.fail_close = true;
   Data(1, 0, Bytes{1, 2, 3});
   EXPECT_THAT(Messages(), Contains("关闭文件" + Recv("a.txt").string() + "失败!"));
-  EXPECT_EQ(StatusOf(1), FS_NEED);
+  EXPECT_EQ(StatusOf(1), FileStatus::Need);
   EXPECT_THAT(sender_.OfType(PKT_FILE_DONE), IsEmpty());
   EXPECT_FALSE(std::filesystem::exists(Recv("a.txt")));
 }
@@ -476,8 +475,8 @@ TEST_F(FileReceiverTest, OldFileRequestBytes) {
   for (int i = 0; i < 4; ++i) expected.push_back(0);
   ASSERT_EQ(sender_.sent.size(), 1u);
   EXPECT_EQ(sender_.sent[0], expected);
-  EXPECT_EQ(transfers_.Pending.code, kNoAction);
-  EXPECT_TRUE(transfers_.Files.empty());
+  EXPECT_EQ(Pending().code, kNoAction);
+  EXPECT_TRUE(Files().empty());
 
   receiver_.SendOldFileRequest();  // taken already
   EXPECT_EQ(sender_.sent.size(), 1u);
@@ -496,7 +495,7 @@ TEST_F(FileReceiverTest, OldFileRequestRefusedOrUnsent) {
   transfers_.HandOverOldFileRequest("a.txt", 20071012);
   receiver_.SendOldFileRequest();
   EXPECT_THAT(NewMessages(), ElementsAre("发送文件请求失败!"));
-  EXPECT_EQ(transfers_.Pending.code, kNoAction);
+  EXPECT_EQ(Pending().code, kNoAction);
 }
 
 TEST_F(FileReceiverTest, ResetForgetsEverythingAndStampsThePartialFile) {
@@ -504,14 +503,14 @@ TEST_F(FileReceiverTest, ResetForgetsEverythingAndStampsThePartialFile) {
   Begin(1);
   Data(1, 0, Bytes(10, 'a'));
   test::SetFileTime(Recv("a.txt"), kListedDate + 99);
-  transfers_.Upload.id = 7;
+  Upload().id = 7;
   transfers_.ResetTransfers();
-  EXPECT_TRUE(transfers_.Files.empty());
-  EXPECT_EQ(transfers_.Files.FindRecordById(1), nullptr);
-  EXPECT_EQ(transfers_.Receive.currentId, kNoReceive);
-  EXPECT_EQ(transfers_.Receive.lastActivity, kNoActivity);
-  EXPECT_FALSE(transfers_.Receive.receiveFile);
-  EXPECT_EQ(transfers_.Upload.id, kNoUpload);
+  EXPECT_TRUE(Files().empty());
+  EXPECT_EQ(Files().FindRecordById(1), nullptr);
+  EXPECT_EQ(Receive().current_id, kNoReceive);
+  EXPECT_EQ(Receive().last_activity, kNoActivity);
+  EXPECT_FALSE(Receive().receive_file);
+  EXPECT_EQ(Upload().id, kNoUpload);
   EXPECT_EQ(test::MTime(Recv("a.txt")), kListedDate);
 
   // The next connection resumes it.
@@ -526,11 +525,11 @@ namespace veltra {
 namespace {
 
 // The window's texts, lists and the desktop's opener are reached only after
-// TransferLock has been released, so that a display that waits for the window
+// the transfer lock has been released, so that a display that waits for the window
 // thread can never hold up the other thread's file work.
 class LockProbe : public test::RecordingDisplay {
  public:
-  std::mutex* lock = nullptr;
+  Mutex* lock = nullptr;
   int calls = 0;
   int held = 0;
   void Probe() {
@@ -555,7 +554,7 @@ class LockProbe : public test::RecordingDisplay {
 TEST(TransferLockTest, DisplayIsNeverCalledWithTheLockHeld) {
   test::ReceiveStation s;
   LockProbe probe;
-  probe.lock = &s.transfers_.TransferLock;
+  probe.lock = &s.transfers_.lock;
   FileReceiver receiver(s.transfers_, s.conf_, s.sender_, probe, s.host_, s.log_, s.clock_);
   test::WriteFile(s.Recv("here.txt"), "1");
   test::SetFileTime(s.Recv("here.txt"), kListedDate);

@@ -19,16 +19,16 @@ constexpr int kShowLater = 3;
 constexpr int kShowRefused = 10;
 
 int DownloadDisplayIndex(const FileRecord& record) {
-  if (record.status == FS_REFUSED) return kShowRefused;
-  if (record.status == FS_RECEIVED) return kShowReceived;
+  if (record.status == FileStatus::Refused) return kShowRefused;
+  if (record.status == FileStatus::Received) return kShowReceived;
   if ((record.flags & FF_AUTO) == 0) return kShowNeedRequest;
-  return record.status == FS_RECEIVING ? kShowReceiving : kShowLater;
+  return record.status == FileStatus::Receiving ? kShowReceiving : kShowLater;
 }
 
 }  // namespace
 
 int DisplayIndex(const FileRecord& record) {
-  if ((record.flags & FF_UPLOAD) != 0) return record.status;
+  if ((record.flags & FF_UPLOAD) != 0) return static_cast<int>(record.status);
   return DownloadDisplayIndex(record);
 }
 

@@ -10,18 +10,21 @@
 
 namespace veltra {
 
-// FileRecord::status.
-inline constexpr int16_t FS_NEED = 0;           // download: not (completely) here; to be requested
-inline constexpr int16_t FS_RECEIVING = 1;      // download: the master has begun sending it
-inline constexpr int16_t FS_RECEIVED = 2;       // download: the file is in the receive folder
-inline constexpr int16_t FS_REQUESTED = 3;      // download: requested, waiting for the master's begin
-inline constexpr int16_t FS_UPLOADED = 4;       // upload: the master holds it complete
-inline constexpr int16_t FS_UPLOADING = 5;      // upload: data being sent, or the master checks it
-inline constexpr int16_t FS_UPLOAD_FAILED = 6;  // upload: a data packet failed; apply again
-inline constexpr int16_t FS_MISSING = 7;        // upload: missing or changed when the master asked
-inline constexpr int16_t FS_LATER = 8;          // upload: the master asks for it later
-inline constexpr int16_t FS_STOPPED = 9;        // upload: the master interrupted it at its deadline
-inline constexpr int16_t FS_REFUSED = 10;       // download: the station's settings refuse it
+// FileRecord::status. An upload item's status is also the index of the text
+// its list shows, so the values are fixed.
+enum class FileStatus : int16_t {
+  Need = 0,          // download: not (completely) here; to be requested
+  Receiving = 1,     // download: the master has begun sending it
+  Received = 2,      // download: the file is in the receive folder
+  Requested = 3,     // download: requested, waiting for the master's begin
+  Uploaded = 4,      // upload: the master holds it complete
+  Uploading = 5,     // upload: data being sent, or the master checks it
+  UploadFailed = 6,  // upload: a data packet failed; apply again
+  Missing = 7,       // upload: missing or changed when the master asked
+  Later = 8,         // upload: the master asks for it later
+  Stopped = 9,       // upload: the master interrupted it at its deadline
+  Refused = 10,      // download: the station's settings refuse it
+};
 
 inline constexpr int kDisplayTextCount = 11;
 
@@ -32,7 +35,7 @@ struct FileRecord {
   uint32_t size = 0;     // bytes
   uint32_t gzipSize = 0;
   int32_t date = 0;      // modification time listed by the master (0 for "#LOG#")
-  int16_t status = FS_NEED;
+  FileStatus status = FileStatus::Need;
   uint8_t attributes = 0;  // FA_OPEN
   std::string wireName;  // the name as the master spelt it, GBK, for the packets naming it
   size_t position = 0;   // place in list order; set by FileList

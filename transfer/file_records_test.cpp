@@ -87,25 +87,25 @@ TEST(FileListTest, FindRecordByIdTakesTheFirstAnnounced) {
 
 struct ShowCase {
   uint8_t flags;
-  int16_t status;
+  FileStatus status;
   const char* text;
 };
 
 TEST(FileRecordTest, DisplayIndexTable) {
   constexpr uint8_t kStation = FF_UPLOAD | FF_STATION;
   const ShowCase cases[] = {
-      {FF_AUTO, FS_REFUSED, "拒绝接收"},    {0, FS_REFUSED, "拒绝接收"},       {FF_AUTO, FS_RECEIVED, "接收完毕"},
-      {0, FS_RECEIVED, "接收完毕"},         {FF_AUTO, FS_RECEIVING, "正在接收"}, {FF_AUTO, FS_REQUESTED, "稍后接收"},
-      {FF_AUTO, FS_NEED, "稍后接收"},       {0, FS_NEED, "需要请求"},          {0, FS_RECEIVING, "需要请求"},
-      {kStation, FS_UPLOADED, "上传完毕"},  {kStation, FS_UPLOADING, "正在上传 ..."},
-      {kStation, FS_UPLOAD_FAILED, "需要重新上传"}, {kStation, FS_MISSING, "不存在或被修改"},
-      {kStation, FS_LATER, "稍后上传"},     {kStation, FS_STOPPED, "主站中断上传"},
+      {FF_AUTO, FileStatus::Refused, "拒绝接收"},    {0, FileStatus::Refused, "拒绝接收"},       {FF_AUTO, FileStatus::Received, "接收完毕"},
+      {0, FileStatus::Received, "接收完毕"},         {FF_AUTO, FileStatus::Receiving, "正在接收"}, {FF_AUTO, FileStatus::Requested, "稍后接收"},
+      {FF_AUTO, FileStatus::Need, "稍后接收"},       {0, FileStatus::Need, "需要请求"},          {0, FileStatus::Receiving, "需要请求"},
+      {kStation, FileStatus::Uploaded, "上传完毕"},  {kStation, FileStatus::Uploading, "正在上传 ..."},
+      {kStation, FileStatus::UploadFailed, "需要重新上传"}, {kStation, FileStatus::Missing, "不存在或被修改"},
+      {kStation, FileStatus::Later, "稍后上传"},     {kStation, FileStatus::Stopped, "主站中断上传"},
   };
   for (const ShowCase& c : cases) {
     FileRecord record;
     record.flags = c.flags;
     record.status = c.status;
-    EXPECT_EQ(DisplayIndexText(DisplayIndex(record)), c.text) << int{c.flags} << " " << c.status;
+    EXPECT_EQ(DisplayIndexText(DisplayIndex(record)), c.text) << int{c.flags} << " " << static_cast<int>(c.status);
   }
   EXPECT_EQ(DisplayIndexText(11), "");
   EXPECT_EQ(DisplayIndexText(-1), "");

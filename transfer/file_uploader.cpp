@@ -21,25 +21,20 @@ uint32_t WireLength(int64_t length) {
 }  // namespace
 
 FileUploader::FileUploader(Transfers& transfers, const StationSettings& conf, UploadRate& rate, PacketSender& sender,
-                           TransferDisplay& display, EventLog& log, std::string iniPath)
+                           TransferDisplay& display, Logger& log, DayLogPath day_log_path, std::string ini_path)
     : transfers_(transfers),
-      files_(transfers.Files),
-      upload_(transfers.Upload),
+      files_(transfers.files),
+      upload_(transfers.upload),
       fs_(transfers.fs()),
       conf_(conf),
       rate_(rate),
       sender_(sender),
       display_(display),
       log_(log),
-      ini_path_(std::move(iniPath)) {}
+      day_log_path_(std::move(day_log_path)),
+      ini_path_(std::move(ini_path)) {}
 
-void FileUploader::Locked(const std::function<void()>& step) {
-  std::vector<Effect> effects;
-  {
-    std::lock_guard<std::mutex> lock(transfers_.TransferLock);
-    step();
-    effects.swap(effects_);
-  }
+void FileUploader::ShowEffects(const std::vector<Effect>& effects) {
   for (const Effect& effect : effects) {
     if (effect.kind == Shown::SendProgress) {
       display_.SetSendProgress(effect.text);
@@ -54,9 +49,9 @@ bool FileUploader::IsCurrentUpload(uint16_t id) const {
 }
 
 void FileUploader::EndUpload() {
-  if (upload_.uploadFile) {
-    upload_.uploadFile->Close();
-    upload_.uploadFile.reset();
+  if (upload_.upload_file) {
+    upload_.upload_file->Close();
+    upload_.upload_file.reset();
   }
   upload_.id = kNoUpload;
 }
@@ -79,7 +74,7 @@ std::string FileUploader::GzipCopyPath(std::string_view name) {
 // of the send folder.
 std::string FileUploader::SourcePath(const FileRecord& record) {
   if (record.name == kIniItemName) return ini_path_;
-  if (record.name == kLogItemName) return log_.DayFilePath();
+  if (record.name == kLogItemName) return day_log_path_();
   if (conf_.send_folder.empty() || !IsPlainFileName(record.name)) {
     log_.Log("主站申请上传的文件%s不是发送目录中的文件，拒绝上传!", record.name.c_str());
     return std::string();
@@ -102,7 +97,7 @@ FileRecord* FileUploader::UploadRecord(const DecodedPacket& packet) {
 }
 
 void FileUploader::OnUploadRequest(const DecodedPacket& packet) {
-  Locked([&] {
+  Locked([&]() REQUIRES(transfers_.lock) {
     const std::optional<FileRequest> request = ReadFileRequest(packet.payload);
     if (!request) {
       log_.LogFileOnly("主站文件包(类型%d)只有%d字节，已丢弃", packet.header.Type,
@@ -119,22 +114,22 @@ void FileUploader::OnUploadRequest(const DecodedPacket& packet) {
     upload_.id = record->id;
     upload_.flags = record->flags;
     upload_.date = record->date;
-    upload_.nextOffset = request->offset;
-    upload_.bytesToSend = (record->flags & FF_GZIP) != 0 ? record->gzipSize : record->size;
-    upload_.sourcePath = SourcePath(*record);
-    transfers_.Pending.packet = BuildFileRequestPacket(*request);
-    transfers_.Pending.code = kAnswerUploadRequest;
+    upload_.next_offset = request->offset;
+    upload_.bytes_to_send = (record->flags & FF_GZIP) != 0 ? record->gzipSize : record->size;
+    upload_.source_path = SourcePath(*record);
+    transfers_.pending.packet = BuildFileRequestPacket(*request);
+    transfers_.pending.code = kAnswerUploadRequest;
   });
 }
 
 // ---- The answer (send thread) ----
 
-int FileUploader::AnswerUploadRequest() {
-  int result = kNothingToAnswer;
-  Locked([&] {
-    if (transfers_.Pending.code != kAnswerUploadRequest) return;
-    transfers_.Pending.code = kNoAction;
-    const std::optional<FileRequest> request = ReadFileRequestPacket(transfers_.Pending.packet);
+AnswerResult FileUploader::AnswerUploadRequest() {
+  AnswerResult result = AnswerResult::NothingToAnswer;
+  Locked([&]() REQUIRES(transfers_.lock) {
+    if (transfers_.pending.code != kAnswerUploadRequest) return;
+    transfers_.pending.code = kNoAction;
+    const std::optional<FileRequest> request = ReadFileRequestPacket(transfers_.pending.packet);
     // A request overtaken by the master's stop or by a new connection is
     // not answered.
     if (!request || !IsCurrentUpload(request->id)) return;
@@ -143,38 +138,38 @@ int FileUploader::AnswerUploadRequest() {
   return result;
 }
 
-int FileUploader::Answer(uint16_t id) {
+AnswerResult FileUploader::Answer(uint16_t id) {
   FileBegin begin{id, 1};
   const bool opened = OpenSource();
   std::optional<int64_t> length;
-  if (opened && IsAppliedVersion()) length = upload_.uploadFile->Length();
+  if (opened && IsAppliedVersion()) length = upload_.upload_file->Length();
   if (length) {
-    upload_.bytesToSend = WireLength(*length);
+    upload_.bytes_to_send = WireLength(*length);
   } else {
-    if (opened && !upload_.uploadFile->Close()) {
-      log_.Log("关闭文件%s失败,请检查文件是否存在.", upload_.sourcePath.c_str());
+    if (opened && !upload_.upload_file->Close()) {
+      log_.Log("关闭文件%s失败,请检查文件是否存在.", upload_.source_path.c_str());
     }
-    upload_.uploadFile.reset();
+    upload_.upload_file.reset();
     upload_.id = kNoUpload;
-    if (FileRecord* record = files_.FindRecordById(id)) record->status = FS_MISSING;
+    if (FileRecord* record = files_.FindRecordById(id)) record->status = FileStatus::Missing;
     begin.present = 0;
   }
   const auto packet = BuildFileBeginPacket(begin);
   if (!sender_.SendPacket(packet.data(), kFileBeginPacketSize, false)) {
     // No data may follow a begin that the master never had.
     EndUpload();
-    return kAnswerNotSent;
+    return AnswerResult::NotSent;
   }
-  return kAnswerSent;
+  return AnswerResult::Sent;
 }
 
 bool FileUploader::OpenSource() {
-  const std::string& path = upload_.sourcePath;
+  const std::string& path = upload_.source_path;
   if (!path.empty()) {
     const std::optional<FileInfo> info = fs_.Stat(path);
     if (info && !info->isFolder) {
-      upload_.uploadFile = fs_.OpenForRead(path);
-      if (upload_.uploadFile) return true;
+      upload_.upload_file = fs_.OpenForRead(path);
+      if (upload_.upload_file) return true;
       log_.Log("打开文件%s失败,请检查文件是否存在.", path.c_str());
     }
   }
@@ -190,8 +185,8 @@ bool FileUploader::OpenSource() {
 // was applied for. The station's own files (the configuration and the day's
 // log, and any path with ".log" in it) are sent as they are now.
 bool FileUploader::IsAppliedVersion() {
-  if (IsReservedItem(upload_.name) || upload_.sourcePath.find(".log") != std::string::npos) return true;
-  const std::optional<FileInfo> source = fs_.Stat(upload_.sourcePath);
+  if (IsReservedItem(upload_.name) || upload_.source_path.find(".log") != std::string::npos) return true;
+  const std::optional<FileInfo> source = fs_.Stat(upload_.source_path);
   if ((source ? source->mtime : 0) != upload_.date) {
     if ((upload_.flags & FF_GZIP) != 0) {
       log_.Log("主站申请的压缩文件%s.gz已经被修改，请修改源文件后重新上传文件", upload_.name.c_str());
@@ -215,8 +210,8 @@ bool FileUploader::IsAppliedVersion() {
 // ---- The chunks (send thread) ----
 
 void FileUploader::SendNextChunk(ChunkTurn turn) {
-  Locked([&] {
-    if (!upload_.uploadFile) return;
+  Locked([&]() REQUIRES(transfers_.lock) {
+    if (!upload_.upload_file) return;
     FileRecord* record = upload_.id == kNoUpload ? nullptr : files_.FindRecordById(static_cast<uint16_t>(upload_.id));
     if (record == nullptr) {
       EndUpload();
@@ -224,17 +219,17 @@ void FileUploader::SendNextChunk(ChunkTurn turn) {
     }
     if ((upload_.flags & FF_REJECTED) != 0) {
       EndUpload();
-      record->status = FS_MISSING;
+      record->status = FileStatus::Missing;
       return;
     }
     if (turn == ChunkTurn::Skipped) return;
-    const uint32_t offset = upload_.nextOffset;
+    const uint32_t offset = upload_.next_offset;
     // Never past the length answered: a file that grows meanwhile (the day's
     // log) goes up as it was when the master asked for it.
-    const uint64_t left = offset < upload_.bytesToSend ? upload_.bytesToSend - offset : 0;
+    const uint64_t left = offset < upload_.bytes_to_send ? upload_.bytes_to_send - offset : 0;
     chunk_.resize(static_cast<size_t>(std::min<uint64_t>(rate_.ChunkSize(), left)));
     if (chunk_.empty()) return;
-    const std::optional<size_t> n = upload_.uploadFile->ReadAt(offset, chunk_);
+    const std::optional<size_t> n = upload_.upload_file->ReadAt(offset, chunk_);
     if (!n) {
       if ((upload_.flags & FF_STATION) != 0) log_.Log("读发送文件失败!");
       return;
@@ -242,7 +237,7 @@ void FileUploader::SendNextChunk(ChunkTurn turn) {
     if (*n == 0) return;
     const std::span<const uint8_t> data(chunk_.data(), *n);
     ShowChunkProgress(*record, offset, *n);
-    if (offset + *n < upload_.bytesToSend) {
+    if (offset + *n < upload_.bytes_to_send) {
       SendChunk(*record, offset, data);
     } else {
       SendLastChunk(*record, offset, data);
@@ -254,20 +249,20 @@ void FileUploader::ShowChunkProgress(FileRecord& record, uint32_t offset, size_t
   const bool isLog = upload_.name == kLogItemName;
   const uint64_t sent = uint64_t{offset} + n;
   const char* name = upload_.name.c_str();
-  record.status = FS_UPLOADING;
+  record.status = FileStatus::Uploading;
   if (offset == 0) {
     if (isLog) return;
     Show(Shown::SendProgress, Format("开始上传文件%s!", name));
     log_.Log("开始上传文件%s!", name);
-  } else if (sent == upload_.bytesToSend) {
+  } else if (sent == upload_.bytes_to_send) {
     if (isLog) {
-      record.status = FS_UPLOADED;
+      record.status = FileStatus::Uploaded;
       return;
     }
     Show(Shown::SendProgress, Format("主站对文件 %s 进行检查,请等待....", name));
     Show(Shown::AddSent, upload_.name);
   } else {
-    const int percent = static_cast<int>(sent * 100 / upload_.bytesToSend);
+    const int percent = static_cast<int>(sent * 100 / upload_.bytes_to_send);
     Show(Shown::SendProgress, Format("正在发送文件 %s ，已发 %llu 字节（%d%%）      ", name,
                                      static_cast<unsigned long long>(sent), percent));
   }
@@ -284,17 +279,17 @@ bool FileUploader::SendData(uint16_t id, uint32_t offset, std::span<const uint8_
 // leave a gap in the master's copy. The flag stays, and the file is applied
 // for again.
 void FileUploader::SendChunk(FileRecord& record, uint32_t offset, std::span<const uint8_t> data) {
-  upload_.nextOffset = offset + static_cast<uint32_t>(data.size());
+  upload_.next_offset = offset + static_cast<uint32_t>(data.size());
   if (SendData(record.id, offset, data, PF_CHECKSUM)) return;
-  record.status = FS_UPLOAD_FAILED;
+  record.status = FileStatus::UploadFailed;
   log_.Log("发送文件失败!");
   EndUpload();
 }
 
 void FileUploader::SendLastChunk(FileRecord& record, uint32_t offset, std::span<const uint8_t> data) {
   const bool isLog = upload_.name == kLogItemName;
-  if (!upload_.uploadFile->Close()) log_.LogFileOnly("关闭发送完毕的文件%s失败", upload_.sourcePath.c_str());
-  upload_.uploadFile.reset();
+  if (!upload_.upload_file->Close()) log_.LogFileOnly("关闭发送完毕的文件%s失败", upload_.source_path.c_str());
+  upload_.upload_file.reset();
   upload_.id = kNoUpload;
   if (offset == 0 && !isLog) {
     Show(Shown::SendProgress, Format("主站对文件 %s 进行检查,请等待....", upload_.name.c_str()));
@@ -303,33 +298,33 @@ void FileUploader::SendLastChunk(FileRecord& record, uint32_t offset, std::span<
   const bool sent = SendData(record.id, offset, data, PF_LAST | PF_CHECKSUM);
   if ((upload_.flags & FF_GZIP) != 0 && !IsReservedItem(upload_.name)) DeleteGzipCopy();
   if (!sent) {
-    record.status = FS_UPLOAD_FAILED;
+    record.status = FileStatus::UploadFailed;
     log_.Log("发送文件失败!");
     return;
   }
   if (isLog) {
-    record.status = FS_UPLOADED;
+    record.status = FileStatus::Uploaded;
     return;
   }
-  record.status = FS_UPLOADING;
+  record.status = FileStatus::Uploading;
   log_.Log("主站对文件 %s 进行检查,请等待....", upload_.name.c_str());
 }
 
 // The temporary copy goes once its last chunk has left, unless a later
 // application of the same name has replaced it meanwhile (another time).
 void FileUploader::DeleteGzipCopy() {
-  const std::optional<FileInfo> copy = fs_.Stat(upload_.sourcePath);
+  const std::optional<FileInfo> copy = fs_.Stat(upload_.source_path);
   if (!copy || copy->mtime != upload_.date) return;
-  if (!fs_.Remove(upload_.sourcePath)) log_.Log("删除临时压缩文件%s失败!", upload_.sourcePath.c_str());
+  if (!fs_.Remove(upload_.source_path)) log_.Log("删除临时压缩文件%s失败!", upload_.source_path.c_str());
 }
 
 // ---- The master's confirmation, stop and rate (window thread) ----
 
 void FileUploader::OnUploadDone(const DecodedPacket& packet) {
-  Locked([&] {
+  Locked([&]() REQUIRES(transfers_.lock) {
     FileRecord* record = UploadRecord(packet);
     if (record == nullptr) return;
-    record->status = FS_UPLOADED;
+    record->status = FileStatus::Uploaded;
     if (conf_.delete_ok_flag) DeleteOkFlag(*record);
     Show(Shown::SendProgress, Format("文件 %s 发送完毕", record->name.c_str()));
   });
@@ -353,10 +348,10 @@ void FileUploader::DeleteOkFlag(const FileRecord& record) {
 }
 
 void FileUploader::OnUploadStop(const DecodedPacket& packet) {
-  Locked([&] {
+  Locked([&]() REQUIRES(transfers_.lock) {
     FileRecord* record = UploadRecord(packet);
     if (record == nullptr) return;
-    record->status = FS_STOPPED;
+    record->status = FileStatus::Stopped;
     log_.Log("文件%s上传截至时间到，上传被主站中止", record->name.c_str());
     if (!IsCurrentUpload(record->id)) return;
     Show(Shown::SendProgress, Format("文件%s被主站中断上传", record->name.c_str()));

@@ -9,7 +9,7 @@
 //
 // Threads: OnUploadRequest, OnUploadDone, OnUploadStop and OnUploadLimit run
 // on the window thread; AnswerUploadRequest and SendNextChunk on the send
-// thread. Each takes TransferLock for its own run, packets and log lines
+// thread. Each takes the transfer lock for its own run, packets and log lines
 // included, and updates the display only after releasing it.
 
 #include <cstdint>
@@ -19,8 +19,9 @@
 #include <vector>
 
 #include "config/station_settings.h"
-#include "log/event_log.h"
+#include "log/logger.h"
 #include "link/packet_dispatch.h"
+#include "platform/mutex.h"
 #include "transfer/file_record.h"
 #include "transfer/packet_sender.h"
 #include "transfer/transfer_display.h"
@@ -32,40 +33,47 @@ namespace veltra {
 // The configuration file, relative to the working directory.
 inline constexpr const char* kDefaultIniPath = "../cfg/NOVAR.ini";
 
-// AnswerUploadRequest results.
-inline constexpr int kAnswerSent = 1;
-inline constexpr int kAnswerNotSent = -1;
-inline constexpr int kNothingToAnswer = 0;
+// What AnswerUploadRequest did.
+enum class AnswerResult {
+  Sent,
+  NotSent,          // the link refused the begin; the upload has ended
+  NothingToAnswer,  // no answer was due
+};
 
 inline constexpr int kUploadLimitNameField = 24;
 
+// The path of the current day's log file.
+using DayLogPath = std::function<std::string()>;
+
 class FileUploader {
  public:
-  // The settings (SendFilePath, DeleteOk) are read, never written. iniPath:
-  // the file served for "#INI#". Every argument must outlive the uploader.
+  // The settings (SendFilePath, DeleteOk) are read, never written.
+  // day_log_path: the file served for "#LOG#", asked for each time, since the
+  // day changes; ini_path: the file served for "#INI#". Every argument must
+  // outlive the uploader.
   FileUploader(Transfers& transfers, const StationSettings& conf, UploadRate& rate, PacketSender& sender,
-               TransferDisplay& display, EventLog& log, std::string iniPath = kDefaultIniPath);
+               TransferDisplay& display, Logger& log, DayLogPath day_log_path,
+               std::string ini_path = kDefaultIniPath);
   FileUploader(const FileUploader&) = delete;
   FileUploader& operator=(const FileUploader&) = delete;
 
   // Window thread: PKT_FILE_REQUEST, PKT_FILE_DONE, PKT_UPLOAD_STOP and
   // PKT_UPLOAD_LIMIT from the master.
-  void OnUploadRequest(const DecodedPacket& packet);
-  void OnUploadDone(const DecodedPacket& packet);
-  void OnUploadStop(const DecodedPacket& packet);
-  void OnUploadLimit(const DecodedPacket& packet);
+  void OnUploadRequest(const DecodedPacket& packet) EXCLUDES(transfers_.lock);
+  void OnUploadDone(const DecodedPacket& packet) EXCLUDES(transfers_.lock);
+  void OnUploadStop(const DecodedPacket& packet) EXCLUDES(transfers_.lock);
+  void OnUploadLimit(const DecodedPacket& packet) EXCLUDES(transfers_.lock);
 
   // Send thread. Runs the pending action when it is the master's upload
-  // request (code 1) and marks the action taken: kAnswerSent,
-  // kAnswerNotSent, or kNothingToAnswer when no answer was due.
-  int AnswerUploadRequest();
+  // request (code 1) and marks the action taken.
+  [[nodiscard]] AnswerResult AnswerUploadRequest() EXCLUDES(transfers_.lock);
   // Sends at most one chunk of the current upload, none on a skipped turn
   // (an ended or refused upload is still closed then).
-  void SendNextChunk(ChunkTurn turn = ChunkTurn::Due);
+  void SendNextChunk(ChunkTurn turn = ChunkTurn::Due) EXCLUDES(transfers_.lock);
 
   // The file an upload item is read from; empty when the item's name can
-  // name nothing in the send folder. The caller holds TransferLock.
-  std::string SourcePath(const FileRecord& record);
+  // name nothing in the send folder. The caller holds the transfer lock.
+  std::string SourcePath(const FileRecord& record) REQUIRES(transfers_.lock);
 
  private:
   enum class Shown { SendProgress, AddSent };
@@ -74,36 +82,47 @@ class FileUploader {
     std::string text;
   };
 
-  // Runs step holding TransferLock, then shows what it left to show.
-  void Locked(const std::function<void()>& step);
-  void Show(Shown kind, std::string text) { effects_.push_back({kind, std::move(text)}); }
+  // Runs step holding the transfer lock, then shows what it left to show.
+  template <typename Step>
+  void Locked(Step step) EXCLUDES(transfers_.lock) {
+    std::vector<Effect> effects;
+    {
+      MutexLock hold(transfers_.lock);
+      step();
+      effects.swap(effects_);
+    }
+    ShowEffects(effects);
+  }
+  void Show(Shown kind, std::string text) REQUIRES(transfers_.lock) { effects_.push_back({kind, std::move(text)}); }
+  void ShowEffects(const std::vector<Effect>& effects);
 
-  bool IsCurrentUpload(uint16_t id) const;
-  void EndUpload();
+  bool IsCurrentUpload(uint16_t id) const REQUIRES(transfers_.lock);
+  void EndUpload() REQUIRES(transfers_.lock);
   std::string SendFolderPath(std::string_view name);
   std::string GzipCopyPath(std::string_view name);
-  int Answer(uint16_t id);
-  bool OpenSource();
-  bool IsAppliedVersion();
-  void SendChunk(FileRecord& record, uint32_t offset, std::span<const uint8_t> data);
-  void SendLastChunk(FileRecord& record, uint32_t offset, std::span<const uint8_t> data);
-  bool SendData(uint16_t id, uint32_t offset, std::span<const uint8_t> data, uint8_t flags);
-  void ShowChunkProgress(FileRecord& record, uint32_t offset, size_t n);
-  void DeleteGzipCopy();
-  void DeleteOkFlag(const FileRecord& record);
-  FileRecord* UploadRecord(const DecodedPacket& packet);
+  AnswerResult Answer(uint16_t id) REQUIRES(transfers_.lock);
+  bool OpenSource() REQUIRES(transfers_.lock);
+  bool IsAppliedVersion() REQUIRES(transfers_.lock);
+  void SendChunk(FileRecord& record, uint32_t offset, std::span<const uint8_t> data) REQUIRES(transfers_.lock);
+  void SendLastChunk(FileRecord& record, uint32_t offset, std::span<const uint8_t> data) REQUIRES(transfers_.lock);
+  bool SendData(uint16_t id, uint32_t offset, std::span<const uint8_t> data, uint8_t flags) REQUIRES(transfers_.lock);
+  void ShowChunkProgress(FileRecord& record, uint32_t offset, size_t n) REQUIRES(transfers_.lock);
+  void DeleteGzipCopy() REQUIRES(transfers_.lock);
+  void DeleteOkFlag(const FileRecord& record) REQUIRES(transfers_.lock);
+  FileRecord* UploadRecord(const DecodedPacket& packet) REQUIRES(transfers_.lock);
 
   Transfers& transfers_;
-  FileList& files_;
-  UploadState& upload_;
+  FileList& files_ GUARDED_BY(transfers_.lock);
+  UploadState& upload_ GUARDED_BY(transfers_.lock);
   FileSystem& fs_;
   const StationSettings& conf_;
   UploadRate& rate_;
   PacketSender& sender_;
   TransferDisplay& display_;
-  EventLog& log_;
+  Logger& log_;
+  const DayLogPath day_log_path_;
   const std::string ini_path_;
-  std::vector<Effect> effects_;  // guarded by TransferLock
+  std::vector<Effect> effects_ GUARDED_BY(transfers_.lock);
   std::vector<uint8_t> chunk_;   // send thread only
 };
 

@@ -41,7 +41,7 @@ class FileUploaderTest : public test::UploadFixture {
   int PassesUntilUploadEnds(int limit = 100) {
     for (int pass = 1; pass <= limit; ++pass) {
       Pass();
-      if (!transfers_.Upload.uploadFile) return pass;
+      if (!Upload().upload_file) return pass;
     }
     return -1;
   }
@@ -62,7 +62,7 @@ TEST_F(FileUploaderTest, TenThousandBytesGoInThreeChunksOnePerPass) {
   const Bytes file = test::RandomBytes(10000, 1);
   Applied("nav.dbf", file);
   Request(kId, 0);
-  EXPECT_EQ(transfers_.Pending.code, kAnswerUploadRequest);
+  EXPECT_EQ(Pending().code, kAnswerUploadRequest);
 
   Pass();  // the answer and the first chunk
   Bytes begin(kHeaderSize, 0);
@@ -72,7 +72,7 @@ TEST_F(FileUploaderTest, TenThousandBytesGoInThreeChunksOnePerPass) {
   ASSERT_EQ(sender_.OfType(PKT_FILE_BEGIN).size(), 1u);
   EXPECT_EQ(sender_.OfType(PKT_FILE_BEGIN)[0], begin);
   EXPECT_EQ(Chunks().size(), 1u);
-  EXPECT_EQ(StatusOf(kId), FS_UPLOADING);
+  EXPECT_EQ(StatusOf(kId), FileStatus::Uploading);
   Pass();
   EXPECT_EQ(Chunks().size(), 2u);
   Pass();
@@ -84,10 +84,10 @@ TEST_F(FileUploaderTest, TenThousandBytesGoInThreeChunksOnePerPass) {
   for (const Bytes& packet : sender_.OfType(PKT_FILE_DATA)) EXPECT_LE(packet.size(), 4096u);
   EXPECT_EQ(SentBytes(), file);
   EXPECT_EQ(Chunks()[0].id, kId);
-  EXPECT_FALSE(transfers_.Upload.uploadFile);
-  EXPECT_EQ(transfers_.Upload.id, kNoUpload);
+  EXPECT_FALSE(Upload().upload_file);
+  EXPECT_EQ(Upload().id, kNoUpload);
   // Still uploading until the master confirms.
-  EXPECT_EQ(StatusOf(kId), FS_UPLOADING);
+  EXPECT_EQ(StatusOf(kId), FileStatus::Uploading);
   EXPECT_THAT(display_.send_progress, ElementsAre("开始上传文件NAV.DBF!", "正在发送文件 NAV.DBF ，已发 8148 字节（81%）      ",
                                                   "主站对文件 NAV.DBF 进行检查,请等待...."));
   EXPECT_THAT(display_.sent, ElementsAre("NAV.DBF"));
@@ -127,14 +127,14 @@ TEST_F(FileUploaderTest, FileChangedAfterItsApplicationIsAnsweredNotPresent) {
   EXPECT_EQ(Begins()[0].id, kId);
   EXPECT_EQ(Begins()[0].present, 0);
   EXPECT_THAT(Chunks(), IsEmpty());
-  EXPECT_EQ(StatusOf(kId), FS_MISSING);
-  EXPECT_EQ(transfers_.Upload.id, kNoUpload);
-  EXPECT_FALSE(transfers_.Upload.uploadFile);
+  EXPECT_EQ(StatusOf(kId), FileStatus::Missing);
+  EXPECT_EQ(Upload().id, kNoUpload);
+  EXPECT_FALSE(Upload().upload_file);
   EXPECT_THAT(NewMessages(), ElementsAre("主站申请的文件NAV.DBF已经被修改，请重新上传新文件"));
 
   // The new version may be applied for.
-  std::lock_guard<std::mutex> lock(transfers_.TransferLock);
-  EXPECT_EQ(preparation_.CheckUpload(Send("nav.dbf").string(), true), kUploadAllowed);
+  MutexLock hold(preparation_.transfer_lock());
+  EXPECT_EQ(preparation_.CheckUpload(Send("nav.dbf").string(), true), UploadCheck::Allowed);
 }
 
 TEST_F(FileUploaderTest, FileGoneOrUnreadableIsAnsweredNotPresent) {
@@ -150,8 +150,8 @@ TEST_F(FileUploaderTest, FileGoneOrUnreadableIsAnsweredNotPresent) {
   ASSERT_EQ(Begins().size(), 2u);
   EXPECT_EQ(Begins()[0].present, 0);
   EXPECT_EQ(Begins()[1].present, 0);
-  EXPECT_EQ(StatusOf(kId), FS_MISSING);
-  EXPECT_EQ(StatusOf(kId + 1), FS_MISSING);
+  EXPECT_EQ(StatusOf(kId), FileStatus::Missing);
+  EXPECT_EQ(StatusOf(kId + 1), FileStatus::Missing);
   EXPECT_THAT(NewMessages(), ElementsAre("主站申请的文件GONE.TXT不存在，请重新上传新文件",
                                          "打开文件" + Send("locked.txt").string() + "失败,请检查文件是否存在.",
                                          "主站申请的文件LOCKED.TXT不存在，请重新上传新文件"));
@@ -164,8 +164,8 @@ TEST_F(FileUploaderTest, EmptyFileIsAnsweredPresentAndNoChunkIsSent) {
   ASSERT_EQ(Begins().size(), 1u);
   EXPECT_EQ(Begins()[0].present, 1);
   EXPECT_THAT(Chunks(), IsEmpty());
-  EXPECT_EQ(transfers_.Upload.id, kId);
-  EXPECT_TRUE(transfers_.Upload.uploadFile);
+  EXPECT_EQ(Upload().id, kId);
+  EXPECT_TRUE(Upload().upload_file);
 }
 
 TEST_F(FileUploaderTest, NamesFromTheMasterOnlyNameFilesOfTheSendFolder) {
@@ -178,12 +178,12 @@ TEST_F(FileUploaderTest, NamesFromTheMasterOnlyNameFilesOfTheSendFolder) {
     record.id = 9;
     record.size = 18;
     record.date = static_cast<int32_t>(*test::MTime(dir_ / "secret.txt"));
-    transfers_.Files.Clear();
-    transfers_.Files.Append(record);
+    Files().Clear();
+    Files().Append(record);
     Request(9);
     Pass();
     EXPECT_EQ(Begins().back().present, 0) << name;
-    EXPECT_EQ(StatusOf(9), FS_MISSING) << name;
+    EXPECT_EQ(StatusOf(9), FileStatus::Missing) << name;
     EXPECT_THAT(NewMessages(), ElementsAre(std::string("主站申请上传的文件") + name + "不是发送目录中的文件，拒绝上传!",
                                            std::string("主站申请的文件") + name + "不存在，请重新上传新文件"));
   }
@@ -195,7 +195,7 @@ TEST_F(FileUploaderTest, MasterNamesFilesInUpperCaseAndFindsThemInAnyCase) {
   Applied("Fund_Nav.Txt", file);
   EXPECT_EQ(Record(kId)->name, "FUND_NAV.TXT");
   Request(kId);
-  EXPECT_EQ(transfers_.Upload.sourcePath, Send("Fund_Nav.Txt").string());
+  EXPECT_EQ(Upload().source_path, Send("Fund_Nav.Txt").string());
   PassesUntilUploadEnds();
   EXPECT_EQ(Begins()[0].present, 1);
   EXPECT_EQ(SentBytes(), file);
@@ -214,9 +214,9 @@ TEST_F(FileUploaderTest, GzipCopyIsSentAndDeletedAfterItsLastChunk) {
 
   Request(kId);
   Pass();
-  EXPECT_EQ(transfers_.Upload.sourcePath, copy.string());
-  EXPECT_EQ(transfers_.Upload.bytesToSend, application.gzipSize);
-  while (transfers_.Upload.uploadFile) {
+  EXPECT_EQ(Upload().source_path, copy.string());
+  EXPECT_EQ(Upload().bytes_to_send, application.gzipSize);
+  while (Upload().upload_file) {
     EXPECT_TRUE(std::filesystem::exists(copy));
     Pass();
   }
@@ -283,7 +283,7 @@ TEST_F(FileUploaderTest, DayLogIsServedAsItWasWhenAskedFor) {
   EXPECT_EQ(test::AsText(SentBytes()), atRequest);
   // Uploaded at its last chunk, without the master's confirmation, and
   // without progress lines.
-  EXPECT_EQ(StatusOf(21), FS_UPLOADED);
+  EXPECT_EQ(StatusOf(21), FileStatus::Uploaded);
   EXPECT_THAT(display_.send_progress, IsEmpty());
   EXPECT_THAT(display_.sent, IsEmpty());
 }
@@ -307,7 +307,7 @@ TEST_F(FileUploaderTest, ConfirmationDeletesOnlyTheConfirmedFilesFlagAndOnlyWith
   PutFlag("b.txt.ok", kFileTime + 1);
 
   Done(1);
-  EXPECT_EQ(StatusOf(1), FS_UPLOADED);
+  EXPECT_EQ(StatusOf(1), FileStatus::Uploaded);
   EXPECT_TRUE(std::filesystem::exists(Send("A.TXT.OK")));
   EXPECT_THAT(display_.send_progress, ElementsAre("文件 A.TXT 发送完毕"));
 
@@ -326,7 +326,7 @@ TEST_F(FileUploaderTest, ConfirmationDeletesOnlyTheConfirmedFilesFlagAndOnlyWith
   Done(99);
   Dir({test::Entry("down.txt", 5, FF_AUTO, 10)});
   Done(5);
-  EXPECT_EQ(StatusOf(5), FS_NEED);
+  EXPECT_EQ(StatusOf(5), FileStatus::Need);
 }
 
 TEST_F(FileUploaderTest, FileSavedAgainBeforeTheConfirmationKeepsItsFlag) {
@@ -345,17 +345,17 @@ TEST_F(FileUploaderTest, StopEndsTheCurrentUploadAndOnlyMarksAnother) {
   Request(1);
   Pass();
   Stop(2);
-  EXPECT_EQ(StatusOf(2), FS_STOPPED);
-  EXPECT_EQ(transfers_.Upload.id, 1);
+  EXPECT_EQ(StatusOf(2), FileStatus::Stopped);
+  EXPECT_EQ(Upload().id, 1);
   Pass();
   EXPECT_EQ(Chunks().size(), 2u);
 
   Stop(1);
-  EXPECT_EQ(StatusOf(1), FS_STOPPED);
-  EXPECT_EQ(transfers_.Upload.id, kNoUpload);
+  EXPECT_EQ(StatusOf(1), FileStatus::Stopped);
+  EXPECT_EQ(Upload().id, kNoUpload);
   Pass();
   EXPECT_EQ(Chunks().size(), 2u);
-  EXPECT_FALSE(transfers_.Upload.uploadFile);
+  EXPECT_FALSE(Upload().upload_file);
   EXPECT_THAT(NewMessages(), ElementsAre("开始上传文件BIG.TXT!", "文件OTHER.TXT上传截至时间到，上传被主站中止",
                                          "文件BIG.TXT上传截至时间到，上传被主站中止"));
   EXPECT_EQ(display_.send_progress.back(), "文件BIG.TXT被主站中断上传");
@@ -385,7 +385,7 @@ TEST_F(FileUploaderTest, LaterRequestWhileAnEarlierWaitsIsServedWhole) {
   EXPECT_EQ(Begins()[0].present, 1);
   for (const SentChunk& chunk : Chunks()) EXPECT_EQ(chunk.id, 2);
   EXPECT_EQ(SentBytes(), b);
-  EXPECT_EQ(StatusOf(1), FS_LATER);
+  EXPECT_EQ(StatusOf(1), FileStatus::Later);
 }
 
 TEST_F(FileUploaderTest, RequestDuringAnUploadRestartsAfterItsOwnBegin) {
@@ -418,24 +418,24 @@ TEST_F(FileUploaderTest, ChunkThatCannotBeSentEndsTheUpload) {
   Pass();
   sender_.refuse = true;
   Pass();
-  EXPECT_EQ(StatusOf(1), FS_UPLOAD_FAILED);
-  EXPECT_FALSE(transfers_.Upload.uploadFile);
+  EXPECT_EQ(StatusOf(1), FileStatus::UploadFailed);
+  EXPECT_FALSE(Upload().upload_file);
   sender_.refuse = false;
   Pass(3);
   EXPECT_EQ(Chunks().size(), 1u);
   EXPECT_THAT(NewMessages(), ElementsAre("开始上传文件A.TXT!", "发送文件失败!"));
   // The file may be applied for again.
-  std::lock_guard<std::mutex> lock(transfers_.TransferLock);
-  EXPECT_EQ(preparation_.CheckUpload(Send("a.txt").string(), true), kUploadAllowed);
+  MutexLock hold(preparation_.transfer_lock());
+  EXPECT_EQ(preparation_.CheckUpload(Send("a.txt").string(), true), UploadCheck::Allowed);
 }
 
 TEST_F(FileUploaderTest, AnswerThatCannotBeSentSendsNoData) {
   Applied("a.txt", test::TextBytes(100), 1);
   Request(1);
   sender_.refuse = true;
-  EXPECT_EQ(uploader_.AnswerUploadRequest(), kAnswerNotSent);
+  EXPECT_EQ(uploader_.AnswerUploadRequest(), AnswerResult::NotSent);
   sender_.refuse = false;
-  EXPECT_EQ(uploader_.AnswerUploadRequest(), kNothingToAnswer);
+  EXPECT_EQ(uploader_.AnswerUploadRequest(), AnswerResult::NothingToAnswer);
   Pass(2);
   EXPECT_THAT(Begins(), IsEmpty());
   EXPECT_THAT(Chunks(), IsEmpty());
@@ -460,7 +460,7 @@ TEST_F(FileUploaderTest, ConnectionLostMidUploadLosesNoFile) {
   // The link drops; the next connection attempt forgets the upload.
   transfers_.ResetTransfers();
   Pass();
-  EXPECT_FALSE(transfers_.Upload.uploadFile);
+  EXPECT_FALSE(Upload().upload_file);
   EXPECT_EQ(Chunks().size(), 2u);
   EXPECT_TRUE(std::filesystem::exists(Send("nav.dbf.ok")));
 

@@ -22,14 +22,14 @@ bool GzReader::Close() {
 
 namespace {
 
-int ReadError(GzReader& gzipFile, EventLog& log) {
+int ReadError(GzReader& gzipFile, Logger& log) {
   int error = Z_ERRNO;
   const char* text = gzerror(gzipFile.get(), &error);
   log.Log("%s", text != nullptr ? text : "");
   return error < 0 ? error : Z_ERRNO;
 }
 
-bool FinishOutput(WritableFile* outputFile, EventLog& log) {
+bool FinishOutput(WritableFile* outputFile, Logger& log) {
   if (outputFile != nullptr && outputFile->Close()) return true;
   log.Log("关闭文件失败!");
   return false;
@@ -37,7 +37,7 @@ bool FinishOutput(WritableFile* outputFile, EventLog& log) {
 
 }  // namespace
 
-int GunzipToFile(GzReader& gzipFile, WritableFile* outputFile, EventLog& log) {
+int GunzipToFile(GzReader& gzipFile, WritableFile* outputFile, Logger& log) {
   if (gzipFile.get() == nullptr) return Z_STREAM_ERROR;
   if (gzdirect(gzipFile.get()) != 0) {
     log.Log("压缩文件'%s'不是gzip格式!", gzipFile.path().c_str());

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "log/event_log.h"
+#include "log/logger.h"
 #include "transfer/file_system.h"
 
 namespace veltra {
@@ -37,6 +37,6 @@ class GzReader {
 // (its text is logged); -1 when writing or closing the output fails. A null
 // output (it could not be created) fails at the first write. A file that is
 // not in the gzip format fails too: zlib would otherwise copy it unchanged.
-int GunzipToFile(GzReader& gzipFile, WritableFile* outputFile, EventLog& log);
+int GunzipToFile(GzReader& gzipFile, WritableFile* outputFile, Logger& log);
 
 }  // namespace veltra

@@ -23,7 +23,7 @@ int GzWriter::Close() {
 
 namespace {
 
-GzipCopyResult CopyBlocks(ReadableFile& input, GzWriter& output, EventLog& log) {
+GzipCopyResult CopyBlocks(ReadableFile& input, GzWriter& output, Logger& log) {
   std::vector<uint8_t> block(kGzipBlockSize);
   for (int64_t at = 0;;) {
     const std::optional<size_t> n = input.ReadAt(at, block);
@@ -45,7 +45,7 @@ GzipCopyResult CopyBlocks(ReadableFile& input, GzWriter& output, EventLog& log) 
 
 }  // namespace
 
-GzipCopyResult WriteGzipCopy(FileSystem& fs, const std::string& source, const std::string& copy, EventLog& log) {
+GzipCopyResult WriteGzipCopy(FileSystem& fs, const std::string& source, const std::string& copy, Logger& log) {
   GzWriter output;
   const bool created = output.Create(copy);
   std::unique_ptr<ReadableFile> input = fs.OpenForRead(source);

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "log/event_log.h"
+#include "log/logger.h"
 #include "transfer/file_system.h"
 
 namespace veltra {
@@ -40,6 +40,6 @@ enum class GzipCopyResult {
 
 // Writes the gzip form of the file at source into a new file at copy and
 // closes both. Anything but Done leaves no copy behind.
-GzipCopyResult WriteGzipCopy(FileSystem& fs, const std::string& source, const std::string& copy, EventLog& log);
+GzipCopyResult WriteGzipCopy(FileSystem& fs, const std::string& source, const std::string& copy, Logger& log);
 
 }  // namespace veltra

@@ -65,7 +65,7 @@ class ReceiveFaultTest : public ::testing::TestWithParam<Fault> {
     SCOPED_TRACE(std::string(fault.label) + ", write " + std::to_string(k));
     s.receiver_.CheckReceiveTimeout(s.clock_.Now() + 61);
 
-    EXPECT_NE(s.StatusOf(entry.id), FS_RECEIVED);
+    EXPECT_NE(s.StatusOf(entry.id), FileStatus::Received);
     EXPECT_TRUE(s.display_.received.empty());
     const Bytes& written = isGzip ? wire : plain;
     const std::filesystem::path& partial = isGzip ? gzip : file;
@@ -81,7 +81,7 @@ class ReceiveFaultTest : public ::testing::TestWithParam<Fault> {
     s.fs_.fail_write_at = 0;
     s.transfers_.ResetTransfers();
     RunConnection(s, entry, wire);
-    EXPECT_EQ(s.StatusOf(entry.id), FS_RECEIVED);
+    EXPECT_EQ(s.StatusOf(entry.id), FileStatus::Received);
     EXPECT_EQ(test::ReadFile(file), test::AsText(plain));
     EXPECT_EQ(test::MTime(file), kListedDate);
     EXPECT_FALSE(std::filesystem::exists(gzip));

@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <random>
 #include <set>
 #include <span>
@@ -22,6 +24,7 @@
 
 #include "log/event_log.h"
 #include "platform/station_time_zone.h"
+#include "platform/thread_annotations.h"
 #include "link/packet.h"
 #include "link/wire_coding.h"
 #include "tests/support/temp_dir.h"
@@ -32,6 +35,13 @@
 #include "transfer/file_messages.h"
 #include "transfer/file_receiver.h"
 #include "transfer/transfers.h"
+
+namespace veltra {
+
+// Failure messages show a status by its number.
+inline void PrintTo(FileStatus status, std::ostream* out) { *out << static_cast<int>(status); }
+
+}  // namespace veltra
 
 namespace veltra::test {
 
@@ -253,10 +263,20 @@ class ReceiveStation {
     return ReadFileRequestPacket(requests.back());
   }
 
-  FileRecord* Record(uint16_t id) { return transfers_.Files.FindRecordById(id); }
-  int16_t StatusOf(uint16_t id) {
+  // The checks run on the test's thread while no other thread touches the
+  // file work, so they read its shared state without the transfer lock.
+  FileList& Files() NO_THREAD_SAFETY_ANALYSIS { return transfers_.files; }
+  ReceiveState& Receive() NO_THREAD_SAFETY_ANALYSIS { return transfers_.receive; }
+  UploadState& Upload() NO_THREAD_SAFETY_ANALYSIS { return transfers_.upload; }
+  PendingAction& Pending() NO_THREAD_SAFETY_ANALYSIS { return transfers_.pending; }
+  UploadSelection& Selection() NO_THREAD_SAFETY_ANALYSIS { return transfers_.selection; }
+
+  FileRecord* Record(uint16_t id) { return Files().FindRecordById(id); }
+  // Nothing when no record has the id.
+  std::optional<FileStatus> StatusOf(uint16_t id) {
     const FileRecord* record = Record(id);
-    return record != nullptr ? record->status : int16_t{-100};
+    if (record == nullptr) return std::nullopt;
+    return record->status;
   }
 
   std::vector<std::string> Messages() {

@@ -1,16 +1,6 @@
 #include "transfer/send_cycle.h"
 
-#include <mutex>
-
 namespace veltra {
-namespace {
-
-int16_t PendingCode(Transfers& transfers) {
-  std::lock_guard<std::mutex> lock(transfers.TransferLock);
-  return transfers.Pending.code;
-}
-
-}  // namespace
 
 void SendCycle(int64_t now, ChunkTurn chunk, Transfers& transfers, const StationSettings& conf,
                FileReceiver& receiver, UploadPreparation& preparation, FileUploader& uploader) {
@@ -19,9 +9,11 @@ void SendCycle(int64_t now, ChunkTurn chunk, Transfers& transfers, const Station
   receiver.CheckReceiveTimeout(now);
   // At most one action per pass. Each step takes the action only if it is
   // still its own when it holds the lock.
-  switch (PendingCode(transfers)) {
+  switch (transfers.PendingCode()) {
     case kAnswerUploadRequest:
-      uploader.AnswerUploadRequest();
+      // A begin the link refused has already ended the upload, so no chunk
+      // follows it; the rest of the pass does not depend on the answer.
+      static_cast<void>(uploader.AnswerUploadRequest());
       break;
     case kSendOldFileRequest:
       receiver.SendOldFileRequest();

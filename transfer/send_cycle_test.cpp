@@ -55,7 +55,7 @@ TEST_F(SendCycleTest, AtMostOneHandOverRunsPerPassAndTheLaterOneWins) {
   Pass();
   ASSERT_THAT(SentTypes(), ElementsAre(PKT_FILE_REQUEST));
   EXPECT_EQ(LastRequest()->date, 20071012u);
-  EXPECT_EQ(transfers_.Pending.code, kNoAction);
+  EXPECT_EQ(Pending().code, kNoAction);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
 // What the file work shows in the main window: the progress lines and the
 // lists of received and sent files. The file work never calls it while it
-// holds TransferLock. The receive side calls it from the window thread; the
+// holds the transfer lock. The receive side calls it from the window thread; the
 // upload side calls it from the send thread, so an implementation posts to
 // the window thread and never waits for it.
 

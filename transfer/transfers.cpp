@@ -5,21 +5,31 @@
 namespace veltra {
 
 void Transfers::ResetTransfers() {
-  std::lock_guard<std::mutex> lock(TransferLock);
+  MutexLock hold(lock);
   CloseReceiveFile();
-  Files.Clear();
-  Upload.id = kNoUpload;
-  Receive.lastActivity = kNoActivity;
+  files.Clear();
+  upload.id = kNoUpload;
+  receive.last_activity = kNoActivity;
+}
+
+void Transfers::ForgetCurrentUpload() {
+  MutexLock hold(lock);
+  upload.id = kNoUpload;
+}
+
+int16_t Transfers::PendingCode() {
+  MutexLock hold(lock);
+  return pending.code;
 }
 
 void Transfers::CloseReceiveFile() {
-  if (Receive.receiveFile) {
-    const std::string path = Receive.receiveFile->path();
-    Receive.receiveFile->Close();
-    Receive.receiveFile.reset();
-    if (const FileRecord* record = Files.FindRecordById(Receive.currentId)) fs_.SetTimes(path, record->date);
+  if (receive.receive_file) {
+    const std::string path = receive.receive_file->path();
+    receive.receive_file->Close();
+    receive.receive_file.reset();
+    if (const FileRecord* record = files.FindRecordById(receive.current_id)) fs_.SetTimes(path, record->date);
   }
-  Receive.currentId = kNoReceive;
+  receive.current_id = kNoReceive;
 }
 
 void Transfers::HandOverOldFileRequest(std::string_view name, uint32_t yyyymmdd) {
@@ -27,9 +37,9 @@ void Transfers::HandOverOldFileRequest(std::string_view name, uint32_t yyyymmdd)
   request.id = kOldFileRequestId;
   request.date = yyyymmdd;
   request.name = Utf8ToGbkLossy(name);
-  std::lock_guard<std::mutex> lock(TransferLock);
-  Pending.packet = BuildFileRequestPacket(request);
-  Pending.code = kSendOldFileRequest;
+  MutexLock hold(lock);
+  pending.packet = BuildFileRequestPacket(request);
+  pending.code = kSendOldFileRequest;
 }
 
 }  // namespace veltra

@@ -6,19 +6,20 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/mutex.h"
+#include "platform/thread_annotations.h"
 #include "transfer/file_list.h"
 #include "transfer/file_messages.h"
 #include "transfer/file_system.h"
 
 namespace veltra {
 
-inline constexpr uint16_t kNoReceive = 0xFFFF;     // ReceiveState::currentId: none
-inline constexpr int64_t kNoActivity = -1;         // ReceiveState::lastActivity: no receive under way
+inline constexpr uint16_t kNoReceive = 0xFFFF;     // ReceiveState::current_id: none
+inline constexpr int64_t kNoActivity = -1;         // ReceiveState::last_activity: no receive under way
 inline constexpr int64_t kAwaitResend = -2;        // the file being written is stale; the watchdog discards it
 inline constexpr int16_t kNoUpload = -99;          // UploadState::id: no upload current
 
@@ -28,11 +29,11 @@ inline constexpr int16_t kAnswerUploadRequest = 1;
 inline constexpr int16_t kSendOldFileRequest = 2;
 
 struct ReceiveState {
-  uint16_t currentId = kNoReceive;  // the file being requested or received
+  uint16_t current_id = kNoReceive;  // the file being requested or received
   // Seconds since 1970 of the last step (request sent, begin or data
   // received), or kNoActivity, or kAwaitResend.
-  int64_t lastActivity = kNoActivity;
-  std::unique_ptr<WritableFile> receiveFile;  // the open output file, or none
+  int64_t last_activity = kNoActivity;
+  std::unique_ptr<WritableFile> receive_file;  // the open output file, or none
 };
 
 struct UploadState {
@@ -41,11 +42,11 @@ struct UploadState {
   // The master's file id, or kNoUpload. Wider than the id so that no id of
   // the master can be taken for kNoUpload.
   int32_t id = kNoUpload;
-  uint32_t bytesToSend = 0;
+  uint32_t bytes_to_send = 0;
   int32_t date = 0;  // the record's listed date
-  uint32_t nextOffset = 0;
-  std::string sourcePath;
-  std::unique_ptr<ReadableFile> uploadFile;  // the open source file, or none
+  uint32_t next_offset = 0;
+  std::string source_path;
+  std::unique_ptr<ReadableFile> upload_file;  // the open source file, or none
 };
 
 // The operator's pick of send-folder files to upload, handed from the window
@@ -55,7 +56,7 @@ inline constexpr size_t kUploadSelectionNameCapacity = 64;
 
 struct UploadSelection {
   std::vector<std::string> names;  // UTF-8, at most kMaxUploadSelection
-  bool selectionMade = false;      // set by the window thread, cleared by the send thread
+  bool selection_made = false;      // set by the window thread, cleared by the send thread
 };
 
 // A later hand-over overwrites one that the send thread has not yet taken.
@@ -66,35 +67,42 @@ struct PendingAction {
 
 class Transfers {
  public:
-  explicit Transfers(FileSystem& files = LocalFileSystem()) : fs_(files) {}
+  explicit Transfers(FileSystem& fs = LocalFileSystem()) : fs_(fs) {}
   Transfers(const Transfers&) = delete;
   Transfers& operator=(const Transfers&) = delete;
 
-  // TransferLock guards Files, Receive, Upload, Pending and Selection, and
-  // nothing else.
-  // Lock order: TransferLock first, then the link's send path (SendPacket) and
-  // the event log's PendingLinesLock. Never held while waiting for the window
-  // thread: window texts and lists are set only after it is released.
-  std::mutex TransferLock;
-  FileList Files;
-  ReceiveState Receive;
-  UploadState Upload;
-  PendingAction Pending;
-  UploadSelection Selection;
+  // The transfer lock guards files, receive, upload, pending and selection,
+  // and nothing else.
+  // Lock order: the transfer lock first, then the link's send path
+  // (SendPacket) and the event log's pending-lines lock. Never held while
+  // waiting for the window thread: window texts and lists are set only after
+  // it is released.
+  Mutex lock;
+  FileList files GUARDED_BY(lock);
+  ReceiveState receive GUARDED_BY(lock);
+  UploadState upload GUARDED_BY(lock);
+  PendingAction pending GUARDED_BY(lock);
+  UploadSelection selection GUARDED_BY(lock);
 
-  // Takes TransferLock. Closes the receive file (CloseReceiveFile), forgets
-  // every record and the current upload. The upload file stays open: the next
-  // send-thread pass closes it, since no upload is current.
-  void ResetTransfers();
+  // Closes the receive file (CloseReceiveFile), forgets every record and the
+  // current upload. The upload file stays open: the next send-thread pass
+  // closes it, since no upload is current.
+  void ResetTransfers() EXCLUDES(lock);
 
-  // The caller holds TransferLock. Closes the receive file if it is open and
-  // stamps it with the listed date of the record of currentId; currentId
-  // becomes none.
-  void CloseReceiveFile();
+  // Forgets the current upload (a new connection begins); its file is closed
+  // by the next send-thread pass.
+  void ForgetCurrentUpload() EXCLUDES(lock);
 
-  // Takes TransferLock. The old-file request of the dialog: name (UTF-8) and
-  // the wanted date as yyyymmdd, for the send thread's next pass.
-  void HandOverOldFileRequest(std::string_view name, uint32_t yyyymmdd);
+  // Closes the receive file if it is open and stamps it with the listed date
+  // of the record of current_id; current_id becomes none.
+  void CloseReceiveFile() REQUIRES(lock);
+
+  // The old-file request of the dialog: name (UTF-8) and the wanted date as
+  // yyyymmdd, for the send thread's next pass.
+  void HandOverOldFileRequest(std::string_view name, uint32_t yyyymmdd) EXCLUDES(lock);
+
+  // The code of the action handed over, read under the lock.
+  int16_t PendingCode() EXCLUDES(lock);
 
   FileSystem& fs() { return fs_; }
 

@@ -120,7 +120,7 @@ struct UploadRun {
   Transfers transfers;
   FileReceiver receiver{transfers, conf, sink, display, host, log, clock};
   UploadPreparation preparation{transfers, conf, sink, log, clock};
-  FileUploader uploader{transfers, conf, rate, sink, display, log};
+  FileUploader uploader{transfers, conf, rate, sink, display, log, [this] { return log.DayFilePath(); }};
 };
 
 void UploadRateBench(benchmark::State& state) {

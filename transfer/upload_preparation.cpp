@@ -42,7 +42,7 @@ bool FitsWire(int64_t value) { return value >= 0 && value <= std::numeric_limits
 }  // namespace
 
 UploadPreparation::UploadPreparation(Transfers& transfers, const StationSettings& conf, PacketSender& sender,
-                                     EventLog& log, Clock& clock)
+                                     Logger& log, Clock& clock)
     : transfers_(transfers),
       fs_(transfers.fs()),
       conf_(conf),
@@ -89,24 +89,24 @@ bool UploadPreparation::IsWrittenToday(int64_t mtime, int64_t now) const {
 void UploadPreparation::UploadSelectedFiles() {
   std::vector<std::string> names;
   {
-    std::lock_guard<std::mutex> lock(transfers_.TransferLock);
-    if (!transfers_.Selection.selectionMade) return;
-    transfers_.Selection.selectionMade = false;
-    names.swap(transfers_.Selection.names);
+    MutexLock hold(transfers_.lock);
+    if (!transfers_.selection.selection_made) return;
+    transfers_.selection.selection_made = false;
+    names.swap(transfers_.selection.names);
   }
   for (const std::string& name : names) Apply(name, false);
 }
 
 size_t UploadPreparation::StoreUploadSelection(const std::vector<std::string>& names) {
   const size_t taken = std::min(names.size(), kMaxUploadSelection);
-  std::lock_guard<std::mutex> lock(transfers_.TransferLock);
-  transfers_.Selection.names.assign(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(taken));
+  MutexLock hold(transfers_.lock);
+  transfers_.selection.names.assign(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(taken));
   return taken;
 }
 
 void UploadPreparation::MarkSelectionMade() {
-  std::lock_guard<std::mutex> lock(transfers_.TransferLock);
-  transfers_.Selection.selectionMade = true;
+  MutexLock hold(transfers_.lock);
+  transfers_.selection.selection_made = true;
 }
 
 // The automatic scan stays silent about refusals (it meets the same files at
@@ -121,22 +121,23 @@ bool UploadPreparation::Apply(const std::string& name, bool automatic) {
   const std::string path = conf_.send_folder + name;
   std::optional<FileInfo> data;
   {
-    std::lock_guard<std::mutex> lock(transfers_.TransferLock);
-    if (CheckUpload(path, verbose) != kUploadAllowed) return false;
+    MutexLock hold(transfers_.lock);
+    if (CheckUpload(path, verbose) != UploadCheck::Allowed) return false;
     data = fs_.Stat(path);
   }
   if (!data) return false;
   int64_t gzipSize = 0;
   if (conf_.compress) {
-    gzipSize = CompressForUpload(name);
-    if (gzipSize <= 0) return false;
+    const std::optional<int64_t> compressed = CompressForUpload(name);
+    if (!compressed || *compressed <= 0) return false;
+    gzipSize = *compressed;
   }
-  int sent = 0;
+  bool sent = false;
   {
-    std::lock_guard<std::mutex> lock(transfers_.TransferLock);
+    MutexLock hold(transfers_.lock);
     sent = SendUploadApplication(name, data->size, data->mtime, gzipSize);
   }
-  if (sent != 1) {
+  if (!sent) {
     log_.Log("发送文件目录包失败!");
   } else if (automatic) {
     log_.Log("已经发送文件%s的上传申请，请等待.....", upper.c_str());
@@ -148,56 +149,56 @@ bool UploadPreparation::Apply(const std::string& name, bool automatic) {
 
 // ---- The steps ----
 
-int UploadPreparation::CheckUpload(const std::string& path, bool verbose) {
+UploadCheck UploadPreparation::CheckUpload(const std::string& path, bool verbose) {
   const std::string name = AsciiUpper(BareFileName(path));
   const std::optional<FileInfo> file = fs_.Stat(path);
   if (!file || file->isFolder) {
     if (verbose) log_.Log("文件%s不存在", name.c_str());
-    return kUploadFileMissing;
+    return UploadCheck::FileMissing;
   }
-  if (const int known = CheckAgainstRecord(name, *file, verbose); known != kUploadAllowed) return known;
+  if (const UploadCheck known = CheckAgainstRecord(name, *file, verbose); known != UploadCheck::Allowed) return known;
   std::unique_ptr<ReadableFile> opened = fs_.OpenForRead(path);
   if (!opened) {
     if (verbose) log_.Log("读取文件%s失败，文件可能正在被其它程序打开。", name.c_str());
-    return kUploadUnreadable;
+    return UploadCheck::Unreadable;
   }
   opened->Close();
-  return kUploadAllowed;
+  return UploadCheck::Allowed;
 }
 
-int UploadPreparation::CheckAgainstRecord(const std::string& name, const FileInfo& file, bool verbose) {
-  const FileRecord* record = transfers_.Files.FindRecordByName(name);
-  if (record == nullptr || record->date == kNeverMatchingDate) return kUploadAllowed;
+UploadCheck UploadPreparation::CheckAgainstRecord(const std::string& name, const FileInfo& file, bool verbose) {
+  const FileRecord* record = transfers_.files.FindRecordByName(name);
+  if (record == nullptr || record->date == kNeverMatchingDate) return UploadCheck::Allowed;
   const bool sameVersion = std::llabs(static_cast<int64_t>(record->date) - file.mtime) < kSameUploadSeconds;
   const char* refusal = nullptr;
   switch (record->status) {
-    case FS_UPLOADED:
+    case FileStatus::Uploaded:
       if (sameVersion) refusal = "文件%s已经上传完毕";
       break;
-    case FS_UPLOADING:
+    case FileStatus::Uploading:
       if (sameVersion) {
         refusal = "文件%s正在上传";
       } else {
         log_.Log("可能有同名的%s压缩文件正在上传，如果想停止上传压缩文件，请重启小站程序", name.c_str());
       }
       break;
-    case FS_MISSING:
+    case FileStatus::Missing:
       if (record->date == file.mtime && record->size == file.size) {
         refusal = "文件%s不存在或已修改，请重新打开并保存文件然后上传";
       }
       break;
-    case FS_LATER:
+    case FileStatus::Later:
       if (sameVersion) refusal = "文件%s将稍后上传";
       break;
-    case FS_STOPPED:
+    case FileStatus::Stopped:
       if (sameVersion) refusal = "文件%s上传时间到被主站中断上传";
       break;
     default:
       break;
   }
-  if (refusal == nullptr) return kUploadAllowed;
+  if (refusal == nullptr) return UploadCheck::Allowed;
   if (verbose) log_.Log(refusal, name.c_str());
-  return kUploadKnownToMaster;
+  return UploadCheck::KnownToMaster;
 }
 
 std::string UploadPreparation::GzipCopyPath(std::string_view name) const {
@@ -212,38 +213,38 @@ bool UploadPreparation::PrepareGzipFolder() {
   return false;
 }
 
-int64_t UploadPreparation::CompressForUpload(std::string_view name) {
-  if (!PrepareGzipFolder()) return -1;
+std::optional<int64_t> UploadPreparation::CompressForUpload(std::string_view name) {
+  if (!PrepareGzipFolder()) return std::nullopt;
   const std::string copy = GzipCopyPath(name);
   if (fs_.Stat(copy) && !fs_.Remove(copy)) {
     log_.Log("删除文件%s失败，请关闭小站程序后手工删除之", copy.c_str());
-    return -1;
+    return std::nullopt;
   }
   const std::string source = conf_.send_folder + std::string(name);
-  if (WriteGzipCopy(fs_, source, copy, log_) != GzipCopyResult::Done) return -1;
+  if (WriteGzipCopy(fs_, source, copy, log_) != GzipCopyResult::Done) return std::nullopt;
   // The copy carries the source's times: the answer to the master's request
   // checks them to know that the copy is of the version applied for.
   const std::optional<FileInfo> times = fs_.Stat(source);
   if (!times) {
     log_.LogFileOnly("get status of file '%s' failed! (errno = %d)", source.c_str(), errno);
-    return -1;
+    return std::nullopt;
   }
   if (!fs_.SetFileTimes(copy, times->atime, times->mtime)) {
     log_.LogFileOnly("set time for file '%s' failed! (errno = %d)", copy.c_str(), errno);
-    return -1;
+    return std::nullopt;
   }
   const std::optional<FileInfo> written = fs_.Stat(copy);
   if (!written) {
     log_.LogFileOnly("get status of file '%s' failed! (errno = %d)", copy.c_str(), errno);
-    return -1;
+    return std::nullopt;
   }
   return written->size;
 }
 
-int UploadPreparation::SendUploadApplication(std::string_view name, int64_t size, int64_t date,
-                                             int64_t gzipSize) {
+bool UploadPreparation::SendUploadApplication(std::string_view name, int64_t size, int64_t date,
+                                              int64_t gzipSize) {
   const std::optional<std::string> wireName = ApplicationName(name);
-  if (!wireName || !FitsWire(size) || !FitsWire(gzipSize)) return 0;
+  if (!wireName || !FitsWire(size) || !FitsWire(gzipSize)) return false;
   FileDirEntry entry;
   std::copy(wireName->begin(), wireName->end(), entry.name);
   entry.flags = FF_UPLOAD | FF_STATION | (gzipSize > 0 ? FF_GZIP : 0);
@@ -256,7 +257,7 @@ int UploadPreparation::SendUploadApplication(std::string_view name, int64_t size
   packet[0] = PKT_FILE_DIR;
   packet[1] = kSinglePacketFlags;
   EncodeFileDirEntry(entry, std::span<uint8_t>(packet).subspan(kHeaderSize));
-  return sender_.SendPacket(packet.data(), kUploadApplicationSize, false) ? 1 : 0;
+  return sender_.SendPacket(packet.data(), kUploadApplicationSize, false);
 }
 
 // ---- The master's upload windows (window thread) ----

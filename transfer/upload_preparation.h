@@ -7,30 +7,35 @@
 //
 // Threads: ScanSendFolder and UploadSelectedFiles run on the send thread,
 // OnUploadWindow and the selection's hand-over on the window thread.
-// TransferLock is held while the records are consulted and the application
+// the transfer lock is held while the records are consulted and the application
 // is sent, but not while a file is compressed, so the window thread is never
 // held up by a large file.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "config/station_settings.h"
-#include "log/event_log.h"
+#include "log/logger.h"
 #include "link/packet_dispatch.h"
 #include "platform/clock.h"
+#include "platform/mutex.h"
+#include "platform/thread_annotations.h"
 #include "transfer/file_system.h"
 #include "transfer/packet_sender.h"
 #include "transfer/transfers.h"
 
 namespace veltra {
 
-// CheckUpload results.
-inline constexpr int kUploadAllowed = 1;
-inline constexpr int kUploadFileMissing = -2;
-inline constexpr int kUploadKnownToMaster = -3;
-inline constexpr int kUploadUnreadable = -4;
+// Whether a send-folder file may be applied for.
+enum class UploadCheck {
+  Allowed,
+  FileMissing,    // no such file, or a folder
+  KnownToMaster,  // the master holds or handles this version already
+  Unreadable,
+};
 
 // Automatic applications are at least this many seconds apart.
 inline constexpr int64_t kApplicationSpacingSeconds = 10;
@@ -45,34 +50,34 @@ class UploadPreparation {
   // The settings (SendFilePath, SendType, Compress) are read, never written;
   // every argument must outlive the object. lastApplicationTime starts at
   // the clock's now.
-  UploadPreparation(Transfers& transfers, const StationSettings& conf, PacketSender& sender, EventLog& log, Clock& clock);
+  UploadPreparation(Transfers& transfers, const StationSettings& conf, PacketSender& sender, Logger& log, Clock& clock);
   UploadPreparation(const UploadPreparation&) = delete;
   UploadPreparation& operator=(const UploadPreparation&) = delete;
 
   // Send thread: applies for every ready flagged file, in byte order of the
-  // flags' names. Takes TransferLock.
-  void ScanSendFolder(int64_t now);
+  // flags' names. Takes the transfer lock.
+  void ScanSendFolder(int64_t now) EXCLUDES(transfers_.lock);
   // Send thread: when the selection has been made, takes its names, clears
-  // it and applies for each. Takes TransferLock.
-  void UploadSelectedFiles();
+  // it and applies for each. Takes the transfer lock.
+  void UploadSelectedFiles() EXCLUDES(transfers_.lock);
 
   // Window thread (the selection dialog): stores the first
   // kMaxUploadSelection picked names (the number taken is returned); then
   // MarkSelectionMade when the dialog has closed, whatever its result. Both
-  // take TransferLock. A name too long for an application is refused, with
+  // take the transfer lock. A name too long for an application is refused, with
   // its message, when it is applied for, never cut to another name.
-  size_t StoreUploadSelection(const std::vector<std::string>& names);
-  void MarkSelectionMade();
+  size_t StoreUploadSelection(const std::vector<std::string>& names) EXCLUDES(transfers_.lock);
+  void MarkSelectionMade() EXCLUDES(transfers_.lock);
 
-  // The steps, for callers that hold TransferLock (the typed upload of the
+  // The steps, for callers that hold the transfer lock (the typed upload of the
   // send-list dialog among them). path: send folder + name.
-  int CheckUpload(const std::string& path, bool verbose);
-  // Size of the gzip copy of send folder + name, or -1. Touches no shared
-  // state: needs no lock.
-  int64_t CompressForUpload(std::string_view name);
-  // 1 when the application was handed to the link, else 0. Touches no
-  // shared state.
-  int SendUploadApplication(std::string_view name, int64_t size, int64_t date, int64_t gzipSize);
+  [[nodiscard]] UploadCheck CheckUpload(const std::string& path, bool verbose) REQUIRES(transfers_.lock);
+  // Size of the gzip copy of send folder + name; nothing when it could not
+  // be written (logged). Touches no shared state: needs no lock.
+  [[nodiscard]] std::optional<int64_t> CompressForUpload(std::string_view name);
+  // True when the application was handed to the link. Touches no shared
+  // state.
+  [[nodiscard]] bool SendUploadApplication(std::string_view name, int64_t size, int64_t date, int64_t gzipSize);
 
   // Window thread: PKT_UPLOAD_WINDOW.
   void OnUploadWindow(const DecodedPacket& packet);
@@ -80,21 +85,23 @@ class UploadPreparation {
   // The path of the gzip copy of a send-folder file.
   std::string GzipCopyPath(std::string_view name) const;
   int64_t LastApplicationTime() const { return last_application_time_; }
+  // The lock the steps above require, as the analysis knows it.
+  Mutex& transfer_lock() RETURN_CAPABILITY(transfers_.lock) { return transfers_.lock; }
 
  private:
   // The names (as in the folder) of the files whose flags make them ready.
   std::vector<std::string> ReadyFlaggedFiles(int64_t now);
   bool IsWrittenToday(int64_t mtime, int64_t now) const;
   // Checks, compresses and applies; true when the application was sent.
-  bool Apply(const std::string& name, bool automatic);
-  int CheckAgainstRecord(const std::string& name, const FileInfo& file, bool verbose);
+  bool Apply(const std::string& name, bool automatic) EXCLUDES(transfers_.lock);
+  UploadCheck CheckAgainstRecord(const std::string& name, const FileInfo& file, bool verbose) REQUIRES(transfers_.lock);
   bool PrepareGzipFolder();
 
   Transfers& transfers_;
   FileSystem& fs_;
   const StationSettings& conf_;
   PacketSender& sender_;
-  EventLog& log_;
+  Logger& log_;
   int64_t last_application_time_;  // send thread only
 };
 

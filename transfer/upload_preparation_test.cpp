@@ -152,8 +152,8 @@ TEST_F(UploadPreparationTest, ScanIsOffForManualUploadAndWithoutASendFolder) {
 // ---- The application ----
 
 TEST_F(UploadPreparationTest, ApplicationPacketBytes) {
-  ASSERT_EQ(preparation_.SendUploadApplication("Nav_2007.dbf", 0x01020304, 0x11223344, 0), 1);
-  ASSERT_EQ(preparation_.SendUploadApplication("x.txt", 5, 1700000000, 0x0A0B), 1);
+  ASSERT_TRUE(preparation_.SendUploadApplication("Nav_2007.dbf", 0x01020304, 0x11223344, 0));
+  ASSERT_TRUE(preparation_.SendUploadApplication("x.txt", 5, 1700000000, 0x0A0B));
 
   Bytes expected(kHeaderSize, 0);
   expected[0] = PKT_FILE_DIR;
@@ -173,14 +173,14 @@ TEST_F(UploadPreparationTest, ApplicationPacketBytes) {
 }
 
 TEST_F(UploadPreparationTest, ApplicationNamesAreUpperCaseGbkOfAtMost63Bytes) {
-  ASSERT_EQ(preparation_.SendUploadApplication("净值abc.txt", 1, 1, 0), 1);
+  ASSERT_TRUE(preparation_.SendUploadApplication("净值abc.txt", 1, 1, 0));
   EXPECT_EQ(NameOf(Applications()[0]), *Utf8ToGbk("净值ABC.TXT"));
 
   // A name that cannot travel whole is not sent under another name.
-  EXPECT_EQ(preparation_.SendUploadApplication(std::string(64, 'a'), 1, 1, 0), 0);
-  EXPECT_EQ(preparation_.SendUploadApplication(std::string(63, 'a'), 1, 1, 0), 1);
+  EXPECT_FALSE(preparation_.SendUploadApplication(std::string(64, 'a'), 1, 1, 0));
+  EXPECT_TRUE(preparation_.SendUploadApplication(std::string(63, 'a'), 1, 1, 0));
   sender_.refuse = true;
-  EXPECT_EQ(preparation_.SendUploadApplication("a.txt", 1, 1, 0), 0);
+  EXPECT_FALSE(preparation_.SendUploadApplication("a.txt", 1, 1, 0));
   EXPECT_EQ(Applications().size(), 2u);
 }
 
@@ -188,10 +188,10 @@ TEST_F(UploadPreparationTest, ApplicationNamesAreUpperCaseGbkOfAtMost63Bytes) {
 
 struct CheckCase {
   const char* label;
-  std::optional<int16_t> status;  // of the master's record; nothing: no record
+  std::optional<FileStatus> status;  // of the master's record; nothing: no record
   int64_t dateOffset;             // record date - file time
   bool sameSize;
-  int result;
+  UploadCheck result;
   const char* message;    // verbose callers only
   bool alwaysLogged = false;
 };
@@ -199,21 +199,21 @@ struct CheckCase {
 void PrintTo(const CheckCase& c, std::ostream* out) { *out << c.label; }
 
 const CheckCase kCheckCases[] = {
-    {"NoRecord", std::nullopt, 0, true, kUploadAllowed, nullptr},
-    {"UploadedSameTime", FS_UPLOADED, 0, true, kUploadKnownToMaster, "文件F.TXT已经上传完毕"},
-    {"UploadedWithinFiveSeconds", FS_UPLOADED, -4, true, kUploadKnownToMaster, "文件F.TXT已经上传完毕"},
-    {"UploadedFiveSecondsAway", FS_UPLOADED, 5, true, kUploadAllowed, nullptr},
-    {"UploadingSameTime", FS_UPLOADING, 0, true, kUploadKnownToMaster, "文件F.TXT正在上传"},
-    {"UploadingOtherTime", FS_UPLOADING, 60, true, kUploadAllowed,
+    {"NoRecord", std::nullopt, 0, true, UploadCheck::Allowed, nullptr},
+    {"UploadedSameTime", FileStatus::Uploaded, 0, true, UploadCheck::KnownToMaster, "文件F.TXT已经上传完毕"},
+    {"UploadedWithinFiveSeconds", FileStatus::Uploaded, -4, true, UploadCheck::KnownToMaster, "文件F.TXT已经上传完毕"},
+    {"UploadedFiveSecondsAway", FileStatus::Uploaded, 5, true, UploadCheck::Allowed, nullptr},
+    {"UploadingSameTime", FileStatus::Uploading, 0, true, UploadCheck::KnownToMaster, "文件F.TXT正在上传"},
+    {"UploadingOtherTime", FileStatus::Uploading, 60, true, UploadCheck::Allowed,
      "可能有同名的F.TXT压缩文件正在上传，如果想停止上传压缩文件，请重启小站程序", true},
-    {"MissingSameVersion", FS_MISSING, 0, true, kUploadKnownToMaster,
+    {"MissingSameVersion", FileStatus::Missing, 0, true, UploadCheck::KnownToMaster,
      "文件F.TXT不存在或已修改，请重新打开并保存文件然后上传"},
-    {"MissingOtherSize", FS_MISSING, 0, false, kUploadAllowed, nullptr},
-    {"MissingSavedAgain", FS_MISSING, -1, true, kUploadAllowed, nullptr},
-    {"LaterWithinFiveSeconds", FS_LATER, 4, true, kUploadKnownToMaster, "文件F.TXT将稍后上传"},
-    {"LaterOtherTime", FS_LATER, 100, true, kUploadAllowed, nullptr},
-    {"StoppedSameTime", FS_STOPPED, 0, true, kUploadKnownToMaster, "文件F.TXT上传时间到被主站中断上传"},
-    {"UploadFailed", FS_UPLOAD_FAILED, 0, true, kUploadAllowed, nullptr},
+    {"MissingOtherSize", FileStatus::Missing, 0, false, UploadCheck::Allowed, nullptr},
+    {"MissingSavedAgain", FileStatus::Missing, -1, true, UploadCheck::Allowed, nullptr},
+    {"LaterWithinFiveSeconds", FileStatus::Later, 4, true, UploadCheck::KnownToMaster, "文件F.TXT将稍后上传"},
+    {"LaterOtherTime", FileStatus::Later, 100, true, UploadCheck::Allowed, nullptr},
+    {"StoppedSameTime", FileStatus::Stopped, 0, true, UploadCheck::KnownToMaster, "文件F.TXT上传时间到被主站中断上传"},
+    {"UploadFailed", FileStatus::UploadFailed, 0, true, UploadCheck::Allowed, nullptr},
 };
 
 class CheckUploadTest : public test::UploadFixture, public ::testing::WithParamInterface<CheckCase> {};
@@ -229,7 +229,7 @@ TEST_P(CheckUploadTest, RefusesWhatTheMasterAlreadyHolds) {
     record->status = *c.status;
   }
   const std::string path = Send("f.txt").string();
-  std::lock_guard<std::mutex> lock(transfers_.TransferLock);
+  MutexLock hold(preparation_.transfer_lock());
 
   EXPECT_EQ(preparation_.CheckUpload(path, false), c.result);
   const std::vector<std::string> silent = NewMessages();
@@ -252,15 +252,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, CheckUploadTest, ::testing::ValuesIn(kCheckCases
                          [](const ::testing::TestParamInfo<CheckCase>& p) { return std::string(p.param.label); });
 
 TEST_F(UploadPreparationTest, CheckUploadRefusesMissingAndUnreadableFiles) {
-  std::lock_guard<std::mutex> lock(transfers_.TransferLock);
-  EXPECT_EQ(preparation_.CheckUpload(Send("gone.txt").string(), true), kUploadFileMissing);
+  MutexLock hold(preparation_.transfer_lock());
+  EXPECT_EQ(preparation_.CheckUpload(Send("gone.txt").string(), true), UploadCheck::FileMissing);
   std::filesystem::create_directories(Send("folder.txt"));
-  EXPECT_EQ(preparation_.CheckUpload(Send("folder.txt").string(), true), kUploadFileMissing);
+  EXPECT_EQ(preparation_.CheckUpload(Send("folder.txt").string(), true), UploadCheck::FileMissing);
 
   PutFile("locked.txt", test::TextBytes(10));
   fs_.unreadable.insert(Send("locked.txt").string());
-  EXPECT_EQ(preparation_.CheckUpload(Send("locked.txt").string(), false), kUploadUnreadable);
-  EXPECT_EQ(preparation_.CheckUpload(Send("locked.txt").string(), true), kUploadUnreadable);
+  EXPECT_EQ(preparation_.CheckUpload(Send("locked.txt").string(), false), UploadCheck::Unreadable);
+  EXPECT_EQ(preparation_.CheckUpload(Send("locked.txt").string(), true), UploadCheck::Unreadable);
   EXPECT_THAT(Messages(), ElementsAre("文件GONE.TXT不存在", "文件FOLDER.TXT不存在",
                                       "读取文件LOCKED.TXT失败，文件可能正在被其它程序打开。"));
 }
@@ -268,9 +268,9 @@ TEST_F(UploadPreparationTest, CheckUploadRefusesMissingAndUnreadableFiles) {
 TEST_F(UploadPreparationTest, RecordDateOfMinusOneNeverMatches) {
   PutFile("f.txt", test::TextBytes(10), -1);
   ListItem("F.TXT", 3, -1);
-  Record(3)->status = FS_UPLOADED;
-  std::lock_guard<std::mutex> lock(transfers_.TransferLock);
-  EXPECT_EQ(preparation_.CheckUpload(Send("f.txt").string(), true), kUploadAllowed);
+  Record(3)->status = FileStatus::Uploaded;
+  MutexLock hold(preparation_.transfer_lock());
+  EXPECT_EQ(preparation_.CheckUpload(Send("f.txt").string(), true), UploadCheck::Allowed);
 }
 
 // ---- The gzip copy ----
@@ -290,10 +290,11 @@ TEST_F(UploadPreparationTest, GzipCopyIsMadeInTheGzFolderStampedWithTheSourceTim
   const timespec times[2] = {{kFileTime - 500, 0}, {kFileTime, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, Send("Nav.txt").c_str(), times, 0), 0);
 
-  const int64_t size = preparation_.CompressForUpload("Nav.txt");
+  const std::optional<int64_t> size = preparation_.CompressForUpload("Nav.txt");
   const std::filesystem::path copy = send_ / "gz" / "Nav.txt.gz";
-  ASSERT_GT(size, 0);
-  EXPECT_EQ(static_cast<uintmax_t>(size), std::filesystem::file_size(copy));
+  ASSERT_TRUE(size);
+  ASSERT_GT(*size, 0);
+  EXPECT_EQ(static_cast<uintmax_t>(*size), std::filesystem::file_size(copy));
   EXPECT_EQ(Gunzipped(copy, dir_ / "plain", log_), source);
   struct stat status {};
   ASSERT_EQ(::stat(copy.c_str(), &status), 0);
@@ -307,7 +308,7 @@ TEST_F(UploadPreparationTest, GzipCopyIsMadeInTheGzFolderStampedWithTheSourceTim
   // A new copy replaces the old one.
   const Bytes changed = test::TextBytes(500);
   PutFile("Nav.txt", changed, kFileTime + 60);
-  EXPECT_GT(preparation_.CompressForUpload("Nav.txt"), 0);
+  EXPECT_GT(preparation_.CompressForUpload("Nav.txt").value_or(0), 0);
   EXPECT_EQ(Gunzipped(copy, dir_ / "plain2", log_), changed);
   EXPECT_EQ(*test::MTime(copy), kFileTime + 60);
   EXPECT_THAT(Messages(), IsEmpty());
@@ -316,19 +317,19 @@ TEST_F(UploadPreparationTest, GzipCopyIsMadeInTheGzFolderStampedWithTheSourceTim
 TEST_F(UploadPreparationTest, CompressionFailuresSkipTheFile) {
   PutFile("a.txt", test::TextBytes(10));
   test::WriteFile(send_ / "gz", "not a folder");
-  EXPECT_EQ(preparation_.CompressForUpload("a.txt"), -1);
+  EXPECT_EQ(preparation_.CompressForUpload("a.txt"), std::nullopt);
   EXPECT_THAT(NewMessages(), ElementsAre("创建压缩文件存放路径失败，请检查发送文件目录是否有写权限！"));
 
   std::filesystem::remove(send_ / "gz");
   std::filesystem::create_directories(send_ / "gz");
   test::WriteFile(send_ / "gz" / "a.txt.gz", "old");
   fs_.undeletable.insert((send_ / "gz" / "a.txt.gz").string());
-  EXPECT_EQ(preparation_.CompressForUpload("a.txt"), -1);
+  EXPECT_EQ(preparation_.CompressForUpload("a.txt"), std::nullopt);
   EXPECT_THAT(NewMessages(), ElementsAre("删除文件" + (send_ / "gz" / "a.txt.gz").string() +
                                          "失败，请关闭小站程序后手工删除之"));
 
   // A source that cannot be read: no copy, no message.
-  EXPECT_EQ(preparation_.CompressForUpload("gone.txt"), -1);
+  EXPECT_EQ(preparation_.CompressForUpload("gone.txt"), std::nullopt);
   EXPECT_FALSE(std::filesystem::exists(send_ / "gz" / "gone.txt.gz"));
   EXPECT_THAT(NewMessages(), IsEmpty());
 
@@ -371,8 +372,8 @@ TEST_F(UploadPreparationTest, SelectedFilesAreAppliedForOnceWithEveryRefusalRepo
   EXPECT_THAT(AppliedNames(*this), ElementsAre("ONE.TXT", "TWO.TXT"));
   EXPECT_THAT(Messages(), ElementsAre("已发送文件ONE.TXT的上传申请，请等待.....", "文件MISSING.TXT不存在",
                                       "已发送文件TWO.TXT的上传申请，请等待....."));
-  EXPECT_FALSE(transfers_.Selection.selectionMade);
-  EXPECT_THAT(transfers_.Selection.names, IsEmpty());
+  EXPECT_FALSE(Selection().selection_made);
+  EXPECT_THAT(Selection().names, IsEmpty());
 
   // Cancelled dialog: the flag without names does nothing.
   preparation_.MarkSelectionMade();

@@ -370,10 +370,10 @@ bool StationSession::HandlePacket() {
 }
 
 std::optional<std::span<const uint8_t>> StationSession::Decode(std::span<uint8_t> packet) {
-  const int result =
+  const DecodeResult result =
       codec_.DecodePacket(packet, decoded_.data(), static_cast<int>(decoded_.size()));
   codec_log_.Flush();
-  if (result != 0) {
+  if (result == DecodeResult::Dropped) {
     Log("bad packet dropped");
     return std::nullopt;
   }

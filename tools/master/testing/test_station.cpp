@@ -81,7 +81,7 @@ std::optional<Received> TestStation::Next(std::chrono::milliseconds limit, bool 
     pending_.erase(pending_.begin(), pending_.end() - static_cast<std::ptrdiff_t>(input.size()));
     if (result == PacketReader::Result::Packet) {
       Received r{reader_.header(), Bytes(kMaxPayload)};
-      if (codec_.DecodePacket(reader_.packet(), r.payload.data(), kMaxPayload) != 0) {
+      if (codec_.DecodePacket(reader_.packet(), r.payload.data(), kMaxPayload) == DecodeResult::Dropped) {
         ++undecodable_;
         continue;
       }
