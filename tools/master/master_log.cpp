@@ -32,7 +32,7 @@ int64_t NowMillis() {
 bool MasterLog::OpenFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
   if (fd < 0) return false;
-  std::lock_guard<std::mutex> lock(write_lock_);
+  MutexLock lock(write_lock_);
   file_.reset(fd);
   return true;
 }
@@ -52,7 +52,7 @@ void MasterLog::Line(std::string_view text) {
   std::string line = Stamp(NowMillis());
   line.append(text);
   line.push_back('\n');
-  std::lock_guard<std::mutex> lock(write_lock_);
+  MutexLock lock(write_lock_);
   WriteAll(STDOUT_FILENO, line);
   if (file_) WriteAll(file_.get(), line);
 }

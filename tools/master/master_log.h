@@ -4,11 +4,11 @@
 // given, appended to that file too. Callable from any thread.
 
 #include <cstdarg>
-#include <mutex>
 #include <string>
 #include <string_view>
 
-#include "log/event_log.h"  // VELTRA_PRINTF, FormatV
+#include "log/logger.h"  // VELTRA_PRINTF
+#include "platform/mutex.h"
 #include "platform/unique_fd.h"
 
 namespace veltra {
@@ -21,9 +21,9 @@ class MasterLog {
 
   // Appends every later line to the file as well; false when it cannot be
   // opened (errno tells why).
-  bool OpenFile(const std::string& path);
+  bool OpenFile(const std::string& path) EXCLUDES(write_lock_);
 
-  void Line(std::string_view text);
+  void Line(std::string_view text) EXCLUDES(write_lock_);
   void Printf(const char* format, ...) VELTRA_PRINTF(2, 3);
 
   // "2024-05-01 12:00:00.123  " for the given instant in milliseconds.
@@ -32,8 +32,8 @@ class MasterLog {
  private:
   // Guards the writes, so that lines of different threads never mix. The
   // innermost lock of the master: nothing else is taken while it is held.
-  std::mutex write_lock_;
-  UniqueFd file_;
+  Mutex write_lock_;
+  UniqueFd file_ GUARDED_BY(write_lock_);
 };
 
 // Text from outside (the wire, a certificate) made safe for one log line:

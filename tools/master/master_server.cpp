@@ -45,7 +45,7 @@ void MasterServer::Stop() {
   listener_.reset();
   std::list<Running> running;
   {
-    std::lock_guard<std::mutex> lock(sessions_lock_);
+    MutexLock lock(sessions_lock_);
     running.swap(running_);
   }
   for (Running& r : running) r.session->Stop();
@@ -82,7 +82,7 @@ void MasterServer::AcceptPending() {
     SessionObserver& observer = *this;
     auto session = std::make_shared<StationSession>(next_id_++, std::move(fd), ctx_.get(),
                                                     settings_, observer, log_, clock_);
-    std::lock_guard<std::mutex> lock(sessions_lock_);
+    MutexLock lock(sessions_lock_);
     running_.push_back({session, std::thread([session] { session->Run(); })});
   }
 }
@@ -90,7 +90,7 @@ void MasterServer::AcceptPending() {
 void MasterServer::ReapFinished() {
   std::list<Running> finished;
   {
-    std::lock_guard<std::mutex> lock(sessions_lock_);
+    MutexLock lock(sessions_lock_);
     for (auto it = running_.begin(); it != running_.end();) {
       auto next = std::next(it);
       if (it->session->finished()) finished.splice(finished.end(), running_, it);
@@ -101,7 +101,7 @@ void MasterServer::ReapFinished() {
 }
 
 std::shared_ptr<StationSession> MasterServer::Find(std::string_view station) {
-  std::lock_guard<std::mutex> lock(sessions_lock_);
+  MutexLock lock(sessions_lock_);
   const auto it = signed_on_.find(station);
   return it == signed_on_.end() ? nullptr : it->second.lock();
 }
@@ -110,7 +110,7 @@ void MasterServer::OnSignedOn(const std::shared_ptr<StationSession>& session) {
   const std::string station = session->station();
   std::shared_ptr<StationSession> older;
   {
-    std::lock_guard<std::mutex> lock(sessions_lock_);
+    MutexLock lock(sessions_lock_);
     older = signed_on_[station].lock();
     signed_on_[station] = session;
   }
@@ -125,7 +125,7 @@ void MasterServer::OnSignedOn(const std::shared_ptr<StationSession>& session) {
 void MasterServer::OnEnded(StationSession& session) {
   const std::string station = session.station();
   if (station.empty()) return;
-  std::lock_guard<std::mutex> lock(sessions_lock_);
+  MutexLock lock(sessions_lock_);
   const auto it = signed_on_.find(station);
   if (it != signed_on_.end() && it->second.lock().get() == &session) signed_on_.erase(it);
 }
@@ -179,7 +179,7 @@ StationControl::Outcome MasterServer::RunFileCommand(std::string_view station,
 
 std::vector<std::string> MasterServer::ConnectedStations() {
   std::vector<std::string> stations;
-  std::lock_guard<std::mutex> lock(sessions_lock_);
+  MutexLock lock(sessions_lock_);
   for (const auto& [station, session] : signed_on_) {
     if (!session.expired()) stations.push_back(station);
   }
