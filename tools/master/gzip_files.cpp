@@ -36,6 +36,10 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
   return true;
 }
 
+// Closes a file just written: close() can report a write error that write()
+// did not (a full disk seen late, a network file system).
+bool CloseWritten(UniqueFd file) { return ::close(file.release()) == 0; }
+
 // Renames the finished temporary file onto the target, or removes it.
 bool Finish(bool ok, const std::filesystem::path& temporary, const std::filesystem::path& target,
             std::string& error) {
@@ -177,7 +181,7 @@ bool GunzipFile(const std::filesystem::path& source, const std::filesystem::path
     return false;
   }
   bool ok = InflateStream(in.get(), out.get(), error);
-  if (::close(out.release()) != 0 && ok) {
+  if (!CloseWritten(std::move(out)) && ok) {
     error = Errno("cannot close", temporary);
     ok = false;
   }

@@ -30,10 +30,10 @@ int64_t NowMillis() {
 }  // namespace
 
 bool MasterLog::OpenFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
-  if (fd < 0) return false;
+  UniqueFd file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640));
+  if (!file) return false;
   MutexLock lock(write_lock_);
-  file_.reset(fd);
+  file_ = std::move(file);
   return true;
 }
 
