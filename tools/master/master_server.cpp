@@ -25,16 +25,14 @@ MasterServer::MasterServer(const SessionSettings& settings, SSL_CTX_Ptr ctx, Mas
 
 MasterServer::~MasterServer() { Stop(); }
 
-bool MasterServer::Start(const ListenAddress& address, std::string& error) {
-  listener_ = ListenTcp(address, error);
-  if (!listener_) return false;
+Status MasterServer::Start(const ListenAddress& address) {
+  Result<UniqueFd> listener = ListenTcp(address);
+  if (!listener.ok()) return Failure{listener.reason()};
+  listener_ = std::move(*listener);
   wake_.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-  if (!wake_) {
-    error = std::string("cannot make an eventfd: ") + std::strerror(errno);
-    return false;
-  }
+  if (!wake_) return Failure{std::string("cannot make an eventfd: ") + std::strerror(errno)};
   accept_thread_ = std::thread([this] { AcceptLoop(); });
-  return true;
+  return {};
 }
 
 void MasterServer::Stop() {

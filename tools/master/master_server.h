@@ -29,9 +29,8 @@ class MasterServer final : public StationControl, private SessionObserver {
   MasterServer(const MasterServer&) = delete;
   MasterServer& operator=(const MasterServer&) = delete;
 
-  // Listens on the address and starts accepting; false with the reason in
-  // error.
-  bool Start(const ListenAddress& address, std::string& error);
+  // Listens on the address and starts accepting.
+  Status Start(const ListenAddress& address);
   // Stops accepting, closes every connection and waits for their threads.
   void Stop() EXCLUDES(sessions_lock_);
 
