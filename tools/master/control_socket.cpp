@@ -118,6 +118,7 @@ void ControlServer::Stop() {
 
 void ControlServer::Wake() {
   const uint64_t one = 1;
+  // Fails only when the counter is full, and a full counter already wakes.
   [[maybe_unused]] const ssize_t n = ::write(wake_.get(), &one, sizeof one);
 }
 

@@ -21,7 +21,7 @@ class MasterLog {
 
   // Appends every later line to the file as well; false when it cannot be
   // opened (errno tells why).
-  bool OpenFile(const std::string& path) EXCLUDES(write_lock_);
+  [[nodiscard]] bool OpenFile(const std::string& path) EXCLUDES(write_lock_);
 
   void Line(std::string_view text) EXCLUDES(write_lock_);
   void Printf(const char* format, ...) VELTRA_PRINTF(2, 3);

@@ -52,6 +52,7 @@ void MasterServer::Stop() {
 
 void MasterServer::Wake() {
   const uint64_t one = 1;
+  // Fails only when the counter is full, and a full counter already wakes.
   [[maybe_unused]] const ssize_t n = ::write(wake_.get(), &one, sizeof one);
 }
 
@@ -164,15 +165,13 @@ StationControl::Outcome MasterServer::DropStation(std::string_view station) {
   return Outcome::Done;
 }
 
-StationControl::Outcome MasterServer::RunFileCommand(std::string_view station,
-                                                     const FileCommand& command,
-                                                     std::string& answer) {
+StationControl::FileAnswer MasterServer::RunFileCommand(std::string_view station,
+                                                        const FileCommand& command) {
   const std::shared_ptr<StationSession> session = Find(station);
-  if (!session) return Outcome::NotConnected;
-  std::optional<std::string> result = session->RunFileCommand(command);
-  if (!result) return Outcome::NotConnected;
-  answer = std::move(*result);
-  return Outcome::Done;
+  if (!session) return {Outcome::NotConnected, {}};
+  std::optional<std::string> answer = session->RunFileCommand(command);
+  if (!answer) return {Outcome::NotConnected, {}};
+  return {Outcome::Done, std::move(*answer)};
 }
 
 std::vector<std::string> MasterServer::ConnectedStations() {

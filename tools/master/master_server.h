@@ -39,8 +39,7 @@ class MasterServer final : public StationControl, private SessionObserver {
   Outcome QuitStation(std::string_view station) override;
   Outcome DropStation(std::string_view station) override;
   std::vector<std::string> ConnectedStations() override EXCLUDES(sessions_lock_);
-  Outcome RunFileCommand(std::string_view station, const FileCommand& command,
-                         std::string& answer) override;
+  FileAnswer RunFileCommand(std::string_view station, const FileCommand& command) override;
 
  private:
   struct Running {

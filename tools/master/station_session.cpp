@@ -182,6 +182,7 @@ bool StationSession::IsLinkUp() const {
 
 void StationSession::Wake() {
   const uint64_t one = 1;
+  // Fails only when the counter is full, and a full counter already wakes.
   [[maybe_unused]] const ssize_t n = ::write(wake_.get(), &one, sizeof one);
 }
 
@@ -189,6 +190,7 @@ void StationSession::Wake() {
 
 void StationSession::DrainWake() {
   uint64_t count = 0;
+  // Nothing to read is no error: the wake was already taken.
   [[maybe_unused]] const ssize_t n = ::read(wake_.get(), &count, sizeof count);
 }
 
@@ -433,8 +435,10 @@ void StationSession::Accept(const StationAnnouncement& link) {
 void StationSession::Refuse(const std::string& reason, const char* notice) {
   Log("sign-on refused: %s", reason.c_str());
   state_ = State::Refused;
-  SendPlain(*NoticePacket(notice, false));
-  SendPlain(QuitPacket());
+  // Both go out whatever becomes of the first: the station is closed either way.
+  const SendResult told = SendPlain(*NoticePacket(notice, false));
+  const SendResult quit = SendPlain(QuitPacket());
+  if (told != SendResult::Sent || quit != SendResult::Sent) Log("cannot queue the refusal");
   CloseAfterFlush();
 }
 

@@ -64,7 +64,7 @@ class SessionObserver {
   virtual void OnEnded(StationSession& session) = 0;
 };
 
-enum class SendResult { Sent, Closed, QueueFull };
+enum class [[nodiscard]] SendResult { Sent, Closed, QueueFull };
 
 class StationSession final : public PacketSink,
                              private FileLink,
@@ -90,7 +90,8 @@ class StationSession final : public PacketSink,
   void Stop();
   // Any thread but the session's: runs a file command on the session's
   // thread and returns its answer line; nothing when the session ends first.
-  std::optional<std::string> RunFileCommand(const FileCommand& command) EXCLUDES(tasks_lock_);
+  [[nodiscard]] std::optional<std::string> RunFileCommand(const FileCommand& command)
+      EXCLUDES(tasks_lock_);
 
   // The signed-on station's number; empty before sign-on.
   std::string station() const EXCLUDES(label_lock_);
