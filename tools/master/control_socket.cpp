@@ -138,7 +138,7 @@ void ControlServer::Serve(int client) {
     const std::optional<std::string> line = ReadLine(client, pending, kClientPatienceMs);
     if (!line) return;
     const std::string answer = RunControlLine(*line, control_);
-    log_.Printf("control: %s -> %s", Printable(*line).c_str(), answer.c_str());
+    log_.Log("control: %s -> %s", Printable(*line).c_str(), answer.c_str());
     if (!WriteAll(client, answer + "\n")) return;
   }
 }

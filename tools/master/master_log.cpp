@@ -57,14 +57,6 @@ void MasterLog::Line(std::string_view text) {
   if (file_) WriteAll(file_.get(), line);
 }
 
-void MasterLog::Printf(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  const std::string text = FormatV(format, args);
-  va_end(args);
-  Line(text);
-}
-
 std::string Printable(std::string_view text) {
   std::string out;
   out.reserve(text.size());

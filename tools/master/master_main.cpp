@@ -140,7 +140,7 @@ int Serve(const ServeOptions& options) {
   int signal_number = 0;
   while (sigwait(&stop_signals, &signal_number) != 0) {
   }
-  log.Printf("stopping on %s", signal_number == SIGINT ? "SIGINT" : "SIGTERM");
+  log.Log("stopping on %s", signal_number == SIGINT ? "SIGINT" : "SIGTERM");
   control.Stop();
   server.Stop();
   log.Line("veltra-master stopped");

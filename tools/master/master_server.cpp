@@ -60,7 +60,7 @@ void MasterServer::AcceptLoop() {
   while (!stopping_) {
     pollfd fds[2] = {{listener_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
     if (::poll(fds, 2, kReapIntervalMs) < 0 && errno != EINTR) {
-      log_.Printf("cannot wait for connections: %s", std::strerror(errno));
+      log_.Log("cannot wait for connections: %s", std::strerror(errno));
       return;
     }
     if (stopping_) return;
@@ -74,7 +74,7 @@ void MasterServer::AcceptPending() {
     UniqueFd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
     if (!fd) {
       if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-        log_.Printf("cannot accept a connection: %s", std::strerror(errno));
+        log_.Log("cannot accept a connection: %s", std::strerror(errno));
       }
       return;
     }
@@ -116,7 +116,7 @@ void MasterServer::OnSignedOn(const std::shared_ptr<StationSession>& session) {
   // A station that signs on again has lost its old connection, whether or not
   // this end has noticed yet: the new one takes its place.
   if (older && older != session) {
-    log_.Printf("station %s signed on again: dropping its older connection", station.c_str());
+    log_.Log("station %s signed on again: dropping its older connection", station.c_str());
     older->Drop();
   }
 }
