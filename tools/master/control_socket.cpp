@@ -51,7 +51,7 @@ Status ClearStaleSocket(const std::string& path, const sockaddr_un& sa) {
   return {};
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
+[[nodiscard]] bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
@@ -62,7 +62,7 @@ bool WriteAll(int fd, std::string_view bytes) {
 }
 
 // Reads until a line end, the limit or a pause longer than the patience.
-std::optional<std::string> ReadLine(int fd, std::string& pending, int patience_ms) {
+[[nodiscard]] std::optional<std::string> ReadLine(int fd, std::string& pending, int patience_ms) {
   for (;;) {
     const size_t end = pending.find('\n');
     if (end != std::string::npos) {
