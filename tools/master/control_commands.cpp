@@ -86,10 +86,9 @@ std::string List(StationControl& control, const Args&) {
 }
 
 std::string RunOnFiles(StationControl& control, std::string_view station, FileCommand command) {
-  std::string answer;
-  const StationControl::Outcome outcome = control.RunFileCommand(station, command, answer);
-  if (outcome == StationControl::Outcome::Done) return answer;
-  return Answer(outcome, station, "");
+  StationControl::FileAnswer done = control.RunFileCommand(station, command);
+  if (done.outcome == StationControl::Outcome::Done) return std::move(done.answer);
+  return Answer(done.outcome, station, "");
 }
 
 std::string CorruptNext(StationControl& control, const Args& args) {

@@ -17,7 +17,12 @@ namespace veltra {
 // implements it; tests fake it.
 class StationControl {
  public:
-  enum class Outcome { Done, NotConnected, QueueFull };
+  enum class [[nodiscard]] Outcome { Done, NotConnected, QueueFull };
+  // A file command's outcome and, when Done, its answer line.
+  struct [[nodiscard]] FileAnswer {
+    Outcome outcome = Outcome::NotConnected;
+    std::string answer;
+  };
 
   virtual ~StationControl() = default;
   // Sends a plain packet (header with Type and Flags, then the payload).
@@ -28,10 +33,8 @@ class StationControl {
   virtual Outcome DropStation(std::string_view station) = 0;
   // The numbers of the signed-on stations, sorted.
   virtual std::vector<std::string> ConnectedStations() = 0;
-  // Runs a command on the station's file work; answer is its answer line
-  // when Done.
-  virtual Outcome RunFileCommand(std::string_view station, const FileCommand& command,
-                                 std::string& answer) = 0;
+  // Runs a command on the station's file work.
+  virtual FileAnswer RunFileCommand(std::string_view station, const FileCommand& command) = 0;
 };
 
 // Runs one command line (without its line end) and returns the answer line.

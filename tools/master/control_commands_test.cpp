@@ -32,12 +32,10 @@ class FakeStations : public StationControl {
   std::vector<std::string> ConnectedStations() override {
     return {connected.begin(), connected.end()};
   }
-  Outcome RunFileCommand(std::string_view station, const FileCommand& command,
-                         std::string& answer) override {
-    if (!connected.contains(std::string(station))) return Outcome::NotConnected;
+  FileAnswer RunFileCommand(std::string_view station, const FileCommand& command) override {
+    if (!connected.contains(std::string(station))) return {Outcome::NotConnected, {}};
     file_commands.push_back(command);
-    answer = "ok file work done";
-    return Outcome::Done;
+    return {Outcome::Done, "ok file work done"};
   }
 
   Outcome Act(const std::string& what, std::string_view station) {

@@ -15,14 +15,15 @@ namespace {
 
 constexpr size_t kMaxLine = 8192;
 constexpr int kClientPatienceMs = 5000;
+// A file command waits for the station's thread: the answer may take a while.
+constexpr int kAnswerPatienceMs = 30000;
 
-std::optional<sockaddr_un> UnixAddress(const std::string& path, std::string& error) {
+Result<sockaddr_un> UnixAddress(const std::string& path) {
   sockaddr_un sa{};
   sa.sun_family = AF_UNIX;
   if (path.empty() || path.size() >= sizeof sa.sun_path) {
-    error = "the control socket path must be 1 to " + std::to_string(sizeof sa.sun_path - 1) +
-            " bytes: " + path;
-    return std::nullopt;
+    return Failure{"the control socket path must be 1 to " +
+                   std::to_string(sizeof sa.sun_path - 1) + " bytes: " + path};
   }
   std::memcpy(sa.sun_path, path.c_str(), path.size() + 1);
   return sa;
@@ -36,22 +37,21 @@ UniqueFd ConnectUnix(const sockaddr_un& sa) {
 
 // Clears the way for a new socket at the address: a socket nobody answers on
 // is removed; anything else stays and is an error.
-bool ClearStaleSocket(const std::string& path, const sockaddr_un& sa, std::string& error) {
+Status ClearStaleSocket(const std::string& path, const sockaddr_un& sa) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
-  if (!S_ISSOCK(st.st_mode)) {
-    error = path + " exists and is not a socket";
-    return false;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return Failure{"cannot open the control socket " + path + ": " + std::strerror(errno)};
   }
-  if (ConnectUnix(sa)) {
-    error = "another master answers on " + path;
-    return false;
+  if (!S_ISSOCK(st.st_mode)) return Failure{path + " exists and is not a socket"};
+  if (ConnectUnix(sa)) return Failure{"another master answers on " + path};
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    return Failure{"cannot remove the stale control socket " + path + ": " + std::strerror(errno)};
   }
-  ::unlink(path.c_str());
-  return true;
+  return {};
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
+[[nodiscard]] bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
@@ -62,7 +62,7 @@ bool WriteAll(int fd, std::string_view bytes) {
 }
 
 // Reads until a line end, the limit or a pause longer than the patience.
-std::optional<std::string> ReadLine(int fd, std::string& pending, int patience_ms) {
+[[nodiscard]] std::optional<std::string> ReadLine(int fd, std::string& pending, int patience_ms) {
   for (;;) {
     const size_t end = pending.find('\n');
     if (end != std::string::npos) {
@@ -87,9 +87,10 @@ ControlServer::ControlServer(StationControl& control, MasterLog& log)
 
 ControlServer::~ControlServer() { Stop(); }
 
-bool ControlServer::Start(const std::string& path, std::string& error) {
-  const std::optional<sockaddr_un> sa = UnixAddress(path, error);
-  if (!sa || !ClearStaleSocket(path, *sa, error)) return false;
+Status ControlServer::Start(const std::string& path) {
+  const Result<sockaddr_un> sa = UnixAddress(path);
+  if (!sa.ok()) return Failure{sa.reason()};
+  if (Status cleared = ClearStaleSocket(path, *sa); !cleared.ok()) return cleared;
   listener_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   wake_.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   // The socket is created 0600 from the start: no moment in which another
@@ -99,12 +100,11 @@ bool ControlServer::Start(const std::string& path, std::string& error) {
                                          sizeof *sa) == 0;
   ::umask(old_mask);
   if (!bound || !wake_ || ::listen(listener_.get(), 8) != 0) {
-    error = "cannot open the control socket " + path + ": " + std::strerror(errno);
-    return false;
+    return Failure{"cannot open the control socket " + path + ": " + std::strerror(errno)};
   }
   path_ = path;
   thread_ = std::thread([this] { Loop(); });
-  return true;
+  return {};
 }
 
 void ControlServer::Stop() {
@@ -118,6 +118,7 @@ void ControlServer::Stop() {
 
 void ControlServer::Wake() {
   const uint64_t one = 1;
+  // Fails only when the counter is full, and a full counter already wakes.
   [[maybe_unused]] const ssize_t n = ::write(wake_.get(), &one, sizeof one);
 }
 
@@ -137,28 +138,21 @@ void ControlServer::Serve(int client) {
     const std::optional<std::string> line = ReadLine(client, pending, kClientPatienceMs);
     if (!line) return;
     const std::string answer = RunControlLine(*line, control_);
-    log_.Printf("control: %s -> %s", Printable(*line).c_str(), answer.c_str());
+    log_.Log("control: %s -> %s", Printable(*line).c_str(), answer.c_str());
     if (!WriteAll(client, answer + "\n")) return;
   }
 }
 
-bool SendControlCommand(const std::string& path, const std::string& line, std::string& answer) {
-  const std::optional<sockaddr_un> sa = UnixAddress(path, answer);
-  if (!sa) return false;
+Result<std::string> SendControlCommand(const std::string& path, const std::string& line) {
+  const Result<sockaddr_un> sa = UnixAddress(path);
+  if (!sa.ok()) return Failure{sa.reason()};
   const UniqueFd fd = ConnectUnix(*sa);
-  if (!fd) {
-    answer = "cannot reach the master at " + path + ": " + std::strerror(errno);
-    return false;
-  }
+  if (!fd) return Failure{"cannot reach the master at " + path + ": " + std::strerror(errno)};
   std::string pending;
   std::optional<std::string> reply;
-  if (WriteAll(fd.get(), line + "\n")) reply = ReadLine(fd.get(), pending, 30000);
-  if (!reply) {
-    answer = "no answer from the master at " + path;
-    return false;
-  }
-  answer = *reply;
-  return true;
+  if (WriteAll(fd.get(), line + "\n")) reply = ReadLine(fd.get(), pending, kAnswerPatienceMs);
+  if (!reply) return Failure{"no answer from the master at " + path};
+  return std::move(*reply);
 }
 
 }  // namespace veltra

@@ -11,6 +11,7 @@
 #include "tools/master/control_commands.h"
 #include "tools/master/master_log.h"
 #include "platform/unique_fd.h"
+#include "tools/master/status.h"
 
 namespace veltra {
 
@@ -23,9 +24,8 @@ class ControlServer {
 
   // Binds the socket at path and starts the control thread. A socket file
   // left by a master that is gone is replaced; one that a running master
-  // answers on, or a file of another kind, is not. False with the reason in
-  // error.
-  bool Start(const std::string& path, std::string& error);
+  // answers on, or a file of another kind, is not.
+  Status Start(const std::string& path);
   // Ends the control thread and removes the socket file.
   void Stop();
 
@@ -43,8 +43,8 @@ class ControlServer {
   std::thread thread_;
 };
 
-// The client side: sends one command line and waits for its answer. False
-// with the reason in answer when the master cannot be reached.
-bool SendControlCommand(const std::string& path, const std::string& line, std::string& answer);
+// The client side: sends one command line and waits for its answer line; a
+// failure when the master cannot be reached or does not answer.
+Result<std::string> SendControlCommand(const std::string& path, const std::string& line);
 
 }  // namespace veltra

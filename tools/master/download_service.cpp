@@ -105,16 +105,14 @@ void DownloadService::AnswerNotPresent(uint16_t id, const std::string& why) {
   context_.Queue(Plain(BuildFileBeginPacket({id, 0})));
 }
 
-bool DownloadService::StartTransfer(uint16_t id, const Served& served, uint32_t offset) {
+void DownloadService::StartTransfer(uint16_t id, const Served& served, uint32_t offset) {
   std::filesystem::path source = served.source;
   if ((served.entry.flags & FF_GZIP) != 0) {
     // The file may have changed since it was listed: serve a current copy.
-    std::string error;
-    const std::optional<std::filesystem::path> copy =
-        CachedGzip(served.plain, context_.Cache(), error);
-    if (!copy) {
-      AnswerNotPresent(id, Printable(served.name) + ": " + error);
-      return false;
+    const Result<std::filesystem::path> copy = CachedGzip(served.plain, context_.Cache());
+    if (!copy.ok()) {
+      AnswerNotPresent(id, Printable(served.name) + ": " + copy.reason());
+      return;
     }
     source = *copy;
   }
@@ -122,7 +120,7 @@ bool DownloadService::StartTransfer(uint16_t id, const Served& served, uint32_t 
   struct stat st {};
   if (!file || ::fstat(file.get(), &st) != 0) {
     AnswerNotPresent(id, Printable(served.name) + ": " + std::strerror(errno));
-    return false;
+    return;
   }
   const auto end =
       static_cast<uint32_t>(std::min<int64_t>(st.st_size, std::numeric_limits<uint32_t>::max()));
@@ -137,7 +135,6 @@ bool DownloadService::StartTransfer(uint16_t id, const Served& served, uint32_t 
   context_.Log("sending %s (id %u%s) from offset %u: %u bytes", Printable(served.name).c_str(),
                unsigned{id}, (served.entry.flags & FF_GZIP) != 0 ? ", its gzip copy" : "",
                unsigned{offset}, offset < end ? unsigned{end - offset} : 0u);
-  return true;
 }
 
 void DownloadService::AbandonTransfer() {
@@ -160,10 +157,12 @@ void DownloadService::OnOldFileRequest(const FileRequest& request) {
   const std::filesystem::path path = context_.Archive() / *day / *name;
   struct stat st {};
   Served served{*name, {}, path, path};
-  std::string why_not = "there is no such file";
-  const bool found = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-  if (found && st.st_size <= std::numeric_limits<uint32_t>::max() &&
-      FillNameAndDate(*name, st.st_mtim.tv_sec, served.entry, why_not)) {
+  Status listable = Failure{"there is no such file"};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      st.st_size <= std::numeric_limits<uint32_t>::max()) {
+    listable = FillNameAndDate(*name, st.st_mtim.tv_sec, served.entry);
+  }
+  if (listable.ok()) {
     // Not FF_AUTO: the master begins it at once, and the station asks again
     // only when its operator does.
     served.entry.flags = 0;
@@ -179,10 +178,10 @@ void DownloadService::OnOldFileRequest(const FileRequest& request) {
       StartTransfer(served.entry.id, served, request.offset);
       return;
     }
-    why_not = "the station's file ids are used up";
+    listable = Failure{"the station's file ids are used up"};
   }
   context_.Log("old-file request for %s of %s: %s", Printable(*name).c_str(), day->c_str(),
-               why_not.c_str());
+               listable.reason().c_str());
   const std::optional<PlainPacket> notice =
       NoticePacket("主站没有" + *day + "日的文件" + *name, false);
   if (notice) context_.Queue(*notice);

@@ -60,7 +60,8 @@ class DownloadService {
   };
 
   void OnOldFileRequest(const FileRequest& request);
-  bool StartTransfer(uint16_t id, const Served& served, uint32_t offset);
+  // Answers "not present" itself when the file cannot be opened.
+  void StartTransfer(uint16_t id, const Served& served, uint32_t offset);
   void AbandonTransfer();
   void AnswerNotPresent(uint16_t id, const std::string& why);
   uint32_t ChunkCeiling() const;

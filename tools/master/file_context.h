@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "log/event_log.h"  // VELTRA_PRINTF
+#include "log/logger.h"  // VELTRA_PRINTF
 #include "link/packet.h"
 #include "platform/clock.h"
 #include "tools/master/file_ids.h"

@@ -8,7 +8,7 @@ constexpr uint32_t kLastId = 0xFFFE;
 }  // namespace
 
 uint16_t FileIdRegistry::IdFor(std::string_view station, std::string_view key) {
-  std::lock_guard<std::mutex> lock(lock_);
+  MutexLock lock(lock_);
   auto at = stations_.find(station);
   if (at == stations_.end()) at = stations_.emplace(std::string(station), StationIds{}).first;
   StationIds& ids = at->second;

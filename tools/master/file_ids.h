@@ -7,16 +7,17 @@
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
+
+#include "platform/mutex.h"
 
 namespace veltra {
 
 class FileIdRegistry {
  public:
   // The key's id for the station; 0 once the station's ids are used up.
-  uint16_t IdFor(std::string_view station, std::string_view key);
+  [[nodiscard]] uint16_t IdFor(std::string_view station, std::string_view key) EXCLUDES(lock_);
 
  private:
   struct StationIds {
@@ -24,9 +25,9 @@ class FileIdRegistry {
     uint32_t next = 1;
   };
 
-  // lock_: guards stations_. A leaf: nothing is taken while it is held.
-  std::mutex lock_;
-  std::map<std::string, StationIds, std::less<>> stations_;
+  // A leaf: nothing is taken while it is held.
+  Mutex lock_;
+  std::map<std::string, StationIds, std::less<>> stations_ GUARDED_BY(lock_);
 };
 
 }  // namespace veltra

@@ -268,8 +268,8 @@ TEST_F(FileWorkTest, ListingCarriesSizesDatesGbkNamesAndManifestFlags) {
   ASSERT_TRUE(fs::exists(copy));
   EXPECT_EQ(big->gzipSize, fs::file_size(copy));
   EXPECT_LT(big->gzipSize, 1000u);
-  std::string error;
-  ASSERT_TRUE(GunzipFile(copy, dir_ / "check", error)) << error;
+  const Status unpacked = GunzipFile(copy, dir_ / "check");
+  ASSERT_TRUE(unpacked.ok()) << unpacked.reason();
   EXPECT_EQ(test::ReadFile(dir_ / "check"), std::string(50000, 'a'));
 
   EXPECT_THAT(link_.log, HasSubstr(".manifest line 7: unknown word loud"));
@@ -685,8 +685,8 @@ TEST_F(FileWorkTest, PartialUploadIsResumedOnTheNextConnection) {
 TEST_F(FileWorkTest, GzipUploadIsUnpacked) {
   const Bytes content = Pattern(3000);
   test::WriteFile(dir_ / "plain", AsText(content) + std::string(20000, 'x'));
-  std::string error;
-  ASSERT_TRUE(GzipFile(dir_ / "plain", dir_ / "plain.gz", error)) << error;
+  const Status zipped = GzipFile(dir_ / "plain", dir_ / "plain.gz");
+  ASSERT_TRUE(zipped.ok()) << zipped.reason();
   const std::string gz = test::ReadFile(dir_ / "plain.gz");
   Connect();
   Take();
@@ -712,8 +712,7 @@ TEST_F(FileWorkTest, DamagedUploadsAreRejected) {
   };
   const std::string gz = [&] {
     test::WriteFile(dir_ / "p", "hello");
-    std::string error;
-    GzipFile(dir_ / "p", dir_ / "p.gz", error);
+    EXPECT_TRUE(GzipFile(dir_ / "p", dir_ / "p.gz").ok());
     return test::ReadFile(dir_ / "p.gz");
   }();
   const Case cases[] = {

@@ -5,29 +5,26 @@
 // whole result or not there.
 
 #include <filesystem>
-#include <optional>
 #include <string>
+
+#include "tools/master/status.h"
 
 namespace veltra {
 
-// Writes the gzip form of source to target; false with the reason.
-bool GzipFile(const std::filesystem::path& source, const std::filesystem::path& target,
-              std::string& error);
+// Writes the gzip form of source to target.
+Status GzipFile(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // Unpacks the gzip file source into target. Only the gzip format is taken
 // (one member or several back to back); anything else, a damaged or cut
-// stream included, fails with the reason.
-bool GunzipFile(const std::filesystem::path& source, const std::filesystem::path& target,
-                std::string& error);
+// stream included, fails.
+Status GunzipFile(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // The gzip copy of an outbox file in the cache folder (cache/NAME.gz), made
 // again when it is missing or its modification time is not the source's.
-// Nothing, with the reason, when it cannot be made.
-std::optional<std::filesystem::path> CachedGzip(const std::filesystem::path& source,
-                                                const std::filesystem::path& cache,
-                                                std::string& error);
+Result<std::filesystem::path> CachedGzip(const std::filesystem::path& source,
+                                         const std::filesystem::path& cache);
 
 // Sets the modification (and access) time of the file to seconds since 1970.
-bool SetModificationTime(const std::filesystem::path& path, int64_t seconds);
+Status SetModificationTime(const std::filesystem::path& path, int64_t seconds);
 
 }  // namespace veltra

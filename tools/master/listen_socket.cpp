@@ -41,19 +41,15 @@ std::optional<ListenAddress> ParseListenAddress(std::string_view text) {
   return address;
 }
 
-UniqueFd ListenTcp(const ListenAddress& address, std::string& error) {
+Result<UniqueFd> ListenTcp(const ListenAddress& address) {
   const std::optional<sockaddr_in> sa = ToSockaddr(address);
-  if (!sa) {
-    error = "not an IPv4 address: " + address.host;
-    return {};
-  }
+  if (!sa) return Failure{"not an IPv4 address: " + address.host};
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   const int on = 1;
   if (!fd || ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
       ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*sa), sizeof *sa) != 0 ||
       ::listen(fd.get(), kBacklog) != 0) {
-    error = "cannot listen on " + address.ToString() + ": " + std::strerror(errno);
-    return {};
+    return Failure{"cannot listen on " + address.ToString() + ": " + std::strerror(errno)};
   }
   return fd;
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/unique_fd.h"
+#include "tools/master/status.h"
 
 namespace veltra {
 
@@ -24,9 +25,8 @@ struct ListenAddress {
 std::optional<ListenAddress> ParseListenAddress(std::string_view text);
 
 // A non-blocking socket listening on the address, with SO_REUSEADDR so that a
-// master can be started again at once on the address it just left. Empty with
-// the reason in error when that fails.
-UniqueFd ListenTcp(const ListenAddress& address, std::string& error);
+// master can be started again at once on the address it just left.
+Result<UniqueFd> ListenTcp(const ListenAddress& address);
 
 // "ADDR:PORT" of the far end of a connected socket.
 std::string PeerName(int fd);

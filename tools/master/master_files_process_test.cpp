@@ -195,8 +195,8 @@ TEST_F(MasterFilesTest, ServedFilesSurviveTheCodecWithEveryChoiceOfDataFlags) {
     const Bytes packed = Fetch(*station, gz.id, 0);
     EXPECT_EQ(packed.size(), gz.gzipSize);
     test::WriteFile(temp_ / "got.gz", AsText(packed));
-    std::string error;
-    ASSERT_TRUE(GunzipFile(temp_ / "got.gz", temp_ / "got", error)) << error;
+    const Status unpacked = GunzipFile(temp_ / "got.gz", temp_ / "got");
+    ASSERT_TRUE(unpacked.ok()) << unpacked.reason();
     EXPECT_EQ(test::ReadFile(temp_ / "got"), AsText(Content(5000, 2)));
 
     ASSERT_TRUE(station->SendPlain(Plain(BuildFileDonePacket(report.id))));
@@ -443,8 +443,8 @@ TEST_F(MasterFilesTest, UploadExchangeEndsWithTheFileInTheInbox) {
 
   // A gzip upload is unpacked.
   test::WriteFile(temp_ / "plain", AsText(Content(50000, 22)));
-  std::string error;
-  ASSERT_TRUE(GzipFile(temp_ / "plain", temp_ / "plain.gz", error)) << error;
+  const Status zipped = GzipFile(temp_ / "plain", temp_ / "plain.gz");
+  ASSERT_TRUE(zipped.ok()) << zipped.reason();
   const std::string gz = test::ReadFile(temp_ / "plain.gz");
   ASSERT_TRUE(
       station->SendPacket(PKT_FILE_DIR, PF_LAST | PF_CHECKSUM,

@@ -30,10 +30,10 @@ int64_t NowMillis() {
 }  // namespace
 
 bool MasterLog::OpenFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
-  if (fd < 0) return false;
-  std::lock_guard<std::mutex> lock(write_lock_);
-  file_.reset(fd);
+  UniqueFd file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640));
+  if (!file) return false;
+  MutexLock lock(write_lock_);
+  file_ = std::move(file);
   return true;
 }
 
@@ -52,17 +52,9 @@ void MasterLog::Line(std::string_view text) {
   std::string line = Stamp(NowMillis());
   line.append(text);
   line.push_back('\n');
-  std::lock_guard<std::mutex> lock(write_lock_);
+  MutexLock lock(write_lock_);
   WriteAll(STDOUT_FILENO, line);
   if (file_) WriteAll(file_.get(), line);
-}
-
-void MasterLog::Printf(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  const std::string text = FormatV(format, args);
-  va_end(args);
-  Line(text);
 }
 
 std::string Printable(std::string_view text) {

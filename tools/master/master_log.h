@@ -1,19 +1,19 @@
 #pragma once
 // The master's own log: one UTF-8 line per event, stamped with the local date
 // and time to the millisecond, written to standard output and, when a file is
-// given, appended to that file too. Callable from any thread.
+// given, appended to that file too. Callable from any thread. Both scopes
+// go to the same places: the master has no panel.
 
-#include <cstdarg>
-#include <mutex>
 #include <string>
 #include <string_view>
 
-#include "log/event_log.h"  // VELTRA_PRINTF, FormatV
+#include "log/logger.h"
+#include "platform/mutex.h"
 #include "platform/unique_fd.h"
 
 namespace veltra {
 
-class MasterLog {
+class MasterLog final : public Logger {
  public:
   MasterLog() = default;
   MasterLog(const MasterLog&) = delete;
@@ -21,10 +21,10 @@ class MasterLog {
 
   // Appends every later line to the file as well; false when it cannot be
   // opened (errno tells why).
-  bool OpenFile(const std::string& path);
+  [[nodiscard]] bool OpenFile(const std::string& path) EXCLUDES(write_lock_);
 
-  void Line(std::string_view text);
-  void Printf(const char* format, ...) VELTRA_PRINTF(2, 3);
+  void Line(std::string_view text) EXCLUDES(write_lock_);
+  void Write(LogScope, std::string_view message) override { Line(message); }
 
   // "2024-05-01 12:00:00.123  " for the given instant in milliseconds.
   static std::string Stamp(int64_t unix_millis);
@@ -32,8 +32,8 @@ class MasterLog {
  private:
   // Guards the writes, so that lines of different threads never mix. The
   // innermost lock of the master: nothing else is taken while it is held.
-  std::mutex write_lock_;
-  UniqueFd file_;
+  Mutex write_lock_;
+  UniqueFd file_ GUARDED_BY(write_lock_);
 };
 
 // Text from outside (the wire, a certificate) made safe for one log line:

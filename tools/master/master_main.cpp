@@ -108,10 +108,9 @@ int Serve(const ServeOptions& options) {
   const std::optional<CipherTable> table = LoadTable(options, log, clock);
   if (!table) return Fail(&log, "the cipher table " + options.cipher_table_file + " is refused");
 
-  std::string error;
-  SSL_CTX_Ptr ctx = MakeServerTlsContext(
-      {options.cert_file, options.key_file, options.client_ca_file, options.tls_max}, error);
-  if (!ctx) return Fail(&log, error);
+  Result<SSL_CTX_Ptr> ctx = MakeServerTlsContext(
+      {options.cert_file, options.key_file, options.client_ca_file, options.tls_max});
+  if (!ctx.ok()) return Fail(&log, ctx.reason());
 
   SessionSettings settings;
   settings.root = options.root;
@@ -122,16 +121,18 @@ int Serve(const ServeOptions& options) {
   settings.files.data_flags = options.data_flags;
   settings.files.rate = options.rate;
   settings.files.drop_after_bytes = options.drop_after_bytes;
-  MasterServer server(settings, std::move(ctx), log, clock);
+  MasterServer server(settings, std::move(*ctx), log, clock);
   ControlServer control(server, log);
   // The control socket first: it briefly narrows the umask, before any other
   // thread creates files.
-  if (!options.control_path.empty() && !control.Start(options.control_path, error)) {
-    return Fail(&log, error);
+  if (!options.control_path.empty()) {
+    if (Status listening = control.Start(options.control_path); !listening.ok()) {
+      return Fail(&log, listening.reason());
+    }
   }
-  if (!server.Start(options.listen, error)) {
+  if (Status listening = server.Start(options.listen); !listening.ok()) {
     control.Stop();
-    return Fail(&log, error);
+    return Fail(&log, listening.reason());
   }
   log.Line(Describe(options));
   if (!options.control_path.empty()) log.Line("control socket " + options.control_path);
@@ -139,7 +140,7 @@ int Serve(const ServeOptions& options) {
   int signal_number = 0;
   while (sigwait(&stop_signals, &signal_number) != 0) {
   }
-  log.Printf("stopping on %s", signal_number == SIGINT ? "SIGINT" : "SIGTERM");
+  log.Log("stopping on %s", signal_number == SIGINT ? "SIGINT" : "SIGTERM");
   control.Stop();
   server.Stop();
   log.Line("veltra-master stopped");
@@ -150,22 +151,23 @@ int AddStation(const AddStationOptions& options) {
   const std::optional<std::string> password = ReadPasswordFile(options.password_file);
   if (!password) return Fail(nullptr, "cannot read the password file " + options.password_file);
   OPENSSL_init_crypto(0, nullptr);
-  std::string error;
-  if (!RegisterStation(options.root, options.station, *password, options.iterations, error)) {
-    return Fail(nullptr, error);
+  if (Status registered = RegisterStation(options.root, options.station, *password,
+                                          options.iterations);
+      !registered.ok()) {
+    return Fail(nullptr, registered.reason());
   }
   std::cout << "station " << options.station << " registered in " << options.root << "\n";
   return 0;
 }
 
 int Control(const ControlClientOptions& options) {
-  std::string answer;
-  if (!SendControlCommand(options.path, options.line, answer)) {
-    std::cerr << "veltra-master: " << answer << "\n";
+  const Result<std::string> answer = SendControlCommand(options.path, options.line);
+  if (!answer.ok()) {
+    std::cerr << "veltra-master: " << answer.reason() << "\n";
     return kExitFailure;
   }
-  std::cout << answer << "\n";
-  return answer == "ok" || answer.rfind("ok ", 0) == 0 ? 0 : kExitFailure;
+  std::cout << *answer << "\n";
+  return *answer == "ok" || answer->rfind("ok ", 0) == 0 ? 0 : kExitFailure;
 }
 
 }  // namespace

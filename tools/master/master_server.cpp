@@ -25,16 +25,14 @@ MasterServer::MasterServer(const SessionSettings& settings, SSL_CTX_Ptr ctx, Mas
 
 MasterServer::~MasterServer() { Stop(); }
 
-bool MasterServer::Start(const ListenAddress& address, std::string& error) {
-  listener_ = ListenTcp(address, error);
-  if (!listener_) return false;
+Status MasterServer::Start(const ListenAddress& address) {
+  Result<UniqueFd> listener = ListenTcp(address);
+  if (!listener.ok()) return Failure{listener.reason()};
+  listener_ = std::move(*listener);
   wake_.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-  if (!wake_) {
-    error = std::string("cannot make an eventfd: ") + std::strerror(errno);
-    return false;
-  }
+  if (!wake_) return Failure{std::string("cannot make an eventfd: ") + std::strerror(errno)};
   accept_thread_ = std::thread([this] { AcceptLoop(); });
-  return true;
+  return {};
 }
 
 void MasterServer::Stop() {
@@ -45,7 +43,7 @@ void MasterServer::Stop() {
   listener_.reset();
   std::list<Running> running;
   {
-    std::lock_guard<std::mutex> lock(sessions_lock_);
+    MutexLock lock(sessions_lock_);
     running.swap(running_);
   }
   for (Running& r : running) r.session->Stop();
@@ -54,6 +52,7 @@ void MasterServer::Stop() {
 
 void MasterServer::Wake() {
   const uint64_t one = 1;
+  // Fails only when the counter is full, and a full counter already wakes.
   [[maybe_unused]] const ssize_t n = ::write(wake_.get(), &one, sizeof one);
 }
 
@@ -61,7 +60,7 @@ void MasterServer::AcceptLoop() {
   while (!stopping_) {
     pollfd fds[2] = {{listener_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
     if (::poll(fds, 2, kReapIntervalMs) < 0 && errno != EINTR) {
-      log_.Printf("cannot wait for connections: %s", std::strerror(errno));
+      log_.Log("cannot wait for connections: %s", std::strerror(errno));
       return;
     }
     if (stopping_) return;
@@ -75,14 +74,14 @@ void MasterServer::AcceptPending() {
     UniqueFd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
     if (!fd) {
       if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-        log_.Printf("cannot accept a connection: %s", std::strerror(errno));
+        log_.Log("cannot accept a connection: %s", std::strerror(errno));
       }
       return;
     }
     SessionObserver& observer = *this;
     auto session = std::make_shared<StationSession>(next_id_++, std::move(fd), ctx_.get(),
                                                     settings_, observer, log_, clock_);
-    std::lock_guard<std::mutex> lock(sessions_lock_);
+    MutexLock lock(sessions_lock_);
     running_.push_back({session, std::thread([session] { session->Run(); })});
   }
 }
@@ -90,7 +89,7 @@ void MasterServer::AcceptPending() {
 void MasterServer::ReapFinished() {
   std::list<Running> finished;
   {
-    std::lock_guard<std::mutex> lock(sessions_lock_);
+    MutexLock lock(sessions_lock_);
     for (auto it = running_.begin(); it != running_.end();) {
       auto next = std::next(it);
       if (it->session->finished()) finished.splice(finished.end(), running_, it);
@@ -101,7 +100,7 @@ void MasterServer::ReapFinished() {
 }
 
 std::shared_ptr<StationSession> MasterServer::Find(std::string_view station) {
-  std::lock_guard<std::mutex> lock(sessions_lock_);
+  MutexLock lock(sessions_lock_);
   const auto it = signed_on_.find(station);
   return it == signed_on_.end() ? nullptr : it->second.lock();
 }
@@ -110,14 +109,14 @@ void MasterServer::OnSignedOn(const std::shared_ptr<StationSession>& session) {
   const std::string station = session->station();
   std::shared_ptr<StationSession> older;
   {
-    std::lock_guard<std::mutex> lock(sessions_lock_);
+    MutexLock lock(sessions_lock_);
     older = signed_on_[station].lock();
     signed_on_[station] = session;
   }
   // A station that signs on again has lost its old connection, whether or not
   // this end has noticed yet: the new one takes its place.
   if (older && older != session) {
-    log_.Printf("station %s signed on again: dropping its older connection", station.c_str());
+    log_.Log("station %s signed on again: dropping its older connection", station.c_str());
     older->Drop();
   }
 }
@@ -125,7 +124,7 @@ void MasterServer::OnSignedOn(const std::shared_ptr<StationSession>& session) {
 void MasterServer::OnEnded(StationSession& session) {
   const std::string station = session.station();
   if (station.empty()) return;
-  std::lock_guard<std::mutex> lock(sessions_lock_);
+  MutexLock lock(sessions_lock_);
   const auto it = signed_on_.find(station);
   if (it != signed_on_.end() && it->second.lock().get() == &session) signed_on_.erase(it);
 }
@@ -166,20 +165,18 @@ StationControl::Outcome MasterServer::DropStation(std::string_view station) {
   return Outcome::Done;
 }
 
-StationControl::Outcome MasterServer::RunFileCommand(std::string_view station,
-                                                     const FileCommand& command,
-                                                     std::string& answer) {
+StationControl::FileAnswer MasterServer::RunFileCommand(std::string_view station,
+                                                        const FileCommand& command) {
   const std::shared_ptr<StationSession> session = Find(station);
-  if (!session) return Outcome::NotConnected;
-  std::optional<std::string> result = session->RunFileCommand(command);
-  if (!result) return Outcome::NotConnected;
-  answer = std::move(*result);
-  return Outcome::Done;
+  if (!session) return {Outcome::NotConnected, {}};
+  std::optional<std::string> answer = session->RunFileCommand(command);
+  if (!answer) return {Outcome::NotConnected, {}};
+  return {Outcome::Done, std::move(*answer)};
 }
 
 std::vector<std::string> MasterServer::ConnectedStations() {
   std::vector<std::string> stations;
-  std::lock_guard<std::mutex> lock(sessions_lock_);
+  MutexLock lock(sessions_lock_);
   for (const auto& [station, session] : signed_on_) {
     if (!session.expired()) stations.push_back(station);
   }

@@ -7,11 +7,11 @@
 #include <list>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/mutex.h"
 #include "tls/openssl_ptr.h"
 #include "tools/master/control_commands.h"
 #include "tools/master/file_ids.h"
@@ -29,19 +29,17 @@ class MasterServer final : public StationControl, private SessionObserver {
   MasterServer(const MasterServer&) = delete;
   MasterServer& operator=(const MasterServer&) = delete;
 
-  // Listens on the address and starts accepting; false with the reason in
-  // error.
-  bool Start(const ListenAddress& address, std::string& error);
+  // Listens on the address and starts accepting.
+  Status Start(const ListenAddress& address);
   // Stops accepting, closes every connection and waits for their threads.
-  void Stop();
+  void Stop() EXCLUDES(sessions_lock_);
 
   // StationControl, any thread.
   Outcome SendToStation(std::string_view station, std::span<const uint8_t> plain) override;
   Outcome QuitStation(std::string_view station) override;
   Outcome DropStation(std::string_view station) override;
-  std::vector<std::string> ConnectedStations() override;
-  Outcome RunFileCommand(std::string_view station, const FileCommand& command,
-                         std::string& answer) override;
+  std::vector<std::string> ConnectedStations() override EXCLUDES(sessions_lock_);
+  FileAnswer RunFileCommand(std::string_view station, const FileCommand& command) override;
 
  private:
   struct Running {
@@ -50,14 +48,15 @@ class MasterServer final : public StationControl, private SessionObserver {
   };
 
   void AcceptLoop();
-  void AcceptPending();
-  void ReapFinished();
-  std::shared_ptr<StationSession> Find(std::string_view station);
+  void AcceptPending() EXCLUDES(sessions_lock_);
+  void ReapFinished() EXCLUDES(sessions_lock_);
+  std::shared_ptr<StationSession> Find(std::string_view station) EXCLUDES(sessions_lock_);
   void Wake();
 
   // SessionObserver, on the session's thread.
-  void OnSignedOn(const std::shared_ptr<StationSession>& session) override;
-  void OnEnded(StationSession& session) override;
+  void OnSignedOn(const std::shared_ptr<StationSession>& session) override
+      EXCLUDES(sessions_lock_);
+  void OnEnded(StationSession& session) override EXCLUDES(sessions_lock_);
 
   FileIdRegistry file_ids_;  // before settings_, which points to it
   const SessionSettings settings_;
@@ -70,11 +69,12 @@ class MasterServer final : public StationControl, private SessionObserver {
   std::thread accept_thread_;
   int next_id_ = 1;  // accept thread only
 
-  // sessions_lock_: guards running_ and signed_on_. Taken alone: sessions
-  // are only called after it is released, so it never nests with their locks.
-  std::mutex sessions_lock_;
-  std::list<Running> running_;
-  std::map<std::string, std::weak_ptr<StationSession>, std::less<>> signed_on_;
+  // Taken alone: sessions are only called after it is released, so it never
+  // nests with their locks.
+  Mutex sessions_lock_;
+  std::list<Running> running_ GUARDED_BY(sessions_lock_);
+  std::map<std::string, std::weak_ptr<StationSession>, std::less<>> signed_on_
+      GUARDED_BY(sessions_lock_);
 };
 
 }  // namespace veltra

@@ -45,12 +45,11 @@ bool HasControlCharacter(std::string_view name) {
 }
 
 // A name the station can take as a plain file name of its receive folder.
-bool IsListableName(std::string_view name, std::string& why_not) {
+Status CheckListableName(std::string_view name) {
   if (name.find('\\') != std::string_view::npos || HasControlCharacter(name)) {
-    why_not = "a backslash or a control character in the name";
-    return false;
+    return Failure{"a backslash or a control character in the name"};
   }
-  return true;
+  return {};
 }
 
 uint8_t FlagsOf(const ManifestFlags& m) {
@@ -59,20 +58,25 @@ uint8_t FlagsOf(const ManifestFlags& m) {
   return flags;
 }
 
-// One file of the outbox; false with the reason when it is not listed.
-bool Offer(const std::filesystem::path& outbox, const std::filesystem::path& cache,
-           const std::string& name, const OutboxManifest& manifest, const IdSource& ids,
-           OfferedFile& offered, std::string& why_not) {
-  const std::filesystem::path path = outbox / name;
+// The file's status when the outbox entry is a regular file; anything else
+// is passed over without a word.
+std::optional<struct stat> RegularFile(const std::filesystem::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;  // not a file: silent
-  if (!IsListableName(name, why_not)) return false;
-  if (st.st_size > kLargestListedSize) {
-    why_not = "larger than 4 GB";
-    return false;
-  }
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return st;
+}
+
+// One file of the outbox, or the reason it is not listed.
+Result<OfferedFile> Offer(const std::filesystem::path& cache, const std::filesystem::path& path,
+                          const struct stat& st, const std::string& name,
+                          const OutboxManifest& manifest, const IdSource& ids) {
+  if (Status listable = CheckListableName(name); !listable.ok()) return Failure{listable.reason()};
+  if (st.st_size > kLargestListedSize) return Failure{"larger than 4 GB"};
+  OfferedFile offered;
   FileDirEntry& entry = offered.entry;
-  if (!FillNameAndDate(name, st.st_mtim.tv_sec, entry, why_not)) return false;
+  if (Status named = FillNameAndDate(name, st.st_mtim.tv_sec, entry); !named.ok()) {
+    return Failure{named.reason()};
+  }
   const auto flags = manifest.files.find(name);
   const ManifestFlags m = flags == manifest.files.end() ? ManifestFlags{} : flags->second;
   entry.flags = FlagsOf(m);
@@ -81,46 +85,37 @@ bool Offer(const std::filesystem::path& outbox, const std::filesystem::path& cac
   offered.name = name;
   offered.source = path;
   if (m.gzip) {
-    const std::optional<std::filesystem::path> copy = CachedGzip(path, cache, why_not);
-    if (!copy) return false;
+    const Result<std::filesystem::path> copy = CachedGzip(path, cache);
+    if (!copy.ok()) return Failure{copy.reason()};
     std::error_code ec;
     const uintmax_t gzip_size = std::filesystem::file_size(*copy, ec);
-    if (ec || gzip_size > static_cast<uintmax_t>(kLargestListedSize)) {
-      why_not = ec ? "its gzip copy cannot be read" : "its gzip copy is larger than 4 GB";
-      return false;
+    if (ec) return Failure{"its gzip copy cannot be read"};
+    if (gzip_size > static_cast<uintmax_t>(kLargestListedSize)) {
+      return Failure{"its gzip copy is larger than 4 GB"};
     }
     entry.gzipSize = static_cast<uint32_t>(gzip_size);
     offered.source = *copy;
   }
   entry.id = ids("outbox/" + name);
-  if (entry.id == 0) {
-    why_not = "the station's file ids are used up";
-    return false;
-  }
-  return true;
+  if (entry.id == 0) return Failure{"the station's file ids are used up"};
+  return offered;
 }
 
 }  // namespace
 
-bool FillNameAndDate(std::string_view utf8_name, int64_t mtime, FileDirEntry& entry,
-                     std::string& why_not) {
+Status FillNameAndDate(std::string_view utf8_name, int64_t mtime, FileDirEntry& entry) {
   const std::optional<std::string> gbk = Utf8ToGbk(utf8_name);
-  if (!gbk) {
-    why_not = "the name has no GBK form";
-    return false;
-  }
+  if (!gbk) return Failure{"the name has no GBK form"};
   if (gbk->size() >= kFileNameField) {
-    why_not = "the name is " + std::to_string(gbk->size()) + " bytes in GBK, more than 63";
-    return false;
+    return Failure{"the name is " + std::to_string(gbk->size()) + " bytes in GBK, more than 63"};
   }
   if (mtime < std::numeric_limits<int32_t>::min() || mtime > std::numeric_limits<int32_t>::max()) {
-    why_not = "its modification time does not fit 32 bits";
-    return false;
+    return Failure{"its modification time does not fit 32 bits"};
   }
   std::memset(entry.name, 0, sizeof entry.name);
   std::memcpy(entry.name, gbk->data(), gbk->size());
   entry.date = static_cast<int32_t>(mtime);
-  return true;
+  return {};
 }
 
 OutboxListing ScanOutbox(const std::filesystem::path& outbox, const std::filesystem::path& cache,
@@ -131,12 +126,14 @@ OutboxListing ScanOutbox(const std::filesystem::path& outbox, const std::filesys
     listing.complaints.push_back(std::string(kManifestName) + " " + complaint);
   }
   for (const std::string& name : VisibleNames(outbox)) {
-    OfferedFile offered;
-    std::string why_not;
-    if (Offer(outbox, cache, name, manifest, ids, offered, why_not)) {
-      listing.files.push_back(std::move(offered));
-    } else if (!why_not.empty()) {
-      listing.complaints.push_back(Printable(name) + " is not listed: " + why_not);
+    const std::filesystem::path path = outbox / name;
+    const std::optional<struct stat> st = RegularFile(path);
+    if (!st) continue;
+    Result<OfferedFile> offered = Offer(cache, path, *st, name, manifest, ids);
+    if (offered.ok()) {
+      listing.files.push_back(std::move(*offered));
+    } else {
+      listing.complaints.push_back(Printable(name) + " is not listed: " + offered.reason());
     }
   }
   return listing;

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/master/status.h"
 #include "transfer/file_dir_entry.h"
 
 namespace veltra {
@@ -39,7 +40,6 @@ std::string OutboxSignature(const std::filesystem::path& outbox);
 // The entry of a file the master offers: name in GBK (nothing when it has no
 // GBK form or is longer than 63 bytes there) and its date; sizes and flags
 // are left to the caller.
-bool FillNameAndDate(std::string_view utf8_name, int64_t mtime, FileDirEntry& entry,
-                     std::string& why_not);
+Status FillNameAndDate(std::string_view utf8_name, int64_t mtime, FileDirEntry& entry);
 
 }  // namespace veltra

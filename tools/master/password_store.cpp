@@ -46,20 +46,20 @@ std::string Hex(std::span<const uint8_t> bytes) {
   return text;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+std::optional<uint8_t> HexDigit(char c) {
+  if (c >= '0' && c <= '9') return static_cast<uint8_t>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<uint8_t>(c - 'a' + 10);
+  if (c >= 'A' && c <= 'F') return static_cast<uint8_t>(c - 'A' + 10);
+  return std::nullopt;
 }
 
-bool ParseHex(std::string_view text, std::span<uint8_t> out) {
+[[nodiscard]] bool ParseHex(std::string_view text, std::span<uint8_t> out) {
   if (text.size() != out.size() * 2) return false;
   for (size_t i = 0; i < out.size(); ++i) {
-    const int high = HexDigit(text[2 * i]);
-    const int low = HexDigit(text[2 * i + 1]);
-    if (high < 0 || low < 0) return false;
-    out[i] = static_cast<uint8_t>(high << 4 | low);
+    const std::optional<uint8_t> high = HexDigit(text[2 * i]);
+    const std::optional<uint8_t> low = HexDigit(text[2 * i + 1]);
+    if (!high || !low) return false;
+    out[i] = static_cast<uint8_t>(*high << 4 | *low);
   }
   return true;
 }
@@ -98,47 +98,56 @@ std::optional<ParsedRecord> ParseRecord(std::string_view record) {
   return parsed;
 }
 
-bool DeriveHash(std::string_view password, const Salt& salt, uint32_t iterations, Hash& out) {
+[[nodiscard]] bool DeriveHash(std::string_view password, const Salt& salt, uint32_t iterations, Hash& out) {
   return PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
                            static_cast<int>(salt.size()), static_cast<int>(iterations),
                            EVP_sha256(), static_cast<int>(out.size()), out.data()) == 1;
 }
 
-std::string SystemError(const std::string& what, const std::filesystem::path& path) {
-  return what + " " + path.string() + ": " + std::strerror(errno);
+Failure SystemError(const std::string& what, const std::filesystem::path& path) {
+  return Failure{what + " " + path.string() + ": " + std::strerror(errno)};
 }
 
-// The whole file if it exists and is small; nothing for a missing file, an
-// empty string with missing false for one that cannot be read.
-std::optional<std::string> ReadSmallFile(const std::filesystem::path& path, bool& missing) {
-  missing = false;
+// A record file as read: its text when it exists and is small.
+struct RecordFile {
+  enum class State { Read, Missing, Unreadable };
+  State state = State::Unreadable;
+  std::string text;
+};
+
+RecordFile ReadRecordFile(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) {
-    missing = errno == ENOENT || errno == ENOTDIR;
-    return std::nullopt;
+    const bool missing = errno == ENOENT || errno == ENOTDIR;
+    return {missing ? RecordFile::State::Missing : RecordFile::State::Unreadable, {}};
   }
   std::string text(kMaxRecordFile + 1, '\0');
   size_t size = 0;
   while (size < text.size()) {
     const ssize_t n = ::read(fd.get(), text.data() + size, text.size() - size);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
+    if (n < 0) return {};
     if (n == 0) break;
     size += static_cast<size_t>(n);
   }
-  if (size > kMaxRecordFile) return std::nullopt;
+  if (size > kMaxRecordFile) return {};
   text.resize(size);
-  return text;
+  return {RecordFile::State::Read, std::move(text)};
 }
 
 }  // namespace
 
-std::string MakePasswordRecord(std::string_view password, uint32_t iterations) {
-  if (iterations < kMinPbkdf2Iterations || iterations > kMaxPbkdf2Iterations) return {};
+Result<std::string> MakePasswordRecord(std::string_view password, uint32_t iterations) {
+  if (iterations < kMinPbkdf2Iterations || iterations > kMaxPbkdf2Iterations) {
+    return Failure{"iterations must be " + std::to_string(kMinPbkdf2Iterations) + " to " +
+                   std::to_string(kMaxPbkdf2Iterations)};
+  }
   Salt salt;
   Hash hash;
-  if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1) return {};
-  if (!DeriveHash(password, salt, iterations, hash)) return {};
+  if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1) {
+    return Failure{"no random salt could be made"};
+  }
+  if (!DeriveHash(password, salt, iterations, hash)) return Failure{"PBKDF2 failed"};
   std::string record = std::string(kScheme) + "$" + std::to_string(iterations) + "$" + Hex(salt) +
                        "$" + Hex(hash) + "\n";
   OPENSSL_cleanse(hash.data(), hash.size());
@@ -157,30 +166,26 @@ PasswordVerdict CheckPasswordRecord(std::string_view record, std::string_view pa
   return same ? PasswordVerdict::Match : PasswordVerdict::Mismatch;
 }
 
-bool WritePasswordRecord(const std::filesystem::path& path, std::string_view record,
-                         std::string& error) {
+Status WritePasswordRecord(const std::filesystem::path& path, std::string_view record) {
   std::filesystem::path temp = path;
   temp += ".new";
   ::unlink(temp.c_str());  // a left-over of an interrupted write
   UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd) {
-    error = SystemError("cannot create", temp);
-    return false;
-  }
+  if (!fd) return SystemError("cannot create", temp);
   // The mode asked of open() is narrowed by the umask, never widened; fchmod
   // makes it exactly 0600 whatever the umask.
   if (::fchmod(fd.get(), 0600) != 0 || !WriteAll(fd.get(), record) || ::fsync(fd.get()) != 0) {
-    error = SystemError("cannot write", temp);
+    const Failure failure = SystemError("cannot write", temp);
     ::unlink(temp.c_str());
-    return false;
+    return failure;
   }
   fd.reset();
   if (::rename(temp.c_str(), path.c_str()) != 0) {
-    error = SystemError("cannot rename to", path);
+    const Failure failure = SystemError("cannot rename to", path);
     ::unlink(temp.c_str());
-    return false;
+    return failure;
   }
-  return true;
+  return {};
 }
 
 const char* StoreVerdictText(StoreVerdict verdict) {
@@ -201,10 +206,16 @@ StoreVerdict CheckStationPassword(const std::filesystem::path& root, std::string
                                   std::string_view password) {
   const std::filesystem::path file = PasswordFile(root, station);
   if (file.empty()) return StoreVerdict::UnknownStation;
-  bool missing = false;
-  const std::optional<std::string> record = ReadSmallFile(file, missing);
-  if (!record) return missing ? StoreVerdict::UnknownStation : StoreVerdict::MalformedStore;
-  switch (CheckPasswordRecord(*record, password)) {
+  const RecordFile record = ReadRecordFile(file);
+  switch (record.state) {
+    case RecordFile::State::Read:
+      break;
+    case RecordFile::State::Missing:
+      return StoreVerdict::UnknownStation;
+    case RecordFile::State::Unreadable:
+      return StoreVerdict::MalformedStore;
+  }
+  switch (CheckPasswordRecord(record.text, password)) {
     case PasswordVerdict::Match:
       return StoreVerdict::Accepted;
     case PasswordVerdict::Mismatch:

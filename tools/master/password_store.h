@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "tools/master/status.h"
+
 namespace veltra {
 
 inline constexpr uint32_t kDefaultPbkdf2Iterations = 600000;
@@ -17,21 +19,19 @@ inline constexpr uint32_t kDefaultPbkdf2Iterations = 600000;
 inline constexpr uint32_t kMinPbkdf2Iterations = 1000;
 inline constexpr uint32_t kMaxPbkdf2Iterations = 100000000;
 
-// A record for the password with a fresh salt; empty when no random salt or
-// hash could be made, or the count is out of bounds.
-std::string MakePasswordRecord(std::string_view password, uint32_t iterations);
+// A record for the password with a fresh salt; a failure when the count is
+// out of bounds or no random salt or hash could be made.
+Result<std::string> MakePasswordRecord(std::string_view password, uint32_t iterations);
 
 enum class PasswordVerdict { Match, Mismatch, Malformed };
 
 // Hashes the password with the record's salt and count and compares in
 // constant time.
-PasswordVerdict CheckPasswordRecord(std::string_view record, std::string_view password);
+[[nodiscard]] PasswordVerdict CheckPasswordRecord(std::string_view record, std::string_view password);
 
 // Writes the record to path with mode 0600, through a temporary file beside
-// it and a rename, so a reader sees the old record or the new one. On failure
-// false and the reason in error.
-bool WritePasswordRecord(const std::filesystem::path& path, std::string_view record,
-                         std::string& error);
+// it and a rename, so a reader sees the old record or the new one.
+Status WritePasswordRecord(const std::filesystem::path& path, std::string_view record);
 
 enum class StoreVerdict { Accepted, UnknownStation, WrongPassword, MalformedStore };
 const char* StoreVerdictText(StoreVerdict verdict);
@@ -39,7 +39,7 @@ const char* StoreVerdictText(StoreVerdict verdict);
 // Checks a station's sign-on against ROOT/stations/<station>/password. A
 // station number that is not valid is an unknown station; it never reaches the
 // file system.
-StoreVerdict CheckStationPassword(const std::filesystem::path& root, std::string_view station,
+[[nodiscard]] StoreVerdict CheckStationPassword(const std::filesystem::path& root, std::string_view station,
                                   std::string_view password);
 
 }  // namespace veltra

@@ -27,8 +27,15 @@ mode_t ModeOf(const std::filesystem::path& path) {
   return st.st_mode & 07777;
 }
 
+// A record the test goes on with; a failure to make one fails the test.
+std::string RecordFor(std::string_view password) {
+  const Result<std::string> record = MakePasswordRecord(password, kCheap);
+  EXPECT_TRUE(record.ok()) << record.reason();
+  return record.ok() ? *record : std::string();
+}
+
 TEST(PasswordRecordTest, RoundTripAndWrongPasswords) {
-  const std::string record = MakePasswordRecord("Pw-7f3a", kCheap);
+  const std::string record = RecordFor("Pw-7f3a");
   ASSERT_FALSE(record.empty());
   EXPECT_THAT(record, Not(HasSubstr("Pw-7f3a")));
   EXPECT_EQ(record.rfind("pbkdf2-sha256$1000$", 0), 0u) << record;
@@ -37,20 +44,20 @@ TEST(PasswordRecordTest, RoundTripAndWrongPasswords) {
     EXPECT_EQ(CheckPasswordRecord(record, wrong), PasswordVerdict::Mismatch) << wrong;
   }
   // A fresh salt every time: equal passwords never give equal records.
-  EXPECT_NE(MakePasswordRecord("Pw-7f3a", kCheap), record);
+  EXPECT_NE(RecordFor("Pw-7f3a"), record);
   // Non-ASCII passwords hash their UTF-8 bytes.
-  const std::string chinese = MakePasswordRecord("密码口令", kCheap);
+  const std::string chinese = RecordFor("密码口令");
   EXPECT_EQ(CheckPasswordRecord(chinese, "密码口令"), PasswordVerdict::Match);
   EXPECT_EQ(CheckPasswordRecord(chinese, "密码口"), PasswordVerdict::Mismatch);
 }
 
 TEST(PasswordRecordTest, CountsOutOfBoundsMakeNoRecord) {
-  EXPECT_EQ(MakePasswordRecord("x", kMinPbkdf2Iterations - 1), "");
-  EXPECT_EQ(MakePasswordRecord("x", kMaxPbkdf2Iterations + 1), "");
+  EXPECT_FALSE(MakePasswordRecord("x", kMinPbkdf2Iterations - 1).ok());
+  EXPECT_FALSE(MakePasswordRecord("x", kMaxPbkdf2Iterations + 1).ok());
 }
 
 TEST(PasswordRecordTest, MalformedRecordsAreRefused) {
-  const std::string good = MakePasswordRecord("secret", kCheap);
+  const std::string good = RecordFor("secret");
   const std::string salt = good.substr(19, 32);
   const std::string hash = good.substr(52, 64);
   ASSERT_EQ(CheckPasswordRecord("pbkdf2-sha256$1000$" + salt + "$" + hash, "secret"),
@@ -81,8 +88,8 @@ TEST(PasswordRecordTest, MalformedRecordsAreRefused) {
 class StationStoreTest : public ::testing::Test {
  protected:
   void Register(const std::string& station, const std::string& password) {
-    std::string error;
-    ASSERT_TRUE(RegisterStation(temp_.path(), station, password, kCheap, error)) << error;
+    const Status registered = RegisterStation(temp_.path(), station, password, kCheap);
+    ASSERT_TRUE(registered.ok()) << registered.reason();
   }
   StoreVerdict Check(std::string_view station, std::string_view password) {
     return CheckStationPassword(temp_.path(), station, password);
@@ -124,10 +131,10 @@ TEST_F(StationStoreTest, PasswordFileIsPrivateWhateverTheUmask) {
 TEST_F(StationStoreTest, NumbersThatAreNoStationNeverReachTheFileSystem) {
   Register("4711", "Pw-7f3a");
   // A password file reachable through a crafted number must not count.
-  test::WriteFile(temp_ / "password", MakePasswordRecord("Pw-7f3a", kCheap));
+  test::WriteFile(temp_ / "password", RecordFor("Pw-7f3a"));
   std::filesystem::create_directories(temp_ / "stations" / "x" / "y");
   test::WriteFile(temp_ / "stations" / "x" / "y" / "password",
-                  MakePasswordRecord("Pw-7f3a", kCheap));
+                  RecordFor("Pw-7f3a"));
   for (const char* number : {"..", ".", "", "x/y", "../..", "4711/", "4711\n", " 4711"}) {
     EXPECT_EQ(Check(number, "Pw-7f3a"), StoreVerdict::UnknownStation) << number;
   }
@@ -138,7 +145,7 @@ TEST_F(StationStoreTest, DamagedStoreIsRefusedNotAccepted) {
   const auto file = PasswordFile(temp_.path(), "4711");
   test::WriteFile(file, "Pw-7f3a\n");  // someone stored the clear text
   EXPECT_EQ(Check("4711", "Pw-7f3a"), StoreVerdict::MalformedStore);
-  test::WriteFile(file, MakePasswordRecord("Pw-7f3a", kCheap) + std::string(2000, ' '));
+  test::WriteFile(file, RecordFor("Pw-7f3a") + std::string(2000, ' '));
   EXPECT_EQ(Check("4711", "Pw-7f3a"), StoreVerdict::MalformedStore);
   std::filesystem::remove(file);
   std::filesystem::create_directory(file);  // unreadable as a file
@@ -162,15 +169,19 @@ TEST_F(StationStoreTest, RegistrationRefusesWhatNoStationCouldSend) {
       {"4711", "bad\xff", "GBK"},
   };
   for (const Case& c : cases) {
-    std::string error;
-    EXPECT_FALSE(RegisterStation(temp_.path(), c.station, c.password, kCheap, error)) << c.station;
-    EXPECT_THAT(error, HasSubstr(c.error)) << c.password;
+    const Status registered = RegisterStation(temp_.path(), c.station, c.password, kCheap);
+    EXPECT_FALSE(registered.ok()) << c.station;
+    EXPECT_THAT(registered.reason(), HasSubstr(c.error)) << c.password;
   }
-  std::string error;
-  EXPECT_TRUE(RegisterStation(temp_.path(), "4711", std::string(17, 'x'), kCheap, error)) << error;
-  EXPECT_TRUE(RegisterStation(temp_.path(), "4712", "基金申购赎回分红", kCheap, error)) << error;
-  EXPECT_FALSE(RegisterStation(temp_ / "none", "4711", "secret", kCheap, error));
-  EXPECT_THAT(error, HasSubstr("does not exist"));
+  for (const auto& [station, password] :
+       {std::pair<std::string, std::string>{"4711", std::string(17, 'x')},
+        {"4712", "基金申购赎回分红"}}) {
+    const Status registered = RegisterStation(temp_.path(), station, password, kCheap);
+    EXPECT_TRUE(registered.ok()) << registered.reason();
+  }
+  const Status no_root = RegisterStation(temp_ / "none", "4711", "secret", kCheap);
+  EXPECT_FALSE(no_root.ok());
+  EXPECT_THAT(no_root.reason(), HasSubstr("does not exist"));
 }
 
 TEST_F(StationStoreTest, PasswordFileIsItsFirstLine) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tls/openssl_ptr.h"
+#include "tools/master/status.h"
 
 namespace veltra {
 
@@ -16,8 +17,7 @@ struct ServerTlsSettings {
   std::string tls_max;         // "" (no cap), "1.2" or "1.3"
 };
 
-// An empty handle when the context cannot be built; the reason in error.
-SSL_CTX_Ptr MakeServerTlsContext(const ServerTlsSettings& settings, std::string& error);
+Result<SSL_CTX_Ptr> MakeServerTlsContext(const ServerTlsSettings& settings);
 
 // Drains the calling thread's OpenSSL error queue into one line ("" when it
 // is empty).

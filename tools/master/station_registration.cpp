@@ -12,58 +12,47 @@
 namespace veltra {
 namespace {
 
-bool CheckPassword(std::string_view password, std::string& error) {
-  if (password.empty()) {
-    error = "the password is empty";
-    return false;
-  }
+Status CheckPassword(std::string_view password) {
+  if (password.empty()) return Failure{"the password is empty"};
   const std::optional<std::string> gbk = Utf8ToGbk(password);
-  if (!gbk) {
-    error = "the password has characters that GBK cannot hold";
-    return false;
-  }
+  if (!gbk) return Failure{"the password has characters that GBK cannot hold"};
   if (gbk->size() > kMaxPasswordBytes) {
-    error = "the password is longer than " + std::to_string(kMaxPasswordBytes) +
-            " bytes in GBK; a station cannot send it";
-    return false;
+    return Failure{"the password is longer than " + std::to_string(kMaxPasswordBytes) +
+                   " bytes in GBK; a station cannot send it"};
   }
-  return true;
+  return {};
 }
 
-bool MakeFolders(const std::filesystem::path& station_dir, std::string& error) {
+Status MakeFolders(const std::filesystem::path& station_dir) {
   std::error_code ec;
   for (const char* sub : kStationSubfolders) {
     std::filesystem::create_directories(station_dir / sub, ec);
-    if (ec) {
-      error = "cannot create " + (station_dir / sub).string() + ": " + ec.message();
-      return false;
-    }
+    if (ec) return Failure{"cannot create " + (station_dir / sub).string() + ": " + ec.message()};
   }
-  return true;
+  return {};
 }
 
 }  // namespace
 
-bool RegisterStation(const std::filesystem::path& root, std::string_view station,
-                     std::string_view password, uint32_t iterations, std::string& error) {
+Status RegisterStation(const std::filesystem::path& root, std::string_view station,
+                       std::string_view password, uint32_t iterations) {
   if (!IsValidStationNumber(station)) {
-    error = "a station number is 1 to 15 characters of A-Z, a-z, 0-9, '_' and '-'";
-    return false;
+    return Failure{"a station number is 1 to 15 characters of A-Z, a-z, 0-9, '_' and '-'"};
   }
-  if (!CheckPassword(password, error)) return false;
+  if (Status usable = CheckPassword(password); !usable.ok()) return usable;
   std::error_code ec;
   if (!std::filesystem::is_directory(root, ec)) {
-    error = "the root folder " + root.string() + " does not exist";
-    return false;
+    return Failure{"the root folder " + root.string() + " does not exist"};
   }
-  if (!MakeFolders(StationDir(root, station), error)) return false;
-  const std::string record = MakePasswordRecord(password, iterations);
-  if (record.empty()) {
-    error = "cannot hash the password (iterations must be " + std::to_string(kMinPbkdf2Iterations) +
-            " to " + std::to_string(kMaxPbkdf2Iterations) + ")";
-    return false;
+  if (Status made = MakeFolders(StationDir(root, station)); !made.ok()) return made;
+  const Result<std::string> record = MakePasswordRecord(password, iterations);
+  if (!record.ok()) {
+    // The operator's message names the bounds, whatever the cause.
+    return Failure{"cannot hash the password (iterations must be " +
+                   std::to_string(kMinPbkdf2Iterations) + " to " +
+                   std::to_string(kMaxPbkdf2Iterations) + ")"};
   }
-  return WritePasswordRecord(PasswordFile(root, station), record, error);
+  return WritePasswordRecord(PasswordFile(root, station), *record);
 }
 
 std::optional<std::string> ReadPasswordFile(const std::filesystem::path& path) {

@@ -115,7 +115,7 @@ SendResult StationSession::QuitAndClose() {
 
 void StationSession::CloseAfterFlush() {
   {
-    std::lock_guard<std::mutex> lock(send_lock_);
+    MutexLock lock(send_lock_);
     closing_ = true;
   }
   close_after_flush_ = true;
@@ -137,7 +137,7 @@ std::optional<std::string> StationSession::RunFileCommand(const FileCommand& com
   task->command = command;
   std::future<std::optional<std::string>> answer = task->answer.get_future();
   {
-    std::lock_guard<std::mutex> lock(tasks_lock_);
+    MutexLock lock(tasks_lock_);
     if (tasks_closed_) return std::nullopt;
     tasks_.push_back(task);
   }
@@ -158,13 +158,13 @@ bool StationSession::ChecksumSpoiler::Send(const void* data, int length) {
 }
 
 std::string StationSession::station() const {
-  std::lock_guard<std::mutex> lock(label_lock_);
+  MutexLock lock(label_lock_);
   return station_;
 }
 
 bool StationSession::Send(const void* data, int length) {
   {
-    std::lock_guard<std::mutex> lock(send_lock_);
+    MutexLock lock(send_lock_);
     if (closing_ || length < 0 || queued_.size() + static_cast<size_t>(length) > kSendQueueLimit) {
       return false;
     }
@@ -176,12 +176,13 @@ bool StationSession::Send(const void* data, int length) {
 }
 
 bool StationSession::IsLinkUp() const {
-  std::lock_guard<std::mutex> lock(send_lock_);
+  MutexLock lock(send_lock_);
   return !closing_;
 }
 
 void StationSession::Wake() {
   const uint64_t one = 1;
+  // Fails only when the counter is full, and a full counter already wakes.
   [[maybe_unused]] const ssize_t n = ::write(wake_.get(), &one, sizeof one);
 }
 
@@ -189,6 +190,7 @@ void StationSession::Wake() {
 
 void StationSession::DrainWake() {
   uint64_t count = 0;
+  // Nothing to read is no error: the wake was already taken.
   [[maybe_unused]] const ssize_t n = ::read(wake_.get(), &count, sizeof count);
 }
 
@@ -408,7 +410,7 @@ void StationSession::SignOn(std::span<const uint8_t> payload) {
 
 void StationSession::Accept(const StationAnnouncement& link) {
   {
-    std::lock_guard<std::mutex> lock(label_lock_);
+    MutexLock lock(label_lock_);
     station_ = link.station_no;
   }
   state_ = State::SignedOn;
@@ -433,8 +435,10 @@ void StationSession::Accept(const StationAnnouncement& link) {
 void StationSession::Refuse(const std::string& reason, const char* notice) {
   Log("sign-on refused: %s", reason.c_str());
   state_ = State::Refused;
-  SendPlain(*NoticePacket(notice, false));
-  SendPlain(QuitPacket());
+  // Both go out whatever becomes of the first: the station is closed either way.
+  const SendResult told = SendPlain(*NoticePacket(notice, false));
+  const SendResult quit = SendPlain(QuitPacket());
+  if (told != SendResult::Sent || quit != SendResult::Sent) Log("cannot queue the refusal");
   CloseAfterFlush();
 }
 
@@ -442,7 +446,7 @@ bool StationSession::WriteOutgoing() {
   want_write_ = false;
   for (;;) {
     if (outgoing_.empty()) {
-      std::lock_guard<std::mutex> lock(send_lock_);
+      MutexLock lock(send_lock_);
       outgoing_.swap(queued_);
     }
     if (outgoing_.empty()) return true;
@@ -468,7 +472,7 @@ bool StationSession::WriteOutgoing() {
 }
 
 bool StationSession::AllWritten() {
-  std::lock_guard<std::mutex> lock(send_lock_);
+  MutexLock lock(send_lock_);
   return outgoing_.empty() && queued_.empty();
 }
 
@@ -476,7 +480,7 @@ void StationSession::Close(End end) {
   AnswerLeftTasks();
   files_.reset();
   {
-    std::lock_guard<std::mutex> lock(send_lock_);
+    MutexLock lock(send_lock_);
     closing_ = true;
     queued_.clear();
   }
@@ -510,7 +514,7 @@ void StationSession::LogReceived(const PacketHeader& header) {
 void StationSession::RunFileTasks() {
   std::vector<std::shared_ptr<FileTask>> tasks;
   {
-    std::lock_guard<std::mutex> lock(tasks_lock_);
+    MutexLock lock(tasks_lock_);
     tasks.swap(tasks_);
   }
   for (const std::shared_ptr<FileTask>& task : tasks) {
@@ -525,7 +529,7 @@ void StationSession::RunFileTasks() {
 void StationSession::AnswerLeftTasks() {
   std::vector<std::shared_ptr<FileTask>> tasks;
   {
-    std::lock_guard<std::mutex> lock(tasks_lock_);
+    MutexLock lock(tasks_lock_);
     tasks_closed_ = true;
     tasks.swap(tasks_);
   }
@@ -540,7 +544,7 @@ bool StationSession::SendFilePacket(std::span<const uint8_t> plain, bool spoil_c
 }
 
 size_t StationSession::Unsent() const {
-  std::lock_guard<std::mutex> lock(send_lock_);
+  MutexLock lock(send_lock_);
   return queued_.size() + outgoing_.size();
 }
 
@@ -564,7 +568,7 @@ void StationSession::LingerAndClose() {
 
 std::string StationSession::Label() const {
   std::string label = "#" + std::to_string(id_) + " " + peer_;
-  std::lock_guard<std::mutex> lock(label_lock_);
+  MutexLock lock(label_lock_);
   if (!station_.empty()) label += " station " + station_;
   return label;
 }

@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,6 +21,7 @@
 #include "link/cipher_table.h"
 #include "link/packet_codec.h"
 #include "platform/clock.h"
+#include "platform/mutex.h"
 #include "tls/openssl_ptr.h"
 #include "tools/master/codec_log_bridge.h"
 #include "tools/master/file_commands.h"
@@ -64,7 +64,7 @@ class SessionObserver {
   virtual void OnEnded(StationSession& session) = 0;
 };
 
-enum class SendResult { Sent, Closed, QueueFull };
+enum class [[nodiscard]] SendResult { Sent, Closed, QueueFull };
 
 class StationSession final : public PacketSink,
                              private FileLink,
@@ -90,15 +90,16 @@ class StationSession final : public PacketSink,
   void Stop();
   // Any thread but the session's: runs a file command on the session's
   // thread and returns its answer line; nothing when the session ends first.
-  std::optional<std::string> RunFileCommand(const FileCommand& command);
+  [[nodiscard]] std::optional<std::string> RunFileCommand(const FileCommand& command)
+      EXCLUDES(tasks_lock_);
 
   // The signed-on station's number; empty before sign-on.
-  std::string station() const;
+  std::string station() const EXCLUDES(label_lock_);
   bool finished() const { return finished_.load(); }
 
   // PacketSink, any thread: the queue to the socket.
-  bool Send(const void* data, int length) override;
-  bool IsLinkUp() const override;
+  bool Send(const void* data, int length) override EXCLUDES(send_lock_);
+  bool IsLinkUp() const override EXCLUDES(send_lock_);
 
  private:
   enum class State { AwaitingLink, SignedOn, Refused };
@@ -129,29 +130,29 @@ class StationSession final : public PacketSink,
   bool HandlePacket();
   std::optional<std::span<const uint8_t>> Decode(std::span<uint8_t> packet);
   void SignOn(std::span<const uint8_t> payload);
-  void Accept(const StationAnnouncement& link);
+  void Accept(const StationAnnouncement& link) EXCLUDES(label_lock_);
   void Refuse(const std::string& reason, const char* notice);
   // Takes no more packets and closes once the queue is written.
-  void CloseAfterFlush();
-  bool WriteOutgoing();
-  bool AllWritten();
+  void CloseAfterFlush() EXCLUDES(send_lock_);
+  bool WriteOutgoing() EXCLUDES(send_lock_);
+  bool AllWritten() EXCLUDES(send_lock_);
   void SendIdleWhenDue(uint32_t now);
   int PollTimeout(uint32_t now) const;
   Wait WaitFor(short events, int timeout_ms);
   void DrainWake();
   void Wake();
-  void Close(End end);
+  void Close(End end) EXCLUDES(send_lock_, tasks_lock_);
 
-  void Log(const char* format, ...) VELTRA_PRINTF(2, 3);
-  std::string Label() const;
+  void Log(const char* format, ...) VELTRA_PRINTF(2, 3) EXCLUDES(label_lock_);
+  std::string Label() const EXCLUDES(label_lock_);
   void LogReceived(const PacketHeader& header);
-  void RunFileTasks();
-  void AnswerLeftTasks();
+  void RunFileTasks() EXCLUDES(tasks_lock_);
+  void AnswerLeftTasks() EXCLUDES(tasks_lock_);
   void LingerAndClose();
 
   // FileLink, on the session's thread.
   bool SendFilePacket(std::span<const uint8_t> plain, bool spoil_checksum) override;
-  size_t Unsent() const override;
+  size_t Unsent() const override EXCLUDES(send_lock_);
   void DropWhenWritten() override { drop_when_written_ = true; }
   void FileLog(const std::string& line) override { Log("%s", line.c_str()); }
 
@@ -182,20 +183,17 @@ class StationSession final : public PacketSink,
   bool drop_when_written_ = false;
   uint64_t data_run_ = 0;  // data packets received since the last other packet
 
-  // send_lock_: guards queued_ and closing_. A leaf: nothing else is taken
-  // while it is held.
-  mutable std::mutex send_lock_;
-  std::string queued_;
-  bool closing_ = false;
+  // The three locks are leaves: nothing else is taken while one is held.
+  mutable Mutex send_lock_;
+  std::string queued_ GUARDED_BY(send_lock_);
+  bool closing_ GUARDED_BY(send_lock_) = false;
 
-  // label_lock_: guards station_. A leaf, like send_lock_.
-  mutable std::mutex label_lock_;
-  std::string station_;
+  mutable Mutex label_lock_;
+  std::string station_ GUARDED_BY(label_lock_);
 
-  // tasks_lock_: guards tasks_ and tasks_closed_. A leaf, like send_lock_.
-  std::mutex tasks_lock_;
-  std::vector<std::shared_ptr<FileTask>> tasks_;
-  bool tasks_closed_ = false;
+  Mutex tasks_lock_;
+  std::vector<std::shared_ptr<FileTask>> tasks_ GUARDED_BY(tasks_lock_);
+  bool tasks_closed_ GUARDED_BY(tasks_lock_) = false;
 
   std::atomic<uint32_t> last_send_{0};
   std::atomic<bool> close_after_flush_{false};

@@ -66,14 +66,14 @@ std::string ReadSmallFile(const std::filesystem::path& path) {
   return text.str();
 }
 
-bool WriteSmallFile(const std::filesystem::path& path, const std::string& text) {
+[[nodiscard]] bool WriteSmallFile(const std::filesystem::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
   out.close();
   return static_cast<bool>(out);
 }
 
-bool WriteAllAt(int fd, std::span<const uint8_t> bytes, uint32_t offset) {
+[[nodiscard]] bool WriteAllAt(int fd, std::span<const uint8_t> bytes, uint32_t offset) {
   while (!bytes.empty()) {
     const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), offset);
     if (n < 0 && errno == EINTR) continue;
@@ -399,9 +399,8 @@ void UploadService::Complete() {
   }
   std::filesystem::path ready = PartialPath(c.item);
   if ((c.item.flags & FF_GZIP) != 0) {
-    std::string error;
-    if (!GunzipFile(ready, UnpackedPath(c.item), error)) {
-      Reject("cannot unpack the gzip upload: " + error);
+    if (Status unpacked = GunzipFile(ready, UnpackedPath(c.item)); !unpacked.ok()) {
+      Reject("cannot unpack the gzip upload: " + unpacked.reason());
       return;
     }
     ready = UnpackedPath(c.item);
@@ -413,7 +412,13 @@ void UploadService::Complete() {
       return;
     }
   }
-  if (c.item.kind == UploadKind::StationFile) SetModificationTime(ready, c.item.date);
+  if (c.item.kind == UploadKind::StationFile) {
+    // The date tells the next application of the same version that the inbox
+    // holds it; without it the file is only taken again.
+    if (Status dated = SetModificationTime(ready, c.item.date); !dated.ok()) {
+      context_.Log("%s: %s", shown.c_str(), dated.reason().c_str());
+    }
+  }
   const std::filesystem::path target = context_.Inbox() / c.final_name;
   const bool replaces = std::filesystem::exists(target);
   if (::rename(ready.c_str(), target.c_str()) != 0) {

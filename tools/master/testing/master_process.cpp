@@ -38,9 +38,10 @@ MasterProcess::MasterProcess(const std::filesystem::path& dir, const MasterSetup
       server_ca_file_(dir / "master-ca.pem") {
   std::filesystem::create_directories(root_);
   for (const MasterStation& station : setup.stations) {
-    std::string error;
-    if (!RegisterStation(root_, station.number, station.password, kTestIterations, error)) {
-      failure_ = "cannot register station " + station.number + ": " + error;
+    const Status registered =
+        RegisterStation(root_, station.number, station.password, kTestIterations);
+    if (!registered.ok()) {
+      failure_ = "cannot register station " + station.number + ": " + registered.reason();
       return;
     }
   }
@@ -64,22 +65,20 @@ MasterProcess::MasterProcess(const std::filesystem::path& dir, const MasterSetup
   }
   args.insert(args.end(), setup.extra_args.begin(), setup.extra_args.end());
   args_ = args;
-  for (int i = 0; i < kAddressTries && !listening_; ++i) {
-    if (!TryStart(args_, CandidateAddress())) return;
+  for (int i = 0; i < kAddressTries; ++i) {
+    if (TryStart(args_, CandidateAddress()) != StartAttempt::AddressTaken) return;
   }
 }
 
 bool MasterProcess::Restart() {
   Stop();
   listening_ = false;
-  TryStart(args_, address_);
-  return started();
+  return TryStart(args_, address_) == StartAttempt::Listening;
 }
 
 MasterProcess::~MasterProcess() { Stop(); }
 
-// False when the master failed for a reason other than a taken address.
-bool MasterProcess::TryStart(const std::vector<std::string>& base_args, const std::string& address) {
+MasterProcess::StartAttempt MasterProcess::TryStart(const std::vector<std::string>& base_args, const std::string& address) {
   address_ = address;
   std::vector<std::string> args = base_args;
   args.insert(args.end(), {"--listen", address_});
@@ -88,22 +87,25 @@ bool MasterProcess::TryStart(const std::vector<std::string>& base_args, const st
   while (std::chrono::steady_clock::now() < deadline) {
     if (child_->Stdout().find(kListening) != std::string::npos) {
       listening_ = true;
-      return true;
+      return StartAttempt::Listening;
     }
     if (child_->Wait(0ms)) {
       failure_ = child_->Stderr();
-      return failure_.find("Address already in use") != std::string::npos;
+      return failure_.find("Address already in use") != std::string::npos
+                 ? StartAttempt::AddressTaken
+                 : StartAttempt::Failed;
     }
     std::this_thread::sleep_for(10ms);
   }
   failure_ = "the master did not start listening in time";
-  return false;
+  return StartAttempt::Failed;
 }
 
 std::string MasterProcess::Control(const std::string& line) const {
-  std::string answer;
-  SendControlCommand(control_path_.string(), line, answer);
-  return answer;
+  // A master that cannot be reached answers with the reason, which no test
+  // takes for an "ok".
+  const Result<std::string> answer = SendControlCommand(control_path_.string(), line);
+  return answer.ok() ? *answer : answer.reason();
 }
 
 std::optional<int> MasterProcess::Stop() {

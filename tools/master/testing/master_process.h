@@ -64,7 +64,9 @@ class MasterProcess {
   ChildProcess& process() { return *child_; }
 
  private:
-  bool TryStart(const std::vector<std::string>& args, const std::string& address);
+  enum class StartAttempt { Listening, AddressTaken, Failed };
+  [[nodiscard]] StartAttempt TryStart(const std::vector<std::string>& args,
+                                      const std::string& address);
 
   TestPki pki_;
   std::filesystem::path root_;
