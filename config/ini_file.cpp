@@ -159,7 +159,7 @@ void IniFile::Set(std::string_view section, std::string_view key, std::string_vi
   auto span = FindSection(section);
   if (!span) {
     if (!lines_.empty() && lines_.back().end.empty()) lines_.back().end = eol;
-    lines_.push_back({"[" + std::string(section) + "]", eol});
+    lines_.push_back({'[' + std::string(section) + "]", eol});
     span = Span{lines_.size() - 1, lines_.size()};
   }
   if (const auto index = FindKey(*span, key)) {

@@ -104,7 +104,7 @@ TEST_F(EventLogTest, ManyThreadsLogWholeLinesAndLoseNone) {
     int i = -1;
     ASSERT_EQ(std::sscanf(line.c_str() + 10, "T%d L%d", &t, &i), 2) << line.substr(0, 40);
     const std::string pad((i % 7) * 1000, static_cast<char>('a' + t));
-    EXPECT_EQ(line.substr(10), "T" + std::to_string(t) + " L" + std::to_string(i) + " " + pad + " end");
+    EXPECT_EQ(line.substr(10), 'T' + std::to_string(t) + " L" + std::to_string(i) + " " + pad + " end");
     EXPECT_TRUE(seen.insert({t, i}).second);
     start = end + 2;
   }

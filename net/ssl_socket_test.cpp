@@ -318,7 +318,7 @@ std::string Pattern(size_t count) {
 std::string NumberedLines(size_t lines) {
   std::string text;
   text.reserve(lines * 8);
-  char line[16];
+  char line[24];  // any size_t: up to 20 digits, the newline and the terminator
   for (size_t i = 0; i < lines; ++i) {
     std::snprintf(line, sizeof line, "%07zu\n", i);
     text += line;

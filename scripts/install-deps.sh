@@ -4,8 +4,11 @@
 # when they are missing or stale.
 set -euo pipefail
 
+# clang-14 checks the lock annotations; it builds against GCC 12's libstdc++
+# (libstdc++-12-dev and libgcc-12-dev, which it depends on). The sanitizers'
+# runtimes (libasan8, libubsan1, libtsan2) come with GCC's libgcc-12-dev.
 packages=(
-  build-essential cmake pkg-config
+  build-essential cmake pkg-config clang-14
   libssl-dev openssl zlib1g-dev gzip
   libgtest-dev libgmock-dev libbenchmark-dev
   libp11-kit-dev p11-kit-modules libudev-dev softhsm2 opensc

@@ -1,19 +1,57 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the station and runs every test: once as
-# built for release, once under AddressSanitizer and UndefinedBehaviorSanitizer.
+# built for release, once under AddressSanitizer and UndefinedBehaviorSanitizer,
+# once under ThreadSanitizer. Before that, clang checks the lock annotations
+# and the Debug and Release builds are compiled, since warnings are errors in
+# every build type. VELTRA_JOBS sets the parallel jobs (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-./scripts/install-deps.sh
+started=$SECONDS
+timings=()
+timed() {
+  local name=$1; shift
+  local from=$SECONDS
+  "$@"
+  timings+=("$(printf '%-28s %4d s' "$name" $((SECONDS - from)))")
+}
+report_time() {
+  local status=$?
+  echo
+  for t in "${timings[@]}"; do echo "  $t"; done
+  echo "test.sh took $((SECONDS - started)) s (exit $status)"
+}
+trap report_time EXIT
 
-jobs=$(nproc)
-run_suite() {
+jobs=${VELTRA_JOBS:-$(nproc)}
+configure() {
   local dir=$1; shift
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+}
+build_only() {
+  local dir=$1; shift
+  configure "$dir" "$@"
   cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
+}
+run_suite() {
+  build_only "$@"
+  ctest --test-dir "$1" --output-on-failure -j "$jobs" --timeout 600
 }
 
-run_suite build
+timed "install" ./scripts/install-deps.sh
+
+# Builds that only have to compile clean: the lock annotations under clang,
+# and the optimisation levels whose warnings RelWithDebInfo does not show.
+timed "clang thread-safety build" build_only build-clang \
+  -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_C_COMPILER=clang-14 \
+  -DVELTRA_THREAD_SAFETY=ON -DVELTRA_BENCHMARKS=OFF
+timed "Debug build" build_only build-debug -DCMAKE_BUILD_TYPE=Debug -DVELTRA_BENCHMARKS=OFF
+timed "Release build" build_only build-release -DCMAKE_BUILD_TYPE=Release
+
+timed "tests" run_suite build
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_suite build-sanitize -DVELTRA_SANITIZE=ON -DVELTRA_BENCHMARKS=OFF
+  timed "tests under ASan/UBSan" run_suite build-sanitize -DVELTRA_SANITIZE=ON -DVELTRA_BENCHMARKS=OFF
+# A report makes the process exit non-zero, so the test that ran it fails; the
+# station and the master that the process tests start are built with it too.
+TSAN_OPTIONS=second_deadlock_stack=1 \
+  timed "tests under TSan" run_suite build-tsan -DVELTRA_TSAN=ON -DVELTRA_BENCHMARKS=OFF

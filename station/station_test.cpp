@@ -252,7 +252,7 @@ TEST_F(StationStartTest, ProtocolWithoutServersIsLoggedAndHarmless) {
 
 TEST_F(StationStartTest, ConfigurationNotesReachTheLogFolderFixedFirst) {
   std::string ids;
-  for (int i = 0; i < 31; ++i) ids += "R" + std::to_string(i) + ",";
+  for (int i = 0; i < 31; ++i) ids += 'R' + std::to_string(i) + ",";
   WriteIni("IPNu=4711\r\nRecvFilePath=../recv/\r\nSendFilePath=../send/\r\nRefuseFileName=" + ids + "\r\n");
   Station station(host_, clock_);
   EXPECT_EQ(station.Start(), StartResult::Done);

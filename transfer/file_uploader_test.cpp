@@ -17,7 +17,6 @@ using test::Bytes;
 using test::SentChunk;
 
 constexpr uint16_t kId = 0x0102;
-constexpr int64_t kFileTime = test::UploadStation::kFileTime;
 constexpr uint8_t kPlainChunk = PF_CHECKSUM | PF_COMPRESS;              // 0x05
 constexpr uint8_t kPlainLast = PF_LAST | PF_CHECKSUM | PF_COMPRESS;     // 0x85
 constexpr uint8_t kGzipChunk = PF_CHECKSUM;                             // 0x04

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -174,10 +175,10 @@ inline Bytes BeginPayload(uint16_t id, uint8_t present) {
 }
 
 inline Bytes DataPayload(uint16_t id, uint32_t offset, std::span<const uint8_t> data) {
-  Bytes payload(6);
+  Bytes payload(6 + data.size());
   EncodeFixed16(payload.data(), id);
   EncodeFixed32(payload.data() + 2, offset);
-  payload.insert(payload.end(), data.begin(), data.end());
+  std::copy(data.begin(), data.end(), payload.begin() + 6);
   return payload;
 }
 

@@ -10,7 +10,6 @@ namespace {
 
 using ::testing::ElementsAre;
 
-constexpr int64_t kFileTime = test::UploadStation::kFileTime;
 
 class SendCycleTest : public test::UploadFixture {};
 

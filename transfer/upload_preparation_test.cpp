@@ -21,7 +21,6 @@ using test::Bytes;
 using test::UploadStation;
 
 constexpr int64_t kDay = 86400;
-constexpr int64_t kFileTime = UploadStation::kFileTime;
 
 class UploadPreparationTest : public test::UploadFixture {};
 

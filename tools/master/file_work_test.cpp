@@ -439,7 +439,7 @@ TEST_F(FileWorkTest, ConfirmationsAreRecorded) {
   ReceivePacket(BuildFileDonePacket(id));
   ReceivePacket(BuildFileDonePacket(999));
   const std::string record = test::ReadFile(StationDir() / "received.log");
-  EXPECT_THAT(record, HasSubstr("\t" + std::to_string(id) + "\treport.txt\t10\t1700000123\n"));
+  EXPECT_THAT(record, HasSubstr('\t' + std::to_string(id) + "\treport.txt\t10\t1700000123\n"));
   EXPECT_EQ(std::count(record.begin(), record.end(), '\n'), 1);
   EXPECT_THAT(link_.log, HasSubstr("the station confirms report.txt"));
   EXPECT_THAT(link_.log, HasSubstr("confirms id 999, which this connection has not listed"));

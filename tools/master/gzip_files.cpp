@@ -22,7 +22,7 @@ Failure Errno(const std::string& what, const std::filesystem::path& path) {
 }
 
 std::filesystem::path TemporaryBeside(const std::filesystem::path& target) {
-  return target.parent_path() / ("." + target.filename().string() + ".tmp");
+  return target.parent_path() / ('.' + target.filename().string() + ".tmp");
 }
 
 [[nodiscard]] bool WriteAll(int fd, const uint8_t* data, size_t size) {

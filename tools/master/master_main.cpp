@@ -71,7 +71,7 @@ std::string DataFlagsText(uint8_t flags) {
   for (const auto& [bit, name] :
        {std::pair{PF_COMPRESS, "compress"}, std::pair{PF_ENCRYPT, "encrypt"},
         std::pair{PF_CHECKSUM, "checksum"}}) {
-    if ((flags & bit) != 0) text += (text.empty() ? "" : ",") + std::string(name);
+    if ((flags & bit) != 0) text.append(text.empty() ? "" : ",").append(name);
   }
   return text.empty() ? "none" : text;
 }

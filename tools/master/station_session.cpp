@@ -391,7 +391,7 @@ void StationSession::SignOn(std::span<const uint8_t> payload) {
   }
   const std::string number = link->station_no;
   if (!IsValidStationNumber(number)) {
-    Refuse("\"" + Printable(GbkToUtf8Lossy(number)) + "\" is not a valid station number",
+    Refuse('"' + Printable(GbkToUtf8Lossy(number)) + "\" is not a valid station number",
            kRefusedNotice);
     OPENSSL_cleanse(link->password.data(), link->password.size());
     return;
@@ -567,7 +567,7 @@ void StationSession::LingerAndClose() {
 }
 
 std::string StationSession::Label() const {
-  std::string label = "#" + std::to_string(id_) + " " + peer_;
+  std::string label = '#' + std::to_string(id_) + " " + peer_;
   MutexLock lock(label_lock_);
   if (!station_.empty()) label += " station " + station_;
   return label;
@@ -578,7 +578,7 @@ void StationSession::Log(const char* format, ...) {
   va_start(args, format);
   const std::string text = FormatV(format, args);
   va_end(args);
-  log_.Line("[" + Label() + "] " + text);
+  log_.Line('[' + Label() + "] " + text);
 }
 
 }  // namespace veltra
