@@ -141,7 +141,7 @@ void FileReceiver::SettlePlainCopy(FileRecord& record, const std::string& plain)
   const std::optional<FileInfo> copy = fs_.Stat(plain);
   if (!copy) return;
   if (std::llabs(copy->mtime - record.date) > kSameVersionSeconds) {
-    if (!RemoveUnlessReceiving(plain) && IsReceivingFileNamed(record.name)) receive_.last_activity = kAwaitResend;
+    if (!RemoveUnlessReceiving(plain) && IsReceivingFileNamed(record.name)) receive_.activity = ReceiveActivity::AwaitResend();
     return;
   }
   if (copy->size == record.size) record.status = FileStatus::Received;
