@@ -129,7 +129,7 @@ ServerList BuildServerList(const StationSettings& conf) {
   return list;
 }
 
-void DumpConfig(const StationSettings& conf, EventLog& log) {
+void DumpConfig(const StationSettings& conf, Logger& log) {
   log.LogFileOnly("ConfStr.RecvFilePath=%s", conf.receive_folder.c_str());
   log.LogFileOnly("ConfStr.SendFilePath=%s", conf.send_folder.c_str());
   log.LogFileOnly("ConfStr.IPNu=%s", conf.station_no.c_str());

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "config/station_settings.h"
-#include "log/event_log.h"
+#include "log/logger.h"
 #include "config/ini_file.h"
 
 namespace veltra {
@@ -31,7 +31,7 @@ void WriteConfig(IniFile& file, const veltra::StationSettings& conf);
 // The servers of the record's Protocol, in the order to try them; empty for a
 // Protocol outside 0 to 3.
 veltra::ServerList BuildServerList(const veltra::StationSettings& conf);
-void DumpConfig(const veltra::StationSettings& conf, EventLog& log);
+void DumpConfig(const veltra::StationSettings& conf, Logger& log);
 
 // The refused ids of a RefuseFileName value (GBK): split at commas, empty
 // pieces skipped, each piece trimmed.

@@ -92,7 +92,7 @@ struct ClientHandshake {
 };
 
 inline ClientHandshake HandshakeWithServer(const TlsCredential& credential, const std::filesystem::path& ca_file,
-                                           const std::vector<std::string>& server_args, EventLog& log,
+                                           const std::vector<std::string>& server_args, Logger& log,
                                            const std::filesystem::path& exe_dir) {
   ClientHandshake result;
   std::vector<std::string> args = {"-Verify", "1", "-CAfile", ca_file.string()};

@@ -1,11 +1,6 @@
 #include "link/connection_timer.h"
 
 namespace veltra {
-namespace {
-
-
-}  // namespace
-
 void ConnectionTimer::Tick(uint32_t now, ReconnectTarget& target) {
   if (!last_attempt_) last_attempt_ = now;
   const LinkState link_state = target.LinkStateNow();
@@ -51,12 +46,11 @@ void ConnectionTimer::StartNextAttempt(uint32_t now, ReconnectTarget& target) {
     return;
   }
   if (--tries_left_ < 0) {
-    size_t& current = target.CurrentServerIndex();
-    current = (current + 1) % servers;
+    target.MoveToServer((target.CurrentServer() + 1) % servers);
     tries_left_ = kTriesPerServer - 1;
   }
-  if (const int error = target.CreateEvents(); error != 0) {
-    log_.Log("TCP SOCKET 创建失败,ErrorNo:%d\n 系统退出", error);
+  if (const SocketError error = target.PrepareSocketEvents(); error != SocketError::None) {
+    log_.Log("TCP SOCKET 创建失败,ErrorNo:%d\n 系统退出", ErrorNumber(error));
     return;
   }
   target.StartAttempt();

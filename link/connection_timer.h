@@ -9,6 +9,7 @@
 
 #include "link/link_state.h"
 #include "log/logger.h"
+#include "net/socket_error_codes.h"
 
 namespace veltra {
 
@@ -20,9 +21,12 @@ class ReconnectTarget {
   virtual ~ReconnectTarget() = default;
   virtual LinkState LinkStateNow() const = 0;
   virtual size_t ServerCount() const = 0;
-  virtual size_t& CurrentServerIndex() = 0;
-  virtual void CloseLink() = 0;     // abandons an attempt or drops the connection
-  virtual int CreateEvents() = 0;   // 0 or a system error code
+  // The server the next attempt goes to, below ServerCount().
+  virtual size_t CurrentServer() const = 0;
+  virtual void MoveToServer(size_t index) = 0;
+  virtual void CloseLink() = 0;  // abandons an attempt or drops the connection
+  // Makes the socket's signals ready for an attempt; None when they are.
+  [[nodiscard]] virtual SocketError PrepareSocketEvents() = 0;
   virtual void StartAttempt() = 0;  // starts an attempt on the current server
 };
 

@@ -18,16 +18,17 @@ class FakeStation : public ReconnectTarget {
  public:
   LinkState LinkStateNow() const override { return link_state; }
   size_t ServerCount() const override { return servers; }
-  size_t& CurrentServerIndex() override { return current; }
+  size_t CurrentServer() const override { return current; }
+  void MoveToServer(size_t index) override { current = index; }
   void CloseLink() override { ++closes; }
-  int CreateEvents() override { return create_error; }
+  SocketError PrepareSocketEvents() override { return create_error; }
   void StartAttempt() override { attempts.push_back({now, current}); }
 
   LinkState link_state = LinkState::Down;
   size_t servers = 2;
   size_t current = 0;
   int closes = 0;
-  int create_error = 0;
+  SocketError create_error = SocketError::None;
   uint32_t now = 0;
   std::vector<Attempt> attempts;
 };
@@ -122,11 +123,11 @@ TEST_F(ConnectionTimerTest, NoServerIsLoggedAtEveryTickAndNothingIsRead) {
 }
 
 TEST_F(ConnectionTimerTest, SignalsThatCannotBeMadeAreRetriedAtTheNextTick) {
-  station_.create_error = 24;
+  station_.create_error = SocketError{24};  // EMFILE, carried as it is
   Run(15200);
   EXPECT_TRUE(station_.attempts.empty());
   EXPECT_EQ(Messages().back(), "TCP SOCKET 创建失败,ErrorNo:24\n 系统退出");
-  station_.create_error = 0;
+  station_.create_error = SocketError::None;
   Run(100);
   EXPECT_EQ(station_.attempts.size(), 1u);
 }

@@ -43,12 +43,14 @@ void StationLink::OnSocketCreated() {
   // Closing never waits for unsent data.
   const linger no_linger{0, 0};
   if (const SocketError error = SetSocketOption(SO_LINGER, &no_linger, sizeof no_linger); error != SocketError::None) {
-    log_.Log("SetSockOpt(SO_DONTLINGER, %d) Error , ErrorNo: %d", 1, ErrorNumber(error));
+    log_.Log("The socket could not be set to close without lingering (SO_LINGER off), ErrorNo: %d",
+             ErrorNumber(error));
   }
   const int receive_buffer = kLinkReceiveBufferSize;
   if (const SocketError error = SetSocketOption(SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
       error != SocketError::None) {
-    log_.Log("SetSockOpt(SO_RCVBUF, %d) Error , ErrorNo: %d", kLinkReceiveBufferSize, ErrorNumber(error));
+    log_.Log("The socket's receive buffer could not be set to %d bytes (SO_RCVBUF), ErrorNo: %d", kLinkReceiveBufferSize,
+             ErrorNumber(error));
   }
 }
 

@@ -6,8 +6,8 @@
 
 namespace veltra {
 
-// A socket failure. The numbers travel into log lines and the owner's window
-// messages, so they are fixed. An errno without a Winsock counterpart is
+// A socket failure. The numbers travel into log lines and the link events
+// posted to the owner, so they are fixed. An errno without a Winsock counterpart is
 // carried as it is (such values are all below 10000): the enum holds any int.
 enum class SocketError : int {
   None = 0,

@@ -170,7 +170,7 @@ bool Station::AskSystemPassword() {
 }
 
 bool Station::StartStation() {
-  if (!InitStationData(settings_, log_, display_, clock_)) {
+  if (!InitStationData(settings_, log_.LogDir(), log_, display_, clock_)) {
     Log("数据初始化失败");
     station_dialogs_.ShowMessage("数据初始化失败！系统无法正常运行", kCaption, BoxStyle::Information);
     return false;

@@ -163,9 +163,10 @@ class Station : public LoopClient,
   // ReconnectTarget (loop thread).
   veltra::LinkState LinkStateNow() const override { return link_state_; }
   size_t ServerCount() const override { return servers_.size(); }
-  size_t& CurrentServerIndex() override { return current_server_; }
+  size_t CurrentServer() const override { return current_server_; }
+  void MoveToServer(size_t index) override { current_server_ = index; }
   void CloseLink() override { link_.Close(false, SocketError::None); }
-  int CreateEvents() override { return ErrorNumber(link_.CreateEvents()); }
+  SocketError PrepareSocketEvents() override { return link_.CreateEvents(); }
   void StartAttempt() override { Reconnect(); }
 
   // PacketHandlers (loop thread).

@@ -37,7 +37,7 @@ bool IsDirectory(const std::string& path) {
 
 // True when the folder exists. A missing one is created and reported missing,
 // with a log line when it cannot be made.
-bool EnsureFolder(const std::string& path, const char* failure_format, EventLog& log) {
+bool EnsureFolder(const std::string& path, const char* failure_format, Logger& log) {
   if (IsDirectory(path)) return true;
   if (::mkdir(path.c_str(), 0755) != 0) log.Log(failure_format, path.c_str(), static_cast<unsigned>(errno));
   return false;
@@ -54,7 +54,7 @@ struct DirCloser {
 
 }  // namespace
 
-void SweepOldFiles(const std::string& folder, int32_t days, EventLog& log, Clock& clock) {
+void SweepOldFiles(const std::string& folder, int32_t days, Logger& log, Clock& clock) {
   if (days < 1) return;
   const int64_t max_age = static_cast<int64_t>(std::min(days, kMaxSweepDays)) * kSecondsPerDay;
   std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
@@ -71,7 +71,8 @@ void SweepOldFiles(const std::string& folder, int32_t days, EventLog& log, Clock
   }
 }
 
-bool InitStationData(const StationSettings& conf, EventLog& log, StationDisplay& display, Clock& clock) {
+bool InitStationData(const StationSettings& conf, const std::string& log_folder, Logger& log,
+                     StationDisplay& display, Clock& clock) {
   log.Log("欢迎使用Veltra系统 (%d)", static_cast<int>(kClientVersion));
   log.Log("*--------------------------------------*");
   log.LogFileOnly("系统参数");
@@ -86,7 +87,7 @@ bool InitStationData(const StationSettings& conf, EventLog& log, StationDisplay&
   if (!EnsureFolder(conf.send_folder, "错误：不能创建或打开发送文件目录 %s ，错误码 %u !", log)) return false;
 
   if (conf.clear_files_days != 0) SweepOldFiles(conf.receive_folder, conf.clear_files_days, log, clock);
-  SweepOldFiles(log.LogDir(), kLogRetentionDays, log, clock);
+  SweepOldFiles(log_folder, kLogRetentionDays, log, clock);
   return true;
 }
 

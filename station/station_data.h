@@ -7,7 +7,7 @@
 #include <string>
 
 #include "config/station_settings.h"
-#include "log/event_log.h"
+#include "log/logger.h"
 #include "platform/clock.h"
 #include "platform/station_time_zone.h"
 #include "platform/station_display.h"
@@ -19,12 +19,14 @@ inline constexpr int32_t kMaxSweepDays = 32767;
 inline constexpr int32_t kLogRetentionDays = 7;
 
 // False when a folder was missing (it is created, the last level only, and
-// the next start goes on) or cannot be created.
-[[nodiscard]] bool InitStationData(const StationSettings& conf, EventLog& log, StationDisplay& display, Clock& clock);
+// the next start goes on) or cannot be created. log_folder holds the day
+// files of the log, swept of those older than kLogRetentionDays.
+[[nodiscard]] bool InitStationData(const StationSettings& conf, const std::string& log_folder, Logger& log,
+                                   StationDisplay& display, Clock& clock);
 
 // Deletes every non-folder entry of folder last written more than days days
 // ago; days above kMaxSweepDays count as kMaxSweepDays, and below 1 nothing
 // is swept.
-void SweepOldFiles(const std::string& folder, int32_t days, EventLog& log, Clock& clock);
+void SweepOldFiles(const std::string& folder, int32_t days, Logger& log, Clock& clock);
 
 }  // namespace veltra

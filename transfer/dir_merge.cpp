@@ -141,7 +141,9 @@ void FileReceiver::SettlePlainCopy(FileRecord& record, const std::string& plain)
   const std::optional<FileInfo> copy = fs_.Stat(plain);
   if (!copy) return;
   if (std::llabs(copy->mtime - record.date) > kSameVersionSeconds) {
-    if (!RemoveUnlessReceiving(plain) && IsReceivingFileNamed(record.name)) receive_.last_activity = kAwaitResend;
+    if (!RemoveUnlessReceiving(plain) && IsReceivingFileNamed(record.name)) {
+      receive_.activity = ReceiveActivity::AwaitResend();
+    }
     return;
   }
   if (copy->size == record.size) record.status = FileStatus::Received;
@@ -162,8 +164,10 @@ void FileReceiver::UnpackDuringMerge(FileRecord& record, const std::string& gzip
   fs_.Remove(gzip);
 }
 
-// The file being written stays where it is while it is open, as the file
-// layer of the desktop it came from keeps an open file from being deleted.
+// The file being written is never removed while it is open: unlinking it
+// here would let the receive go on writing into a file no name reaches any
+// more. A stale one is marked to await the resend, and the watchdog removes
+// it once it is closed.
 bool FileReceiver::RemoveUnlessReceiving(const std::string& path) {
   if (receive_.receive_file && receive_.receive_file->path() == path) return false;
   return fs_.Remove(path);

@@ -279,7 +279,7 @@ TEST_F(DirMergeTest, StaleFileBeingWrittenIsDiscardedByTheWatchdog) {
 
   fs_.undeletable.insert(Recv("live.txt").string());  // as if it could not be deleted anyway
   Dir({Entry("live.txt", 2, kAuto, 100, 0, kListedDate + 3600)});
-  EXPECT_EQ(Receive().last_activity, kAwaitResend);
+  EXPECT_TRUE(Receive().activity.awaiting_resend());
   EXPECT_TRUE(std::filesystem::exists(Recv("live.txt")));
   Data(1, 10, Bytes(10, 'b'));
   EXPECT_EQ(std::filesystem::file_size(Recv("live.txt")), 10u);
@@ -290,7 +290,7 @@ TEST_F(DirMergeTest, StaleFileBeingWrittenIsDiscardedByTheWatchdog) {
   EXPECT_THAT(NewMessages(), ElementsAre("文件live.txt等待系统重传"));
   EXPECT_FALSE(std::filesystem::exists(Recv("live.txt")));
   EXPECT_EQ(Receive().current_id, kNoReceive);
-  EXPECT_EQ(Receive().last_activity, kNoActivity);
+  EXPECT_TRUE(Receive().activity.idle());
 
   receiver_.RequestNextFile();
   EXPECT_EQ(LastRequest()->id, 2);

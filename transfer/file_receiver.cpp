@@ -69,9 +69,9 @@ void FileReceiver::RequestNextFile() {
     if (receive_.current_id != kNoReceive || files_.empty()) return;
     for (FileRecord& record : files_) {
       if ((record.flags & FF_AUTO) == 0 || (record.flags & FF_UPLOAD) != 0 || record.status != FileStatus::Need) continue;
-      const int64_t offset = ResumeOffset(LocalPath(record), record.date);
-      if (offset < 0) continue;
-      SendRequest(record, offset);
+      const LocalCopy copy = ResumeOffset(LocalPath(record), record.date);
+      if (copy.verdict != LocalCopy::Verdict::Resume) continue;
+      SendRequest(record, copy.offset);
       return;
     }
   });
@@ -87,29 +87,29 @@ void FileReceiver::SendRequest(FileRecord& record, int64_t offset) {
     log_.Log("发送%s文件请求失败!稍后自动发送", record.name.c_str());
     return;
   }
-  receive_.last_activity = clock_.Now();
+  receive_.activity = ReceiveActivity::StepAt(clock_.Now());
   receive_.current_id = record.id;
   record.status = FileStatus::Requested;
 }
 
-int64_t FileReceiver::ResumeOffset(const std::string& path, int32_t date) {
+LocalCopy FileReceiver::ResumeOffset(const std::string& path, int32_t date) {
   const std::optional<FileInfo> copy = fs_.Stat(path);
-  if (!copy) return 0;
+  if (!copy) return LocalCopy::ResumeFrom(0);
   const int64_t t = copy->mtime;
   // The stamp a begin leaves until the first chunk: a transfer cut right
   // after its begin, whose bytes are the listed version's.
-  if (t == static_cast<int64_t>(date) + kBeginStampOffset) return copy->size;
-  if (date < t - 2) return kLocalCopyNewer;
-  if (date == t) return copy->size;
+  if (t == static_cast<int64_t>(date) + kBeginStampOffset) return LocalCopy::ResumeFrom(copy->size);
+  if (date < t - 2) return LocalCopy::Newer();
+  if (date == t) return LocalCopy::ResumeFrom(copy->size);
   // Older by more than two seconds, or one or two seconds away: a copy that
   // is not certainly the listed version never survives into a new transfer.
   return DeleteOlderCopy(path);
 }
 
-int64_t FileReceiver::DeleteOlderCopy(const std::string& path) {
-  if (fs_.Remove(path)) return 0;
+LocalCopy FileReceiver::DeleteOlderCopy(const std::string& path) {
+  if (fs_.Remove(path)) return LocalCopy::ResumeFrom(0);
   log_.Log("收到新文件%s，删除旧文件失败，请手工删除之！", path.c_str());
-  return kOldCopyNotDeleted;
+  return LocalCopy::OldNotDeleted();
 }
 
 void FileReceiver::SendOldFileRequest() {
@@ -135,16 +135,16 @@ void FileReceiver::SendOldFileRequest() {
 
 void FileReceiver::CheckReceiveTimeout(int64_t now) {
   Locked([&]() REQUIRES(transfers_.lock) {
-    if (receive_.last_activity == kNoActivity) return;
+    if (receive_.activity.idle()) return;
     FileRecord* record = files_.FindRecordById(receive_.current_id);
-    if (receive_.last_activity == kAwaitResend) {
+    if (receive_.activity.awaiting_resend()) {
       AbandonStaleReceive(record);
       return;
     }
-    if (now - receive_.last_activity <= kReceiveTimeoutSeconds) return;
+    if (now - receive_.activity.last_step <= kReceiveTimeoutSeconds) return;
     log_.Log("文件%s接收超时!稍候系统将重新申请。", record != nullptr ? record->name.c_str() : "");
     transfers_.CloseReceiveFile();
-    receive_.last_activity = kNoActivity;
+    receive_.activity = ReceiveActivity::Idle();
     if (record != nullptr) record->status = FileStatus::Need;
   });
 }
@@ -155,7 +155,7 @@ void FileReceiver::CheckReceiveTimeout(int64_t now) {
 void FileReceiver::AbandonStaleReceive(FileRecord* record) {
   const std::string name = record != nullptr ? record->name : std::string();
   log_.Log("文件%s等待系统重传", name.c_str());
-  receive_.last_activity = kNoActivity;
+  receive_.activity = ReceiveActivity::Idle();
   receive_.current_id = kNoReceive;
   std::string stale = PlainPath(name);
   if (receive_.receive_file) {
@@ -200,18 +200,18 @@ void FileReceiver::AbandonOpenReceive(uint16_t nextId) {
   if (receive_.current_id != nextId) {
     if (FileRecord* previous = files_.FindRecordById(receive_.current_id)) previous->status = FileStatus::Need;
   }
-  receive_.last_activity = kNoActivity;
+  receive_.activity = ReceiveActivity::Idle();
   receive_.current_id = kNoReceive;
 }
 
 void FileReceiver::EndReceive(FileRecord* record, FileStatus status) {
-  receive_.last_activity = kNoActivity;
+  receive_.activity = ReceiveActivity::Idle();
   receive_.current_id = kNoReceive;
   if (record != nullptr) record->status = status;
 }
 
 void FileReceiver::StartReceive(FileRecord& record) {
-  receive_.last_activity = clock_.Now();
+  receive_.activity = ReceiveActivity::StepAt(clock_.Now());
   const std::string path = LocalPath(record);
   OpenFailure failure = OpenFailure::None;
   std::unique_ptr<WritableFile> file = fs_.OpenForAppend(path, failure);
@@ -237,11 +237,11 @@ void FileReceiver::OnFileData(const DecodedPacket& packet) {
     if (!PayloadFits(packet, kFileDataHeaderSize)) return;
     const FileData data = *ReadFileData(packet.payload);
     // A stale file awaits the watchdog; no more bytes go into it.
-    if (receive_.last_activity == kNoActivity || receive_.last_activity == kAwaitResend) return;
+    if (!receive_.activity.active()) return;
     if (data.id != receive_.current_id) return;
     FileRecord* record = files_.FindRecordById(receive_.current_id);
     if (record == nullptr || !receive_.receive_file) return;  // nothing open to write into
-    receive_.last_activity = clock_.Now();
+    receive_.activity = ReceiveActivity::StepAt(clock_.Now());
     AppendChunk(*record, data);
   });
 }
@@ -353,7 +353,7 @@ bool FileReceiver::Gunzip(const std::string& gzip, const std::string& plain, boo
   opened = reader.Open(gzip);
   if (!opened) return false;
   std::unique_ptr<WritableFile> output = fs_.Create(plain);
-  if (GunzipToFile(reader, output.get(), log_) == 0) return true;
+  if (GunzipToFile(reader, output.get(), log_).ok()) return true;
   if (output) {
     output.reset();
     fs_.Remove(plain);

@@ -33,9 +33,21 @@
 
 namespace veltra {
 
-// Results of ResumeOffset besides a byte count.
-inline constexpr int64_t kLocalCopyNewer = -1;
-inline constexpr int64_t kOldCopyNotDeleted = -2;
+// What to do about a file's local copy before it is requested.
+struct LocalCopy {
+  enum class Verdict {
+    Resume,            // request the file from offset on
+    Newer,             // the copy is newer than the listed date: do not request
+    OldNotDeleted,     // an older copy could not be deleted: do not request
+  };
+  Verdict verdict = Verdict::Resume;
+  int64_t offset = 0;  // bytes kept (0: none); Resume only
+
+  static LocalCopy ResumeFrom(int64_t bytes) { return {Verdict::Resume, bytes}; }
+  static LocalCopy Newer() { return {Verdict::Newer, 0}; }
+  static LocalCopy OldNotDeleted() { return {Verdict::OldNotDeleted, 0}; }
+  bool operator==(const LocalCopy&) const = default;
+};
 
 inline constexpr int64_t kReceiveTimeoutSeconds = 60;
 // A copy whose time is within this many seconds of the listed date counts as
@@ -66,10 +78,9 @@ class FileReceiver {
   void SendOldFileRequest() EXCLUDES(transfers_.lock);
   void CheckReceiveTimeout(int64_t now) EXCLUDES(transfers_.lock);
 
-  // Bytes of the local copy at path that may be kept (0: none),
-  // kLocalCopyNewer (do not request), or kOldCopyNotDeleted. Touches no
-  // shared state.
-  int64_t ResumeOffset(const std::string& path, int32_t date);
+  // How much of the local copy at path may be kept, or why the file is not
+  // to be requested. Touches no shared state.
+  [[nodiscard]] LocalCopy ResumeOffset(const std::string& path, int32_t date);
 
   // Receive folder + name, and the gzip file a transfer of the record passes
   // through.
@@ -115,7 +126,7 @@ class FileReceiver {
 
   // Receiving; file_receiver.cpp.
   void SendRequest(FileRecord& record, int64_t offset) REQUIRES(transfers_.lock);
-  int64_t DeleteOlderCopy(const std::string& path);
+  [[nodiscard]] LocalCopy DeleteOlderCopy(const std::string& path);
   void AbandonOpenReceive(uint16_t nextId) REQUIRES(transfers_.lock);
   void EndReceive(FileRecord* record, FileStatus status) REQUIRES(transfers_.lock);
   void StartReceive(FileRecord& record) REQUIRES(transfers_.lock);

@@ -9,6 +9,12 @@
 #include "transfer/receive_test_fixture.h"
 
 namespace veltra {
+
+// Failed expectations name the verdict and the offset.
+void PrintTo(const LocalCopy& copy, std::ostream* out) {
+  *out << "verdict " << static_cast<int>(copy.verdict) << ", offset " << copy.offset;
+}
+
 namespace {
 
 using ::testing::Contains;
@@ -56,7 +62,8 @@ TEST_F(FileReceiverTest, RequestPacketBytes) {
   EXPECT_EQ(sender_.sent[0].size(), 90u);
   EXPECT_EQ(StatusOf(0x1234), FileStatus::Requested);
   EXPECT_EQ(Receive().current_id, 0x1234);
-  EXPECT_EQ(Receive().last_activity, clock_.Now());
+  EXPECT_TRUE(Receive().activity.active());
+  EXPECT_EQ(Receive().activity.last_step, clock_.Now());
 
   // Nothing more while a receive is under way.
   receiver_.RequestNextFile();
@@ -98,7 +105,7 @@ TEST_F(FileReceiverTest, RequestThatCannotBeSentIsTriedAgainLater) {
 struct ResumeCase {
   const char* label;
   std::optional<int> age;  // file time - listed date
-  int64_t offset;
+  LocalCopy copy;
   bool kept;
 };
 
@@ -110,30 +117,30 @@ TEST_P(ResumeOffsetTest, KeepsOnlyACopyOfTheListedTime) {
     test::WriteFile(Recv("f.txt"), "0123456789");
     test::SetFileTime(Recv("f.txt"), kListedDate + *c.age);
   }
-  EXPECT_EQ(receiver_.ResumeOffset(Recv("f.txt").string(), kListedDate), c.offset);
+  EXPECT_EQ(receiver_.ResumeOffset(Recv("f.txt").string(), kListedDate), c.copy);
   EXPECT_EQ(std::filesystem::exists(Recv("f.txt")), c.kept);
   EXPECT_THAT(Messages(), IsEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ResumeOffsetTest,
-                         ::testing::Values(ResumeCase{"NoFile", std::nullopt, 0, false},
-                                           ResumeCase{"SameTime", 0, 10, true},
-                                           ResumeCase{"NewerByThree", 3, kLocalCopyNewer, true},
-                                           ResumeCase{"NewerByFive", 5, kLocalCopyNewer, true},
-                                           ResumeCase{"CutRightAfterItsBegin", 6, 10, true},
-                                           ResumeCase{"NewerBySeven", 7, kLocalCopyNewer, true},
-                                           ResumeCase{"OlderByThree", -3, 0, false},
-                                           ResumeCase{"NewerByOne", 1, 0, false},
-                                           ResumeCase{"NewerByTwo", 2, 0, false},
-                                           ResumeCase{"OlderByOne", -1, 0, false},
-                                           ResumeCase{"OlderByTwo", -2, 0, false}),
+                         ::testing::Values(ResumeCase{"NoFile", std::nullopt, LocalCopy::ResumeFrom(0), false},
+                                           ResumeCase{"SameTime", 0, LocalCopy::ResumeFrom(10), true},
+                                           ResumeCase{"NewerByThree", 3, LocalCopy::Newer(), true},
+                                           ResumeCase{"NewerByFive", 5, LocalCopy::Newer(), true},
+                                           ResumeCase{"CutRightAfterItsBegin", 6, LocalCopy::ResumeFrom(10), true},
+                                           ResumeCase{"NewerBySeven", 7, LocalCopy::Newer(), true},
+                                           ResumeCase{"OlderByThree", -3, LocalCopy::ResumeFrom(0), false},
+                                           ResumeCase{"NewerByOne", 1, LocalCopy::ResumeFrom(0), false},
+                                           ResumeCase{"NewerByTwo", 2, LocalCopy::ResumeFrom(0), false},
+                                           ResumeCase{"OlderByOne", -1, LocalCopy::ResumeFrom(0), false},
+                                           ResumeCase{"OlderByTwo", -2, LocalCopy::ResumeFrom(0), false}),
                          [](const ::testing::TestParamInfo<ResumeCase>& p) { return std::string(p.param.label); });
 
 TEST_F(FileReceiverTest, OlderCopyThatCannotBeDeletedIsPassedOver) {
   test::WriteFile(Recv("old.txt"), "x");
   test::SetFileTime(Recv("old.txt"), kListedDate - 5);
   fs_.undeletable.insert(Recv("old.txt").string());
-  EXPECT_EQ(receiver_.ResumeOffset(Recv("old.txt").string(), kListedDate), kOldCopyNotDeleted);
+  EXPECT_EQ(receiver_.ResumeOffset(Recv("old.txt").string(), kListedDate), LocalCopy::OldNotDeleted());
   EXPECT_THAT(NewMessages(), ElementsAre("收到新文件" + Recv("old.txt").string() + "，删除旧文件失败，请手工删除之！"));
 
   Dir({Entry("old.txt", 1, kAuto, 1), Entry("b.txt", 2, kAuto, 1)});
@@ -162,7 +169,7 @@ TEST_F(FileReceiverTest, WholeReceiveConfirmsStampsAndShows) {
   EXPECT_EQ(test::MTime(Recv("a.txt")), kListedDate);
   EXPECT_EQ(StatusOf(0x0A0B), FileStatus::Received);
   EXPECT_EQ(Receive().current_id, kNoReceive);
-  EXPECT_EQ(Receive().last_activity, kNoActivity);
+  EXPECT_TRUE(Receive().activity.idle());
   EXPECT_FALSE(Receive().receive_file);
   EXPECT_THAT(NewMessages(), ElementsAre("开始接收文件 a.txt !", "文件a.txt接收完毕!"));
   // 2499 of 2500 bytes is 99 %, cut toward zero.
@@ -215,7 +222,7 @@ TEST_F(FileReceiverTest, FileThatCannotBeOpenedEndsTheReceive) {
                                    " 失败,请检查配置信息是否正确!"));
   EXPECT_EQ(StatusOf(1), FileStatus::Need);
   EXPECT_EQ(Receive().current_id, kNoReceive);
-  EXPECT_EQ(Receive().last_activity, kNoActivity);
+  EXPECT_TRUE(Receive().activity.idle());
 }
 
 TEST_F(FileReceiverTest, FileTheFileLayerRefusesEndsTheReceive) {
@@ -332,7 +339,7 @@ TEST_F(FileReceiverTest, WatchdogEndsASilentReceiveAfterSixtySeconds) {
   ListAndRequest("a.txt", 1, 100);
   Begin(1);
   Data(1, 0, Bytes(30, 'a'));
-  const int64_t last = Receive().last_activity;
+  const int64_t last = Receive().activity.last_step;
   NewMessages();
 
   receiver_.CheckReceiveTimeout(last + 60);
@@ -344,7 +351,7 @@ TEST_F(FileReceiverTest, WatchdogEndsASilentReceiveAfterSixtySeconds) {
   EXPECT_THAT(NewMessages(), ElementsAre("文件a.txt接收超时!稍候系统将重新申请。"));
   EXPECT_EQ(StatusOf(1), FileStatus::Need);
   EXPECT_EQ(Receive().current_id, kNoReceive);
-  EXPECT_EQ(Receive().last_activity, kNoActivity);
+  EXPECT_TRUE(Receive().activity.idle());
   EXPECT_FALSE(Receive().receive_file);
   EXPECT_EQ(test::MTime(Recv("a.txt")), kListedDate);
 
@@ -508,7 +515,7 @@ TEST_F(FileReceiverTest, ResetForgetsEverythingAndStampsThePartialFile) {
   EXPECT_TRUE(Files().empty());
   EXPECT_EQ(Files().FindRecordById(1), nullptr);
   EXPECT_EQ(Receive().current_id, kNoReceive);
-  EXPECT_EQ(Receive().last_activity, kNoActivity);
+  EXPECT_TRUE(Receive().activity.idle());
   EXPECT_FALSE(Receive().receive_file);
   EXPECT_EQ(Upload().id, kNoUpload);
   EXPECT_EQ(test::MTime(Recv("a.txt")), kListedDate);

@@ -231,7 +231,7 @@ TEST_F(FileUploaderTest, GzipCopyIsSentAndDeletedAfterItsLastChunk) {
   GzReader reader;
   ASSERT_TRUE(reader.Open((dir_ / "got.gz").string()));
   std::unique_ptr<WritableFile> out = LocalFileSystem().Create((dir_ / "got").string());
-  ASSERT_EQ(GunzipToFile(reader, out.get(), log_), 0);
+  ASSERT_TRUE(GunzipToFile(reader, out.get(), log_).ok());
   EXPECT_EQ(test::ReadFile(dir_ / "got"), test::AsText(file));
 }
 

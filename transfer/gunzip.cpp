@@ -22,11 +22,15 @@ bool GzReader::Close() {
 
 namespace {
 
-int ReadError(GzReader& gzipFile, Logger& log) {
+GunzipResult ReadFailed(int zlib_error) { return {GunzipResult::Outcome::ReadFailed, zlib_error}; }
+
+GunzipResult WriteFailed() { return {GunzipResult::Outcome::WriteFailed, Z_OK}; }
+
+GunzipResult ReadError(GzReader& gzipFile, Logger& log) {
   int error = Z_ERRNO;
   const char* text = gzerror(gzipFile.get(), &error);
   log.Log("%s", text != nullptr ? text : "");
-  return error < 0 ? error : Z_ERRNO;
+  return ReadFailed(error < 0 ? error : Z_ERRNO);
 }
 
 bool FinishOutput(WritableFile* outputFile, Logger& log) {
@@ -37,11 +41,11 @@ bool FinishOutput(WritableFile* outputFile, Logger& log) {
 
 }  // namespace
 
-int GunzipToFile(GzReader& gzipFile, WritableFile* outputFile, Logger& log) {
-  if (gzipFile.get() == nullptr) return Z_STREAM_ERROR;
+GunzipResult GunzipToFile(GzReader& gzipFile, WritableFile* outputFile, Logger& log) {
+  if (gzipFile.get() == nullptr) return ReadFailed(Z_STREAM_ERROR);
   if (gzdirect(gzipFile.get()) != 0) {
     log.Log("压缩文件'%s'不是gzip格式!", gzipFile.path().c_str());
-    return Z_DATA_ERROR;
+    return ReadFailed(Z_DATA_ERROR);
   }
   std::array<uint8_t, kGunzipBufferSize> buffer;
   for (;;) {
@@ -50,12 +54,12 @@ int GunzipToFile(GzReader& gzipFile, WritableFile* outputFile, Logger& log) {
     if (n == 0) break;
     if (outputFile == nullptr || !outputFile->Append({buffer.data(), static_cast<size_t>(n)})) {
       log.Log("解压文件时写盘失败!");
-      return -1;
+      return WriteFailed();
     }
   }
-  if (!FinishOutput(outputFile, log)) return -1;
+  if (!FinishOutput(outputFile, log)) return WriteFailed();
   if (!gzipFile.Close()) log.Log("关闭压缩文件失败!");
-  return 0;
+  return {};
 }
 
 }  // namespace veltra

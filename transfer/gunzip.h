@@ -32,11 +32,23 @@ class GzReader {
   std::string path_;
 };
 
+// How an unpacking ended.
+struct GunzipResult {
+  enum class Outcome {
+    Done,
+    ReadFailed,   // the gzip data could not be read; zlib_error says why
+    WriteFailed,  // the output could not be written or closed
+  };
+  Outcome outcome = Outcome::Done;
+  int zlib_error = Z_OK;  // zlib's (negative) error number; ReadFailed only
+
+  bool ok() const { return outcome == Outcome::Done; }
+};
+
 // Copies the decompressed bytes of gzipFile into outputFile and closes both.
-// 0 on success; zlib's (negative) error number when the data cannot be read
-// (its text is logged); -1 when writing or closing the output fails. A null
-// output (it could not be created) fails at the first write. A file that is
-// not in the gzip format fails too: zlib would otherwise copy it unchanged.
-int GunzipToFile(GzReader& gzipFile, WritableFile* outputFile, Logger& log);
+// Every failure is logged (a read failure with zlib's text). A null output (it
+// could not be created) fails at the first write. A file that is not in the
+// gzip format fails to read: zlib would otherwise copy it unchanged.
+[[nodiscard]] GunzipResult GunzipToFile(GzReader& gzipFile, WritableFile* outputFile, Logger& log);
 
 }  // namespace veltra

@@ -9,7 +9,7 @@ void Transfers::ResetTransfers() {
   CloseReceiveFile();
   files.Clear();
   upload.id = kNoUpload;
-  receive.last_activity = kNoActivity;
+  receive.activity = ReceiveActivity::Idle();
 }
 
 void Transfers::ForgetCurrentUpload() {

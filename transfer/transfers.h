@@ -19,8 +19,6 @@
 namespace veltra {
 
 inline constexpr uint16_t kNoReceive = 0xFFFF;     // ReceiveState::current_id: none
-inline constexpr int64_t kNoActivity = -1;         // ReceiveState::last_activity: no receive under way
-inline constexpr int64_t kAwaitResend = -2;        // the file being written is stale; the watchdog discards it
 inline constexpr int16_t kNoUpload = -99;          // UploadState::id: no upload current
 
 // PendingAction::code.
@@ -28,11 +26,28 @@ inline constexpr int16_t kNoAction = -1;
 inline constexpr int16_t kAnswerUploadRequest = 1;
 inline constexpr int16_t kSendOldFileRequest = 2;
 
+// What the receive watchdog looks at: whether a receive is under way and
+// when it last moved.
+struct ReceiveActivity {
+  enum class Phase {
+    Idle,         // no receive under way
+    Active,       // a request, begin or chunk at last_step
+    AwaitResend,  // the file being written is stale; the watchdog discards it
+  };
+  Phase phase = Phase::Idle;
+  int64_t last_step = 0;  // seconds since 1970; Active only
+
+  static ReceiveActivity Idle() { return {}; }
+  static ReceiveActivity StepAt(int64_t seconds) { return {Phase::Active, seconds}; }
+  static ReceiveActivity AwaitResend() { return {Phase::AwaitResend, 0}; }
+  bool idle() const { return phase == Phase::Idle; }
+  bool active() const { return phase == Phase::Active; }
+  bool awaiting_resend() const { return phase == Phase::AwaitResend; }
+};
+
 struct ReceiveState {
   uint16_t current_id = kNoReceive;  // the file being requested or received
-  // Seconds since 1970 of the last step (request sent, begin or data
-  // received), or kNoActivity, or kAwaitResend.
-  int64_t last_activity = kNoActivity;
+  ReceiveActivity activity;
   std::unique_ptr<WritableFile> receive_file;  // the open output file, or none
 };
 

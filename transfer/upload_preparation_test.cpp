@@ -278,7 +278,7 @@ Bytes Gunzipped(const std::filesystem::path& gzip, const std::filesystem::path& 
   GzReader reader;
   if (!reader.Open(gzip.string())) return {};
   std::unique_ptr<WritableFile> output = LocalFileSystem().Create(out.string());
-  if (GunzipToFile(reader, output.get(), log) != 0) return {};
+  if (!GunzipToFile(reader, output.get(), log).ok()) return {};
   const std::string text = test::ReadFile(out);
   return Bytes(text.begin(), text.end());
 }

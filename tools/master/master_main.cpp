@@ -12,7 +12,7 @@
 
 #include "link/cipher_table.h"
 #include "platform/clock.h"
-#include "tools/master/codec_log_bridge.h"
+#include "tools/master/line_logger.h"
 #include "tools/master/control_socket.h"
 #include "tools/master/master_log.h"
 #include "tools/master/master_options.h"
@@ -48,7 +48,7 @@ sigset_t BlockStopSignals() {
 // The table of the file, or nothing (with the reason logged) when the file
 // is missing or refused. LoadCipherTable itself falls back to the built-in
 // table; a master told to use a file must not run with another table.
-std::optional<CipherTable> LoadTable(const ServeOptions& options, MasterLog& log, Clock& clock) {
+std::optional<CipherTable> LoadTable(const ServeOptions& options, MasterLog& log) {
   if (options.cipher_table_file.empty()) return DefaultCipherTable();
   std::error_code ec;
   if (!std::filesystem::is_regular_file(options.cipher_table_file, ec)) {
@@ -56,12 +56,11 @@ std::optional<CipherTable> LoadTable(const ServeOptions& options, MasterLog& log
     return std::nullopt;
   }
   bool refused = false;
-  CodecLogBridge bridge(clock, options.root, [&](std::string_view line) {
+  LineLogger table_log([&](std::string_view line) {
     refused = true;
     log.Line("cipher table: " + std::string(line));
   });
-  const CipherTable table = LoadCipherTable(options.cipher_table_file, bridge.log());
-  bridge.Flush();
+  const CipherTable table = LoadCipherTable(options.cipher_table_file, table_log);
   if (refused) return std::nullopt;
   return table;
 }
@@ -103,9 +102,8 @@ int Serve(const ServeOptions& options) {
   if (!std::filesystem::is_directory(options.root, ec)) {
     return Fail(&log, "the root folder " + options.root + " does not exist");
   }
-  std::filesystem::create_directories(CodecLogDir(options.root), ec);
   SystemClock clock;
-  const std::optional<CipherTable> table = LoadTable(options, log, clock);
+  const std::optional<CipherTable> table = LoadTable(options, log);
   if (!table) return Fail(&log, "the cipher table " + options.cipher_table_file + " is refused");
 
   Result<SSL_CTX_Ptr> ctx = MakeServerTlsContext(

@@ -17,6 +17,4 @@ std::filesystem::path PasswordFile(const std::filesystem::path& root, std::strin
   return dir / "password";
 }
 
-std::filesystem::path CodecLogDir(const std::filesystem::path& root) { return root / "log"; }
-
 }  // namespace veltra

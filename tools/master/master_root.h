@@ -18,7 +18,6 @@ std::filesystem::path StationsDir(const std::filesystem::path& root);
 // Empty when the number is not a valid station number.
 std::filesystem::path StationDir(const std::filesystem::path& root, std::string_view station);
 std::filesystem::path PasswordFile(const std::filesystem::path& root, std::string_view station);
-std::filesystem::path CodecLogDir(const std::filesystem::path& root);
 
 inline constexpr const char* kStationSubfolders[] = {"outbox", "inbox", "archive"};
 

@@ -70,13 +70,12 @@ StationSession::StationSession(int id, UniqueFd socket, SSL_CTX* ctx,
       log_(log),
       clock_(clock),
       peer_(PeerName(socket_.get())),
-      codec_log_(clock, settings.root,
-                 [this](std::string_view line) {
-                   Log("codec: %.*s", static_cast<int>(line.size()), line.data());
-                 }),
-      codec_(*this, clock, codec_log_.log(), *settings.cipher_table),
+      codec_log_([this](std::string_view line) {
+        Log("codec: %.*s", static_cast<int>(line.size()), line.data());
+      }),
+      codec_(*this, clock, codec_log_, *settings.cipher_table),
       spoiler_(*this),
-      spoiling_codec_(spoiler_, clock, codec_log_.log(), *settings.cipher_table) {}
+      spoiling_codec_(spoiler_, clock, codec_log_, *settings.cipher_table) {}
 
 StationSession::~StationSession() {
   // The decoded buffer may still hold a station's password.
@@ -102,7 +101,6 @@ void StationSession::Run() {
 
 SendResult StationSession::SendPlain(std::span<const uint8_t> plain) {
   const bool sent = codec_.SendPacket(plain.data(), static_cast<int>(plain.size()), true);
-  codec_log_.Flush();
   if (sent) return SendResult::Sent;
   return IsLinkUp() ? SendResult::QueueFull : SendResult::Closed;
 }
@@ -374,7 +372,6 @@ bool StationSession::HandlePacket() {
 std::optional<std::span<const uint8_t>> StationSession::Decode(std::span<uint8_t> packet) {
   const DecodeResult result =
       codec_.DecodePacket(packet, decoded_.data(), static_cast<int>(decoded_.size()));
-  codec_log_.Flush();
   if (result == DecodeResult::Dropped) {
     Log("bad packet dropped");
     return std::nullopt;
@@ -538,9 +535,7 @@ void StationSession::AnswerLeftTasks() {
 
 bool StationSession::SendFilePacket(std::span<const uint8_t> plain, bool spoil_checksum) {
   PacketCodec& codec = spoil_checksum ? spoiling_codec_ : codec_;
-  const bool sent = codec.SendPacket(plain.data(), static_cast<int>(plain.size()), true);
-  codec_log_.Flush();
-  return sent;
+  return codec.SendPacket(plain.data(), static_cast<int>(plain.size()), true);
 }
 
 size_t StationSession::Unsent() const {

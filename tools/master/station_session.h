@@ -23,7 +23,7 @@
 #include "platform/clock.h"
 #include "platform/mutex.h"
 #include "tls/openssl_ptr.h"
-#include "tools/master/codec_log_bridge.h"
+#include "tools/master/line_logger.h"
 #include "tools/master/file_commands.h"
 #include "tools/master/file_context.h"
 #include "tools/master/file_ids.h"
@@ -165,7 +165,7 @@ class StationSession final : public PacketSink,
   MasterLog& log_;
   Clock& clock_;
   const std::string peer_;
-  CodecLogBridge codec_log_;
+  LineLogger codec_log_;  // the codec's lines, as "codec: ..." lines of the connection
   PacketCodec codec_;
   ChecksumSpoiler spoiler_;
   PacketCodec spoiling_codec_;
