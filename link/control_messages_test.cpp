@@ -22,7 +22,7 @@ using ::testing::IsEmpty;
 class RecordingHandlers : public PacketHandlers {
  public:
   explicit RecordingHandlers(ControlMessages& control) : control_(control) {}
-  void ShowNotice(std::span<const uint8_t> text, uint8_t flags) override { control_.ShowNotice(text, flags); }
+  void ShowNotice(std::span<const uint8_t> text, PacketFlags flags) override { control_.ShowNotice(text, flags); }
   void OnVersion(const DecodedPacket& p) override { control_.OnVersion(p); }
   void SetClock(const DecodedPacket& p) override { control_.SetClock(p); }
   void OnAckReady() override { control_.OnAckReady(); }

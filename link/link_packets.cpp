@@ -11,8 +11,8 @@
 namespace veltra {
 namespace {
 
-constexpr uint8_t kLinkFlags = PF_LAST | PF_CHECKSUM;
-constexpr uint8_t kIdleFlags = PF_LAST;
+constexpr PacketFlags kLinkFlags = PF_LAST | PF_CHECKSUM;
+constexpr PacketFlags kIdleFlags = PF_LAST;
 constexpr uint8_t kLineGround = 1;
 constexpr uint8_t kLineSatellite = 2;
 constexpr size_t kLinkTailReserved = 12;

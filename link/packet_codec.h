@@ -83,6 +83,6 @@ class PacketCodec {
 inline constexpr uint32_t kFullQueueRetryMs = 1;
 
 // Packets of this type are never deciphered, whatever their flags say.
-inline constexpr uint8_t kNeverDecipheredType = 61;
+inline constexpr PacketType kNeverDecipheredType{61};
 
 }  // namespace veltra

@@ -235,7 +235,7 @@ void RegisterAll() {
   RegisterAlone("zlib/uncompress", PlainUncompress());
   for (const uint8_t flags : AllFlags()) RegisterAlone("decode/" + FlagName(flags), Decoder(flags));
   for (const uint8_t flags : AllFlags()) {
-    if ((flags & PF_COMPRESS) == 0) continue;
+    if (!flags.Has(PF_COMPRESS)) continue;
     RegisterPaired("paired/encode/" + FlagName(flags), PlainCompress(), Encoder(flags));
     RegisterPaired("paired/decode/" + FlagName(flags), PlainUncompress(), Decoder(flags));
   }
@@ -253,7 +253,7 @@ void PrintRatios(const RecordingReporter& reporter) {
   std::printf("\nCodec time / plain zlib time, compressed cases:\n");
   std::printf("  %-38s %12s %8s\n", "", "alone (min)", "paired");
   for (const uint8_t flags : AllFlags()) {
-    if ((flags & PF_COMPRESS) == 0) continue;
+    if (!flags.Has(PF_COMPRESS)) continue;
     for (const char* side : {"encode/", "decode/"}) {
       const std::string name = side + FlagName(flags);
       const char* baseline = side[0] == 'e' ? "zlib/compress" : "zlib/uncompress";

@@ -78,7 +78,7 @@ TEST_F(PacketCodecTest, EveryFlagCombinationRoundTrips) {
         const PacketHeader header = HeaderOf(wire);
 
         const bool gains = text && size == kMaxPayload;
-        const bool compressed = (flags & PF_COMPRESS) != 0 && gains;
+        const bool compressed = flags.Has(PF_COMPRESS) && gains;
         EXPECT_EQ(header.Type, PKT_FILE_DATA);
         EXPECT_EQ(header.Flags, compressed ? flags : (flags & ~PF_COMPRESS));
         EXPECT_EQ(header.OrgLen, size);
@@ -89,7 +89,7 @@ TEST_F(PacketCodecTest, EveryFlagCombinationRoundTrips) {
           EXPECT_EQ(header.ZipLen, header.OrgLen);
         }
         const uint16_t padded = static_cast<uint16_t>((header.ZipLen + 7) / 8 * 8);
-        EXPECT_EQ(header.DataLen, (flags & PF_ENCRYPT) != 0 ? padded : header.ZipLen);
+        EXPECT_EQ(header.DataLen, flags.Has(PF_ENCRYPT) ? padded : header.ZipLen);
         EXPECT_EQ(header.Checksum, Adler(std::span(wire).subspan(kHeaderSize)));
         EXPECT_EQ(header.Reserved, 0u);
 

@@ -20,7 +20,7 @@ ReceiveResult PacketReceiver::DealReceive(int error, ByteSource& source, PacketH
       header = *DecodeHeader(ReceiveBuffer);
       need = header.DataLen + kHeaderSize - have;
       if (have + need > static_cast<uint32_t>(MAX_PACKET)) {
-        log_.Log("主站发来的类型为%d的包长度超长(%u)! 断开连接!", static_cast<int>(static_cast<int8_t>(header.Type)),
+        log_.Log("主站发来的类型为%d的包长度超长(%u)! 断开连接!", static_cast<int>(static_cast<int8_t>(TypeByte(header.Type))),
                  static_cast<unsigned>(header.DataLen));
         return ReceiveResult::DropConnection;
       }

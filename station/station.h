@@ -169,7 +169,7 @@ class Station : public LoopClient,
   void StartAttempt() override { Reconnect(); }
 
   // PacketHandlers (loop thread).
-  void ShowNotice(std::span<const uint8_t> text, uint8_t flags) override { control_.ShowNotice(text, flags); }
+  void ShowNotice(std::span<const uint8_t> text, PacketFlags flags) override { control_.ShowNotice(text, flags); }
   void OnVersion(const DecodedPacket& packet) override { control_.OnVersion(packet); }
   void SetClock(const DecodedPacket& packet) override { control_.SetClock(packet); }
   void OnAckReady() override { control_.OnAckReady(); }

@@ -170,7 +170,7 @@ void FileReceiver::AbandonStaleReceive(FileRecord* record) {
 
 bool FileReceiver::PayloadFits(const DecodedPacket& packet, size_t needed) {
   if (packet.payload.size() >= needed) return true;
-  log_.LogFileOnly("主站文件包(类型%d)只有%d字节，已丢弃", packet.header.Type,
+  log_.LogFileOnly("主站文件包(类型%d)只有%d字节，已丢弃", int{TypeByte(packet.header.Type)},
                    static_cast<int>(packet.payload.size()));
   return false;
 }

@@ -87,7 +87,7 @@ std::string FileUploader::SourcePath(const FileRecord& record) {
 FileRecord* FileUploader::UploadRecord(const DecodedPacket& packet) {
   const std::optional<uint16_t> id = ReadFileId(packet.payload);
   if (!id) {
-    log_.LogFileOnly("主站文件包(类型%d)只有%d字节，已丢弃", packet.header.Type,
+    log_.LogFileOnly("主站文件包(类型%d)只有%d字节，已丢弃", int{TypeByte(packet.header.Type)},
                      static_cast<int>(packet.payload.size()));
     return nullptr;
   }
@@ -100,7 +100,7 @@ void FileUploader::OnUploadRequest(const DecodedPacket& packet) {
   Locked([&]() REQUIRES(transfers_.lock) {
     const std::optional<FileRequest> request = ReadFileRequest(packet.payload);
     if (!request) {
-      log_.LogFileOnly("主站文件包(类型%d)只有%d字节，已丢弃", packet.header.Type,
+      log_.LogFileOnly("主站文件包(类型%d)只有%d字节，已丢弃", int{TypeByte(packet.header.Type)},
                        static_cast<int>(packet.payload.size()));
       return;
     }
@@ -268,7 +268,7 @@ void FileUploader::ShowChunkProgress(FileRecord& record, uint32_t offset, size_t
   }
 }
 
-bool FileUploader::SendData(uint16_t id, uint32_t offset, std::span<const uint8_t> data, uint8_t flags) {
+bool FileUploader::SendData(uint16_t id, uint32_t offset, std::span<const uint8_t> data, PacketFlags flags) {
   // A gzip file gains nothing from the link's compression.
   if ((upload_.flags & FF_GZIP) == 0) flags |= PF_COMPRESS;
   const std::vector<uint8_t> packet = BuildFileDataPacket(id, offset, data, flags);
@@ -362,7 +362,7 @@ void FileUploader::OnUploadStop(const DecodedPacket& packet) {
 void FileUploader::OnUploadLimit(const DecodedPacket& packet) {
   const std::span<const uint8_t> payload = packet.payload;
   if (payload.size() < static_cast<size_t>(kUploadLimitNameField)) {
-    log_.LogFileOnly("主站文件包(类型%d)只有%d字节，已丢弃", packet.header.Type, static_cast<int>(payload.size()));
+    log_.LogFileOnly("主站文件包(类型%d)只有%d字节，已丢弃", int{TypeByte(packet.header.Type)}, static_cast<int>(payload.size()));
     return;
   }
   const auto text = [](std::span<const uint8_t> field) {

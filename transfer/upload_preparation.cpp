@@ -254,8 +254,7 @@ bool UploadPreparation::SendUploadApplication(std::string_view name, int64_t siz
   entry.gzipSize = static_cast<uint32_t>(gzipSize);
   entry.date = static_cast<int32_t>(date);
   std::array<uint8_t, kUploadApplicationSize> packet{};
-  packet[0] = PKT_FILE_DIR;
-  packet[1] = kSinglePacketFlags;
+  std::ranges::copy(EncodeHeader(PacketHeader{.Type = PKT_FILE_DIR, .Flags = kSinglePacketFlags}), packet.begin());
   EncodeFileDirEntry(entry, std::span<uint8_t>(packet).subspan(kHeaderSize));
   return sender_.SendPacket(packet.data(), kUploadApplicationSize, false);
 }
@@ -265,7 +264,7 @@ bool UploadPreparation::SendUploadApplication(std::string_view name, int64_t siz
 void UploadPreparation::OnUploadWindow(const DecodedPacket& packet) {
   const std::span<const uint8_t> payload = packet.payload;
   if (payload.size() < static_cast<size_t>(kUploadWindowSize)) {
-    log_.LogFileOnly("主站文件包(类型%d)只有%d字节，已丢弃", packet.header.Type, static_cast<int>(payload.size()));
+    log_.LogFileOnly("主站文件包(类型%d)只有%d字节，已丢弃", int{TypeByte(packet.header.Type)}, static_cast<int>(payload.size()));
     return;
   }
   const std::optional<WireName> name = ReadWireName(payload.first(kFileNameField));

@@ -190,7 +190,7 @@ class FileWorkTest : public ::testing::Test {
       EXPECT_EQ(d->id, id);
       EXPECT_EQ(d->offset, next);
       EXPECT_LE(p.payload.size(), static_cast<size_t>(kMaxPayload));
-      last_seen = (p.header.Flags & PF_LAST) != 0;
+      last_seen = p.header.Flags.Has(PF_LAST);
       EXPECT_EQ(p.header.Flags & ~PF_LAST, flags);
       data.insert(data.end(), d->data.begin(), d->data.end());
       next += static_cast<uint32_t>(d->data.size());

@@ -133,7 +133,7 @@ class MasterFilesTest : public ::testing::Test {
       EXPECT_EQ(d->offset, offset + data.size());
       data.insert(data.end(), d->data.begin(), d->data.end());
       if (flags != nullptr) flags->push_back(r->header.Flags);
-      if ((r->header.Flags & PF_LAST) != 0) return data;
+      if (r->header.Flags.Has(PF_LAST)) return data;
     }
   }
 
@@ -184,7 +184,7 @@ TEST_F(MasterFilesTest, ServedFilesSurviveTheCodecWithEveryChoiceOfDataFlags) {
           << c.option;
       EXPECT_EQ(flags[i] & PF_LAST, i + 1 == flags.size() ? PF_LAST : 0);
     }
-    if ((c.flags & PF_COMPRESS) != 0) {
+    if (c.flags.Has(PF_COMPRESS)) {
       EXPECT_EQ(flags[0] & PF_COMPRESS, PF_COMPRESS);
     }
 
@@ -270,7 +270,7 @@ TEST_F(MasterFilesTest, CorruptNextIsDroppedByTheStationsCodec) {
   while (const std::optional<Received> r = station->Next(2s)) {
     if (r->header.Type != PKT_FILE_DATA) continue;
     offsets.push_back(ReadFileData(r->payload)->offset);
-    if ((r->header.Flags & PF_LAST) != 0) break;
+    if (r->header.Flags.Has(PF_LAST)) break;
   }
   EXPECT_EQ(offsets, (std::vector<uint32_t>{4074, 8148})) << master_->process().Stdout();
   EXPECT_EQ(station->undecodable(), 1);
@@ -310,7 +310,7 @@ TEST_F(MasterFilesTest, AStationThatStopsReadingHoldsUpNoOtherAndIsStillHeard) {
     const std::optional<FileData> d = ReadFileData(r->payload);
     ASSERT_EQ(d->offset, data.size());
     data.insert(data.end(), d->data.begin(), d->data.end());
-    if ((r->header.Flags & PF_LAST) != 0) break;
+    if (r->header.Flags.Has(PF_LAST)) break;
     if (data.size() % (1024 * 1024) < 4074) master_->process().Stdout();
   }
   EXPECT_TRUE(notice);
