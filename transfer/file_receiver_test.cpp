@@ -31,9 +31,9 @@ class FileReceiverTest : public test::ReceiveFixture {
   }
 };
 
-Bytes Header(uint8_t type) {
+Bytes Header(PacketType type) {
   Bytes header(kHeaderSize, 0);
-  header[0] = type;
+  header[0] = TypeByte(type);
   header[1] = 0x84;
   return header;
 }

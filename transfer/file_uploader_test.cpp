@@ -18,10 +18,10 @@ using test::SentChunk;
 
 constexpr uint16_t kId = 0x0102;
 constexpr int64_t kFileTime = test::UploadStation::kFileTime;
-constexpr uint8_t kPlainChunk = PF_CHECKSUM | PF_COMPRESS;              // 0x05
-constexpr uint8_t kPlainLast = PF_LAST | PF_CHECKSUM | PF_COMPRESS;     // 0x85
-constexpr uint8_t kGzipChunk = PF_CHECKSUM;                             // 0x04
-constexpr uint8_t kGzipLast = PF_LAST | PF_CHECKSUM;                    // 0x84
+constexpr PacketFlags kPlainChunk = PF_CHECKSUM | PF_COMPRESS;              // 0x05
+constexpr PacketFlags kPlainLast = PF_LAST | PF_CHECKSUM | PF_COMPRESS;     // 0x85
+constexpr PacketFlags kGzipChunk = PF_CHECKSUM;                             // 0x04
+constexpr PacketFlags kGzipLast = PF_LAST | PF_CHECKSUM;                    // 0x84
 
 class FileUploaderTest : public test::UploadFixture {
  protected:
@@ -51,8 +51,8 @@ class FileUploaderTest : public test::UploadFixture {
     for (const SentChunk& chunk : Chunks()) out.emplace_back(chunk.offset, chunk.data.size());
     return out;
   }
-  std::vector<uint8_t> ChunkFlags() const {
-    std::vector<uint8_t> out;
+  std::vector<PacketFlags> ChunkFlags() const {
+    std::vector<PacketFlags> out;
     for (const SentChunk& chunk : Chunks()) out.push_back(chunk.flags);
     return out;
   }
@@ -66,7 +66,7 @@ TEST_F(FileUploaderTest, TenThousandBytesGoInThreeChunksOnePerPass) {
 
   Pass();  // the answer and the first chunk
   Bytes begin(kHeaderSize, 0);
-  begin[0] = PKT_FILE_BEGIN;
+  begin[0] = TypeByte(PKT_FILE_BEGIN);
   begin[1] = 0x84;
   begin.insert(begin.end(), {0x02, 0x01, 0x01});
   ASSERT_EQ(sender_.OfType(PKT_FILE_BEGIN).size(), 1u);
@@ -223,7 +223,7 @@ TEST_F(FileUploaderTest, GzipCopyIsSentAndDeletedAfterItsLastChunk) {
   EXPECT_FALSE(std::filesystem::exists(copy));
   EXPECT_TRUE(std::filesystem::exists(Send("Data.bin")));
 
-  const std::vector<uint8_t> flags = ChunkFlags();
+  const std::vector<PacketFlags> flags = ChunkFlags();
   ASSERT_EQ(flags.size(), 3u);
   EXPECT_THAT(flags, ElementsAre(kGzipChunk, kGzipChunk, kGzipLast));
   const Bytes sent = SentBytes();

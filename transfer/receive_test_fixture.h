@@ -57,10 +57,10 @@ class RecordingSender : public PacketSender {
     sent.emplace_back(bytes, bytes + length);
     return true;
   }
-  std::vector<Bytes> OfType(uint8_t type) const {
+  std::vector<Bytes> OfType(PacketType type) const {
     std::vector<Bytes> found;
     for (const Bytes& packet : sent) {
-      if (packet[0] == type) found.push_back(packet);
+      if (packet[0] == TypeByte(type)) found.push_back(packet);
     }
     return found;
   }
@@ -238,7 +238,7 @@ class ReceiveStation {
     const Bytes payload = DataPayload(id, offset, data);
     receiver_.OnFileData(Decoded(PKT_FILE_DATA, payload));
   }
-  static DecodedPacket Decoded(uint8_t type, const Bytes& payload) {
+  static DecodedPacket Decoded(PacketType type, const Bytes& payload) {
     PacketHeader header;
     header.Type = type;
     header.Flags = kSinglePacketFlags;

@@ -37,7 +37,7 @@ constexpr double kRunSeconds = 5.0;
 class CountingSink : public PacketSender {
  public:
   bool SendPacket(const void* packet, int length, bool) override {
-    if (static_cast<const uint8_t*>(packet)[0] != PKT_FILE_DATA) return true;
+    if (static_cast<const uint8_t*>(packet)[0] != TypeByte(PKT_FILE_DATA)) return true;
     const SteadyTime now = std::chrono::steady_clock::now();
     if (packets == 0) first = now;
     last = now;
@@ -58,7 +58,7 @@ class NullDisplay : public TransferDisplay {
   void AddSentFile(std::string_view) override {}
 };
 
-DecodedPacket Packet(uint8_t type, const std::vector<uint8_t>& payload) {
+DecodedPacket Packet(PacketType type, const std::vector<uint8_t>& payload) {
   PacketHeader header;
   header.Type = type;
   return DecodedPacket{header, payload};

@@ -156,7 +156,7 @@ TEST_F(UploadPreparationTest, ApplicationPacketBytes) {
   ASSERT_TRUE(preparation_.SendUploadApplication("x.txt", 5, 1700000000, 0x0A0B));
 
   Bytes expected(kHeaderSize, 0);
-  expected[0] = PKT_FILE_DIR;
+  expected[0] = TypeByte(PKT_FILE_DIR);
   expected[1] = 0x84;
   Bytes name(64, 0);
   const std::string upper = "NAV_2007.DBF";
