@@ -22,7 +22,7 @@ struct FolderCase {
   std::optional<int> plainAge;  // time of data.txt - listed date, seconds
   size_t plainSize;
   std::optional<int> gzipAge;  // time of data.gz - listed date
-  int gzipSizeDelta;           // size of data.gz - listed gzipSize (complete copies: 0)
+  int gzip_size_delta;           // size of data.gz - listed gzip_size (complete copies: 0)
   uint8_t flags;
   FileStatus status;
   bool autoAfter;
@@ -39,19 +39,19 @@ TEST_P(FolderStateTest, SettlesTheStatusFromTheReceiveFolder) {
   const FolderCase& c = GetParam();
   const Bytes plain = test::TextBytes(kPlainSize);
   const Bytes gzip = test::GzipBytes(plain, dir_ / "scratch.gz");
-  const auto gzipSize = static_cast<uint32_t>(gzip.size());
+  const auto gzip_size = static_cast<uint32_t>(gzip.size());
   if (c.plainAge) {
     test::WriteFile(Recv("data.txt"), std::string(c.plainSize, 'x'));
     test::SetFileTime(Recv("data.txt"), kListedDate + *c.plainAge);
   }
   if (c.gzipAge) {
     Bytes copy = gzip;
-    copy.resize(static_cast<size_t>(static_cast<int>(copy.size()) + c.gzipSizeDelta), 0);
+    copy.resize(static_cast<size_t>(static_cast<int>(copy.size()) + c.gzip_size_delta), 0);
     test::WriteFile(Recv("data.gz"), test::AsText(copy));
     test::SetFileTime(Recv("data.gz"), kListedDate + *c.gzipAge);
   }
 
-  Dir({Entry("data.txt", 7, c.flags, kPlainSize, (c.flags & FF_GZIP) ? gzipSize : 0)});
+  Dir({Entry("data.txt", 7, c.flags, kPlainSize, (c.flags & FF_GZIP) ? gzip_size : 0)});
 
   ASSERT_NE(Record(7), nullptr);
   EXPECT_EQ(Record(7)->status, c.status);
@@ -179,7 +179,7 @@ TEST_F(DirMergeTest, UploadEntriesTakeTheirStatusFromTheMastersFlags) {
   EXPECT_EQ(StatusOf(12), FileStatus::Later);
   EXPECT_EQ(StatusOf(13), FileStatus::Later);
   EXPECT_EQ(Record(13)->size, 0u);
-  EXPECT_EQ(Record(13)->gzipSize, 0u);
+  EXPECT_EQ(Record(13)->gzip_size, 0u);
   EXPECT_EQ(Record(13)->date, 0);
   EXPECT_THAT(display_.sent, ElementsAre("DONE.TXT"));
 

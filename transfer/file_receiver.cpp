@@ -17,7 +17,7 @@ uint32_t WireOffset(int64_t offset) {
 }
 
 int64_t ExpectedLength(const FileRecord& record) {
-  return (record.flags & FF_GZIP) != 0 ? record.gzipSize : record.size;
+  return (record.flags & FF_GZIP) != 0 ? record.gzip_size : record.size;
 }
 
 }  // namespace

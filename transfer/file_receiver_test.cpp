@@ -25,8 +25,8 @@ class FileReceiverTest : public test::ReceiveFixture {
  protected:
   // Lists one file and lets the send thread request it.
   void ListAndRequest(std::string_view name, uint16_t id, uint32_t size, uint8_t flags = kAuto,
-                      uint32_t gzipSize = 0, uint8_t attributes = 0) {
-    Dir({Entry(name, id, flags, size, gzipSize, kListedDate, attributes)});
+                      uint32_t gzip_size = 0, uint8_t attributes = 0) {
+    Dir({Entry(name, id, flags, size, gzip_size, kListedDate, attributes)});
     receiver_.RequestNextFile();
   }
 };

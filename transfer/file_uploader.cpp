@@ -115,7 +115,7 @@ void FileUploader::OnUploadRequest(const DecodedPacket& packet) {
     upload_.flags = record->flags;
     upload_.date = record->date;
     upload_.next_offset = request->offset;
-    upload_.bytes_to_send = (record->flags & FF_GZIP) != 0 ? record->gzipSize : record->size;
+    upload_.bytes_to_send = (record->flags & FF_GZIP) != 0 ? record->gzip_size : record->size;
     upload_.source_path = SourcePath(*record);
     transfers_.pending.packet = BuildFileRequestPacket(*request);
     transfers_.pending.code = kAnswerUploadRequest;

@@ -146,14 +146,14 @@ class FaultyFileSystem : public ForwardingFileSystem {
 
 
 inline FileDirEntry Entry(std::string_view gbkName, uint16_t id, uint8_t flags, uint32_t size,
-                          uint32_t gzipSize = 0, int32_t date = kListedDate, uint8_t attributes = 0) {
+                          uint32_t gzip_size = 0, int32_t date = kListedDate, uint8_t attributes = 0) {
   FileDirEntry entry;
   std::copy_n(gbkName.begin(), std::min(gbkName.size(), kFileNameField), entry.name);
   entry.flags = flags;
   entry.attributes = attributes;
   entry.id = id;
   entry.size = size;
-  entry.gzipSize = gzipSize;
+  entry.gzipSize = gzip_size;
   entry.date = date;
   return entry;
 }

@@ -126,16 +126,16 @@ bool UploadPreparation::Apply(const std::string& name, bool automatic) {
     data = fs_.Stat(path);
   }
   if (!data) return false;
-  int64_t gzipSize = 0;
+  int64_t gzip_size = 0;
   if (conf_.compress) {
     const std::optional<int64_t> compressed = CompressForUpload(name);
     if (!compressed || *compressed <= 0) return false;
-    gzipSize = *compressed;
+    gzip_size = *compressed;
   }
   bool sent = false;
   {
     MutexLock hold(transfers_.lock);
-    sent = SendUploadApplication(name, data->size, data->mtime, gzipSize);
+    sent = SendUploadApplication(name, data->size, data->mtime, gzip_size);
   }
   if (!sent) {
     log_.Log("发送文件目录包失败!");
@@ -242,16 +242,16 @@ std::optional<int64_t> UploadPreparation::CompressForUpload(std::string_view nam
 }
 
 bool UploadPreparation::SendUploadApplication(std::string_view name, int64_t size, int64_t date,
-                                              int64_t gzipSize) {
+                                              int64_t gzip_size) {
   const std::optional<std::string> wireName = ApplicationName(name);
-  if (!wireName || !FitsWire(size) || !FitsWire(gzipSize)) return false;
+  if (!wireName || !FitsWire(size) || !FitsWire(gzip_size)) return false;
   FileDirEntry entry;
   std::copy(wireName->begin(), wireName->end(), entry.name);
-  entry.flags = FF_UPLOAD | FF_STATION | (gzipSize > 0 ? FF_GZIP : 0);
+  entry.flags = FF_UPLOAD | FF_STATION | (gzip_size > 0 ? FF_GZIP : 0);
   entry.attributes = 0;
   entry.id = kStationApplicationId;
   entry.size = static_cast<uint32_t>(size);
-  entry.gzipSize = static_cast<uint32_t>(gzipSize);
+  entry.gzipSize = static_cast<uint32_t>(gzip_size);
   entry.date = static_cast<int32_t>(date);
   std::array<uint8_t, kUploadApplicationSize> packet{};
   std::ranges::copy(EncodeHeader(PacketHeader{.Type = PKT_FILE_DIR, .Flags = kSinglePacketFlags}), packet.begin());
