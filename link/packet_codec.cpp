@@ -40,7 +40,7 @@ PacketCodec::PacketCodec(PacketSink& sink, Clock& clock, Logger& log, const Ciph
                          const StopSignal* stop)
     : sink_(sink), clock_(clock), log_(log), table_(table), stop_(stop != nullptr ? *stop : kNeverStopped) {}
 
-bool PacketCodec::SendPacket(const void* packet, int length, bool noWait) {
+bool PacketCodec::SendPacket(const void* packet, int length, bool no_wait) {
   if (packet == nullptr || length < kHeaderSize || length > MAX_PACKET) {
     log_.Log("发送的数据包长度为%d，不在%d到%d之间，未发送!", length, kHeaderSize, MAX_PACKET);
     return false;
@@ -56,7 +56,7 @@ bool PacketCodec::SendPacket(const void* packet, int length, bool noWait) {
   if (header.Flags.Has(PF_ENCRYPT) && !EncipherPayload(header, payload)) return false;
   header.Checksum = Adler32Of(payload.first(header.DataLen));
   EncodeHeader(header, buffer);
-  return HandToLink(buffer.data(), kHeaderSize + header.DataLen, noWait);
+  return HandToLink(buffer.data(), kHeaderSize + header.DataLen, no_wait);
 }
 
 // Replaces the payload by its compressed form when that is smaller; otherwise
@@ -121,9 +121,9 @@ bool PacketCodec::EncipherPayload(PacketHeader& header, std::span<uint8_t> paylo
   return true;
 }
 
-bool PacketCodec::HandToLink(const uint8_t* packet, int length, bool noWait) {
+bool PacketCodec::HandToLink(const uint8_t* packet, int length, bool no_wait) {
   while (!sink_.Send(packet, length)) {
-    if (noWait || !sink_.IsLinkUp()) return false;
+    if (no_wait || !sink_.IsLinkUp()) return false;
     if (clock_.WaitFor(stop_, kFullQueueRetryMs) == WaitEnd::Stopped) return false;
   }
   return true;

@@ -24,14 +24,14 @@ FileStatus UploadStatus(uint8_t flags) {
   return FileStatus::Later;
 }
 
-uint32_t CountingSize(uint8_t entryFlags, uint32_t size, uint32_t gzip_size) {
-  return (entryFlags & FF_GZIP) != 0 ? gzip_size : size;
+uint32_t CountingSize(uint8_t entry_flags, uint32_t size, uint32_t gzip_size) {
+  return (entry_flags & FF_GZIP) != 0 ? gzip_size : size;
 }
 
 FileRecord RecordFrom(const FileDirEntry& entry, WireName name) {
   FileRecord record;
   record.name = std::move(name.utf8);
-  record.wireName = std::move(name.gbk);
+  record.wire_name = std::move(name.gbk);
   record.flags = entry.flags;
   record.id = entry.id;
   record.size = entry.size;

@@ -19,15 +19,15 @@ class DirMergeTest : public test::ReceiveFixture {};
 // merge makes of it.
 struct FolderCase {
   const char* label;
-  std::optional<int> plainAge;  // time of data.txt - listed date, seconds
-  size_t plainSize;
-  std::optional<int> gzipAge;  // time of data.gz - listed date
+  std::optional<int> plain_age;  // time of data.txt - listed date, seconds
+  size_t plain_size;
+  std::optional<int> gzip_age;  // time of data.gz - listed date
   int gzip_size_delta;           // size of data.gz - listed gzip_size (complete copies: 0)
   uint8_t flags;
   FileStatus status;
-  bool autoAfter;
-  bool plainKept;
-  bool gzipKept;
+  bool auto_after;
+  bool plain_kept;
+  bool gzip_kept;
   const char* message;
 };
 
@@ -40,24 +40,24 @@ TEST_P(FolderStateTest, SettlesTheStatusFromTheReceiveFolder) {
   const Bytes plain = test::TextBytes(kPlainSize);
   const Bytes gzip = test::GzipBytes(plain, dir_ / "scratch.gz");
   const auto gzip_size = static_cast<uint32_t>(gzip.size());
-  if (c.plainAge) {
-    test::WriteFile(Recv("data.txt"), std::string(c.plainSize, 'x'));
-    test::SetFileTime(Recv("data.txt"), kListedDate + *c.plainAge);
+  if (c.plain_age) {
+    test::WriteFile(Recv("data.txt"), std::string(c.plain_size, 'x'));
+    test::SetFileTime(Recv("data.txt"), kListedDate + *c.plain_age);
   }
-  if (c.gzipAge) {
+  if (c.gzip_age) {
     Bytes copy = gzip;
     copy.resize(static_cast<size_t>(static_cast<int>(copy.size()) + c.gzip_size_delta), 0);
     test::WriteFile(Recv("data.gz"), test::AsText(copy));
-    test::SetFileTime(Recv("data.gz"), kListedDate + *c.gzipAge);
+    test::SetFileTime(Recv("data.gz"), kListedDate + *c.gzip_age);
   }
 
   Dir({Entry("data.txt", 7, c.flags, kPlainSize, (c.flags & FF_GZIP) ? gzip_size : 0)});
 
   ASSERT_NE(Record(7), nullptr);
   EXPECT_EQ(Record(7)->status, c.status);
-  EXPECT_EQ((Record(7)->flags & FF_AUTO) != 0, c.autoAfter);
-  EXPECT_EQ(std::filesystem::exists(Recv("data.txt")), c.plainKept);
-  EXPECT_EQ(std::filesystem::exists(Recv("data.gz")), c.gzipKept);
+  EXPECT_EQ((Record(7)->flags & FF_AUTO) != 0, c.auto_after);
+  EXPECT_EQ(std::filesystem::exists(Recv("data.txt")), c.plain_kept);
+  EXPECT_EQ(std::filesystem::exists(Recv("data.gz")), c.gzip_kept);
   if (c.status == FileStatus::Received) {
     EXPECT_THAT(display_.received, ElementsAre("data.txt"));
   } else {
@@ -222,7 +222,7 @@ TEST_F(DirMergeTest, GbkNamesAreKeptInUtf8AndNameTheFileOnDisk) {
 
   ASSERT_NE(Record(4), nullptr);
   EXPECT_EQ(Record(4)->name, utf8);
-  EXPECT_EQ(Record(4)->wireName, gbk);
+  EXPECT_EQ(Record(4)->wire_name, gbk);
   EXPECT_EQ(StatusOf(4), FileStatus::Received);
 }
 

@@ -80,7 +80,7 @@ void FileReceiver::RequestNextFile() {
 void FileReceiver::SendRequest(FileRecord& record, int64_t offset) {
   FileRequest request;
   request.id = record.id;
-  request.name = record.wireName;
+  request.name = record.wire_name;
   request.offset = WireOffset(offset);
   const FileRequestPacket packet = BuildFileRequestPacket(request);
   if (!sender_.SendPacket(packet.data(), kFileRequestLength, false)) {
@@ -194,10 +194,10 @@ void FileReceiver::OnFileBegin(const DecodedPacket& packet) {
 }
 
 // A begin while a file is open ends that receive, unstamped.
-void FileReceiver::AbandonOpenReceive(uint16_t nextId) {
+void FileReceiver::AbandonOpenReceive(uint16_t next_id) {
   receive_.receive_file->Close();
   receive_.receive_file.reset();
-  if (receive_.current_id != nextId) {
+  if (receive_.current_id != next_id) {
     if (FileRecord* previous = files_.FindRecordById(receive_.current_id)) previous->status = FileStatus::Need;
   }
   receive_.last_activity = kNoActivity;

@@ -393,17 +393,17 @@ TEST_F(FileReceiverTest, GzipTransferIsUnpackedByteIdentical) {
 TEST_F(FileReceiverTest, TwoGzipFilesPassThroughTheSameGzipFileOneAfterTheOther) {
   const Bytes txt = test::TextBytes(20000);
   const Bytes dbf = test::RandomBytes(9000, 4);
-  const Bytes txtGz = test::GzipBytes(txt, dir_ / "scratch.gz");
-  const Bytes dbfGz = test::GzipBytes(dbf, dir_ / "scratch.gz");
-  Dir({Entry("report.txt", 1, kAutoGzip, static_cast<uint32_t>(txt.size()), static_cast<uint32_t>(txtGz.size())),
-       Entry("report.dbf", 2, kAutoGzip, static_cast<uint32_t>(dbf.size()), static_cast<uint32_t>(dbfGz.size()))});
+  const Bytes txt_gz = test::GzipBytes(txt, dir_ / "scratch.gz");
+  const Bytes dbf_gz = test::GzipBytes(dbf, dir_ / "scratch.gz");
+  Dir({Entry("report.txt", 1, kAutoGzip, static_cast<uint32_t>(txt.size()), static_cast<uint32_t>(txt_gz.size())),
+       Entry("report.dbf", 2, kAutoGzip, static_cast<uint32_t>(dbf.size()), static_cast<uint32_t>(dbf_gz.size()))});
   receiver_.RequestNextFile();
   EXPECT_EQ(LastRequest()->id, 1);
-  Serve(1, txtGz, 0);
+  Serve(1, txt_gz, 0);
   receiver_.RequestNextFile();
   EXPECT_EQ(LastRequest()->id, 2);
   EXPECT_EQ(LastRequest()->offset, 0u);
-  Serve(2, dbfGz, 0);
+  Serve(2, dbf_gz, 0);
 
   EXPECT_EQ(test::ReadFile(Recv("report.txt")), test::AsText(txt));
   EXPECT_EQ(test::ReadFile(Recv("report.dbf")), test::AsText(dbf));
@@ -429,9 +429,9 @@ TEST_F(FileReceiverTest, CorruptGzipTransferIsNotReceivedAndLeavesNoPlainFile) {
 }
 
 TEST_F(FileReceiverTest, GzipFileThatIsNotGzipIsNotReceived) {
-  const Bytes notGzip = test::TextBytes(500);
+  const Bytes not_gzip = test::TextBytes(500);
   ListAndRequest("raw.txt", 1, 500, kAutoGzip, 500);
-  Serve(1, notGzip, 0);
+  Serve(1, not_gzip, 0);
   EXPECT_EQ(StatusOf(1), FileStatus::Need);
   EXPECT_FALSE(std::filesystem::exists(Recv("raw.txt")));
   EXPECT_THAT(Messages(), Contains("文件raw.txt解压失败!"));

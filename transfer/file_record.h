@@ -37,7 +37,7 @@ struct FileRecord {
   int32_t date = 0;      // modification time listed by the master (0 for "#LOG#")
   FileStatus status = FileStatus::Need;
   uint8_t attributes = 0;  // FA_OPEN
-  std::string wireName;  // the name as the master spelt it, GBK, for the packets naming it
+  std::string wire_name;  // the name as the master spelt it, GBK, for the packets naming it
   size_t position = 0;   // place in list order; set by FileList
 };
 

@@ -167,7 +167,7 @@ bool FileUploader::OpenSource() {
   const std::string& path = upload_.source_path;
   if (!path.empty()) {
     const std::optional<FileInfo> info = fs_.Stat(path);
-    if (info && !info->isFolder) {
+    if (info && !info->is_folder) {
       upload_.upload_file = fs_.OpenForRead(path);
       if (upload_.upload_file) return true;
       log_.Log("打开文件%s失败,请检查文件是否存在.", path.c_str());
@@ -246,16 +246,16 @@ void FileUploader::SendNextChunk(ChunkTurn turn) {
 }
 
 void FileUploader::ShowChunkProgress(FileRecord& record, uint32_t offset, size_t n) {
-  const bool isLog = upload_.name == kLogItemName;
+  const bool is_log = upload_.name == kLogItemName;
   const uint64_t sent = uint64_t{offset} + n;
   const char* name = upload_.name.c_str();
   record.status = FileStatus::Uploading;
   if (offset == 0) {
-    if (isLog) return;
+    if (is_log) return;
     Show(Shown::SendProgress, Format("开始上传文件%s!", name));
     log_.Log("开始上传文件%s!", name);
   } else if (sent == upload_.bytes_to_send) {
-    if (isLog) {
+    if (is_log) {
       record.status = FileStatus::Uploaded;
       return;
     }
@@ -287,11 +287,11 @@ void FileUploader::SendChunk(FileRecord& record, uint32_t offset, std::span<cons
 }
 
 void FileUploader::SendLastChunk(FileRecord& record, uint32_t offset, std::span<const uint8_t> data) {
-  const bool isLog = upload_.name == kLogItemName;
+  const bool is_log = upload_.name == kLogItemName;
   if (!upload_.upload_file->Close()) log_.LogFileOnly("关闭发送完毕的文件%s失败", upload_.source_path.c_str());
   upload_.upload_file.reset();
   upload_.id = kNoUpload;
-  if (offset == 0 && !isLog) {
+  if (offset == 0 && !is_log) {
     Show(Shown::SendProgress, Format("主站对文件 %s 进行检查,请等待....", upload_.name.c_str()));
     Show(Shown::AddSent, upload_.name);
   }
@@ -302,7 +302,7 @@ void FileUploader::SendLastChunk(FileRecord& record, uint32_t offset, std::span<
     log_.Log("发送文件失败!");
     return;
   }
-  if (isLog) {
+  if (is_log) {
     record.status = FileStatus::Uploaded;
     return;
   }
@@ -371,12 +371,12 @@ void FileUploader::OnUploadLimit(const DecodedPacket& packet) {
   };
   const std::string_view name = text(payload.first(kUploadLimitNameField));
   const int64_t value = ReadDecimal(text(payload.subspan(kUploadLimitNameField)));
-  if (name == "MaxIPUpPktSize" && !rate_.SetMaxIPUpPktSize(value)) {
+  if (name == "MaxIPUpPktSize" && !rate_.SetMaxPacketSize(value)) {
     log_.Log("主站设置的上传包长度MaxIPUpPktSize=%lld无效（应在%d至%d之间），仍使用%d", static_cast<long long>(value),
-             kMinIPUpPktSize, kMaxIPUpPktSize, rate_.MaxIPUpPktSize());
-  } else if (name == "MaxIPUpSpeed" && !rate_.SetMaxIPUpSpeed(value)) {
+             kMinPacketSize, kMaxPacketSize, rate_.MaxPacketSize());
+  } else if (name == "MaxIPUpSpeed" && !rate_.SetMaxSpeed(value)) {
     log_.Log("主站设置的上传速度MaxIPUpSpeed=%lld无效（应大于0），仍使用%d", static_cast<long long>(value),
-             rate_.MaxIPUpSpeed());
+             rate_.MaxSpeed());
   }
   rate_.RecomputePassInterval();
 }

@@ -173,7 +173,7 @@ TEST_F(FileUploaderTest, NamesFromTheMasterOnlyNameFilesOfTheSendFolder) {
   for (const char* name : {"../secret.txt", "sub/x.txt", ".."}) {
     FileRecord record;
     record.name = name;
-    record.wireName = name;
+    record.wire_name = name;
     record.flags = FF_UPLOAD | FF_STATION;
     record.id = 9;
     record.size = 18;
@@ -209,8 +209,8 @@ TEST_F(FileUploaderTest, GzipCopyIsSentAndDeletedAfterItsLastChunk) {
   const FileDirEntry application = Applied("Data.bin", file);
   ASSERT_EQ(application.flags, FF_UPLOAD | FF_STATION | FF_GZIP);
   const std::filesystem::path copy = send_ / "gz" / "Data.bin.gz";
-  const std::string copyBytes = test::ReadFile(copy);
-  ASSERT_EQ(copyBytes.size(), application.gzipSize);
+  const std::string copy_bytes = test::ReadFile(copy);
+  ASSERT_EQ(copy_bytes.size(), application.gzipSize);
 
   Request(kId);
   Pass();
@@ -227,7 +227,7 @@ TEST_F(FileUploaderTest, GzipCopyIsSentAndDeletedAfterItsLastChunk) {
   ASSERT_EQ(flags.size(), 3u);
   EXPECT_THAT(flags, ElementsAre(kGzipChunk, kGzipChunk, kGzipLast));
   const Bytes sent = SentBytes();
-  EXPECT_EQ(test::AsText(sent), copyBytes);
+  EXPECT_EQ(test::AsText(sent), copy_bytes);
   test::WriteFile(dir_ / "got.gz", test::AsText(sent));
   GzReader reader;
   ASSERT_TRUE(reader.Open((dir_ / "got.gz").string()));
@@ -269,9 +269,9 @@ TEST_F(FileUploaderTest, ConfigurationFileIsServedByteForByte) {
 
 TEST_F(FileUploaderTest, DayLogIsServedAsItWasWhenAskedFor) {
   for (int i = 0; i < 200; ++i) log_.Log("一行日志 %d", i);
-  const std::string logPath = log_.DayFilePath();
-  const std::string atRequest = test::ReadFile(logPath);
-  ASSERT_GT(atRequest.size(), 4074u);
+  const std::string log_path = log_.DayFilePath();
+  const std::string at_request = test::ReadFile(log_path);
+  ASSERT_GT(at_request.size(), 4074u);
   ListItem(kLogItemName, 21);
   EXPECT_EQ(Record(21)->date, 0);
   Request(21);
@@ -280,7 +280,7 @@ TEST_F(FileUploaderTest, DayLogIsServedAsItWasWhenAskedFor) {
   log_.Log("上传中写的一行");
   PassesUntilUploadEnds();
   EXPECT_EQ(Begins()[0].present, 1);
-  EXPECT_EQ(test::AsText(SentBytes()), atRequest);
+  EXPECT_EQ(test::AsText(SentBytes()), at_request);
   // Uploaded at its last chunk, without the master's confirmation, and
   // without progress lines.
   EXPECT_EQ(StatusOf(21), FileStatus::Uploaded);
@@ -533,8 +533,8 @@ class UploadLimitTest : public FileUploaderTest, public ::testing::WithParamInte
 TEST_P(UploadLimitTest, BadValuesKeepThePreviousOne) {
   const LimitCase& c = GetParam();
   Limit(c.name, c.value);
-  EXPECT_EQ(rate_.MaxIPUpPktSize(), c.packet);
-  EXPECT_EQ(rate_.MaxIPUpSpeed(), c.speed);
+  EXPECT_EQ(rate_.MaxPacketSize(), c.packet);
+  EXPECT_EQ(rate_.MaxSpeed(), c.speed);
   EXPECT_EQ(rate_.PassInterval(), c.interval);
   EXPECT_EQ(Messages().size(), c.refused ? 1u : 0u);
 

@@ -51,7 +51,7 @@ inline constexpr int32_t kListedDate = 1699990000;
 
 class RecordingSender : public PacketSender {
  public:
-  bool SendPacket(const void* packet, int length, bool /*noWait*/) override {
+  bool SendPacket(const void* packet, int length, bool /*no_wait*/) override {
     if (refuse) return false;
     const auto* bytes = static_cast<const uint8_t*>(packet);
     sent.emplace_back(bytes, bytes + length);
@@ -145,10 +145,10 @@ class FaultyFileSystem : public ForwardingFileSystem {
 };
 
 
-inline FileDirEntry Entry(std::string_view gbkName, uint16_t id, uint8_t flags, uint32_t size,
+inline FileDirEntry Entry(std::string_view gbk_name, uint16_t id, uint8_t flags, uint32_t size,
                           uint32_t gzip_size = 0, int32_t date = kListedDate, uint8_t attributes = 0) {
   FileDirEntry entry;
-  std::copy_n(gbkName.begin(), std::min(gbkName.size(), kFileNameField), entry.name);
+  std::copy_n(gbk_name.begin(), std::min(gbk_name.size(), kFileNameField), entry.name);
   entry.flags = flags;
   entry.attributes = attributes;
   entry.id = id;
