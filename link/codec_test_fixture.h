@@ -52,7 +52,7 @@ class RecordingSink : public PacketSink {
 
 inline PacketHeader HeaderOf(const Bytes& wire) { return *DecodeHeader(wire); }
 
-inline Bytes PlainPacket(uint8_t type, uint8_t flags, std::span<const uint8_t> payload) {
+inline Bytes PlainPacket(PacketType type, PacketFlags flags, std::span<const uint8_t> payload) {
   Bytes packet(kHeaderSize);
   PacketHeader header;
   header.Type = type;
@@ -119,7 +119,7 @@ class CodecTest : public ::testing::Test {
   }
 
   // Sends a plain packet through the codec and returns the bytes that reached the link.
-  Bytes SendThrough(uint8_t type, uint8_t flags, std::span<const uint8_t> payload) {
+  Bytes SendThrough(PacketType type, PacketFlags flags, std::span<const uint8_t> payload) {
     const Bytes plain = PlainPacket(type, flags, payload);
     EXPECT_TRUE(codec_.SendPacket(plain.data(), static_cast<int>(plain.size()), false));
     if (sink_.sent.empty()) return {};

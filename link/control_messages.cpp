@@ -23,11 +23,11 @@ std::optional<int32_t> LeadingInt32(std::span<const uint8_t> payload) {
 
 }  // namespace
 
-void ControlMessages::ShowNotice(std::span<const uint8_t> text, uint8_t flags) {
+void ControlMessages::ShowNotice(std::span<const uint8_t> text, PacketFlags flags) {
   const auto end = std::find(text.begin(), text.end(), uint8_t{0});
   const std::string gbk(text.begin(), end);
   const std::string notice = GbkToUtf8Lossy(gbk);
-  if ((flags & PF_MSGBOX) != 0) {
+  if (flags.Has(PF_MSGBOX)) {
     dialogs_.ShowMessage(notice, "Veltra", BoxStyle::Information);
   } else {
     log_.Log("主站特别提示：%s", notice.c_str());

@@ -21,7 +21,7 @@ class ControlMessages {
       : log_(log), dialogs_(dialogs), display_(display), system_(system), master_ready_(master_ready) {}
 
   // text: the payload, read up to its first zero byte or its end.
-  void ShowNotice(std::span<const uint8_t> text, uint8_t flags);
+  void ShowNotice(std::span<const uint8_t> text, PacketFlags flags);
   void OnVersion(const DecodedPacket& packet);
   void SetClock(const DecodedPacket& packet);
   void OnAckReady();

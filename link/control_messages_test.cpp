@@ -22,7 +22,7 @@ using ::testing::IsEmpty;
 class RecordingHandlers : public PacketHandlers {
  public:
   explicit RecordingHandlers(ControlMessages& control) : control_(control) {}
-  void ShowNotice(std::span<const uint8_t> text, uint8_t flags) override { control_.ShowNotice(text, flags); }
+  void ShowNotice(std::span<const uint8_t> text, PacketFlags flags) override { control_.ShowNotice(text, flags); }
   void OnVersion(const DecodedPacket& p) override { control_.OnVersion(p); }
   void SetClock(const DecodedPacket& p) override { control_.SetClock(p); }
   void OnAckReady() override { control_.OnAckReady(); }
@@ -44,7 +44,7 @@ class ControlMessagesTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(FixStationTimeZone()); }
 
-  void Dispatch(uint8_t type, uint8_t flags, std::vector<uint8_t> payload) {
+  void Dispatch(PacketType type, PacketFlags flags, std::vector<uint8_t> payload) {
     payload_ = std::move(payload);
     PacketHeader header;
     header.Type = type;
@@ -91,7 +91,7 @@ TEST_F(ControlMessagesTest, NoticeGoesToTheLogOrToABoxAndAlwaysToTheNoticeField)
   EXPECT_EQ(Messages().size(), 1u);
   EXPECT_EQ(display_.Text(DisplayText::Notice), "请立即升级");
 
-  Dispatch(PKT_NOTICE, 0, {});
+  Dispatch(PKT_NOTICE, PacketFlags{}, {});
   EXPECT_EQ(Messages().back(), "主站特别提示：");
   EXPECT_EQ(display_.Text(DisplayText::Notice), "");
 }
@@ -99,8 +99,8 @@ TEST_F(ControlMessagesTest, NoticeGoesToTheLogOrToABoxAndAlwaysToTheNoticeField)
 TEST_F(ControlMessagesTest, NoticeTextEndsAtItsZeroOrAtThePayloadsEnd) {
   std::vector<uint8_t> with_tail = Gbk("前半");
   with_tail.push_back('X');
-  Dispatch(PKT_NOTICE, 0, with_tail);
-  Dispatch(PKT_NOTICE, 0, Gbk("无结尾", false));
+  Dispatch(PKT_NOTICE, PacketFlags{}, with_tail);
+  Dispatch(PKT_NOTICE, PacketFlags{}, Gbk("无结尾", false));
   EXPECT_THAT(Messages(), ElementsAre("主站特别提示：前半", "主站特别提示：无结尾"));
 }
 
@@ -127,33 +127,33 @@ TEST_F(ControlMessagesTest, VersionAndLogo) {
     }
     EXPECT_EQ(display_.logos - before_logos, c.logo ? 1 : 0) << c.version;
   }
-  Dispatch(PKT_LINK, 0, {1, 2});  // too short to say anything
+  Dispatch(PKT_LINK, PacketFlags{}, {1, 2});  // too short to say anything
   EXPECT_EQ(display_.logos, 2);
 }
 
 TEST_F(ControlMessagesTest, ClockIsSetToTheMastersInstantInTheStationsZone) {
-  Dispatch(PKT_TIME, 0, Int32Payload(0));
+  Dispatch(PKT_TIME, PacketFlags{}, Int32Payload(0));
   EXPECT_EQ(system_.clock_settings, (std::vector<int64_t>{0}));
   EXPECT_EQ(Messages().back(), "现在时间 08:00:00");
 
-  Dispatch(PKT_TIME, 0, Int32Payload(1766361600 + 3 * 3600 + 4 * 60 + 5));  // 2025-12-22 03:04:05 UTC
+  Dispatch(PKT_TIME, PacketFlags{}, Int32Payload(1766361600 + 3 * 3600 + 4 * 60 + 5));  // 2025-12-22 03:04:05 UTC
   EXPECT_EQ(Messages().back(), "现在时间 11:04:05");
 }
 
 TEST_F(ControlMessagesTest, ClockFailures) {
   system_.clock_refused = true;
-  Dispatch(PKT_TIME, 0, Int32Payload(1000));
+  Dispatch(PKT_TIME, PacketFlags{}, Int32Payload(1000));
   EXPECT_EQ(Messages().back(), "不能设置系统时间!请检查您的权限设置!");
-  Dispatch(PKT_TIME, 0, Int32Payload(-1));
+  Dispatch(PKT_TIME, PacketFlags{}, Int32Payload(-1));
   EXPECT_EQ(Messages().back(), "不能把主站时间转换为日历时间!");
-  Dispatch(PKT_TIME, 0, {1, 2, 3});
+  Dispatch(PKT_TIME, PacketFlags{}, {1, 2, 3});
   EXPECT_EQ(Messages().back(), "不能把主站时间转换为日历时间!");
   EXPECT_EQ(system_.clock_settings.size(), 1u);
 }
 
 TEST_F(ControlMessagesTest, KeptClockIsLeftAlone) {
   system_.clock_kept = true;
-  Dispatch(PKT_TIME, 0, Int32Payload(1000));
+  Dispatch(PKT_TIME, PacketFlags{}, Int32Payload(1000));
   EXPECT_THAT(system_.clock_settings, IsEmpty());
   EXPECT_THAT(Messages(), IsEmpty());
 }
@@ -167,15 +167,15 @@ TEST_F(ControlMessagesTest, AckReadyLetsFileWorkBegin) {
 }
 
 TEST_F(ControlMessagesTest, FileTypesAreRoutedAndUnknownTypesLoggedAsSignedBytes) {
-  for (const uint8_t type : {PKT_FILE_DIR, PKT_FILE_REQUEST, PKT_FILE_BEGIN, PKT_FILE_DATA, PKT_FILE_DONE,
+  for (const PacketType type : {PKT_FILE_DIR, PKT_FILE_REQUEST, PKT_FILE_BEGIN, PKT_FILE_DATA, PKT_FILE_DONE,
                              PKT_UPLOAD_STOP, PKT_UPLOAD_WINDOW, PKT_UPLOAD_LIMIT}) {
-    Dispatch(type, 0, {});
+    Dispatch(type, PacketFlags{}, {});
   }
   EXPECT_THAT(handlers_.calls, ElementsAre("OnFileDir", "OnUploadRequest", "OnFileBegin", "OnFileData",
                                            "OnUploadDone", "OnUploadStop", "OnUploadWindow", "OnUploadLimit"));
-  Dispatch(99, 0, {});
-  Dispatch(200, 0, {});
-  Dispatch(61, 0, {});
+  Dispatch(PacketType{99}, PacketFlags{}, {});
+  Dispatch(PacketType{200}, PacketFlags{}, {});
+  Dispatch(PacketType{61}, PacketFlags{}, {});
   EXPECT_THAT(Messages(), ElementsAre("收到未知类型的包，类型为 99 ！", "收到未知类型的包，类型为 -56 ！",
                                       "收到未知类型的包，类型为 61 ！"));
 }

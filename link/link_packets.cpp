@@ -11,15 +11,15 @@
 namespace veltra {
 namespace {
 
-constexpr uint8_t kLinkFlags = PF_LAST | PF_CHECKSUM;
-constexpr uint8_t kIdleFlags = PF_LAST;
+constexpr PacketFlags kLinkFlags = PF_LAST | PF_CHECKSUM;
+constexpr PacketFlags kIdleFlags = PF_LAST;
 constexpr uint8_t kLineGround = 1;
 constexpr uint8_t kLineSatellite = 2;
 constexpr size_t kLinkTailReserved = 12;
 
-std::optional<uint8_t> LineTypeOf(uint8_t isGround) {
-  if (isGround == 1) return kLineGround;
-  if (isGround == 0) return kLineSatellite;
+std::optional<uint8_t> LineTypeOf(uint8_t is_ground) {
+  if (is_ground == 1) return kLineGround;
+  if (is_ground == 0) return kLineSatellite;
   return std::nullopt;
 }
 
@@ -36,13 +36,13 @@ void PutTextField(WireWriter& writer, const std::string& text, size_t field_size
 
 }  // namespace
 
-LinkPacketBytes BuildLinkPacket(const ServerEntry& server, std::string_view systemPassword,
-                                int32_t usrType) {
+LinkPacketBytes BuildLinkPacket(const ServerEntry& server, std::string_view system_password,
+                                int32_t usr_type) {
   LinkPacketBytes result;
   const std::optional<uint8_t> line_type = LineTypeOf(server.is_ground);
   if (!line_type) return {LinkPacketError::UnknownLineType, {}};
   const std::optional<std::string> station_no = Utf8ToGbk(server.station_no);
-  const std::optional<std::string> password = Utf8ToGbk(systemPassword);
+  const std::optional<std::string> password = Utf8ToGbk(system_password);
   if (!station_no || !password) return {LinkPacketError::NotGbk, {}};
   if (station_no->size() >= kStationNoField) return {LinkPacketError::StationNoTooLong, {}};
   if (password->size() > kMaxPasswordBytes) return {LinkPacketError::PasswordTooLong, {}};
@@ -56,7 +56,7 @@ LinkPacketBytes BuildLinkPacket(const ServerEntry& server, std::string_view syst
   PutTextField(writer, *station_no, kStationNoField);
   PutTextField(writer, *password, kPasswordField);
   writer.PutU8(0);  // reserved
-  writer.PutU8(static_cast<uint8_t>(usrType & 0xFF));
+  writer.PutU8(static_cast<uint8_t>(usr_type & 0xFF));
   writer.PutU8(*line_type);
   writer.PutZeros(kLinkTailReserved);
   return result;
@@ -71,9 +71,9 @@ void SendIdle(PacketCodec& codec) {
   if (!codec.SendPacket(packet.data(), kHeaderSize, true)) codec.log().Log("发送IDLE包失败!");
 }
 
-bool SendLink(PacketCodec& codec, const ServerEntry& server, std::string_view systemPassword,
-              int32_t usrType) {
-  const LinkPacketBytes packet = BuildLinkPacket(server, systemPassword, usrType);
+bool SendLink(PacketCodec& codec, const ServerEntry& server, std::string_view system_password,
+              int32_t usr_type) {
+  const LinkPacketBytes packet = BuildLinkPacket(server, system_password, usr_type);
   switch (packet.error) {
     case LinkPacketError::None:
       break;

@@ -33,15 +33,15 @@ struct LinkPacketBytes {
 
 // The PKT_LINK packet for the server entry, the system password (UTF-8) and
 // the configured user type; station number and password go out in GBK.
-LinkPacketBytes BuildLinkPacket(const ServerEntry& server, std::string_view systemPassword,
-                                int32_t usrType);
+LinkPacketBytes BuildLinkPacket(const ServerEntry& server, std::string_view system_password,
+                                int32_t usr_type);
 
 // Sends PKT_IDLE without waiting; logs a failure.
 void SendIdle(PacketCodec& codec);
 
 // Sends PKT_LINK for the current server, waiting while the link's queue is
 // full. False on failure (already logged).
-[[nodiscard]] bool SendLink(PacketCodec& codec, const ServerEntry& server, std::string_view systemPassword,
-                            int32_t usrType);
+[[nodiscard]] bool SendLink(PacketCodec& codec, const ServerEntry& server, std::string_view system_password,
+                            int32_t usr_type);
 
 }  // namespace veltra

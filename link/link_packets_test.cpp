@@ -75,7 +75,7 @@ TEST_F(LinkPacketsTest, SendLinkHandsTheSealedAnnouncementToTheLink) {
   ASSERT_EQ(wire.size(), static_cast<size_t>(kLinkPacketSize));
   const PacketHeader header = HeaderOf(wire);
   EXPECT_EQ(header.Type, PKT_LINK);
-  EXPECT_EQ(header.Flags, 0x84);
+  EXPECT_EQ(header.Flags, PacketFlags(0x84));
   EXPECT_EQ(header.DataLen, kLinkPayloadSize);
   EXPECT_EQ(header.ZipLen, kLinkPayloadSize);
   EXPECT_EQ(header.OrgLen, kLinkPayloadSize);

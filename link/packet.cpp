@@ -7,8 +7,8 @@ namespace veltra {
 bool EncodeHeader(const PacketHeader& header, std::span<uint8_t> out) {
   if (out.size() < static_cast<size_t>(kHeaderSize)) return false;
   WireWriter writer(out);
-  writer.PutU8(header.Type);
-  writer.PutU8(header.Flags);
+  writer.PutU8(TypeByte(header.Type));
+  writer.PutU8(header.Flags.bits());
   writer.PutU16(header.DataLen);
   writer.PutU16(header.ZipLen);
   writer.PutU16(header.OrgLen);
@@ -17,12 +17,18 @@ bool EncodeHeader(const PacketHeader& header, std::span<uint8_t> out) {
   return writer.ok();
 }
 
+std::array<uint8_t, kHeaderSize> EncodeHeader(const PacketHeader& header) {
+  std::array<uint8_t, kHeaderSize> bytes{};
+  EncodeHeader(header, bytes);  // cannot fall short: the array is a whole header
+  return bytes;
+}
+
 std::optional<PacketHeader> DecodeHeader(std::span<const uint8_t> bytes) {
   if (bytes.size() < static_cast<size_t>(kHeaderSize)) return std::nullopt;
   WireReader reader(bytes);
   PacketHeader header;
-  header.Type = reader.GetU8();
-  header.Flags = reader.GetU8();
+  header.Type = PacketType{reader.GetU8()};
+  header.Flags = PacketFlags(reader.GetU8());
   header.DataLen = reader.GetU16();
   header.ZipLen = reader.GetU16();
   header.OrgLen = reader.GetU16();

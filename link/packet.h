@@ -5,6 +5,7 @@
 // code reads and writes the bytes through EncodeHeader / DecodeHeader and
 // never casts received bytes to a struct.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -17,32 +18,69 @@ inline constexpr int kHeaderSize = 16;
 inline constexpr int kMaxPayload = MAX_PACKET - kHeaderSize;  // 4080, on the wire and decoded
 
 // Flag bits of PacketHeader::Flags; bits 4 to 6 are never set and never read.
-inline constexpr uint8_t PF_COMPRESS = 0x01;  // payload is zlib-compressed
-inline constexpr uint8_t PF_ENCRYPT = 0x02;   // payload is padded to 8 and enciphered
-inline constexpr uint8_t PF_CHECKSUM = 0x04;  // receiver verifies Checksum
-inline constexpr uint8_t PF_MSGBOX = 0x08;    // a notice to show in a message box
-inline constexpr uint8_t PF_LAST = 0x80;      // last (or only) packet of a message
+// A set of them is a value: combined with | and &, asked with Has().
+class PacketFlags {
+ public:
+  constexpr PacketFlags() = default;
+  constexpr explicit PacketFlags(uint8_t bits) : bits_(bits) {}
+
+  [[nodiscard]] constexpr uint8_t bits() const { return bits_; }
+  [[nodiscard]] constexpr bool Any() const { return bits_ != 0; }
+  // True when every bit of wanted is set here.
+  [[nodiscard]] constexpr bool Has(PacketFlags wanted) const { return (bits_ & wanted.bits_) == wanted.bits_; }
+  [[nodiscard]] constexpr PacketFlags Without(PacketFlags dropped) const {
+    return PacketFlags(static_cast<uint8_t>(bits_ & ~dropped.bits_));
+  }
+
+  friend constexpr PacketFlags operator|(PacketFlags a, PacketFlags b) {
+    return PacketFlags(static_cast<uint8_t>(a.bits_ | b.bits_));
+  }
+  friend constexpr PacketFlags operator&(PacketFlags a, PacketFlags b) {
+    return PacketFlags(static_cast<uint8_t>(a.bits_ & b.bits_));
+  }
+  constexpr PacketFlags& operator|=(PacketFlags other) { return *this = *this | other; }
+  constexpr PacketFlags& operator&=(PacketFlags other) { return *this = *this & other; }
+  friend constexpr bool operator==(PacketFlags, PacketFlags) = default;
+
+ private:
+  uint8_t bits_ = 0;
+};
+
+inline constexpr PacketFlags PF_COMPRESS{0x01};  // payload is zlib-compressed
+inline constexpr PacketFlags PF_ENCRYPT{0x02};   // payload is padded to 8 and enciphered
+inline constexpr PacketFlags PF_CHECKSUM{0x04};  // receiver verifies Checksum
+inline constexpr PacketFlags PF_MSGBOX{0x08};    // a notice to show in a message box
+inline constexpr PacketFlags PF_LAST{0x80};      // last (or only) packet of a message
 
 // Packet types; the same number names the same message in both directions.
-inline constexpr uint8_t PKT_IDLE = 1;
-inline constexpr uint8_t PKT_QUIT = 2;
-inline constexpr uint8_t PKT_NOTICE = 3;
-inline constexpr uint8_t PKT_LINK = 11;
-inline constexpr uint8_t PKT_TIME = 21;
-inline constexpr uint8_t PKT_ACK_READY = 23;
-inline constexpr uint8_t PKT_FILE_DIR = 51;
-inline constexpr uint8_t PKT_FILE_REQUEST = 52;
-inline constexpr uint8_t PKT_FILE_BEGIN = 53;
-inline constexpr uint8_t PKT_FILE_DATA = 54;
-inline constexpr uint8_t PKT_FILE_DONE = 55;
-inline constexpr uint8_t PKT_UPLOAD_STOP = 56;
-inline constexpr uint8_t PKT_UPLOAD_WINDOW = 66;
-inline constexpr uint8_t PKT_UPLOAD_LIMIT = 71;
+// A received header may carry any other number: the type holds it unchanged
+// and the dispatch drops it as unknown.
+enum class PacketType : uint8_t {
+  PKT_IDLE = 1,
+  PKT_QUIT = 2,
+  PKT_NOTICE = 3,
+  PKT_LINK = 11,
+  PKT_TIME = 21,
+  PKT_ACK_READY = 23,
+  PKT_FILE_DIR = 51,
+  PKT_FILE_REQUEST = 52,
+  PKT_FILE_BEGIN = 53,
+  PKT_FILE_DATA = 54,
+  PKT_FILE_DONE = 55,
+  PKT_UPLOAD_STOP = 56,
+  PKT_UPLOAD_WINDOW = 66,
+  PKT_UPLOAD_LIMIT = 71,
+};
+// The wire names read as they do in the master's logs and README.
+using enum PacketType;
+
+// The type's number as it travels and as the logs print it.
+[[nodiscard]] constexpr uint8_t TypeByte(PacketType type) { return static_cast<uint8_t>(type); }
 
 #pragma pack(push, 1)
 struct PacketHeader {
-  uint8_t Type = 0;
-  uint8_t Flags = 0;
+  PacketType Type{};
+  PacketFlags Flags;
   uint16_t DataLen = 0;   // payload bytes on the link: compressed and padded
   uint16_t ZipLen = 0;    // after compression, before padding (OrgLen if not compressed)
   uint16_t OrgLen = 0;    // before any transformation
@@ -67,6 +105,7 @@ struct LinkPayload {
 };
 #pragma pack(pop)
 
+static_assert(sizeof(PacketType) == 1 && sizeof(PacketFlags) == 1);
 static_assert(sizeof(PacketHeader) == kHeaderSize);
 static_assert(offsetof(PacketHeader, Type) == 0);
 static_assert(offsetof(PacketHeader, Flags) == 1);
@@ -89,6 +128,8 @@ static_assert(offsetof(LinkPayload, Reserved2) == 41);
 
 // Writes the 16 header bytes; false (nothing written) when out is shorter.
 bool EncodeHeader(const PacketHeader& header, std::span<uint8_t> out);
+// The 16 header bytes, for a packet built in place.
+[[nodiscard]] std::array<uint8_t, kHeaderSize> EncodeHeader(const PacketHeader& header);
 // Reads the 16 header bytes; nothing when bytes is shorter.
 std::optional<PacketHeader> DecodeHeader(std::span<const uint8_t> bytes);
 

@@ -40,7 +40,7 @@ PacketCodec::PacketCodec(PacketSink& sink, Clock& clock, Logger& log, const Ciph
                          const StopSignal* stop)
     : sink_(sink), clock_(clock), log_(log), table_(table), stop_(stop != nullptr ? *stop : kNeverStopped) {}
 
-bool PacketCodec::SendPacket(const void* packet, int length, bool noWait) {
+bool PacketCodec::SendPacket(const void* packet, int length, bool no_wait) {
   if (packet == nullptr || length < kHeaderSize || length > MAX_PACKET) {
     log_.Log("发送的数据包长度为%d，不在%d到%d之间，未发送!", length, kHeaderSize, MAX_PACKET);
     return false;
@@ -52,11 +52,11 @@ bool PacketCodec::SendPacket(const void* packet, int length, bool noWait) {
   PacketHeader header = *DecodeHeader(buffer);
   header.Reserved = 0;
   header.OrgLen = header.ZipLen = header.DataLen = static_cast<uint16_t>(length - kHeaderSize);
-  if ((header.Flags & PF_COMPRESS) != 0 && !CompressPayload(header, payload)) return false;
-  if ((header.Flags & PF_ENCRYPT) != 0 && !EncipherPayload(header, payload)) return false;
+  if (header.Flags.Has(PF_COMPRESS) && !CompressPayload(header, payload)) return false;
+  if (header.Flags.Has(PF_ENCRYPT) && !EncipherPayload(header, payload)) return false;
   header.Checksum = Adler32Of(payload.first(header.DataLen));
   EncodeHeader(header, buffer);
-  return HandToLink(buffer.data(), kHeaderSize + header.DataLen, noWait);
+  return HandToLink(buffer.data(), kHeaderSize + header.DataLen, no_wait);
 }
 
 // Replaces the payload by its compressed form when that is smaller; otherwise
@@ -92,7 +92,7 @@ bool PacketCodec::CompressPayload(PacketHeader& header, std::span<uint8_t> paylo
     header.ZipLen = header.DataLen = static_cast<uint16_t>(zipped_size);
     return true;
   }
-  header.Flags = static_cast<uint8_t>(header.Flags & ~PF_COMPRESS);
+  header.Flags = header.Flags.Without(PF_COMPRESS);
   switch (result) {
     case Z_OK:
       return true;
@@ -121,9 +121,9 @@ bool PacketCodec::EncipherPayload(PacketHeader& header, std::span<uint8_t> paylo
   return true;
 }
 
-bool PacketCodec::HandToLink(const uint8_t* packet, int length, bool noWait) {
+bool PacketCodec::HandToLink(const uint8_t* packet, int length, bool no_wait) {
   while (!sink_.Send(packet, length)) {
-    if (noWait || !sink_.IsLinkUp()) return false;
+    if (no_wait || !sink_.IsLinkUp()) return false;
     if (clock_.WaitFor(stop_, kFullQueueRetryMs) == WaitEnd::Stopped) return false;
   }
   return true;
@@ -137,13 +137,13 @@ DecodeResult PacketCodec::DecodePacket(std::span<uint8_t> received, uint8_t* out
   }
   const PacketHeader& header = *parsed;
   const std::span<uint8_t> payload = received.subspan(kHeaderSize, header.DataLen);
-  if ((header.Flags & PF_CHECKSUM) != 0 && !ChecksumMatches(header, payload)) return DecodeResult::Dropped;
+  if (header.Flags.Has(PF_CHECKSUM) && !ChecksumMatches(header, payload)) return DecodeResult::Dropped;
   if (!LengthsFit(header, capacity)) return DecodeResult::Dropped;
-  if ((header.Flags & PF_ENCRYPT) != 0 && header.Type != kNeverDecipheredType &&
+  if (header.Flags.Has(PF_ENCRYPT) && header.Type != kNeverDecipheredType &&
       !DecipherPayload(header, payload)) {
     return DecodeResult::Dropped;
   }
-  if ((header.Flags & PF_COMPRESS) != 0) return Decompress(header, payload, out, capacity);
+  if (header.Flags.Has(PF_COMPRESS)) return Decompress(header, payload, out, capacity);
   std::copy_n(payload.begin(), header.OrgLen, out);
   return DecodeResult::Decoded;
 }
@@ -163,7 +163,7 @@ bool PacketCodec::LengthsFit(const PacketHeader& header, int capacity) {
              unsigned{header.OrgLen}, capacity);
     return false;
   }
-  const bool compressed = (header.Flags & PF_COMPRESS) != 0;
+  const bool compressed = header.Flags.Has(PF_COMPRESS);
   if (compressed && header.ZipLen > header.DataLen) {
     log_.Log("收到一个错误的数据包，压缩长度%u大于数据长度%u，已丢弃!", unsigned{header.ZipLen},
              unsigned{header.DataLen});

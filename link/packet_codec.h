@@ -44,11 +44,11 @@ class PacketCodec {
   // packet: a header whose Type and Flags the caller has set, followed by the
   // plain payload; length: header plus payload, 16 to MAX_PACKET bytes. The
   // other header fields are computed here; the caller's bytes are not changed.
-  // While the link's queue is full it retries every millisecond, unless noWait
+  // While the link's queue is full it retries every millisecond, unless no_wait
   // is set, the link is down or the stop is requested. True when the packet
   // was handed to the link; a refusal of the link is not logged here, the
   // callers log it.
-  [[nodiscard]] bool SendPacket(const void* packet, int length, bool noWait);
+  [[nodiscard]] bool SendPacket(const void* packet, int length, bool no_wait);
 
   // received: one whole packet as read from the link (header and DataLen
   // payload bytes; anything after them is ignored). Its payload may be
@@ -61,7 +61,7 @@ class PacketCodec {
  private:
   bool CompressPayload(PacketHeader& header, std::span<uint8_t> payload);
   bool EncipherPayload(PacketHeader& header, std::span<uint8_t> payload);
-  bool HandToLink(const uint8_t* packet, int length, bool noWait);
+  bool HandToLink(const uint8_t* packet, int length, bool no_wait);
 
   bool ChecksumMatches(const PacketHeader& header, std::span<const uint8_t> payload);
   bool LengthsFit(const PacketHeader& header, int capacity);
@@ -83,6 +83,6 @@ class PacketCodec {
 inline constexpr uint32_t kFullQueueRetryMs = 1;
 
 // Packets of this type are never deciphered, whatever their flags say.
-inline constexpr uint8_t kNeverDecipheredType = 61;
+inline constexpr PacketType kNeverDecipheredType{61};
 
 }  // namespace veltra

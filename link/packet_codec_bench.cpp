@@ -87,15 +87,14 @@ Station& Shared() {
   return station;
 }
 
-Bytes PlainPacket(uint8_t flags) {
-  Bytes packet(kHeaderSize, 0);
-  packet[0] = PKT_FILE_DATA;
-  packet[1] = flags;
+Bytes PlainPacket(PacketFlags flags) {
+  const auto header = EncodeHeader(PacketHeader{.Type = PKT_FILE_DATA, .Flags = flags});
+  Bytes packet(header.begin(), header.end());
   packet.insert(packet.end(), Payload().begin(), Payload().end());
   return packet;
 }
 
-Bytes WirePacket(uint8_t flags) {
+Bytes WirePacket(PacketFlags flags) {
   CapturingSink capture;
   PacketCodec encoder(capture, Shared().clock, Shared().log, DefaultCipherTable());
   const Bytes plain = PlainPacket(flags);
@@ -104,23 +103,23 @@ Bytes WirePacket(uint8_t flags) {
   return capture.last;
 }
 
-std::string FlagName(uint8_t flags) {
+std::string FlagName(PacketFlags flags) {
   std::string name;
-  if (flags & PF_COMPRESS) name += "compress+";
-  if (flags & PF_ENCRYPT) name += "encrypt+";
-  if (flags & PF_CHECKSUM) name += "checksum+";
+  if (flags.Has(PF_COMPRESS)) name += "compress+";
+  if (flags.Has(PF_ENCRYPT)) name += "encrypt+";
+  if (flags.Has(PF_CHECKSUM)) name += "checksum+";
   return name.empty() ? "plain" : name.substr(0, name.size() - 1);
 }
 
 // One operation of each side; each returns so that the loops stay honest.
 struct Encoder {
-  explicit Encoder(uint8_t flags) : plain(PlainPacket(flags)) {}
+  explicit Encoder(PacketFlags flags) : plain(PlainPacket(flags)) {}
   bool Run() { return Shared().codec.SendPacket(plain.data(), static_cast<int>(plain.size()), true); }
   Bytes plain;
 };
 
 struct Decoder {
-  explicit Decoder(uint8_t flags) : wire(WirePacket(flags)), received(wire.size()), out(kMaxPayload) {}
+  explicit Decoder(PacketFlags flags) : wire(WirePacket(flags)), received(wire.size()), out(kMaxPayload) {}
   // Deciphering works in place, so every call starts from the received bytes.
   bool Run() {
     received = wire;
@@ -223,19 +222,19 @@ void RegisterPaired(const std::string& name, Baseline baseline, Codec codec) {
       ->MinTime(1.0);
 }
 
-std::vector<uint8_t> AllFlags() {
-  std::vector<uint8_t> flags;
-  for (int bits = 0; bits < 8; ++bits) flags.push_back(static_cast<uint8_t>(bits | PF_LAST));
+std::vector<PacketFlags> AllFlags() {
+  std::vector<PacketFlags> flags;
+  for (int bits = 0; bits < 8; ++bits) flags.push_back(PacketFlags(static_cast<uint8_t>(bits)) | PF_LAST);
   return flags;
 }
 
 void RegisterAll() {
   RegisterAlone("zlib/compress", PlainCompress());
-  for (const uint8_t flags : AllFlags()) RegisterAlone("encode/" + FlagName(flags), Encoder(flags));
+  for (const PacketFlags flags : AllFlags()) RegisterAlone("encode/" + FlagName(flags), Encoder(flags));
   RegisterAlone("zlib/uncompress", PlainUncompress());
-  for (const uint8_t flags : AllFlags()) RegisterAlone("decode/" + FlagName(flags), Decoder(flags));
-  for (const uint8_t flags : AllFlags()) {
-    if ((flags & PF_COMPRESS) == 0) continue;
+  for (const PacketFlags flags : AllFlags()) RegisterAlone("decode/" + FlagName(flags), Decoder(flags));
+  for (const PacketFlags flags : AllFlags()) {
+    if (!flags.Has(PF_COMPRESS)) continue;
     RegisterPaired("paired/encode/" + FlagName(flags), PlainCompress(), Encoder(flags));
     RegisterPaired("paired/decode/" + FlagName(flags), PlainUncompress(), Decoder(flags));
   }
@@ -252,8 +251,8 @@ void PrintRatios(const RecordingReporter& reporter) {
   };
   std::printf("\nCodec time / plain zlib time, compressed cases:\n");
   std::printf("  %-38s %12s %8s\n", "", "alone (min)", "paired");
-  for (const uint8_t flags : AllFlags()) {
-    if ((flags & PF_COMPRESS) == 0) continue;
+  for (const PacketFlags flags : AllFlags()) {
+    if (!flags.Has(PF_COMPRESS)) continue;
     for (const char* side : {"encode/", "decode/"}) {
       const std::string name = side + FlagName(flags);
       const char* baseline = side[0] == 'e' ? "zlib/compress" : "zlib/uncompress";

@@ -15,10 +15,22 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
+// Has() asks for every wanted bit, so a combination is not mistaken for one
+// of its parts; Without() leaves the other bits, unknown ones included.
+TEST(PacketFlagsTest, HasWantsEveryBitAndWithoutKeepsTheRest) {
+  const PacketFlags chunk = PF_LAST | PF_CHECKSUM;
+  EXPECT_TRUE(chunk.Has(PF_LAST));
+  EXPECT_TRUE(chunk.Has(PF_LAST | PF_CHECKSUM));
+  EXPECT_FALSE(chunk.Has(PF_LAST | PF_COMPRESS));
+  EXPECT_FALSE(PacketFlags{}.Any());
+  EXPECT_EQ(PacketFlags(0x97).Without(PF_COMPRESS | PF_LAST), PacketFlags(0x16));
+  EXPECT_EQ((PacketFlags(0x97) & PF_CHECKSUM).bits(), 0x04);
+}
+
 TEST(PacketHeaderTest, FieldsAreLittleEndianAtFixedOffsets) {
   PacketHeader header;
-  header.Type = 0x36;
-  header.Flags = 0x87;
+  header.Type = PacketType{0x36};
+  header.Flags = PacketFlags(0x87);
   header.DataLen = 0x1234;
   header.ZipLen = 0x0102;
   header.OrgLen = 0xA0B0;
@@ -31,13 +43,16 @@ TEST(PacketHeaderTest, FieldsAreLittleEndianAtFixedOffsets) {
 
   const std::optional<PacketHeader> back = DecodeHeader(bytes);
   ASSERT_TRUE(back.has_value());
-  EXPECT_EQ(back->Type, 0x36);
-  EXPECT_EQ(back->Flags, 0x87);
+  EXPECT_EQ(back->Type, PacketType{0x36});
+  EXPECT_EQ(back->Flags, PacketFlags(0x87));
   EXPECT_EQ(back->DataLen, 0x1234);
   EXPECT_EQ(back->ZipLen, 0x0102);
   EXPECT_EQ(back->OrgLen, 0xA0B0);
   EXPECT_EQ(back->Reserved, 0x11223344u);
   EXPECT_EQ(back->Checksum, 0xDEADBEEFu);
+
+  const std::array<uint8_t, kHeaderSize> whole = EncodeHeader(header);
+  EXPECT_EQ(Bytes(whole.begin(), whole.end()), bytes);
 
   EXPECT_FALSE(DecodeHeader(std::span(bytes).first(kHeaderSize - 1)).has_value());
   Bytes short_out(kHeaderSize - 1, 0x55);
@@ -67,10 +82,10 @@ TEST_F(PacketCodecTest, SenderFillsLengthsAndChecksumOfAPlainPacket) {
 // compresses and in noise that does not.
 TEST_F(PacketCodecTest, EveryFlagCombinationRoundTrips) {
   for (int bits = 0; bits < 16; ++bits) {
-    const auto flags = static_cast<uint8_t>(bits | PF_LAST);
+    const PacketFlags flags = PacketFlags(static_cast<uint8_t>(bits)) | PF_LAST;
     for (const size_t size : {0, 1, 13, kMaxPayload}) {
       for (const bool text : {true, false}) {
-        SCOPED_TRACE(testing::Message() << "flags 0x" << std::hex << int{flags} << std::dec
+        SCOPED_TRACE(testing::Message() << "flags 0x" << std::hex << int{flags.bits()} << std::dec
                                         << " size " << size << (text ? " text" : " noise"));
         const Bytes payload = text ? TextPayload(size) : RandomPayload(size);
         const Bytes wire = SendThrough(PKT_FILE_DATA, flags, payload);
@@ -78,9 +93,9 @@ TEST_F(PacketCodecTest, EveryFlagCombinationRoundTrips) {
         const PacketHeader header = HeaderOf(wire);
 
         const bool gains = text && size == kMaxPayload;
-        const bool compressed = (flags & PF_COMPRESS) != 0 && gains;
+        const bool compressed = flags.Has(PF_COMPRESS) && gains;
         EXPECT_EQ(header.Type, PKT_FILE_DATA);
-        EXPECT_EQ(header.Flags, compressed ? flags : (flags & ~PF_COMPRESS));
+        EXPECT_EQ(header.Flags, compressed ? flags : flags.Without(PF_COMPRESS));
         EXPECT_EQ(header.OrgLen, size);
         EXPECT_EQ(wire.size(), kHeaderSize + size_t{header.DataLen});
         if (compressed) {
@@ -89,7 +104,7 @@ TEST_F(PacketCodecTest, EveryFlagCombinationRoundTrips) {
           EXPECT_EQ(header.ZipLen, header.OrgLen);
         }
         const uint16_t padded = static_cast<uint16_t>((header.ZipLen + 7) / 8 * 8);
-        EXPECT_EQ(header.DataLen, (flags & PF_ENCRYPT) != 0 ? padded : header.ZipLen);
+        EXPECT_EQ(header.DataLen, flags.Has(PF_ENCRYPT) ? padded : header.ZipLen);
         EXPECT_EQ(header.Checksum, Adler(std::span(wire).subspan(kHeaderSize)));
         EXPECT_EQ(header.Reserved, 0u);
 
@@ -151,7 +166,7 @@ TEST_F(PacketCodecTest, CompressedEncipheredPacketKeepsZipLenApartFromDataLen) {
     const Bytes payload = TextPayload(size);
     const Bytes wire = SendThrough(PKT_FILE_DATA, PF_COMPRESS | PF_ENCRYPT | PF_CHECKSUM, payload);
     const PacketHeader header = HeaderOf(wire);
-    ASSERT_EQ(header.Flags & PF_COMPRESS, PF_COMPRESS);
+    ASSERT_TRUE(header.Flags.Has(PF_COMPRESS));
     if (header.ZipLen % 8 == 0) continue;
     EXPECT_EQ(header.OrgLen, size);
     EXPECT_LT(header.ZipLen, header.DataLen);
@@ -173,7 +188,7 @@ TEST_F(PacketCodecTest, EmptyEncipheredPayloadPasses) {
 TEST_F(PacketCodecTest, ChecksumIsCheckedOnlyUnderItsFlag) {
   const Bytes payload = TextPayload(40);
   for (const bool flagged : {true, false}) {
-    Bytes wire = SendThrough(PKT_FILE_DATA, flagged ? PF_CHECKSUM : 0, payload);
+    Bytes wire = SendThrough(PKT_FILE_DATA, flagged ? PF_CHECKSUM : PacketFlags{}, payload);
     const uint32_t right = HeaderOf(wire).Checksum;
     Rewrite(wire, [](PacketHeader& h) { h.Checksum ^= 0x00010000; });
     if (flagged) {
@@ -198,7 +213,7 @@ TEST_F(PacketCodecTest, TypeSixtyOneIsNeverDeciphered) {
   EXPECT_EQ(Decode(wire), payload);
 
   // The same bytes under another type are deciphered.
-  wire[0] = PKT_FILE_DATA;
+  Rewrite(wire, [](PacketHeader& h) { h.Type = PKT_FILE_DATA; });
   const std::optional<Bytes> deciphered = Decode(wire);
   ASSERT_TRUE(deciphered.has_value());
   EXPECT_NE(*deciphered, payload);
@@ -365,7 +380,7 @@ TEST_F(PacketCodecTest, EachDamagedFieldIsDroppedByItsOwnCheck) {
       {"OrgLen above DataLen without compression",
        [&](const Bytes& g) {
          return sealed(g, [](PacketHeader& h) {
-           h.Flags &= static_cast<uint8_t>(~PF_COMPRESS);
+           h.Flags = h.Flags.Without(PF_COMPRESS);
            h.OrgLen = static_cast<uint16_t>(h.DataLen + 1);
          });
        },
@@ -403,7 +418,7 @@ TEST_F(PacketCodecTest, EachDamagedFieldIsDroppedByItsOwnCheck) {
 
 TEST_F(PacketCodecTest, OutputSmallerThanTheClaimedLengthIsNeverOverrun) {
   const Bytes payload = TextPayload(100);
-  for (const uint8_t flags : {uint8_t{0}, PF_ENCRYPT, uint8_t{PF_COMPRESS | PF_ENCRYPT}}) {
+  for (const PacketFlags flags : {PacketFlags{}, PF_ENCRYPT, PF_COMPRESS | PF_ENCRYPT}) {
     const Bytes wire = SendThrough(PKT_FILE_DATA, flags, payload);
     EXPECT_EQ(Decode(wire, 99), std::nullopt);
     EXPECT_THAT(TakeLogLines(),

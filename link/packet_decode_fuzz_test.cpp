@@ -16,10 +16,10 @@ class PacketDecodeFuzzTest : public CodecTest {
   // A packet the sender made, of a random size, flags and kind of payload.
   Bytes RealPacket() {
     const size_t size = Next() % (kMaxPayload + 1);
-    const auto flags = static_cast<uint8_t>(Next() % 8 | PF_LAST);
+    const PacketFlags flags = PacketFlags(static_cast<uint8_t>(Next() % 8)) | PF_LAST;
     const Bytes payload =
         Next() % 2 == 0 ? TextPayload(size, Next()) : RandomPayload(size, Next());
-    const uint8_t type = Next() % 4 == 0 ? kNeverDecipheredType : PKT_FILE_DATA;
+    const PacketType type = Next() % 4 == 0 ? kNeverDecipheredType : PKT_FILE_DATA;
     return SendThrough(type, flags, payload);
   }
 
@@ -28,7 +28,7 @@ class PacketDecodeFuzzTest : public CodecTest {
     Bytes wire = RandomPayload(Next() % (MAX_PACKET + 64), Next());
     if (wire.size() >= static_cast<size_t>(kHeaderSize) && Next() % 2 == 0) {
       PacketHeader header = HeaderOf(wire);
-      header.Flags = static_cast<uint8_t>(header.Flags & 0x07);
+      header.Flags = header.Flags & (PF_COMPRESS | PF_ENCRYPT | PF_CHECKSUM);
       header.DataLen = static_cast<uint16_t>(wire.size() - kHeaderSize);
       header.ZipLen = static_cast<uint16_t>(Next() % (header.DataLen + 2u));
       header.OrgLen = static_cast<uint16_t>(Next() % (kMaxPayload + 2u));

@@ -42,7 +42,7 @@ void DispatchPacket(const PacketHeader& received, const DecodedPacket& packet, P
       handlers.OnUploadLimit(packet);
       break;
     default:
-      log.Log("收到未知类型的包，类型为 %d ！", static_cast<int>(static_cast<int8_t>(received.Type)));
+      log.Log("收到未知类型的包，类型为 %d ！", static_cast<int>(static_cast<int8_t>(TypeByte(received.Type))));
       break;
   }
 }

@@ -20,7 +20,7 @@ struct DecodedPacket {
 class PacketHandlers {
  public:
   virtual ~PacketHandlers() = default;
-  virtual void ShowNotice(std::span<const uint8_t> text, uint8_t flags) = 0;
+  virtual void ShowNotice(std::span<const uint8_t> text, PacketFlags flags) = 0;
   virtual void OnVersion(const DecodedPacket& packet) = 0;
   virtual void SetClock(const DecodedPacket& packet) = 0;
   virtual void OnAckReady() = 0;

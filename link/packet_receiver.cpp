@@ -7,31 +7,31 @@
 namespace veltra {
 
 ReceiveResult PacketReceiver::DealReceive(int error, ByteSource& source, PacketHandlers& handlers) {
-  if (reset_requested_.exchange(false)) ReceiveCount = 0;
+  if (reset_requested_.exchange(false)) held_ = 0;
   if (error != 0) {
     log_.Log("接收数据出错：%d，%s", error, ErrorText(error).c_str());
     return ReceiveResult::DropConnection;
   }
   for (;;) {
-    const uint32_t have = ReceiveCount;
+    const uint32_t have = held_;
     uint32_t need = kHeaderSize - have;
     PacketHeader header;
     if (have >= static_cast<uint32_t>(kHeaderSize)) {
-      header = *DecodeHeader(ReceiveBuffer);
+      header = *DecodeHeader(buffer_);
       need = header.DataLen + kHeaderSize - have;
       if (have + need > static_cast<uint32_t>(MAX_PACKET)) {
-        log_.Log("主站发来的类型为%d的包长度超长(%u)! 断开连接!", static_cast<int>(static_cast<int8_t>(header.Type)),
+        log_.Log("主站发来的类型为%d的包长度超长(%u)! 断开连接!", static_cast<int>(static_cast<int8_t>(TypeByte(header.Type))),
                  static_cast<unsigned>(header.DataLen));
         return ReceiveResult::DropConnection;
       }
     }
     if (need > 0) {
-      const unsigned got = source.Read(ReceiveBuffer.data() + have, need);
+      const unsigned got = source.Read(buffer_.data() + have, need);
       if (got == 0) return ReceiveResult::AllTaken;
-      ReceiveCount = have + got;
+      held_ = have + got;
       continue;
     }
-    ReceiveCount = 0;
+    held_ = 0;
     if (header.Type == PKT_IDLE) continue;
     if (header.Type == PKT_QUIT) {
       log_.Log("收到Quit包，连接中断");
@@ -45,10 +45,10 @@ void PacketReceiver::DispatchComplete(PacketHandlers& handlers) {
   // The packet leaves the shared buffer before its handler runs: a handler
   // that waits in a modal box lets the window thread read further packets.
   LinkPacket packet;
-  const PacketHeader received = *DecodeHeader(ReceiveBuffer);
+  const PacketHeader received = *DecodeHeader(buffer_);
   packet.Header = received;
   const int length = kHeaderSize + received.DataLen;
-  if (codec_.DecodePacket(std::span(ReceiveBuffer.data(), static_cast<size_t>(length)), packet.Data, kMaxPayload) ==
+  if (codec_.DecodePacket(std::span(buffer_.data(), static_cast<size_t>(length)), packet.Data, kMaxPayload) ==
       DecodeResult::Dropped) {
     return;  // the reason is logged
   }

@@ -46,10 +46,10 @@ class PacketReceiver {
 
   PacketCodec& codec_;
   Logger& log_;
-  // The packet being assembled; its first 16 bytes are the header.
-  // Window thread only.
-  std::array<uint8_t, MAX_PACKET> ReceiveBuffer{};
-  uint32_t ReceiveCount = 0;
+  // The packet being assembled, its first 16 bytes the header, and how many
+  // of its bytes have come. Window thread only.
+  std::array<uint8_t, MAX_PACKET> buffer_{};
+  uint32_t held_ = 0;
   std::atomic<bool> reset_requested_{false};
 };
 

@@ -29,7 +29,7 @@ class ScriptedSource : public ByteSource {
 
 class Recorder : public PacketHandlers {
  public:
-  void ShowNotice(std::span<const uint8_t> text, uint8_t) override { Note(PKT_NOTICE, text); }
+  void ShowNotice(std::span<const uint8_t> text, PacketFlags) override { Note(PKT_NOTICE, text); }
   void OnVersion(const DecodedPacket& p) override { Note(PKT_LINK, p.payload); }
   void SetClock(const DecodedPacket& p) override { Note(PKT_TIME, p.payload); }
   void OnAckReady() override { Note(PKT_ACK_READY, {}); }
@@ -42,16 +42,16 @@ class Recorder : public PacketHandlers {
   void OnUploadWindow(const DecodedPacket& p) override { Note(PKT_UPLOAD_WINDOW, p.payload); }
   void OnUploadLimit(const DecodedPacket& p) override { Note(PKT_UPLOAD_LIMIT, p.payload); }
 
-  std::vector<std::pair<uint8_t, Bytes>> packets;
+  std::vector<std::pair<PacketType, Bytes>> packets;
 
  private:
-  void Note(uint8_t type, std::span<const uint8_t> payload) { packets.emplace_back(type, Bytes(payload.begin(), payload.end())); }
+  void Note(PacketType type, std::span<const uint8_t> payload) { packets.emplace_back(type, Bytes(payload.begin(), payload.end())); }
 };
 
 class PacketReceiverTest : public ::testing::Test {
  protected:
   // The wire bytes of one packet as the master's codec would send it.
-  Bytes Wire(uint8_t type, uint8_t flags, const Bytes& payload) {
+  Bytes Wire(PacketType type, PacketFlags flags, const Bytes& payload) {
     const Bytes plain = test::PlainPacket(type, flags, payload);
     sink_.sent.clear();
     EXPECT_TRUE(codec_.SendPacket(plain.data(), static_cast<int>(plain.size()), true));
@@ -78,7 +78,7 @@ TEST_F(PacketReceiverTest, PacketsAreAssembledAcrossReadsByteByByteOrAllAtOnce) 
   Bytes stream;
   const Bytes payload(3000, 'p');
   for (const Bytes& wire : {Wire(PKT_NOTICE, PF_CHECKSUM, Text("hello")), Wire(PKT_FILE_DATA, PF_COMPRESS | PF_ENCRYPT | PF_CHECKSUM, payload),
-                            Wire(PKT_ACK_READY, 0, {})}) {
+                            Wire(PKT_ACK_READY, PacketFlags{}, {})}) {
     stream.insert(stream.end(), wire.begin(), wire.end());
   }
   // One byte per link event.
@@ -93,21 +93,21 @@ TEST_F(PacketReceiverTest, PacketsAreAssembledAcrossReadsByteByByteOrAllAtOnce) 
   ASSERT_EQ(Deal(), ReceiveResult::AllTaken);
   EXPECT_EQ(recorder_.packets, one_by_one);
   ASSERT_EQ(one_by_one.size(), 3u);
-  EXPECT_EQ(one_by_one[0], (std::pair<uint8_t, Bytes>{PKT_NOTICE, Text("hello")}));
-  EXPECT_EQ(one_by_one[1], (std::pair<uint8_t, Bytes>{PKT_FILE_DATA, payload}));
+  EXPECT_EQ(one_by_one[0], (std::pair<PacketType, Bytes>{PKT_NOTICE, Text("hello")}));
+  EXPECT_EQ(one_by_one[1], (std::pair<PacketType, Bytes>{PKT_FILE_DATA, payload}));
   EXPECT_EQ(one_by_one[2].first, PKT_ACK_READY);
 }
 
 TEST_F(PacketReceiverTest, LongestPayloadIsAcceptedAndOneMoreDropsTheLinkBeforeItsPayload) {
   const Bytes full(kMaxPayload, 'x');
-  source_.Add(Wire(PKT_FILE_DATA, 0, full));
+  source_.Add(Wire(PKT_FILE_DATA, PacketFlags{}, full));
   EXPECT_EQ(Deal(), ReceiveResult::AllTaken);
   ASSERT_EQ(recorder_.packets.size(), 1u);
   EXPECT_EQ(recorder_.packets[0].second, full);
 
-  Bytes header = Wire(PKT_FILE_DATA, 0, {});
+  Bytes header = Wire(PKT_FILE_DATA, PacketFlags{}, {});
   test::Rewrite(header, [](PacketHeader& h) {
-    h.Type = 200;
+    h.Type = PacketType{200};
     h.DataLen = kMaxPayload + 1;
   });
   source_.Add(header);
@@ -127,7 +127,7 @@ TEST_F(PacketReceiverTest, IdleIsConsumedSilentlyAndQuitDropsTheLink) {
   EXPECT_THAT(Messages(), IsEmpty());
 
   source_.Add(Wire(PKT_QUIT, PF_LAST, {}));
-  source_.Add(Wire(PKT_NOTICE, 0, Text("after")));
+  source_.Add(Wire(PKT_NOTICE, PacketFlags{}, Text("after")));
   EXPECT_EQ(Deal(), ReceiveResult::DropConnection);
   EXPECT_THAT(Messages(), ElementsAre("收到Quit包，连接中断"));
   EXPECT_THAT(recorder_.packets, IsEmpty());
@@ -152,7 +152,7 @@ TEST_F(PacketReceiverTest, ReceiveErrorIsLoggedWithItsText) {
 }
 
 TEST_F(PacketReceiverTest, ResetForgetsAPartialPacket) {
-  const Bytes wire = Wire(PKT_NOTICE, 0, Text("whole"));
+  const Bytes wire = Wire(PKT_NOTICE, PacketFlags{}, Text("whole"));
   source_.Add(Bytes(wire.begin(), wire.begin() + 20));
   EXPECT_EQ(Deal(), ReceiveResult::AllTaken);
   receiver_.Reset();

@@ -323,8 +323,8 @@ void Station::OnLinkEvent(int error) {
   if (link_.DealReceive(error, *this) == ReceiveResult::DropConnection) DropLink();
 }
 
-bool Station::SendPacket(const void* packet, int length, bool noWait) {
-  return link_.codec().SendPacket(packet, length, noWait);
+bool Station::SendPacket(const void* packet, int length, bool no_wait) {
+  return link_.codec().SendPacket(packet, length, no_wait);
 }
 
 bool Station::SendLink() {

@@ -96,7 +96,7 @@ class Station : public LoopClient,
 
   // Any thread: the one way to send a packet (header with Type and Flags,
   // then the plain payload).
-  bool SendPacket(const void* packet, int length, bool noWait) override;
+  bool SendPacket(const void* packet, int length, bool no_wait) override;
 
   // Any thread.
   void Log(const char* format, ...) VELTRA_PRINTF(2, 3);
@@ -170,7 +170,7 @@ class Station : public LoopClient,
   void StartAttempt() override { Reconnect(); }
 
   // PacketHandlers (loop thread).
-  void ShowNotice(std::span<const uint8_t> text, uint8_t flags) override { control_.ShowNotice(text, flags); }
+  void ShowNotice(std::span<const uint8_t> text, PacketFlags flags) override { control_.ShowNotice(text, flags); }
   void OnVersion(const DecodedPacket& packet) override { control_.OnVersion(packet); }
   void SetClock(const DecodedPacket& packet) override { control_.SetClock(packet); }
   void OnAckReady() override { control_.OnAckReady(); }

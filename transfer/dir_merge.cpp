@@ -24,18 +24,18 @@ FileStatus UploadStatus(uint8_t flags) {
   return FileStatus::Later;
 }
 
-uint32_t CountingSize(uint8_t entryFlags, uint32_t size, uint32_t gzipSize) {
-  return (entryFlags & FF_GZIP) != 0 ? gzipSize : size;
+uint32_t CountingSize(uint8_t entry_flags, uint32_t size, uint32_t gzip_size) {
+  return (entry_flags & FF_GZIP) != 0 ? gzip_size : size;
 }
 
 FileRecord RecordFrom(const FileDirEntry& entry, WireName name) {
   FileRecord record;
   record.name = std::move(name.utf8);
-  record.wireName = std::move(name.gbk);
+  record.wire_name = std::move(name.gbk);
   record.flags = entry.flags;
   record.id = entry.id;
   record.size = entry.size;
-  record.gzipSize = entry.gzipSize;
+  record.gzip_size = entry.gzipSize;
   record.date = entry.date;
   record.attributes = entry.attributes;
   return record;
@@ -96,14 +96,14 @@ bool FileReceiver::AcceptName(const FileDirEntry& entry, const std::optional<Wir
 void FileReceiver::UpdateKnownRecord(FileRecord& record, const FileDirEntry& entry, WireName name) {
   if ((entry.flags & FF_UPLOAD) != 0) return;
   if (record.date == entry.date &&
-      CountingSize(entry.flags, record.size, record.gzipSize) ==
+      CountingSize(entry.flags, record.size, record.gzip_size) ==
           CountingSize(entry.flags, entry.size, entry.gzipSize)) {
     return;
   }
   files_.Rename(record, std::move(name.utf8), std::move(name.gbk));
   record.flags = entry.flags;
   record.size = entry.size;
-  record.gzipSize = entry.gzipSize;
+  record.gzip_size = entry.gzipSize;
   record.date = entry.date;
   record.attributes = entry.attributes;
   record.status = FileStatus::Need;
@@ -129,9 +129,9 @@ void FileReceiver::SettleGzipCopy(FileRecord& record) {
   if (!copy) return;
   if (copy->mtime != record.date) {
     RemoveUnlessReceiving(gzip);
-  } else if (copy->size < record.gzipSize) {
+  } else if (copy->size < record.gzip_size) {
     record.flags |= FF_AUTO;  // a partial transfer to resume
-  } else if (copy->size == record.gzipSize) {
+  } else if (copy->size == record.gzip_size) {
     UnpackDuringMerge(record, gzip);
   }
 }

@@ -19,15 +19,15 @@ class DirMergeTest : public test::ReceiveFixture {};
 // merge makes of it.
 struct FolderCase {
   const char* label;
-  std::optional<int> plainAge;  // time of data.txt - listed date, seconds
-  size_t plainSize;
-  std::optional<int> gzipAge;  // time of data.gz - listed date
-  int gzipSizeDelta;           // size of data.gz - listed gzipSize (complete copies: 0)
+  std::optional<int> plain_age;  // time of data.txt - listed date, seconds
+  size_t plain_size;
+  std::optional<int> gzip_age;  // time of data.gz - listed date
+  int gzip_size_delta;           // size of data.gz - listed gzip_size (complete copies: 0)
   uint8_t flags;
   FileStatus status;
-  bool autoAfter;
-  bool plainKept;
-  bool gzipKept;
+  bool auto_after;
+  bool plain_kept;
+  bool gzip_kept;
   const char* message;
 };
 
@@ -39,25 +39,25 @@ TEST_P(FolderStateTest, SettlesTheStatusFromTheReceiveFolder) {
   const FolderCase& c = GetParam();
   const Bytes plain = test::TextBytes(kPlainSize);
   const Bytes gzip = test::GzipBytes(plain, dir_ / "scratch.gz");
-  const auto gzipSize = static_cast<uint32_t>(gzip.size());
-  if (c.plainAge) {
-    test::WriteFile(Recv("data.txt"), std::string(c.plainSize, 'x'));
-    test::SetFileTime(Recv("data.txt"), kListedDate + *c.plainAge);
+  const auto gzip_size = static_cast<uint32_t>(gzip.size());
+  if (c.plain_age) {
+    test::WriteFile(Recv("data.txt"), std::string(c.plain_size, 'x'));
+    test::SetFileTime(Recv("data.txt"), kListedDate + *c.plain_age);
   }
-  if (c.gzipAge) {
+  if (c.gzip_age) {
     Bytes copy = gzip;
-    copy.resize(static_cast<size_t>(static_cast<int>(copy.size()) + c.gzipSizeDelta), 0);
+    copy.resize(static_cast<size_t>(static_cast<int>(copy.size()) + c.gzip_size_delta), 0);
     test::WriteFile(Recv("data.gz"), test::AsText(copy));
-    test::SetFileTime(Recv("data.gz"), kListedDate + *c.gzipAge);
+    test::SetFileTime(Recv("data.gz"), kListedDate + *c.gzip_age);
   }
 
-  Dir({Entry("data.txt", 7, c.flags, kPlainSize, (c.flags & FF_GZIP) ? gzipSize : 0)});
+  Dir({Entry("data.txt", 7, c.flags, kPlainSize, (c.flags & FF_GZIP) ? gzip_size : 0)});
 
   ASSERT_NE(Record(7), nullptr);
   EXPECT_EQ(Record(7)->status, c.status);
-  EXPECT_EQ((Record(7)->flags & FF_AUTO) != 0, c.autoAfter);
-  EXPECT_EQ(std::filesystem::exists(Recv("data.txt")), c.plainKept);
-  EXPECT_EQ(std::filesystem::exists(Recv("data.gz")), c.gzipKept);
+  EXPECT_EQ((Record(7)->flags & FF_AUTO) != 0, c.auto_after);
+  EXPECT_EQ(std::filesystem::exists(Recv("data.txt")), c.plain_kept);
+  EXPECT_EQ(std::filesystem::exists(Recv("data.gz")), c.gzip_kept);
   if (c.status == FileStatus::Received) {
     EXPECT_THAT(display_.received, ElementsAre("data.txt"));
   } else {
@@ -179,7 +179,7 @@ TEST_F(DirMergeTest, UploadEntriesTakeTheirStatusFromTheMastersFlags) {
   EXPECT_EQ(StatusOf(12), FileStatus::Later);
   EXPECT_EQ(StatusOf(13), FileStatus::Later);
   EXPECT_EQ(Record(13)->size, 0u);
-  EXPECT_EQ(Record(13)->gzipSize, 0u);
+  EXPECT_EQ(Record(13)->gzip_size, 0u);
   EXPECT_EQ(Record(13)->date, 0);
   EXPECT_THAT(display_.sent, ElementsAre("DONE.TXT"));
 
@@ -222,7 +222,7 @@ TEST_F(DirMergeTest, GbkNamesAreKeptInUtf8AndNameTheFileOnDisk) {
 
   ASSERT_NE(Record(4), nullptr);
   EXPECT_EQ(Record(4)->name, utf8);
-  EXPECT_EQ(Record(4)->wireName, gbk);
+  EXPECT_EQ(Record(4)->wire_name, gbk);
   EXPECT_EQ(StatusOf(4), FileStatus::Received);
 }
 

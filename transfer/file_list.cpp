@@ -20,10 +20,10 @@ FileRecord& FileList::Append(FileRecord record) {
   return added;
 }
 
-void FileList::Rename(FileRecord& record, std::string name, std::string wireName) {
+void FileList::Rename(FileRecord& record, std::string name, std::string wire_name) {
   UnindexName(record);
   record.name = std::move(name);
-  record.wireName = std::move(wireName);
+  record.wire_name = std::move(wire_name);
   IndexName(record);
 }
 

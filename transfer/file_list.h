@@ -26,7 +26,7 @@ class FileList {
   // Appends at the tail; the reference stays valid until Clear.
   FileRecord& Append(FileRecord record);
   // Changes a record's name; the only way to, so the index follows.
-  void Rename(FileRecord& record, std::string name, std::string wireName);
+  void Rename(FileRecord& record, std::string name, std::string wire_name);
   void Clear();
 
   // The first record in list order with this id.

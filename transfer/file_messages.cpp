@@ -8,10 +8,8 @@
 namespace veltra {
 namespace {
 
-void PutHeader(WireWriter& writer, uint8_t type, uint8_t flags) {
-  writer.PutU8(type);
-  writer.PutU8(flags);
-  writer.PutZeros(kHeaderSize - 2);
+void PutHeader(WireWriter& writer, PacketType type, PacketFlags flags) {
+  writer.PutBytes(EncodeHeader(PacketHeader{.Type = type, .Flags = flags}));
 }
 
 // The name NUL-padded to the 64-byte field, always terminated.
@@ -78,7 +76,7 @@ std::array<uint8_t, kFileDonePacketSize> BuildFileDonePacket(uint16_t id) {
 }
 
 std::vector<uint8_t> BuildFileDataPacket(uint16_t id, uint32_t offset, std::span<const uint8_t> data,
-                                         uint8_t flags) {
+                                         PacketFlags flags) {
   std::vector<uint8_t> packet(kFileDataPacketOverhead + data.size());
   WireWriter writer(packet);
   PutHeader(writer, PKT_FILE_DATA, flags);

@@ -16,7 +16,7 @@
 namespace veltra {
 
 // PF_LAST with PF_CHECKSUM: the flags of every single-packet file message.
-inline constexpr uint8_t kSinglePacketFlags = PF_LAST | PF_CHECKSUM;
+inline constexpr PacketFlags kSinglePacketFlags = PF_LAST | PF_CHECKSUM;
 
 inline constexpr int kFileRequestSize = 74;
 inline constexpr int kFileRequestPacketSize = kHeaderSize + kFileRequestSize;  // 90
@@ -63,7 +63,7 @@ std::array<uint8_t, kFileBeginPacketSize> BuildFileBeginPacket(const FileBegin& 
 std::array<uint8_t, kFileDonePacketSize> BuildFileDonePacket(uint16_t id);
 // A data packet with the given flags (22 + data bytes).
 std::vector<uint8_t> BuildFileDataPacket(uint16_t id, uint32_t offset, std::span<const uint8_t> data,
-                                         uint8_t flags);
+                                         PacketFlags flags);
 
 // The request carried by a whole request packet (as PendingAction holds it).
 std::optional<FileRequest> ReadFileRequestPacket(std::span<const uint8_t> packet);

@@ -17,7 +17,7 @@ uint32_t WireOffset(int64_t offset) {
 }
 
 int64_t ExpectedLength(const FileRecord& record) {
-  return (record.flags & FF_GZIP) != 0 ? record.gzipSize : record.size;
+  return (record.flags & FF_GZIP) != 0 ? record.gzip_size : record.size;
 }
 
 }  // namespace
@@ -80,7 +80,7 @@ void FileReceiver::RequestNextFile() {
 void FileReceiver::SendRequest(FileRecord& record, int64_t offset) {
   FileRequest request;
   request.id = record.id;
-  request.name = record.wireName;
+  request.name = record.wire_name;
   request.offset = WireOffset(offset);
   const FileRequestPacket packet = BuildFileRequestPacket(request);
   if (!sender_.SendPacket(packet.data(), kFileRequestLength, false)) {
@@ -170,7 +170,7 @@ void FileReceiver::AbandonStaleReceive(FileRecord* record) {
 
 bool FileReceiver::PayloadFits(const DecodedPacket& packet, size_t needed) {
   if (packet.payload.size() >= needed) return true;
-  log_.LogFileOnly("主站文件包(类型%d)只有%d字节，已丢弃", packet.header.Type,
+  log_.LogFileOnly("主站文件包(类型%d)只有%d字节，已丢弃", int{TypeByte(packet.header.Type)},
                    static_cast<int>(packet.payload.size()));
   return false;
 }
@@ -194,10 +194,10 @@ void FileReceiver::OnFileBegin(const DecodedPacket& packet) {
 }
 
 // A begin while a file is open ends that receive, unstamped.
-void FileReceiver::AbandonOpenReceive(uint16_t nextId) {
+void FileReceiver::AbandonOpenReceive(uint16_t next_id) {
   receive_.receive_file->Close();
   receive_.receive_file.reset();
-  if (receive_.current_id != nextId) {
+  if (receive_.current_id != next_id) {
     if (FileRecord* previous = files_.FindRecordById(receive_.current_id)) previous->status = FileStatus::Need;
   }
   receive_.activity = ReceiveActivity::Idle();

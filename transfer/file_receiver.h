@@ -127,7 +127,7 @@ class FileReceiver {
   // Receiving; file_receiver.cpp.
   void SendRequest(FileRecord& record, int64_t offset) REQUIRES(transfers_.lock);
   [[nodiscard]] LocalCopy DeleteOlderCopy(const std::string& path);
-  void AbandonOpenReceive(uint16_t nextId) REQUIRES(transfers_.lock);
+  void AbandonOpenReceive(uint16_t next_id) REQUIRES(transfers_.lock);
   void EndReceive(FileRecord* record, FileStatus status) REQUIRES(transfers_.lock);
   void StartReceive(FileRecord& record) REQUIRES(transfers_.lock);
   void AppendChunk(FileRecord& record, const FileData& data) REQUIRES(transfers_.lock);

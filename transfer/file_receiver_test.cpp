@@ -31,15 +31,15 @@ class FileReceiverTest : public test::ReceiveFixture {
  protected:
   // Lists one file and lets the send thread request it.
   void ListAndRequest(std::string_view name, uint16_t id, uint32_t size, uint8_t flags = kAuto,
-                      uint32_t gzipSize = 0, uint8_t attributes = 0) {
-    Dir({Entry(name, id, flags, size, gzipSize, kListedDate, attributes)});
+                      uint32_t gzip_size = 0, uint8_t attributes = 0) {
+    Dir({Entry(name, id, flags, size, gzip_size, kListedDate, attributes)});
     receiver_.RequestNextFile();
   }
 };
 
-Bytes Header(uint8_t type) {
+Bytes Header(PacketType type) {
   Bytes header(kHeaderSize, 0);
-  header[0] = type;
+  header[0] = TypeByte(type);
   header[1] = 0x84;
   return header;
 }
@@ -400,17 +400,17 @@ TEST_F(FileReceiverTest, GzipTransferIsUnpackedByteIdentical) {
 TEST_F(FileReceiverTest, TwoGzipFilesPassThroughTheSameGzipFileOneAfterTheOther) {
   const Bytes txt = test::TextBytes(20000);
   const Bytes dbf = test::RandomBytes(9000, 4);
-  const Bytes txtGz = test::GzipBytes(txt, dir_ / "scratch.gz");
-  const Bytes dbfGz = test::GzipBytes(dbf, dir_ / "scratch.gz");
-  Dir({Entry("report.txt", 1, kAutoGzip, static_cast<uint32_t>(txt.size()), static_cast<uint32_t>(txtGz.size())),
-       Entry("report.dbf", 2, kAutoGzip, static_cast<uint32_t>(dbf.size()), static_cast<uint32_t>(dbfGz.size()))});
+  const Bytes txt_gz = test::GzipBytes(txt, dir_ / "scratch.gz");
+  const Bytes dbf_gz = test::GzipBytes(dbf, dir_ / "scratch.gz");
+  Dir({Entry("report.txt", 1, kAutoGzip, static_cast<uint32_t>(txt.size()), static_cast<uint32_t>(txt_gz.size())),
+       Entry("report.dbf", 2, kAutoGzip, static_cast<uint32_t>(dbf.size()), static_cast<uint32_t>(dbf_gz.size()))});
   receiver_.RequestNextFile();
   EXPECT_EQ(LastRequest()->id, 1);
-  Serve(1, txtGz, 0);
+  Serve(1, txt_gz, 0);
   receiver_.RequestNextFile();
   EXPECT_EQ(LastRequest()->id, 2);
   EXPECT_EQ(LastRequest()->offset, 0u);
-  Serve(2, dbfGz, 0);
+  Serve(2, dbf_gz, 0);
 
   EXPECT_EQ(test::ReadFile(Recv("report.txt")), test::AsText(txt));
   EXPECT_EQ(test::ReadFile(Recv("report.dbf")), test::AsText(dbf));
@@ -436,9 +436,9 @@ TEST_F(FileReceiverTest, CorruptGzipTransferIsNotReceivedAndLeavesNoPlainFile) {
 }
 
 TEST_F(FileReceiverTest, GzipFileThatIsNotGzipIsNotReceived) {
-  const Bytes notGzip = test::TextBytes(500);
+  const Bytes not_gzip = test::TextBytes(500);
   ListAndRequest("raw.txt", 1, 500, kAutoGzip, 500);
-  Serve(1, notGzip, 0);
+  Serve(1, not_gzip, 0);
   EXPECT_EQ(StatusOf(1), FileStatus::Need);
   EXPECT_FALSE(std::filesystem::exists(Recv("raw.txt")));
   EXPECT_THAT(Messages(), Contains("文件raw.txt解压失败!"));

@@ -33,11 +33,11 @@ struct FileRecord {
   uint8_t flags = 0;     // FF_ bits
   uint16_t id = 0;       // the master's file id
   uint32_t size = 0;     // bytes
-  uint32_t gzipSize = 0;
+  uint32_t gzip_size = 0;
   int32_t date = 0;      // modification time listed by the master (0 for "#LOG#")
   FileStatus status = FileStatus::Need;
   uint8_t attributes = 0;  // FA_OPEN
-  std::string wireName;  // the name as the master spelt it, GBK, for the packets naming it
+  std::string wire_name;  // the name as the master spelt it, GBK, for the packets naming it
   size_t position = 0;   // place in list order; set by FileList
 };
 

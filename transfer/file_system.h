@@ -15,7 +15,7 @@ struct FileInfo {
   int64_t mtime = 0;  // seconds since 1970 UTC
   int64_t size = 0;
   int64_t atime = 0;  // seconds since 1970 UTC
-  bool isFolder = false;
+  bool is_folder = false;
 };
 
 // An open output file. Destroying it closes it, ignoring errors; Close

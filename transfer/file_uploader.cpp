@@ -87,7 +87,7 @@ std::string FileUploader::SourcePath(const FileRecord& record) {
 FileRecord* FileUploader::UploadRecord(const DecodedPacket& packet) {
   const std::optional<uint16_t> id = ReadFileId(packet.payload);
   if (!id) {
-    log_.LogFileOnly("主站文件包(类型%d)只有%d字节，已丢弃", packet.header.Type,
+    log_.LogFileOnly("主站文件包(类型%d)只有%d字节，已丢弃", int{TypeByte(packet.header.Type)},
                      static_cast<int>(packet.payload.size()));
     return nullptr;
   }
@@ -100,7 +100,7 @@ void FileUploader::OnUploadRequest(const DecodedPacket& packet) {
   Locked([&]() REQUIRES(transfers_.lock) {
     const std::optional<FileRequest> request = ReadFileRequest(packet.payload);
     if (!request) {
-      log_.LogFileOnly("主站文件包(类型%d)只有%d字节，已丢弃", packet.header.Type,
+      log_.LogFileOnly("主站文件包(类型%d)只有%d字节，已丢弃", int{TypeByte(packet.header.Type)},
                        static_cast<int>(packet.payload.size()));
       return;
     }
@@ -115,7 +115,7 @@ void FileUploader::OnUploadRequest(const DecodedPacket& packet) {
     upload_.flags = record->flags;
     upload_.date = record->date;
     upload_.next_offset = request->offset;
-    upload_.bytes_to_send = (record->flags & FF_GZIP) != 0 ? record->gzipSize : record->size;
+    upload_.bytes_to_send = (record->flags & FF_GZIP) != 0 ? record->gzip_size : record->size;
     upload_.source_path = SourcePath(*record);
     transfers_.pending.packet = BuildFileRequestPacket(*request);
     transfers_.pending.code = kAnswerUploadRequest;
@@ -167,7 +167,7 @@ bool FileUploader::OpenSource() {
   const std::string& path = upload_.source_path;
   if (!path.empty()) {
     const std::optional<FileInfo> info = fs_.Stat(path);
-    if (info && !info->isFolder) {
+    if (info && !info->is_folder) {
       upload_.upload_file = fs_.OpenForRead(path);
       if (upload_.upload_file) return true;
       log_.Log("打开文件%s失败,请检查文件是否存在.", path.c_str());
@@ -246,16 +246,16 @@ void FileUploader::SendNextChunk(ChunkTurn turn) {
 }
 
 void FileUploader::ShowChunkProgress(FileRecord& record, uint32_t offset, size_t n) {
-  const bool isLog = upload_.name == kLogItemName;
+  const bool is_log = upload_.name == kLogItemName;
   const uint64_t sent = uint64_t{offset} + n;
   const char* name = upload_.name.c_str();
   record.status = FileStatus::Uploading;
   if (offset == 0) {
-    if (isLog) return;
+    if (is_log) return;
     Show(Shown::SendProgress, Format("开始上传文件%s!", name));
     log_.Log("开始上传文件%s!", name);
   } else if (sent == upload_.bytes_to_send) {
-    if (isLog) {
+    if (is_log) {
       record.status = FileStatus::Uploaded;
       return;
     }
@@ -268,7 +268,7 @@ void FileUploader::ShowChunkProgress(FileRecord& record, uint32_t offset, size_t
   }
 }
 
-bool FileUploader::SendData(uint16_t id, uint32_t offset, std::span<const uint8_t> data, uint8_t flags) {
+bool FileUploader::SendData(uint16_t id, uint32_t offset, std::span<const uint8_t> data, PacketFlags flags) {
   // A gzip file gains nothing from the link's compression.
   if ((upload_.flags & FF_GZIP) == 0) flags |= PF_COMPRESS;
   const std::vector<uint8_t> packet = BuildFileDataPacket(id, offset, data, flags);
@@ -287,11 +287,11 @@ void FileUploader::SendChunk(FileRecord& record, uint32_t offset, std::span<cons
 }
 
 void FileUploader::SendLastChunk(FileRecord& record, uint32_t offset, std::span<const uint8_t> data) {
-  const bool isLog = upload_.name == kLogItemName;
+  const bool is_log = upload_.name == kLogItemName;
   if (!upload_.upload_file->Close()) log_.LogFileOnly("关闭发送完毕的文件%s失败", upload_.source_path.c_str());
   upload_.upload_file.reset();
   upload_.id = kNoUpload;
-  if (offset == 0 && !isLog) {
+  if (offset == 0 && !is_log) {
     Show(Shown::SendProgress, Format("主站对文件 %s 进行检查,请等待....", upload_.name.c_str()));
     Show(Shown::AddSent, upload_.name);
   }
@@ -302,7 +302,7 @@ void FileUploader::SendLastChunk(FileRecord& record, uint32_t offset, std::span<
     log_.Log("发送文件失败!");
     return;
   }
-  if (isLog) {
+  if (is_log) {
     record.status = FileStatus::Uploaded;
     return;
   }
@@ -362,7 +362,7 @@ void FileUploader::OnUploadStop(const DecodedPacket& packet) {
 void FileUploader::OnUploadLimit(const DecodedPacket& packet) {
   const std::span<const uint8_t> payload = packet.payload;
   if (payload.size() < static_cast<size_t>(kUploadLimitNameField)) {
-    log_.LogFileOnly("主站文件包(类型%d)只有%d字节，已丢弃", packet.header.Type, static_cast<int>(payload.size()));
+    log_.LogFileOnly("主站文件包(类型%d)只有%d字节，已丢弃", int{TypeByte(packet.header.Type)}, static_cast<int>(payload.size()));
     return;
   }
   const auto text = [](std::span<const uint8_t> field) {
@@ -371,12 +371,12 @@ void FileUploader::OnUploadLimit(const DecodedPacket& packet) {
   };
   const std::string_view name = text(payload.first(kUploadLimitNameField));
   const int64_t value = ReadDecimal(text(payload.subspan(kUploadLimitNameField)));
-  if (name == "MaxIPUpPktSize" && !rate_.SetMaxIPUpPktSize(value)) {
+  if (name == "MaxIPUpPktSize" && !rate_.SetMaxPacketSize(value)) {
     log_.Log("主站设置的上传包长度MaxIPUpPktSize=%lld无效（应在%d至%d之间），仍使用%d", static_cast<long long>(value),
-             kMinIPUpPktSize, kMaxIPUpPktSize, rate_.MaxIPUpPktSize());
-  } else if (name == "MaxIPUpSpeed" && !rate_.SetMaxIPUpSpeed(value)) {
+             kMinPacketSize, kMaxPacketSize, rate_.MaxPacketSize());
+  } else if (name == "MaxIPUpSpeed" && !rate_.SetMaxSpeed(value)) {
     log_.Log("主站设置的上传速度MaxIPUpSpeed=%lld无效（应大于0），仍使用%d", static_cast<long long>(value),
-             rate_.MaxIPUpSpeed());
+             rate_.MaxSpeed());
   }
   rate_.RecomputePassInterval();
 }

@@ -105,7 +105,7 @@ class FileUploader {
   bool IsAppliedVersion() REQUIRES(transfers_.lock);
   void SendChunk(FileRecord& record, uint32_t offset, std::span<const uint8_t> data) REQUIRES(transfers_.lock);
   void SendLastChunk(FileRecord& record, uint32_t offset, std::span<const uint8_t> data) REQUIRES(transfers_.lock);
-  bool SendData(uint16_t id, uint32_t offset, std::span<const uint8_t> data, uint8_t flags) REQUIRES(transfers_.lock);
+  bool SendData(uint16_t id, uint32_t offset, std::span<const uint8_t> data, PacketFlags flags) REQUIRES(transfers_.lock);
   void ShowChunkProgress(FileRecord& record, uint32_t offset, size_t n) REQUIRES(transfers_.lock);
   void DeleteGzipCopy() REQUIRES(transfers_.lock);
   void DeleteOkFlag(const FileRecord& record) REQUIRES(transfers_.lock);

@@ -17,10 +17,10 @@ using test::Bytes;
 using test::SentChunk;
 
 constexpr uint16_t kId = 0x0102;
-constexpr uint8_t kPlainChunk = PF_CHECKSUM | PF_COMPRESS;              // 0x05
-constexpr uint8_t kPlainLast = PF_LAST | PF_CHECKSUM | PF_COMPRESS;     // 0x85
-constexpr uint8_t kGzipChunk = PF_CHECKSUM;                             // 0x04
-constexpr uint8_t kGzipLast = PF_LAST | PF_CHECKSUM;                    // 0x84
+constexpr PacketFlags kPlainChunk = PF_CHECKSUM | PF_COMPRESS;              // 0x05
+constexpr PacketFlags kPlainLast = PF_LAST | PF_CHECKSUM | PF_COMPRESS;     // 0x85
+constexpr PacketFlags kGzipChunk = PF_CHECKSUM;                             // 0x04
+constexpr PacketFlags kGzipLast = PF_LAST | PF_CHECKSUM;                    // 0x84
 
 class FileUploaderTest : public test::UploadFixture {
  protected:
@@ -50,8 +50,8 @@ class FileUploaderTest : public test::UploadFixture {
     for (const SentChunk& chunk : Chunks()) out.emplace_back(chunk.offset, chunk.data.size());
     return out;
   }
-  std::vector<uint8_t> ChunkFlags() const {
-    std::vector<uint8_t> out;
+  std::vector<PacketFlags> ChunkFlags() const {
+    std::vector<PacketFlags> out;
     for (const SentChunk& chunk : Chunks()) out.push_back(chunk.flags);
     return out;
   }
@@ -65,7 +65,7 @@ TEST_F(FileUploaderTest, TenThousandBytesGoInThreeChunksOnePerPass) {
 
   Pass();  // the answer and the first chunk
   Bytes begin(kHeaderSize, 0);
-  begin[0] = PKT_FILE_BEGIN;
+  begin[0] = TypeByte(PKT_FILE_BEGIN);
   begin[1] = 0x84;
   begin.insert(begin.end(), {0x02, 0x01, 0x01});
   ASSERT_EQ(sender_.OfType(PKT_FILE_BEGIN).size(), 1u);
@@ -172,7 +172,7 @@ TEST_F(FileUploaderTest, NamesFromTheMasterOnlyNameFilesOfTheSendFolder) {
   for (const char* name : {"../secret.txt", "sub/x.txt", ".."}) {
     FileRecord record;
     record.name = name;
-    record.wireName = name;
+    record.wire_name = name;
     record.flags = FF_UPLOAD | FF_STATION;
     record.id = 9;
     record.size = 18;
@@ -208,8 +208,8 @@ TEST_F(FileUploaderTest, GzipCopyIsSentAndDeletedAfterItsLastChunk) {
   const FileDirEntry application = Applied("Data.bin", file);
   ASSERT_EQ(application.flags, FF_UPLOAD | FF_STATION | FF_GZIP);
   const std::filesystem::path copy = send_ / "gz" / "Data.bin.gz";
-  const std::string copyBytes = test::ReadFile(copy);
-  ASSERT_EQ(copyBytes.size(), application.gzipSize);
+  const std::string copy_bytes = test::ReadFile(copy);
+  ASSERT_EQ(copy_bytes.size(), application.gzipSize);
 
   Request(kId);
   Pass();
@@ -222,11 +222,11 @@ TEST_F(FileUploaderTest, GzipCopyIsSentAndDeletedAfterItsLastChunk) {
   EXPECT_FALSE(std::filesystem::exists(copy));
   EXPECT_TRUE(std::filesystem::exists(Send("Data.bin")));
 
-  const std::vector<uint8_t> flags = ChunkFlags();
+  const std::vector<PacketFlags> flags = ChunkFlags();
   ASSERT_EQ(flags.size(), 3u);
   EXPECT_THAT(flags, ElementsAre(kGzipChunk, kGzipChunk, kGzipLast));
   const Bytes sent = SentBytes();
-  EXPECT_EQ(test::AsText(sent), copyBytes);
+  EXPECT_EQ(test::AsText(sent), copy_bytes);
   test::WriteFile(dir_ / "got.gz", test::AsText(sent));
   GzReader reader;
   ASSERT_TRUE(reader.Open((dir_ / "got.gz").string()));
@@ -268,9 +268,9 @@ TEST_F(FileUploaderTest, ConfigurationFileIsServedByteForByte) {
 
 TEST_F(FileUploaderTest, DayLogIsServedAsItWasWhenAskedFor) {
   for (int i = 0; i < 200; ++i) log_.Log("一行日志 %d", i);
-  const std::string logPath = log_.DayFilePath();
-  const std::string atRequest = test::ReadFile(logPath);
-  ASSERT_GT(atRequest.size(), 4074u);
+  const std::string log_path = log_.DayFilePath();
+  const std::string at_request = test::ReadFile(log_path);
+  ASSERT_GT(at_request.size(), 4074u);
   ListItem(kLogItemName, 21);
   EXPECT_EQ(Record(21)->date, 0);
   Request(21);
@@ -279,7 +279,7 @@ TEST_F(FileUploaderTest, DayLogIsServedAsItWasWhenAskedFor) {
   log_.Log("上传中写的一行");
   PassesUntilUploadEnds();
   EXPECT_EQ(Begins()[0].present, 1);
-  EXPECT_EQ(test::AsText(SentBytes()), atRequest);
+  EXPECT_EQ(test::AsText(SentBytes()), at_request);
   // Uploaded at its last chunk, without the master's confirmation, and
   // without progress lines.
   EXPECT_EQ(StatusOf(21), FileStatus::Uploaded);
@@ -532,8 +532,8 @@ class UploadLimitTest : public FileUploaderTest, public ::testing::WithParamInte
 TEST_P(UploadLimitTest, BadValuesKeepThePreviousOne) {
   const LimitCase& c = GetParam();
   Limit(c.name, c.value);
-  EXPECT_EQ(rate_.MaxIPUpPktSize(), c.packet);
-  EXPECT_EQ(rate_.MaxIPUpSpeed(), c.speed);
+  EXPECT_EQ(rate_.MaxPacketSize(), c.packet);
+  EXPECT_EQ(rate_.MaxSpeed(), c.speed);
   EXPECT_EQ(rate_.PassInterval(), c.interval);
   EXPECT_EQ(Messages().size(), c.refused ? 1u : 0u);
 

@@ -9,7 +9,7 @@ class PacketSender {
   // packet: a header with Type and Flags set, then the plain payload; length:
   // header plus payload. True when the packet was handed to the link. Safe to
   // call with the transfer lock held (the send path is taken after it).
-  virtual bool SendPacket(const void* packet, int length, bool noWait) = 0;
+  virtual bool SendPacket(const void* packet, int length, bool no_wait) = 0;
 };
 
 }  // namespace veltra

@@ -54,7 +54,7 @@ class ReceiveFaultTest : public ::testing::TestWithParam<Fault> {
     s.fs_.fail_writes_after = fault.fail_writes_after;
     const std::filesystem::path file = s.Recv("funds.txt");
     const std::filesystem::path gzip = s.Recv("funds.gz");
-    const bool isGzip = (entry.flags & FF_GZIP) != 0;
+    const bool is_gzip = (entry.flags & FF_GZIP) != 0;
 
     // The first connection: one request served while the fault strikes,
     // then the watchdog once the master has fallen silent.
@@ -67,13 +67,13 @@ class ReceiveFaultTest : public ::testing::TestWithParam<Fault> {
 
     EXPECT_NE(s.StatusOf(entry.id), FileStatus::Received);
     EXPECT_TRUE(s.display_.received.empty());
-    const Bytes& written = isGzip ? wire : plain;
-    const std::filesystem::path& partial = isGzip ? gzip : file;
+    const Bytes& written = is_gzip ? wire : plain;
+    const std::filesystem::path& partial = is_gzip ? gzip : file;
     if (std::filesystem::exists(partial)) {
-      const std::string onDisk = test::ReadFile(partial);
-      EXPECT_EQ(onDisk, test::AsText(written).substr(0, onDisk.size())) << "not a prefix";
+      const std::string on_disk = test::ReadFile(partial);
+      EXPECT_EQ(on_disk, test::AsText(written).substr(0, on_disk.size())) << "not a prefix";
     }
-    if (isGzip && std::filesystem::exists(file)) {
+    if (is_gzip && std::filesystem::exists(file)) {
       EXPECT_EQ(test::ReadFile(file), test::AsText(plain)) << "a plain file that is not whole";
     }
 
@@ -106,8 +106,8 @@ TEST_P(ReceiveFaultTest, GzipFile) {
   int k = 1;
   while (RunWithFault(k, GetParam(), entry, plain, gzip)) ++k;
   const int chunks = static_cast<int>((gzip.size() + 999) / 1000);
-  const int unpackWrites = static_cast<int>((plain.size() + kGunzipBufferSize - 1) / kGunzipBufferSize);
-  EXPECT_EQ(k, chunks + unpackWrites + 1);
+  const int unpack_writes = static_cast<int>((plain.size() + kGunzipBufferSize - 1) / kGunzipBufferSize);
+  EXPECT_EQ(k, chunks + unpack_writes + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, ReceiveFaultTest, ::testing::ValuesIn(kFaults),

@@ -52,16 +52,16 @@ inline constexpr int32_t kListedDate = 1699990000;
 
 class RecordingSender : public PacketSender {
  public:
-  bool SendPacket(const void* packet, int length, bool /*noWait*/) override {
+  bool SendPacket(const void* packet, int length, bool /*no_wait*/) override {
     if (refuse) return false;
     const auto* bytes = static_cast<const uint8_t*>(packet);
     sent.emplace_back(bytes, bytes + length);
     return true;
   }
-  std::vector<Bytes> OfType(uint8_t type) const {
+  std::vector<Bytes> OfType(PacketType type) const {
     std::vector<Bytes> found;
     for (const Bytes& packet : sent) {
-      if (packet[0] == type) found.push_back(packet);
+      if (packet[0] == TypeByte(type)) found.push_back(packet);
     }
     return found;
   }
@@ -146,15 +146,15 @@ class FaultyFileSystem : public ForwardingFileSystem {
 };
 
 
-inline FileDirEntry Entry(std::string_view gbkName, uint16_t id, uint8_t flags, uint32_t size,
-                          uint32_t gzipSize = 0, int32_t date = kListedDate, uint8_t attributes = 0) {
+inline FileDirEntry Entry(std::string_view gbk_name, uint16_t id, uint8_t flags, uint32_t size,
+                          uint32_t gzip_size = 0, int32_t date = kListedDate, uint8_t attributes = 0) {
   FileDirEntry entry;
-  std::copy_n(gbkName.begin(), std::min(gbkName.size(), kFileNameField), entry.name);
+  std::copy_n(gbk_name.begin(), std::min(gbk_name.size(), kFileNameField), entry.name);
   entry.flags = flags;
   entry.attributes = attributes;
   entry.id = id;
   entry.size = size;
-  entry.gzipSize = gzipSize;
+  entry.gzipSize = gzip_size;
   entry.date = date;
   return entry;
 }
@@ -239,7 +239,7 @@ class ReceiveStation {
     const Bytes payload = DataPayload(id, offset, data);
     receiver_.OnFileData(Decoded(PKT_FILE_DATA, payload));
   }
-  static DecodedPacket Decoded(uint8_t type, const Bytes& payload) {
+  static DecodedPacket Decoded(PacketType type, const Bytes& payload) {
     PacketHeader header;
     header.Type = type;
     header.Flags = kSinglePacketFlags;

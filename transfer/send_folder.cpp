@@ -8,7 +8,7 @@ namespace veltra {
 std::optional<std::string> FindFileIgnoringCase(FileSystem& fs, const std::string& folder, std::string_view name) {
   if (!IsPlainFileName(name)) return std::nullopt;
   const std::string exact(name);
-  if (const std::optional<FileInfo> info = fs.Stat(folder + exact); info && !info->isFolder) return exact;
+  if (const std::optional<FileInfo> info = fs.Stat(folder + exact); info && !info->is_folder) return exact;
   const std::optional<std::vector<std::string>> entries = fs.ListFiles(folder);
   if (!entries) return std::nullopt;
   const std::string wanted = AsciiUpper(name);

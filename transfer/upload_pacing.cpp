@@ -10,20 +10,20 @@ constexpr int64_t kReadCap = int64_t{1} << 40;
 
 }  // namespace
 
-bool UploadRate::SetMaxIPUpPktSize(int64_t bytes) {
-  if (bytes < kMinIPUpPktSize || bytes > kMaxIPUpPktSize) return false;
+bool UploadRate::SetMaxPacketSize(int64_t bytes) {
+  if (bytes < kMinPacketSize || bytes > kMaxPacketSize) return false;
   max_packet_ = static_cast<int32_t>(bytes);
   return true;
 }
 
-bool UploadRate::SetMaxIPUpSpeed(int64_t bitsPerSecond) {
-  if (bitsPerSecond <= 0 || bitsPerSecond > INT32_MAX) return false;
-  max_speed_ = static_cast<int32_t>(bitsPerSecond);
+bool UploadRate::SetMaxSpeed(int64_t bits_per_second) {
+  if (bits_per_second <= 0 || bits_per_second > INT32_MAX) return false;
+  max_speed_ = static_cast<int32_t>(bits_per_second);
   return true;
 }
 
 void UploadRate::RecomputePassInterval() {
-  const int64_t spacing = std::max<int64_t>(int64_t{MaxIPUpPktSize()} * 8000 / MaxIPUpSpeed(), kMinPassInterval);
+  const int64_t spacing = std::max<int64_t>(int64_t{MaxPacketSize()} * 8000 / MaxSpeed(), kMinPassInterval);
   const int64_t passes = (spacing + kMaxPassInterval - 1) / kMaxPassInterval;
   // passes x interval >= spacing: a chunk every `passes` passes is never early.
   passes_per_chunk_ = static_cast<uint32_t>(passes);

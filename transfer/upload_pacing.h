@@ -19,12 +19,12 @@
 
 namespace veltra {
 
-inline constexpr int32_t kDefaultMaxIPUpPktSize = 4096;
-inline constexpr int32_t kDefaultMaxIPUpSpeed = 64000;  // bits per second
+inline constexpr int32_t kDefaultMaxPacketSize = 4096;
+inline constexpr int32_t kDefaultMaxSpeed = 64000;  // bits per second
 inline constexpr uint32_t kDefaultPassInterval = 200;   // until the master's first limit
 // A packet must carry at least one byte of file data and fit the link.
-inline constexpr int32_t kMinIPUpPktSize = kFileDataPacketOverhead + 1;  // 23
-inline constexpr int32_t kMaxIPUpPktSize = MAX_PACKET;                  // 4096
+inline constexpr int32_t kMinPacketSize = kFileDataPacketOverhead + 1;  // 23
+inline constexpr int32_t kMaxPacketSize = MAX_PACKET;                  // 4096
 // Passes never follow each other closer than this, whatever the speed.
 inline constexpr uint32_t kMinPassInterval = 1;
 // Nor further apart than this. The pass also scans the send folder, watches
@@ -39,20 +39,20 @@ enum class ChunkTurn { Due, Skipped };
 
 class UploadRate {
  public:
-  int32_t MaxIPUpPktSize() const { return max_packet_.load(); }
-  int32_t MaxIPUpSpeed() const { return max_speed_.load(); }
+  int32_t MaxPacketSize() const { return max_packet_.load(); }
+  int32_t MaxSpeed() const { return max_speed_.load(); }
   // Milliseconds from one pass of the send thread to the next.
   uint32_t PassInterval() const { return pass_interval_.load(); }
   // One pass in this many sends an upload chunk; 1 unless the speed spaces
   // chunks further apart than kMaxPassInterval.
   uint32_t PassesPerChunk() const { return passes_per_chunk_.load(); }
   // File bytes per chunk: the packet less the data packet's header.
-  size_t ChunkSize() const { return static_cast<size_t>(MaxIPUpPktSize() - kFileDataPacketOverhead); }
+  size_t ChunkSize() const { return static_cast<size_t>(MaxPacketSize() - kFileDataPacketOverhead); }
 
-  // False, and the value kept, outside kMinIPUpPktSize..kMaxIPUpPktSize.
-  bool SetMaxIPUpPktSize(int64_t bytes);
+  // False, and the value kept, outside kMinPacketSize..kMaxPacketSize.
+  bool SetMaxPacketSize(int64_t bytes);
   // False, and the value kept, when not positive.
-  bool SetMaxIPUpSpeed(int64_t bitsPerSecond);
+  bool SetMaxSpeed(int64_t bits_per_second);
   // The chunk spacing MaxIPUpPktSize x 8000 / MaxIPUpSpeed ms, at least
   // kMinPassInterval, becomes the pass interval. A spacing beyond
   // kMaxPassInterval is cut into the fewest passes of at most that bound,
@@ -61,8 +61,8 @@ class UploadRate {
   void RecomputePassInterval();
 
  private:
-  std::atomic<int32_t> max_packet_{kDefaultMaxIPUpPktSize};
-  std::atomic<int32_t> max_speed_{kDefaultMaxIPUpSpeed};
+  std::atomic<int32_t> max_packet_{kDefaultMaxPacketSize};
+  std::atomic<int32_t> max_speed_{kDefaultMaxSpeed};
   std::atomic<uint32_t> pass_interval_{kDefaultPassInterval};
   std::atomic<uint32_t> passes_per_chunk_{1};
 };

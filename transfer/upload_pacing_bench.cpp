@@ -37,16 +37,16 @@ constexpr double kRunSeconds = 5.0;
 class CountingSink : public PacketSender {
  public:
   bool SendPacket(const void* packet, int length, bool) override {
-    if (static_cast<const uint8_t*>(packet)[0] != PKT_FILE_DATA) return true;
+    if (static_cast<const uint8_t*>(packet)[0] != TypeByte(PKT_FILE_DATA)) return true;
     const SteadyTime now = std::chrono::steady_clock::now();
     if (packets == 0) first = now;
     last = now;
-    if (packets > 0) bytesAfterFirst += length;
+    if (packets > 0) bytes_after_first += length;
     ++packets;
     return true;
   }
   int packets = 0;
-  int64_t bytesAfterFirst = 0;
+  int64_t bytes_after_first = 0;
   SteadyTime first, last;
 };
 
@@ -58,7 +58,7 @@ class NullDisplay : public TransferDisplay {
   void AddSentFile(std::string_view) override {}
 };
 
-DecodedPacket Packet(uint8_t type, const std::vector<uint8_t>& payload) {
+DecodedPacket Packet(PacketType type, const std::vector<uint8_t>& payload) {
   PacketHeader header;
   header.Type = type;
   return DecodedPacket{header, payload};
@@ -77,8 +77,8 @@ struct UploadRun {
     conf.send_folder = (dir / "send").string() + "/";
     conf.send_type = 0;
     conf.compress = false;
-    rate.SetMaxIPUpPktSize(kPacketSize);
-    rate.SetMaxIPUpSpeed(speed);
+    rate.SetMaxPacketSize(kPacketSize);
+    rate.SetMaxSpeed(speed);
     rate.RecomputePassInterval();
 
     const size_t size = static_cast<size_t>(chunks) * rate.ChunkSize();
@@ -129,7 +129,7 @@ void UploadRateBench(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     UploadRate probe;
-    probe.SetMaxIPUpSpeed(speed);
+    probe.SetMaxSpeed(speed);
     probe.RecomputePassInterval();
     const int chunks = static_cast<int>(kRunSeconds * 1000 / probe.PassInterval()) + 1;
     UploadRun run(speed, chunks);
@@ -137,7 +137,7 @@ void UploadRateBench(benchmark::State& state) {
     run.RunUntilSent(chunks);
     state.PauseTiming();
     const double seconds = std::chrono::duration<double>(run.sink.last - run.sink.first).count();
-    achieved = seconds > 0 ? static_cast<double>(run.sink.bytesAfterFirst) * 8 / seconds : 0;
+    achieved = seconds > 0 ? static_cast<double>(run.sink.bytes_after_first) * 8 / seconds : 0;
     state.ResumeTiming();
   }
   const double ratio = achieved / static_cast<double>(speed);

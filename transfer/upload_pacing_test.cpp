@@ -21,25 +21,25 @@ TEST(UploadRateTest, PassIntervalFollowsThePacketAndTheSpeed) {
   rate.RecomputePassInterval();
   EXPECT_EQ(rate.PassInterval(), 512u);
 
-  EXPECT_TRUE(rate.SetMaxIPUpPktSize(2048));
+  EXPECT_TRUE(rate.SetMaxPacketSize(2048));
   rate.RecomputePassInterval();
   EXPECT_EQ(rate.PassInterval(), 256u);
-  EXPECT_TRUE(rate.SetMaxIPUpSpeed(4096000));
+  EXPECT_TRUE(rate.SetMaxSpeed(4096000));
   rate.RecomputePassInterval();
   EXPECT_EQ(rate.PassInterval(), 4u);
   // Cut toward zero, never below a millisecond.
-  EXPECT_TRUE(rate.SetMaxIPUpSpeed(3000000));
+  EXPECT_TRUE(rate.SetMaxSpeed(3000000));
   rate.RecomputePassInterval();
   EXPECT_EQ(rate.PassInterval(), 5u);
-  EXPECT_TRUE(rate.SetMaxIPUpSpeed(1000000000));
+  EXPECT_TRUE(rate.SetMaxSpeed(1000000000));
   rate.RecomputePassInterval();
   EXPECT_EQ(rate.PassInterval(), kMinPassInterval);
 
-  EXPECT_FALSE(rate.SetMaxIPUpPktSize(22));
-  EXPECT_FALSE(rate.SetMaxIPUpPktSize(4097));
-  EXPECT_FALSE(rate.SetMaxIPUpSpeed(0));
-  EXPECT_EQ(rate.MaxIPUpPktSize(), 2048);
-  EXPECT_TRUE(rate.SetMaxIPUpPktSize(23));
+  EXPECT_FALSE(rate.SetMaxPacketSize(22));
+  EXPECT_FALSE(rate.SetMaxPacketSize(4097));
+  EXPECT_FALSE(rate.SetMaxSpeed(0));
+  EXPECT_EQ(rate.MaxPacketSize(), 2048);
+  EXPECT_TRUE(rate.SetMaxPacketSize(23));
   EXPECT_EQ(rate.ChunkSize(), 1u);
 }
 
@@ -64,8 +64,8 @@ TEST(UploadRateTest, ASlowSpeedBoundsThePassAndSpreadsTheChunksOverPasses) {
   };
   for (const SlowRateCase& c : cases) {
     UploadRate rate;
-    ASSERT_TRUE(rate.SetMaxIPUpPktSize(c.packet));
-    ASSERT_TRUE(rate.SetMaxIPUpSpeed(c.speed));
+    ASSERT_TRUE(rate.SetMaxPacketSize(c.packet));
+    ASSERT_TRUE(rate.SetMaxSpeed(c.speed));
     rate.RecomputePassInterval();
     EXPECT_EQ(rate.PassInterval(), c.interval) << c.packet << " " << c.speed;
     EXPECT_EQ(rate.PassesPerChunk(), c.passes_per_chunk) << c.packet << " " << c.speed;
@@ -90,12 +90,12 @@ TEST(ReadDecimalTest, ReadsLikeTheMasterWritesIt) {
 // due, then a pass that itself takes some time.
 class PassLoop {
  public:
-  PassLoop(uint32_t startTick, const UploadRate& rate) : clock_(1700000000, startTick), scheduler_(rate) {}
+  PassLoop(uint32_t start_tick, const UploadRate& rate) : clock_(1700000000, start_tick), scheduler_(rate) {}
 
   // Runs passes of the given lengths; returns the tick at which each began.
-  std::vector<uint32_t> Run(const std::vector<uint32_t>& passLengths) {
+  std::vector<uint32_t> Run(const std::vector<uint32_t>& pass_lengths) {
     std::vector<uint32_t> starts;
-    for (const uint32_t length : passLengths) {
+    for (const uint32_t length : pass_lengths) {
       EXPECT_EQ(clock_.WaitFor(stop_, scheduler_.WaitBefore(clock_.TickCount())), WaitEnd::TimedOut);
       starts.push_back(clock_.TickCount());
       if (scheduler_.ThisPass() == ChunkTurn::Due) chunk_starts_.push_back(clock_.TickCount());
@@ -121,8 +121,8 @@ std::vector<uint32_t> Gaps(const std::vector<uint32_t>& starts) {
 }
 
 void SetRate(UploadRate& rate, int64_t packet, int64_t speed) {
-  rate.SetMaxIPUpPktSize(packet);
-  rate.SetMaxIPUpSpeed(speed);
+  rate.SetMaxPacketSize(packet);
+  rate.SetMaxSpeed(speed);
   rate.RecomputePassInterval();
 }
 
@@ -166,7 +166,7 @@ TEST(PassSchedulerTest, ANewIntervalTakesEffectAtTheNextPass) {
   SetRate(rate, 4096, 64000);  // 512 ms
   PassLoop loop(100, rate);
   std::vector<uint32_t> starts = loop.Run({5, 5});
-  rate.SetMaxIPUpSpeed(512000);  // 64 ms
+  rate.SetMaxSpeed(512000);  // 64 ms
   rate.RecomputePassInterval();
   const std::vector<uint32_t> more = loop.Run({5, 5, 5});
   starts.insert(starts.end(), more.begin(), more.end());
@@ -219,10 +219,10 @@ TEST(PassSchedulerTest, AStopEndsTheWaitForThePassAtTheSlowestRate) {
 class SlowSender : public test::RecordingSender {
  public:
   explicit SlowSender(test::TestClock& clock) : clock_(clock) {}
-  bool SendPacket(const void* packet, int length, bool noWait) override {
+  bool SendPacket(const void* packet, int length, bool no_wait) override {
     clock_.SetTick(clock_.TickCount() + 30);
     ticks.push_back(clock_.TickCount());
-    return RecordingSender::SendPacket(packet, length, noWait);
+    return RecordingSender::SendPacket(packet, length, no_wait);
   }
   std::vector<uint32_t> ticks;
 

@@ -68,11 +68,11 @@ std::vector<std::string> UploadPreparation::ReadyFlaggedFiles(int64_t now) {
     if (!IsOkFlagName(flag)) continue;
     const std::optional<std::string> data = FindFileIgnoringCase(fs_, folder, FlaggedName(flag));
     if (!data) continue;
-    const std::optional<FileInfo> flagInfo = fs_.Stat(folder + flag);
-    const std::optional<FileInfo> dataInfo = fs_.Stat(folder + *data);
-    if (!flagInfo || !dataInfo || dataInfo->isFolder) continue;
-    if (!IsWrittenToday(flagInfo->mtime, now)) continue;
-    if (flagInfo->mtime < dataInfo->mtime) continue;  // the file was saved again after its flag
+    const std::optional<FileInfo> flag_info = fs_.Stat(folder + flag);
+    const std::optional<FileInfo> data_info = fs_.Stat(folder + *data);
+    if (!flag_info || !data_info || data_info->is_folder) continue;
+    if (!IsWrittenToday(flag_info->mtime, now)) continue;
+    if (flag_info->mtime < data_info->mtime) continue;  // the file was saved again after its flag
     ready.push_back(*data);
   }
   return ready;
@@ -126,16 +126,16 @@ bool UploadPreparation::Apply(const std::string& name, bool automatic) {
     data = fs_.Stat(path);
   }
   if (!data) return false;
-  int64_t gzipSize = 0;
+  int64_t gzip_size = 0;
   if (conf_.compress) {
     const std::optional<int64_t> compressed = CompressForUpload(name);
     if (!compressed || *compressed <= 0) return false;
-    gzipSize = *compressed;
+    gzip_size = *compressed;
   }
   bool sent = false;
   {
     MutexLock hold(transfers_.lock);
-    sent = SendUploadApplication(name, data->size, data->mtime, gzipSize);
+    sent = SendUploadApplication(name, data->size, data->mtime, gzip_size);
   }
   if (!sent) {
     log_.Log("发送文件目录包失败!");
@@ -152,7 +152,7 @@ bool UploadPreparation::Apply(const std::string& name, bool automatic) {
 UploadCheck UploadPreparation::CheckUpload(const std::string& path, bool verbose) {
   const std::string name = AsciiUpper(BareFileName(path));
   const std::optional<FileInfo> file = fs_.Stat(path);
-  if (!file || file->isFolder) {
+  if (!file || file->is_folder) {
     if (verbose) log_.Log("文件%s不存在", name.c_str());
     return UploadCheck::FileMissing;
   }
@@ -169,14 +169,14 @@ UploadCheck UploadPreparation::CheckUpload(const std::string& path, bool verbose
 UploadCheck UploadPreparation::CheckAgainstRecord(const std::string& name, const FileInfo& file, bool verbose) {
   const FileRecord* record = transfers_.files.FindRecordByName(name);
   if (record == nullptr || record->date == kNeverMatchingDate) return UploadCheck::Allowed;
-  const bool sameVersion = std::llabs(static_cast<int64_t>(record->date) - file.mtime) < kSameUploadSeconds;
+  const bool same_version = std::llabs(static_cast<int64_t>(record->date) - file.mtime) < kSameUploadSeconds;
   const char* refusal = nullptr;
   switch (record->status) {
     case FileStatus::Uploaded:
-      if (sameVersion) refusal = "文件%s已经上传完毕";
+      if (same_version) refusal = "文件%s已经上传完毕";
       break;
     case FileStatus::Uploading:
-      if (sameVersion) {
+      if (same_version) {
         refusal = "文件%s正在上传";
       } else {
         log_.Log("可能有同名的%s压缩文件正在上传，如果想停止上传压缩文件，请重启小站程序", name.c_str());
@@ -188,10 +188,10 @@ UploadCheck UploadPreparation::CheckAgainstRecord(const std::string& name, const
       }
       break;
     case FileStatus::Later:
-      if (sameVersion) refusal = "文件%s将稍后上传";
+      if (same_version) refusal = "文件%s将稍后上传";
       break;
     case FileStatus::Stopped:
-      if (sameVersion) refusal = "文件%s上传时间到被主站中断上传";
+      if (same_version) refusal = "文件%s上传时间到被主站中断上传";
       break;
     default:
       break;
@@ -208,7 +208,7 @@ std::string UploadPreparation::GzipCopyPath(std::string_view name) const {
 bool UploadPreparation::PrepareGzipFolder() {
   const std::string folder = conf_.send_folder + std::string(kGzipFolder);
   const std::optional<FileInfo> found = fs_.Stat(folder);
-  if ((found && found->isFolder) || (!found && fs_.MakeFolder(folder))) return true;
+  if ((found && found->is_folder) || (!found && fs_.MakeFolder(folder))) return true;
   log_.Log("创建压缩文件存放路径失败，请检查发送文件目录是否有写权限！");
   return false;
 }
@@ -242,20 +242,19 @@ std::optional<int64_t> UploadPreparation::CompressForUpload(std::string_view nam
 }
 
 bool UploadPreparation::SendUploadApplication(std::string_view name, int64_t size, int64_t date,
-                                              int64_t gzipSize) {
-  const std::optional<std::string> wireName = ApplicationName(name);
-  if (!wireName || !FitsWire(size) || !FitsWire(gzipSize)) return false;
+                                              int64_t gzip_size) {
+  const std::optional<std::string> wire_name = ApplicationName(name);
+  if (!wire_name || !FitsWire(size) || !FitsWire(gzip_size)) return false;
   FileDirEntry entry;
-  std::copy(wireName->begin(), wireName->end(), entry.name);
-  entry.flags = FF_UPLOAD | FF_STATION | (gzipSize > 0 ? FF_GZIP : 0);
+  std::copy(wire_name->begin(), wire_name->end(), entry.name);
+  entry.flags = FF_UPLOAD | FF_STATION | (gzip_size > 0 ? FF_GZIP : 0);
   entry.attributes = 0;
   entry.id = kStationApplicationId;
   entry.size = static_cast<uint32_t>(size);
-  entry.gzipSize = static_cast<uint32_t>(gzipSize);
+  entry.gzipSize = static_cast<uint32_t>(gzip_size);
   entry.date = static_cast<int32_t>(date);
   std::array<uint8_t, kUploadApplicationSize> packet{};
-  packet[0] = PKT_FILE_DIR;
-  packet[1] = kSinglePacketFlags;
+  std::ranges::copy(EncodeHeader(PacketHeader{.Type = PKT_FILE_DIR, .Flags = kSinglePacketFlags}), packet.begin());
   EncodeFileDirEntry(entry, std::span<uint8_t>(packet).subspan(kHeaderSize));
   return sender_.SendPacket(packet.data(), kUploadApplicationSize, false);
 }
@@ -265,23 +264,23 @@ bool UploadPreparation::SendUploadApplication(std::string_view name, int64_t siz
 void UploadPreparation::OnUploadWindow(const DecodedPacket& packet) {
   const std::span<const uint8_t> payload = packet.payload;
   if (payload.size() < static_cast<size_t>(kUploadWindowSize)) {
-    log_.LogFileOnly("主站文件包(类型%d)只有%d字节，已丢弃", packet.header.Type, static_cast<int>(payload.size()));
+    log_.LogFileOnly("主站文件包(类型%d)只有%d字节，已丢弃", int{TypeByte(packet.header.Type)}, static_cast<int>(payload.size()));
     return;
   }
   const std::optional<WireName> name = ReadWireName(payload.first(kFileNameField));
   const auto at = [&](size_t offset) { return static_cast<int16_t>(DecodeFixed16(&payload[offset])); };
-  const int morningStart = at(64), morningEnd = at(66), afternoonStart = at(68), afternoonEnd = at(70);
+  const int morning_start = at(64), morning_end = at(66), afternoon_start = at(68), afternoon_end = at(70);
   log_.Log("文件%s的上传时间范围是：", name ? name->utf8.c_str() : "?");
-  if (morningStart == 0 && morningEnd == 0) {
+  if (morning_start == 0 && morning_end == 0) {
     log_.Log("上午不能上传");
   } else {
-    log_.Log("上午%d点%d分至%d点%d分", morningStart / 100, morningStart % 100, morningEnd / 100, morningEnd % 100);
+    log_.Log("上午%d点%d分至%d点%d分", morning_start / 100, morning_start % 100, morning_end / 100, morning_end % 100);
   }
-  if (afternoonStart == 0 && afternoonEnd == 0) {
+  if (afternoon_start == 0 && afternoon_end == 0) {
     log_.Log("下午不能上传");
   } else {
-    log_.Log("下午%d点%d分至%d点%d分", afternoonStart / 100, afternoonStart % 100, afternoonEnd / 100,
-             afternoonEnd % 100);
+    log_.Log("下午%d点%d分至%d点%d分", afternoon_start / 100, afternoon_start % 100, afternoon_end / 100,
+             afternoon_end % 100);
   }
 }
 

@@ -77,7 +77,7 @@ class UploadPreparation {
   [[nodiscard]] std::optional<int64_t> CompressForUpload(std::string_view name);
   // True when the application was handed to the link. Touches no shared
   // state.
-  [[nodiscard]] bool SendUploadApplication(std::string_view name, int64_t size, int64_t date, int64_t gzipSize);
+  [[nodiscard]] bool SendUploadApplication(std::string_view name, int64_t size, int64_t date, int64_t gzip_size);
 
   // Window thread: PKT_UPLOAD_WINDOW.
   void OnUploadWindow(const DecodedPacket& packet);

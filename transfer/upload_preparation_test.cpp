@@ -37,9 +37,9 @@ std::vector<std::string> AppliedNames(const UploadStation& s) {
 struct ScanCase {
   const char* label;
   const char* data;  // nullptr: no data file
-  int64_t dataAge;   // seconds before the clock's now
+  int64_t data_age;   // seconds before the clock's now
   const char* flag;
-  int64_t flagAge;
+  int64_t flag_age;
   const char* applied;  // the name applied for, or nullptr
 };
 
@@ -71,8 +71,8 @@ TEST_P(ScanRuleTest, AppliesOnlyForFilesWithAFreshFlag) {
   const ScanCase& c = GetParam();
   const int64_t now = clock_.Now() + kApplicationSpacingSeconds;
   clock_.SetNow(now);
-  if (c.data != nullptr) PutFile(c.data, test::TextBytes(300), now - c.dataAge);
-  PutFlag(c.flag, now - c.flagAge);
+  if (c.data != nullptr) PutFile(c.data, test::TextBytes(300), now - c.data_age);
+  PutFlag(c.flag, now - c.flag_age);
 
   preparation_.ScanSendFolder(now);
 
@@ -85,7 +85,7 @@ TEST_P(ScanRuleTest, AppliesOnlyForFilesWithAFreshFlag) {
   EXPECT_THAT(Messages(), ElementsAre(std::string("已经发送文件") + c.applied + "的上传申请，请等待....."));
   const FileDirEntry application = Applications()[0];
   EXPECT_EQ(application.size, 300u);
-  EXPECT_EQ(application.date, now - c.dataAge);
+  EXPECT_EQ(application.date, now - c.data_age);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ScanRuleTest, ::testing::ValuesIn(kScanCases),
@@ -155,7 +155,7 @@ TEST_F(UploadPreparationTest, ApplicationPacketBytes) {
   ASSERT_TRUE(preparation_.SendUploadApplication("x.txt", 5, 1700000000, 0x0A0B));
 
   Bytes expected(kHeaderSize, 0);
-  expected[0] = PKT_FILE_DIR;
+  expected[0] = TypeByte(PKT_FILE_DIR);
   expected[1] = 0x84;
   Bytes name(64, 0);
   const std::string upper = "NAV_2007.DBF";
@@ -188,11 +188,11 @@ TEST_F(UploadPreparationTest, ApplicationNamesAreUpperCaseGbkOfAtMost63Bytes) {
 struct CheckCase {
   const char* label;
   std::optional<FileStatus> status;  // of the master's record; nothing: no record
-  int64_t dateOffset;             // record date - file time
-  bool sameSize;
+  int64_t date_offset;             // record date - file time
+  bool same_size;
   UploadCheck result;
   const char* message;    // verbose callers only
-  bool alwaysLogged = false;
+  bool always_logged = false;
 };
 
 void PrintTo(const CheckCase& c, std::ostream* out) { *out << c.label; }
@@ -221,10 +221,10 @@ TEST_P(CheckUploadTest, RefusesWhatTheMasterAlreadyHolds) {
   const CheckCase& c = GetParam();
   PutFile("f.txt", test::TextBytes(100));
   if (c.status) {
-    ListItem("F.TXT", 3, static_cast<int32_t>(kFileTime + c.dateOffset));
+    ListItem("F.TXT", 3, static_cast<int32_t>(kFileTime + c.date_offset));
     FileRecord* record = Record(3);
     record->flags |= FF_STATION;
-    record->size = c.sameSize ? 100 : 99;
+    record->size = c.same_size ? 100 : 99;
     record->status = *c.status;
   }
   const std::string path = Send("f.txt").string();
@@ -240,7 +240,7 @@ TEST_P(CheckUploadTest, RefusesWhatTheMasterAlreadyHolds) {
   } else {
     EXPECT_THAT(verbose, ElementsAre(c.message));
   }
-  if (c.alwaysLogged) {
+  if (c.always_logged) {
     EXPECT_THAT(silent, ElementsAre(c.message));
   } else {
     EXPECT_THAT(silent, IsEmpty());

@@ -27,7 +27,7 @@ namespace veltra::test {
 struct SentChunk {
   uint16_t id = 0;
   uint32_t offset = 0;
-  uint8_t flags = 0;
+  PacketFlags flags;
   Bytes data;
 };
 
@@ -65,10 +65,10 @@ class UploadStation : public ReceiveStation {
   }
 
   // The master lists an application back under its id.
-  void ListBack(const FileDirEntry& application, uint16_t id, uint8_t masterFlags = 0) {
+  void ListBack(const FileDirEntry& application, uint16_t id, uint8_t master_flags = 0) {
     FileDirEntry entry = application;
     entry.id = id;
-    entry.flags = static_cast<uint8_t>(entry.flags | masterFlags);
+    entry.flags = static_cast<uint8_t>(entry.flags | master_flags);
     Dir({entry});
   }
   // A station item the master asks for by itself ("#LOG#", "#INI#").
@@ -118,7 +118,7 @@ class UploadStation : public ReceiveStation {
     std::vector<SentChunk> found;
     for (const Bytes& packet : sender_.OfType(PKT_FILE_DATA)) {
       const FileData data = *ReadFileData(std::span<const uint8_t>(packet).subspan(kHeaderSize));
-      found.push_back({data.id, data.offset, packet[1], Bytes(data.data.begin(), data.data.end())});
+      found.push_back({data.id, data.offset, DecodeHeader(packet)->Flags, Bytes(data.data.begin(), data.data.end())});
     }
     return found;
   }
@@ -129,9 +129,9 @@ class UploadStation : public ReceiveStation {
     return all;
   }
   // Every packet type in the order sent.
-  std::vector<uint8_t> SentTypes() const {
-    std::vector<uint8_t> types;
-    for (const Bytes& packet : sender_.sent) types.push_back(packet[0]);
+  std::vector<PacketType> SentTypes() const {
+    std::vector<PacketType> types;
+    for (const Bytes& packet : sender_.sent) types.push_back(DecodeHeader(packet)->Type);
     return types;
   }
 

@@ -239,7 +239,7 @@ std::optional<OutgoingPacket> DownloadService::NextChunk(uint32_t now) {
   data.resize(static_cast<size_t>(n));
   const uint32_t offset = t.next;
   const bool last = offset + data.size() >= t.end;
-  uint8_t flags = context_.settings.data_flags;
+  PacketFlags flags = context_.settings.data_flags;
   if (last) flags |= PF_LAST;
   const bool spoil = std::exchange(corrupt_next_, false);
   if (spoil) flags |= PF_CHECKSUM;  // a wrong checksum only counts where it is checked
@@ -263,14 +263,14 @@ std::optional<OutgoingPacket> DownloadService::NextChunk(uint32_t now) {
   return packet;
 }
 
-void DownloadService::LogChunk(uint32_t offset, size_t length, uint8_t flags, bool spoiled) {
+void DownloadService::LogChunk(uint32_t offset, size_t length, PacketFlags flags, bool spoiled) {
   const Transfer& t = *transfer_;
-  const bool last = (flags & PF_LAST) != 0;
+  const bool last = flags.Has(PF_LAST);
   if (t.chunks != 1 && t.chunks % kChunkLogInterval != 0 && !last && !spoiled) return;
   context_.Log(
       "sent PKT_FILE_DATA of %s (id %u) chunk %llu: offset %u, %zu bytes, flags 0x%02X%s%s",
       Printable(t.name).c_str(), unsigned{t.id}, static_cast<unsigned long long>(t.chunks),
-      unsigned{offset}, length, unsigned{flags}, spoiled ? ", checksum spoiled" : "",
+      unsigned{offset}, length, unsigned{flags.bits()}, spoiled ? ", checksum spoiled" : "",
       last ? ", the last" : "");
 }
 

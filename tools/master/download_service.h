@@ -66,7 +66,7 @@ class DownloadService {
   void AnswerNotPresent(uint16_t id, const std::string& why);
   uint32_t ChunkCeiling() const;
   void Refill(uint32_t now);
-  void LogChunk(uint32_t offset, size_t length, uint8_t flags, bool spoiled);
+  void LogChunk(uint32_t offset, size_t length, PacketFlags flags, bool spoiled);
   void RecordConfirmation(uint16_t id, const Served& served);
 
   FileContext& context_;

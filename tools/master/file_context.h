@@ -20,7 +20,7 @@ namespace veltra {
 
 struct FileSettings {
   // Flags of every data packet (PF_LAST is added to the last one).
-  uint8_t data_flags = PF_CHECKSUM;
+  PacketFlags data_flags = PF_CHECKSUM;
   // Bytes of file data per second; 0: as fast as the connection takes them.
   uint32_t rate = 0;
   // The connection ends after this many bytes of file data; 0: never.

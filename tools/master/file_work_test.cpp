@@ -132,7 +132,7 @@ class FileWorkTest : public ::testing::Test {
     return nullptr;
   }
 
-  void Receive(uint8_t type, uint8_t flags, std::span<const uint8_t> payload) {
+  void Receive(PacketType type, PacketFlags flags, std::span<const uint8_t> payload) {
     PacketHeader header;
     header.Type = type;
     header.Flags = flags;
@@ -169,8 +169,8 @@ class FileWorkTest : public ::testing::Test {
       const bool last = at + n == bytes.size();
       const Bytes packet = BuildFileDataPacket(
           id, at, std::span(bytes).subspan(at, n),
-          static_cast<uint8_t>(PF_CHECKSUM | PF_COMPRESS | (last ? PF_LAST : 0)));
-      Receive(PKT_FILE_DATA, packet[1], std::span(packet).subspan(kHeaderSize));
+          PF_CHECKSUM | PF_COMPRESS | (last ? PF_LAST : PacketFlags{}));
+      Receive(PKT_FILE_DATA, DecodeHeader(packet)->Flags, std::span(packet).subspan(kHeaderSize));
       at += static_cast<uint32_t>(n);
     }
   }
@@ -178,7 +178,7 @@ class FileWorkTest : public ::testing::Test {
   // The data of a run of PKT_FILE_DATA packets, checked to be contiguous from
   // offset and to end with the only PF_LAST.
   static Bytes Data(const std::vector<Packet>& packets, uint16_t id, uint32_t offset,
-                    uint8_t flags = PF_CHECKSUM) {
+                    PacketFlags flags = PF_CHECKSUM) {
     Bytes data;
     uint32_t next = offset;
     bool last_seen = false;
@@ -190,8 +190,8 @@ class FileWorkTest : public ::testing::Test {
       EXPECT_EQ(d->id, id);
       EXPECT_EQ(d->offset, next);
       EXPECT_LE(p.payload.size(), static_cast<size_t>(kMaxPayload));
-      last_seen = (p.header.Flags & PF_LAST) != 0;
-      EXPECT_EQ(p.header.Flags & ~PF_LAST, flags);
+      last_seen = p.header.Flags.Has(PF_LAST);
+      EXPECT_EQ(p.header.Flags.Without(PF_LAST), flags);
       data.insert(data.end(), d->data.begin(), d->data.end());
       next += static_cast<uint32_t>(d->data.size());
     }
@@ -199,8 +199,8 @@ class FileWorkTest : public ::testing::Test {
     return data;
   }
 
-  static std::vector<uint8_t> Types(const std::vector<Packet>& packets) {
-    std::vector<uint8_t> types;
+  static std::vector<PacketType> Types(const std::vector<Packet>& packets) {
+    std::vector<PacketType> types;
     for (const Packet& p : packets) {
       if (types.empty() || types.back() != p.header.Type) types.push_back(p.header.Type);
     }
@@ -338,8 +338,8 @@ TEST_F(FileWorkTest, NamesTheStationCannotTakeAreLeftOutAndSaidWhy) {
 TEST_F(FileWorkTest, RequestFromAnOffsetGetsExactlyTheRestWithTheChosenFlags) {
   const Bytes content = Pattern(10000);
   PutFile("report.txt", content);
-  for (const uint8_t flags : {uint8_t{PF_CHECKSUM}, uint8_t{0}, uint8_t{PF_COMPRESS | PF_ENCRYPT},
-                              uint8_t{PF_COMPRESS | PF_ENCRYPT | PF_CHECKSUM}}) {
+  for (const PacketFlags flags : {PF_CHECKSUM, PacketFlags{}, PF_COMPRESS | PF_ENCRYPT,
+                                  PF_COMPRESS | PF_ENCRYPT | PF_CHECKSUM}) {
     FileSettings settings;
     settings.data_flags = flags;
     Connect(settings);
@@ -353,7 +353,7 @@ TEST_F(FileWorkTest, RequestFromAnOffsetGetsExactlyTheRestWithTheChosenFlags) {
       EXPECT_EQ(packets[0].payload,
                 (Bytes{static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8), 1}));
       EXPECT_EQ(Data(packets, id, offset, flags), Bytes(content.begin() + offset, content.end()))
-          << "offset " << offset << " flags " << int{flags};
+          << "offset " << offset << " flags " << int{flags.bits()};
     }
   }
 }
@@ -417,7 +417,7 @@ TEST_F(FileWorkTest, ANewRequestEndsTheOneUnderWay) {
   link_.accumulate = true;
   Request(a, 0);
   EXPECT_TRUE(Take().empty());
-  for (const uint8_t type : {PKT_FILE_BEGIN, PKT_FILE_DATA}) {
+  for (const PacketType type : {PKT_FILE_BEGIN, PKT_FILE_DATA}) {
     link_.unsent = kFileSendRoom - 1;
     const std::vector<Packet> packets = Take();
     ASSERT_EQ(packets.size(), 1u) << "one packet whenever there is room";
@@ -505,7 +505,7 @@ TEST_F(FileWorkTest, DropAfterBytesEndsTheConnectionAtExactlyThatMuchData) {
     if (p.header.Type != PKT_FILE_DATA) continue;
     const auto d = ReadFileData(p.payload);
     data.insert(data.end(), d->data.begin(), d->data.end());
-    EXPECT_EQ(p.header.Flags & PF_LAST, 0);
+    EXPECT_FALSE(p.header.Flags.Has(PF_LAST));
   }
   EXPECT_EQ(data, Bytes(content.begin(), content.begin() + 5000));
   EXPECT_TRUE(link_.dropped);
@@ -781,8 +781,8 @@ TEST_F(FileWorkTest, MissingAnswersGapsAndStops) {
       BuildFileDataPacket(entries[1].id, 0, std::span(content).first(4074), PF_CHECKSUM);
   const Bytes third =
       BuildFileDataPacket(entries[1].id, 8148, std::span(content).subspan(8148), PF_LAST);
-  Receive(PKT_FILE_DATA, first[1], std::span(first).subspan(kHeaderSize));
-  Receive(PKT_FILE_DATA, third[1], std::span(third).subspan(kHeaderSize));
+  Receive(PKT_FILE_DATA, DecodeHeader(first)->Flags, std::span(first).subspan(kHeaderSize));
+  Receive(PKT_FILE_DATA, DecodeHeader(third)->Flags, std::span(third).subspan(kHeaderSize));
   packets = Take();
   ASSERT_EQ(packets.size(), 1u);
   EXPECT_EQ(ReadFileRequest(packets[0].payload)->offset, 4074u);

@@ -79,9 +79,9 @@ class MasterFilesTest : public ::testing::Test {
     auto s = std::make_unique<TestStation>(master_->address(), master_->port());
     EXPECT_TRUE(s->connected());
     EXPECT_TRUE(s->SendLink(station, kPassword));
-    for (const uint8_t type : {PKT_LINK, PKT_TIME, PKT_ACK_READY}) {
+    for (const PacketType type : {PKT_LINK, PKT_TIME, PKT_ACK_READY}) {
       const auto answer = s->Next();
-      EXPECT_TRUE(answer && answer->header.Type == type) << "waiting for type " << int{type};
+      EXPECT_TRUE(answer && answer->header.Type == type) << "waiting for type " << int{TypeByte(type)};
     }
     return s;
   }
@@ -115,7 +115,7 @@ class MasterFilesTest : public ::testing::Test {
   // What the master sends for a request from offset: a begin, then data up
   // to the last chunk. flags collects the data packets' flags as they came.
   static Bytes Fetch(TestStation& station, uint16_t id, uint32_t offset,
-                     std::vector<uint8_t>* flags = nullptr) {
+                     std::vector<PacketFlags>* flags = nullptr) {
     EXPECT_TRUE(station.SendPlain(Plain(BuildFileRequestPacket({id, 0, "", offset}))));
     const std::optional<Received> begin = station.Next();
     EXPECT_TRUE(begin && begin->header.Type == PKT_FILE_BEGIN);
@@ -133,7 +133,7 @@ class MasterFilesTest : public ::testing::Test {
       EXPECT_EQ(d->offset, offset + data.size());
       data.insert(data.end(), d->data.begin(), d->data.end());
       if (flags != nullptr) flags->push_back(r->header.Flags);
-      if ((r->header.Flags & PF_LAST) != 0) return data;
+      if (r->header.Flags.Has(PF_LAST)) return data;
     }
   }
 
@@ -156,10 +156,10 @@ TEST_F(MasterFilesTest, ServedFilesSurviveTheCodecWithEveryChoiceOfDataFlags) {
   const Bytes content = Content(30000);
   struct Case {
     const char* option;
-    uint8_t flags;
+    PacketFlags flags;
   };
   for (const Case& c :
-       {Case{"checksum", PF_CHECKSUM}, Case{"none", 0}, Case{"compress", PF_COMPRESS},
+       {Case{"checksum", PF_CHECKSUM}, Case{"none", PacketFlags{}}, Case{"compress", PF_COMPRESS},
         Case{"encrypt", PF_ENCRYPT},
         Case{"compress,encrypt,checksum", PF_COMPRESS | PF_ENCRYPT | PF_CHECKSUM}}) {
     master_.reset();
@@ -174,7 +174,7 @@ TEST_F(MasterFilesTest, ServedFilesSurviveTheCodecWithEveryChoiceOfDataFlags) {
     EXPECT_EQ(report.flags, FF_AUTO);
     EXPECT_EQ(report.size, 30000u);
 
-    std::vector<uint8_t> flags;
+    std::vector<PacketFlags> flags;
     EXPECT_EQ(Fetch(*station, report.id, 5000, &flags),
               Bytes(content.begin() + 5000, content.end()))
         << c.option;
@@ -182,10 +182,10 @@ TEST_F(MasterFilesTest, ServedFilesSurviveTheCodecWithEveryChoiceOfDataFlags) {
     for (size_t i = 0; i < flags.size(); ++i) {
       EXPECT_EQ(flags[i] & (PF_ENCRYPT | PF_CHECKSUM), c.flags & (PF_ENCRYPT | PF_CHECKSUM))
           << c.option;
-      EXPECT_EQ(flags[i] & PF_LAST, i + 1 == flags.size() ? PF_LAST : 0);
+      EXPECT_EQ(flags[i].Has(PF_LAST), i + 1 == flags.size());
     }
-    if ((c.flags & PF_COMPRESS) != 0) {
-      EXPECT_EQ(flags[0] & PF_COMPRESS, PF_COMPRESS);
+    if (c.flags.Has(PF_COMPRESS)) {
+      EXPECT_TRUE(flags[0].Has(PF_COMPRESS));
     }
 
     // The gzip entry: the station receives the gzip form and unpacks it.
@@ -270,7 +270,7 @@ TEST_F(MasterFilesTest, CorruptNextIsDroppedByTheStationsCodec) {
   while (const std::optional<Received> r = station->Next(2s)) {
     if (r->header.Type != PKT_FILE_DATA) continue;
     offsets.push_back(ReadFileData(r->payload)->offset);
-    if ((r->header.Flags & PF_LAST) != 0) break;
+    if (r->header.Flags.Has(PF_LAST)) break;
   }
   EXPECT_EQ(offsets, (std::vector<uint32_t>{4074, 8148})) << master_->process().Stdout();
   EXPECT_EQ(station->undecodable(), 1);
@@ -310,7 +310,7 @@ TEST_F(MasterFilesTest, AStationThatStopsReadingHoldsUpNoOtherAndIsStillHeard) {
     const std::optional<FileData> d = ReadFileData(r->payload);
     ASSERT_EQ(d->offset, data.size());
     data.insert(data.end(), d->data.begin(), d->data.end());
-    if ((r->header.Flags & PF_LAST) != 0) break;
+    if (r->header.Flags.Has(PF_LAST)) break;
     if (data.size() % (1024 * 1024) < 4074) master_->process().Stdout();
   }
   EXPECT_TRUE(notice);
@@ -401,7 +401,7 @@ void SendUpload(TestStation& station, uint16_t id, const Bytes& bytes, uint32_t 
   for (uint32_t at = offset; at < bytes.size() && chunks > 0; --chunks) {
     const size_t n = std::min<size_t>(4074, bytes.size() - at);
     const bool last = at + n == bytes.size();
-    uint8_t flags = static_cast<uint8_t>(PF_CHECKSUM | (last ? PF_LAST : 0));
+    PacketFlags flags = PF_CHECKSUM | (last ? PF_LAST : PacketFlags{});
     if (!gzip) flags |= PF_COMPRESS;
     ASSERT_TRUE(
         station.SendPlain(BuildFileDataPacket(id, at, std::span(bytes).subspan(at, n), flags)));

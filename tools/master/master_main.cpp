@@ -65,12 +65,12 @@ std::optional<CipherTable> LoadTable(const ServeOptions& options, MasterLog& log
   return table;
 }
 
-std::string DataFlagsText(uint8_t flags) {
+std::string DataFlagsText(PacketFlags flags) {
   std::string text;
   for (const auto& [bit, name] :
        {std::pair{PF_COMPRESS, "compress"}, std::pair{PF_ENCRYPT, "encrypt"},
         std::pair{PF_CHECKSUM, "checksum"}}) {
-    if ((flags & bit) != 0) text.append(text.empty() ? "" : ",").append(name);
+    if (flags.Has(bit)) text.append(text.empty() ? "" : ",").append(name);
   }
   return text.empty() ? "none" : text;
 }

@@ -221,9 +221,9 @@ ParsedCommandLine ParseControl(const std::vector<std::string>& args) {
 
 }  // namespace
 
-std::optional<uint8_t> ParseDataFlags(std::string_view text) {
-  if (text == "none") return uint8_t{0};
-  uint8_t flags = 0;
+std::optional<PacketFlags> ParseDataFlags(std::string_view text) {
+  if (text == "none") return PacketFlags{};
+  PacketFlags flags;
   while (!text.empty()) {
     const size_t comma = text.find(',');
     const std::string_view word = text.substr(0, comma);
@@ -240,7 +240,7 @@ std::optional<uint8_t> ParseDataFlags(std::string_view text) {
     text.remove_prefix(comma + 1);
     if (text.empty()) return std::nullopt;  // a trailing comma
   }
-  if (flags == 0) return std::nullopt;
+  if (!flags.Any()) return std::nullopt;
   return flags;
 }
 

@@ -32,13 +32,13 @@ struct ServeOptions {
   std::string control_path;          // empty: no control socket
   std::string tls_max;               // empty, "1.2" or "1.3"
   std::string log_file;              // empty: standard output only
-  uint8_t data_flags = PF_CHECKSUM;  // of every file data packet
+  PacketFlags data_flags = PF_CHECKSUM;  // of every file data packet
   uint32_t rate = 0;                 // bytes of file data per second; 0: full speed
   uint64_t drop_after_bytes = 0;     // 0: never
 };
 
 // "compress,encrypt,checksum" in any combination, or "none", as PF_ bits.
-std::optional<uint8_t> ParseDataFlags(std::string_view text);
+std::optional<PacketFlags> ParseDataFlags(std::string_view text);
 
 struct AddStationOptions {
   std::string root;

@@ -18,7 +18,7 @@ constexpr size_t kPasswordSize = 18;
 constexpr size_t kUsrTypeOffset = 39;
 constexpr size_t kLineTypeOffset = 40;
 
-PlainPacket HeaderOnly(uint8_t type, uint8_t flags, size_t payload_size) {
+PlainPacket HeaderOnly(PacketType type, PacketFlags flags, size_t payload_size) {
   PlainPacket packet(kHeaderSize + payload_size, 0);
   PacketHeader header;
   header.Type = type;
@@ -56,7 +56,7 @@ PlainPacket IdlePacket() { return HeaderOnly(PKT_IDLE, PF_LAST, 0); }
 std::optional<PlainPacket> NoticePacket(std::string_view utf8_text, bool message_box) {
   const std::optional<std::string> gbk = Utf8ToGbk(utf8_text);
   if (!gbk || gbk->size() + 1 > static_cast<size_t>(kMaxPayload)) return std::nullopt;
-  const uint8_t flags = message_box ? static_cast<uint8_t>(kMasterFlags | PF_MSGBOX) : kMasterFlags;
+  const PacketFlags flags = message_box ? kMasterFlags | PF_MSGBOX : kMasterFlags;
   PlainPacket packet = HeaderOnly(PKT_NOTICE, flags, gbk->size() + 1);
   std::memcpy(&packet[kHeaderSize], gbk->data(), gbk->size());
   return packet;
@@ -121,7 +121,7 @@ std::optional<StationAnnouncement> ParseStationLink(std::span<const uint8_t> pay
   return link;
 }
 
-const char* PacketTypeName(uint8_t type) {
+const char* PacketTypeName(PacketType type) {
   switch (type) {
     case PKT_IDLE:
       return "PKT_IDLE";

@@ -19,7 +19,7 @@ namespace veltra {
 using PlainPacket = std::vector<uint8_t>;
 
 // Every one-packet message of the master carries these flags.
-inline constexpr uint8_t kMasterFlags = PF_LAST | PF_CHECKSUM;
+inline constexpr PacketFlags kMasterFlags = PF_LAST | PF_CHECKSUM;
 
 // The master's PKT_LINK reply: the newest client version (i32 at 0) and the
 // logo flag (bit 7 of byte 37) in a 53-byte payload.
@@ -69,6 +69,6 @@ struct StationAnnouncement {
 std::optional<StationAnnouncement> ParseStationLink(std::span<const uint8_t> payload);
 
 // "PKT_LINK" and the like; "unknown" for a type without a name.
-const char* PacketTypeName(uint8_t type);
+const char* PacketTypeName(PacketType type);
 
 }  // namespace veltra

@@ -55,9 +55,9 @@ class MasterProcessTest : public ::testing::Test {
     EXPECT_TRUE(station->connected());
     EXPECT_TRUE(station->SendLink(kStation, kPassword));
     EXPECT_TRUE(station->SendPacket(PKT_IDLE, PF_LAST));  // as a station does next
-    for (const uint8_t type : {PKT_LINK, PKT_TIME, PKT_ACK_READY}) {
+    for (const PacketType type : {PKT_LINK, PKT_TIME, PKT_ACK_READY}) {
       const auto answer = station->Next();
-      EXPECT_TRUE(answer && answer->header.Type == type) << "waiting for type " << int{type};
+      EXPECT_TRUE(answer && answer->header.Type == type) << "waiting for type " << int{TypeByte(type)};
     }
     return station;
   }
@@ -122,7 +122,7 @@ TEST_F(MasterProcessTest, RefusedSignOnIsToldThenQuitThenClosed) {
     const auto notice = station.Next();
     ASSERT_TRUE(notice) << c.station;
     EXPECT_EQ(notice->header.Type, PKT_NOTICE);
-    EXPECT_EQ(notice->header.Flags & PF_MSGBOX, 0);
+    EXPECT_FALSE(notice->header.Flags.Has(PF_MSGBOX));
     EXPECT_EQ(PayloadText(*notice), "小站号或密码错误，拒绝连接");
     const auto quit = station.Next();
     ASSERT_TRUE(quit);
@@ -164,7 +164,7 @@ TEST_F(MasterProcessTest, MalformedLinkIsRefusedAndStrayPacketsClose) {
     // A header announcing more than 4080 bytes is refused before its payload.
     TestStation station(master->address(), master->port());
     Bytes header(kHeaderSize, 0);
-    header[0] = PKT_FILE_DATA;
+    header[0] = TypeByte(PKT_FILE_DATA);
     EncodeFixed16(&header[2], 4081);
     ASSERT_TRUE(station.SendRaw(header));
     EXPECT_TRUE(station.WaitForClose());
@@ -200,7 +200,7 @@ TEST_F(MasterProcessTest, ControlCommandsReachTheStation) {
   auto notice = station->Next();
   ASSERT_TRUE(notice);
   EXPECT_EQ(notice->header.Type, PKT_NOTICE);
-  EXPECT_EQ(notice->header.Flags & PF_MSGBOX, 0);
+  EXPECT_FALSE(notice->header.Flags.Has(PF_MSGBOX));
   EXPECT_EQ(PayloadText(*notice), "请于 15:00 前上传");
 
   // Through the command-line client, as a script does.
@@ -210,7 +210,7 @@ TEST_F(MasterProcessTest, ControlCommandsReachTheStation) {
   EXPECT_EQ(client.Stdout(), "ok notice sent to 4711\n");
   notice = station->Next();
   ASSERT_TRUE(notice);
-  EXPECT_EQ(notice->header.Flags & PF_MSGBOX, PF_MSGBOX);
+  EXPECT_TRUE(notice->header.Flags.Has(PF_MSGBOX));
   EXPECT_EQ(PayloadText(*notice), "系统 维护");
 
   EXPECT_EQ(master->Control("time 4711 86400"), "ok time 86400 sent to 4711");
@@ -259,7 +259,7 @@ TEST_F(MasterProcessTest, GarbageFromASignedOnStationIsDroppedNotFatal) {
     // and OrgLen beyond DataLen, compressed garbage; only DataLen is honest.
     Bytes packet(kHeaderSize + random() % 200);
     for (uint8_t& b : packet) b = static_cast<uint8_t>(random());
-    if (packet[0] == PKT_QUIT) packet[0] = PKT_FILE_DONE;
+    if (packet[0] == TypeByte(PKT_QUIT)) packet[0] = TypeByte(PKT_FILE_DONE);
     EncodeFixed16(&packet[2], static_cast<uint16_t>(packet.size() - kHeaderSize));
     ASSERT_TRUE(station->SendRaw(packet));
     // The master logs every packet: read its output, or the pipe fills and

@@ -13,7 +13,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Packet(uint8_t type, uint16_t data_len, uint8_t fill) {
+Bytes Packet(PacketType type, uint16_t data_len, uint8_t fill) {
   Bytes packet(kHeaderSize + data_len, fill);
   PacketHeader header;
   header.Type = type;

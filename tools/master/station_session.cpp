@@ -332,7 +332,7 @@ bool StationSession::Consume(std::span<const uint8_t> input) {
       case PacketReader::Result::TooLong: {
         const PacketHeader header = reader_.header();
         Log("received a packet of type %u announcing %u payload bytes, more than %d: closing",
-            unsigned{header.Type}, unsigned{header.DataLen}, kMaxPayload);
+            unsigned{TypeByte(header.Type)}, unsigned{header.DataLen}, kMaxPayload);
         end_ = End::Graceful;
         return false;
       }
@@ -497,12 +497,12 @@ void StationSession::Close(End end) {
 void StationSession::LogReceived(const PacketHeader& header) {
   const bool data = header.Type == PKT_FILE_DATA;
   if (data) ++data_run_;
-  const bool last = (header.Flags & PF_LAST) != 0;
+  const bool last = header.Flags.Has(PF_LAST);
   if (!data || data_run_ == 1 || data_run_ % kDataLogInterval == 0 || last) {
     std::string run;
     if (data) run = " (data packet " + std::to_string(data_run_) + " of a run)";
     Log("received %s (type %u) flags 0x%02X DataLen %u ZipLen %u OrgLen %u%s",
-        PacketTypeName(header.Type), unsigned{header.Type}, unsigned{header.Flags},
+        PacketTypeName(header.Type), unsigned{TypeByte(header.Type)}, unsigned{header.Flags.bits()},
         unsigned{header.DataLen}, unsigned{header.ZipLen}, unsigned{header.OrgLen}, run.c_str());
   }
   if (!data || last) data_run_ = 0;

@@ -338,7 +338,7 @@ bool UploadService::OpenPartial() {
   return true;
 }
 
-void UploadService::OnData(const FileData& data, uint8_t flags) {
+void UploadService::OnData(const FileData& data, PacketFlags flags) {
   if (!current_ || current_->item.id != data.id || !current_->begun) {
     if (last_ignored_ != data.id) {
       context_.Log("PKT_FILE_DATA for id %u ignored: no upload of that id has begun",
@@ -372,7 +372,7 @@ void UploadService::OnData(const FileData& data, uint8_t flags) {
   }
   c.received += static_cast<uint32_t>(data.data.size());
   ++c.chunks;
-  if ((flags & PF_LAST) != 0) {
+  if (flags.Has(PF_LAST)) {
     Complete();
   } else if (c.chunks == 1 || c.chunks % kChunkLogInterval == 0) {
     context_.Log("%s: %u bytes held after chunk %llu", Printable(c.item.name).c_str(),

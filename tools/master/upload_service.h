@@ -33,7 +33,7 @@ class UploadService {
   // The station's applications: PKT_FILE_DIR entries with FF_UPLOAD.
   void OnApplication(std::span<const uint8_t> payload);
   void OnBegin(const FileBegin& begin);
-  void OnData(const FileData& data, uint8_t flags);
+  void OnData(const FileData& data, PacketFlags flags);
   // The watchdog of the upload under way.
   void Poll(uint32_t now);
   uint32_t MillisUntilDue(uint32_t now) const;

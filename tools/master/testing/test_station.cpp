@@ -55,7 +55,7 @@ bool TestStation::SendLink(std::span<const uint8_t> plain) {
   return codec_.SendPacket(plain.data(), static_cast<int>(plain.size()), false);
 }
 
-bool TestStation::SendPacket(uint8_t type, uint8_t flags, const Bytes& payload) {
+bool TestStation::SendPacket(PacketType type, PacketFlags flags, const Bytes& payload) {
   Bytes plain(kHeaderSize);
   PacketHeader header;
   header.Type = type;

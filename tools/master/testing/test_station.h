@@ -47,7 +47,7 @@ class TestStation : private PacketSink {
 
   bool SendLink(const std::string& station, const std::string& password);
   bool SendLink(std::span<const uint8_t> plain);
-  bool SendPacket(uint8_t type, uint8_t flags, const std::vector<uint8_t>& payload = {});
+  bool SendPacket(PacketType type, PacketFlags flags, const std::vector<uint8_t>& payload = {});
   // A whole plain packet (header with Type and Flags, then the payload).
   bool SendPlain(std::span<const uint8_t> plain);
   bool SendRaw(const std::vector<uint8_t>& bytes);
