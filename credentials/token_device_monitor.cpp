@@ -1,5 +1,7 @@
 #include "credentials/token_device_monitor.h"
 
+#include "platform/free_with.h"
+
 #if VELTRA_HAVE_LIBUDEV
 #include <libudev.h>
 
@@ -13,17 +15,9 @@ namespace veltra {
 
 namespace {
 
-template <auto Unref>
-struct UnrefWith {
-  template <typename T>
-  void operator()(T* p) const {
-    Unref(p);
-  }
-};
-
-using UdevPtr = std::unique_ptr<udev, UnrefWith<udev_unref>>;
-using MonitorPtr = std::unique_ptr<udev_monitor, UnrefWith<udev_monitor_unref>>;
-using DevicePtr = std::unique_ptr<udev_device, UnrefWith<udev_device_unref>>;
+using UdevPtr = std::unique_ptr<udev, FreeWith<udev_unref>>;
+using MonitorPtr = std::unique_ptr<udev_monitor, FreeWith<udev_monitor_unref>>;
+using DevicePtr = std::unique_ptr<udev_device, FreeWith<udev_device_unref>>;
 
 bool IsAddOrRemove(udev_device* device) {
   const char* action = udev_device_get_action(device);

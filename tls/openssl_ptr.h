@@ -12,6 +12,8 @@
 #include <memory>
 #include <utility>
 
+#include "platform/free_with.h"
+
 namespace veltra {
 
 template <typename T, int (*UpRef)(T*), void (*Free)(T*)>
@@ -60,16 +62,8 @@ using X509_STORE_Ptr = OpenSSL_Ptr<X509_STORE, X509_STORE_up_ref, X509_STORE_fre
 // A whole BIO chain: freeing it frees every BIO of the chain.
 using BIO_Chain_Ptr = OpenSSL_Ptr<BIO, BIO_up_ref, openssl_detail::FreeBioAll>;
 
-// A sole owner for an object the program never shares (or whose type has no
-// reference count): a std::unique_ptr that frees it with the library's own
-// free function.
-template <auto Free>
-struct FreeWith {
-  template <typename T>
-  void operator()(T* p) const {
-    Free(p);
-  }
-};
+// Sole owners for objects the program never shares (or whose type has no
+// reference count).
 
 using EVP_MD_CTX_Ptr = std::unique_ptr<EVP_MD_CTX, FreeWith<EVP_MD_CTX_free>>;
 using BIGNUM_Ptr = std::unique_ptr<BIGNUM, FreeWith<BN_free>>;
