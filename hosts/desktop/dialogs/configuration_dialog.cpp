@@ -116,8 +116,8 @@ void ConfigurationDialog::BuildControls() {
     int w;
   };
   for (const Line& line : {Line{"ground", "地面", 1, 15, 72}, Line{"satellite", "卫星", 0, 27, 72},
-                           Line{"groundFirst", "地面 & 卫星(地面优先)", 2, 39, 104},
-                           Line{"satelliteFirst", "卫星 & 地面(卫星优先)", 3, 51, 103}}) {
+                           Line{"groundFirst", "地面 && 卫星(地面优先)", 2, 39, 104},
+                           Line{"satelliteFirst", "卫星 && 地面(卫星优先)", 3, 51, 103}}) {
     auto* radio = new QRadioButton(QString::fromUtf8(line.text), this);
     radio->setObjectName(QString::fromUtf8(line.name));
     du.Place(*radio, 23, line.y, line.w, 11);
