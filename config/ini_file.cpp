@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -182,16 +183,34 @@ std::string IniFile::Bytes() const {
   return bytes;
 }
 
-bool IniFile::Save(const std::string& path) const {
+// The reason names the step and the file, then the system's error text.
+IniSaveResult IniFile::Save(const std::string& path) const {
   const std::string temp = path + ".tmp";
+  auto failed = [&temp](std::string step, int error) {
+    ::unlink(temp.c_str());
+    step += "失败：";
+    step += std::strerror(error);
+    return IniSaveResult{false, step};
+  };
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, Bytes());
-  ok = ::fsync(fd) == 0 && ok;
-  ok = ::close(fd) == 0 && ok;
-  if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
+  if (fd < 0) {
+    const int error = errno;
+    return failed("创建临时文件" + temp, error);
+  }
+  if (!WriteAll(fd, Bytes()) || ::fsync(fd) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return failed("写入临时文件" + temp, error);
+  }
+  if (::close(fd) != 0) {
+    const int error = errno;
+    return failed("写入临时文件" + temp, error);
+  }
+  if (std::rename(temp.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    return failed("以" + temp + "替换" + path, error);
+  }
+  return IniSaveResult{true, {}};
 }
 
 }  // namespace veltra

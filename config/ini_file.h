@@ -15,6 +15,14 @@
 
 namespace veltra {
 
+// How writing the file ended: ok, or the step that failed with the system's
+// reason, for the operator.
+struct IniSaveResult {
+  bool ok = false;
+  std::string reason;  // UTF-8; empty when ok
+  explicit operator bool() const { return ok; }
+};
+
 class IniFile {
  public:
   IniFile() = default;
@@ -34,8 +42,8 @@ class IniFile {
 
   std::string Bytes() const;
   // Writes the whole file through a temporary beside it, so a failed write
-  // never leaves half a file. False when it cannot be written.
-  bool Save(const std::string& path) const;
+  // never leaves half a file: on failure the old file stays as it was.
+  [[nodiscard]] IniSaveResult Save(const std::string& path) const;
 
  private:
   struct Line {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "text/gbk_text.h"
 #include "tests/support/temp_dir.h"
 
@@ -107,7 +109,10 @@ TEST(IniFileTest, SaveAndLoadRoundTripAndMissingFolderFails) {
   ASSERT_TRUE(file.Save((dir / "a.ini").string()));
   EXPECT_EQ(IniFile::Load((dir / "a.ini").string()).GetRaw("CONFIG", "IPNu"), "77");
   EXPECT_FALSE(std::filesystem::exists(dir / "a.ini.tmp"));
-  EXPECT_FALSE(file.Save((dir / "missing" / "a.ini").string()));
+  const IniSaveResult failed = file.Save((dir / "missing" / "a.ini").string());
+  EXPECT_FALSE(failed.ok);
+  EXPECT_NE(failed.reason.find("missing/a.ini.tmp"), std::string::npos) << failed.reason;
+  EXPECT_NE(failed.reason.find(std::strerror(ENOENT)), std::string::npos) << failed.reason;
   EXPECT_FALSE(IniFile::Load((dir / "none.ini").string()).GetRaw("CONFIG", "IPNu").has_value());
 }
 

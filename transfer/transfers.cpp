@@ -32,6 +32,11 @@ void Transfers::CloseReceiveFile() {
   receive.current_id = kNoReceive;
 }
 
+std::vector<FileRecord> Transfers::CopyFileRecords() {
+  MutexLock hold(lock);
+  return std::vector<FileRecord>(files.begin(), files.end());
+}
+
 void Transfers::HandOverOldFileRequest(std::string_view name, uint32_t yyyymmdd) {
   FileRequest request;
   request.id = kOldFileRequestId;

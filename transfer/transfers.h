@@ -116,6 +116,10 @@ class Transfers {
   // yyyymmdd, for the send thread's next pass.
   void HandOverOldFileRequest(std::string_view name, uint32_t yyyymmdd) EXCLUDES(lock);
 
+  // A copy of every record in list order, taken under the lock, for the
+  // dialogs that show the lists while the lock is free again.
+  std::vector<FileRecord> CopyFileRecords() EXCLUDES(lock);
+
   // The code of the action handed over, read under the lock.
   int16_t PendingCode() EXCLUDES(lock);
 

@@ -55,7 +55,7 @@ UploadPreparation::UploadPreparation(Transfers& transfers, const StationSettings
 void UploadPreparation::ScanSendFolder(int64_t now) {
   if (now - last_application_time_ < kApplicationSpacingSeconds || conf_.send_folder.empty()) return;
   for (const std::string& name : ReadyFlaggedFiles(now)) {
-    if (Apply(name, true)) last_application_time_ = now;
+    if (Apply(name, ApplyMode::Automatic) == ApplyOutcome::Sent) last_application_time_ = now;
   }
 }
 
@@ -94,7 +94,7 @@ void UploadPreparation::UploadSelectedFiles() {
     transfers_.selection.selection_made = false;
     names.swap(transfers_.selection.names);
   }
-  for (const std::string& name : names) Apply(name, false);
+  for (const std::string& name : names) (void)Apply(name, ApplyMode::Selected);
 }
 
 size_t UploadPreparation::StoreUploadSelection(const std::vector<std::string>& names) {
@@ -109,27 +109,41 @@ void UploadPreparation::MarkSelectionMade() {
   transfers_.selection.selection_made = true;
 }
 
+ApplyOutcome UploadPreparation::ApplyTypedUpload(std::string_view typed_name) {
+  // A name that is not a plain file name of the send folder ("../x", "a/b")
+  // finds nothing, so no file outside the folder is ever applied for.
+  const std::optional<std::string> found = FindFileIgnoringCase(fs_, conf_.send_folder, typed_name);
+  if (!found) {
+    log_.Log("文件%s不存在", AsciiUpper(typed_name).c_str());
+    log_.Log("发送文件失败!");
+    return ApplyOutcome::Refused;
+  }
+  const ApplyOutcome outcome = Apply(*found, ApplyMode::Typed);
+  if (outcome == ApplyOutcome::Refused) log_.Log("发送文件失败!");
+  return outcome;
+}
+
 // The automatic scan stays silent about refusals (it meets the same files at
-// every pass); the operator's pick reports each one.
-bool UploadPreparation::Apply(const std::string& name, bool automatic) {
-  const bool verbose = !automatic;
+// every pass); the operator's picks report each one.
+ApplyOutcome UploadPreparation::Apply(const std::string& name, ApplyMode mode) {
+  const bool verbose = mode != ApplyMode::Automatic;
   const std::string upper = AsciiUpper(name);
   if (!ApplicationName(name)) {
     if (verbose) log_.Log("文件名%s过长或含有不能传送的字符，不能上传", upper.c_str());
-    return false;
+    return ApplyOutcome::Refused;
   }
   const std::string path = conf_.send_folder + name;
   std::optional<FileInfo> data;
   {
     MutexLock hold(transfers_.lock);
-    if (CheckUpload(path, verbose) != UploadCheck::Allowed) return false;
+    if (CheckUpload(path, verbose) != UploadCheck::Allowed) return ApplyOutcome::Refused;
     data = fs_.Stat(path);
   }
-  if (!data) return false;
+  if (!data) return ApplyOutcome::Refused;
   int64_t gzip_size = 0;
   if (conf_.compress) {
     const std::optional<int64_t> compressed = CompressForUpload(name);
-    if (!compressed || *compressed <= 0) return false;
+    if (!compressed || *compressed <= 0) return ApplyOutcome::CompressionFailed;
     gzip_size = *compressed;
   }
   bool sent = false;
@@ -139,12 +153,20 @@ bool UploadPreparation::Apply(const std::string& name, bool automatic) {
   }
   if (!sent) {
     log_.Log("发送文件目录包失败!");
-  } else if (automatic) {
-    log_.Log("已经发送文件%s的上传申请，请等待.....", upper.c_str());
-  } else {
-    log_.Log("已发送文件%s的上传申请，请等待.....", upper.c_str());
+    return ApplyOutcome::NotSent;
   }
-  return sent == 1;
+  switch (mode) {
+    case ApplyMode::Automatic:
+      log_.Log("已经发送文件%s的上传申请，请等待.....", upper.c_str());
+      break;
+    case ApplyMode::Selected:
+      log_.Log("已发送文件%s的上传申请，请等待.....", upper.c_str());
+      break;
+    case ApplyMode::Typed:
+      log_.Log("已发送文件上传申请，请等待.....");
+      break;
+  }
+  return ApplyOutcome::Sent;
 }
 
 // ---- The steps ----

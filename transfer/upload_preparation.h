@@ -39,6 +39,14 @@ enum class UploadCheck {
 
 // Automatic applications are at least this many seconds apart.
 inline constexpr int64_t kApplicationSpacingSeconds = 10;
+
+// How the application for one file ended.
+enum class ApplyOutcome {
+  Sent,
+  Refused,            // the name, the file or the master's record stopped it (logged)
+  CompressionFailed,  // the gzip copy could not be made (logged by the compression)
+  NotSent,            // the link did not take the application (logged)
+};
 // A record within this many seconds of the file's time is the same version.
 inline constexpr int64_t kSameUploadSeconds = 5;
 
@@ -69,6 +77,13 @@ class UploadPreparation {
   size_t StoreUploadSelection(const std::vector<std::string>& names) EXCLUDES(transfers_.lock);
   void MarkSelectionMade() EXCLUDES(transfers_.lock);
 
+  // Window thread (the send-list dialog): applies for the file of the send
+  // folder the operator typed, found without regard to ASCII case. Every
+  // refusal is logged, followed by "发送文件失败!"; a failed compression is
+  // left for the dialog to report. Takes the transfer lock, never while
+  // compressing.
+  [[nodiscard]] ApplyOutcome ApplyTypedUpload(std::string_view typed_name) EXCLUDES(transfers_.lock);
+
   // The steps, for callers that hold the transfer lock (the typed upload of the
   // send-list dialog among them). path: send folder + name.
   [[nodiscard]] UploadCheck CheckUpload(const std::string& path, bool verbose) REQUIRES(transfers_.lock);
@@ -92,8 +107,11 @@ class UploadPreparation {
   // The names (as in the folder) of the files whose flags make them ready.
   std::vector<std::string> ReadyFlaggedFiles(int64_t now);
   bool IsWrittenToday(int64_t mtime, int64_t now) const;
-  // Checks, compresses and applies; true when the application was sent.
-  bool Apply(const std::string& name, bool automatic) EXCLUDES(transfers_.lock);
+  // Who asked for the application: the scan stays silent about refusals,
+  // and each caller logs its own line for a sent application.
+  enum class ApplyMode { Automatic, Selected, Typed };
+  // Checks, compresses and applies.
+  ApplyOutcome Apply(const std::string& name, ApplyMode mode) EXCLUDES(transfers_.lock);
   UploadCheck CheckAgainstRecord(const std::string& name, const FileInfo& file, bool verbose) REQUIRES(transfers_.lock);
   bool PrepareGzipFolder();
 

@@ -392,6 +392,39 @@ TEST_F(UploadPreparationTest, SelectedFileThatCannotBeSentIsReported) {
   EXPECT_THAT(Messages(), ElementsAre("发送文件目录包失败!"));
 }
 
+// The send-list dialog's typed name: the file found without regard to case,
+// each refusal followed by the dialog's own line, nothing outside the folder.
+TEST_F(UploadPreparationTest, TypedUploadFindsTheFileAndReportsEveryRefusal) {
+  PutFile("report.txt", test::TextBytes(10));
+  test::WriteFile(send_.parent_path() / "outside.txt", "secret");
+
+  EXPECT_EQ(preparation_.ApplyTypedUpload("REPORT.TXT"), ApplyOutcome::Sent);
+  EXPECT_THAT(AppliedNames(*this), ElementsAre("REPORT.TXT"));
+  EXPECT_THAT(NewMessages(), ElementsAre("已发送文件上传申请，请等待....."));
+
+  struct Refusal {
+    const char* typed;
+    const char* first_line;
+  };
+  for (const Refusal& r : {Refusal{"missing.txt", "文件MISSING.TXT不存在"},
+                           Refusal{"../outside.txt", "文件../OUTSIDE.TXT不存在"},
+                           Refusal{"sub/x", "文件SUB/X不存在"}}) {
+    EXPECT_EQ(preparation_.ApplyTypedUpload(r.typed), ApplyOutcome::Refused) << r.typed;
+    EXPECT_THAT(NewMessages(), ElementsAre(r.first_line, "发送文件失败!")) << r.typed;
+  }
+  EXPECT_EQ(Applications().size(), 1u);
+
+  sender_.refuse = true;
+  EXPECT_EQ(preparation_.ApplyTypedUpload("report.txt"), ApplyOutcome::NotSent);
+  EXPECT_THAT(NewMessages(), ElementsAre("发送文件目录包失败!"));
+  sender_.refuse = false;
+
+  conf_.compress = true;
+  test::WriteFile(send_ / "gz", "not a folder");
+  EXPECT_EQ(preparation_.ApplyTypedUpload("report.txt"), ApplyOutcome::CompressionFailed);
+  EXPECT_THAT(NewMessages(), ElementsAre("创建压缩文件存放路径失败，请检查发送文件目录是否有写权限！"));
+}
+
 // ---- The master's upload windows ----
 
 Bytes WindowPayload(std::string_view name, std::array<int16_t, 6> times) {

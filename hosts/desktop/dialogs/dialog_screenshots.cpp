@@ -1,0 +1,140 @@
+// Saves a picture of each dialog, filled with sample data, into the folder
+// given as the only argument (scripts/screenshots-dialogs.sh). Runs on the
+// offscreen platform; no token, no master, nothing written but the pictures.
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPixmap>
+
+#include "config/station_settings.h"
+#include "credentials/certificate_choice.h"
+#include "hosts/desktop/dialogs/configuration_dialog.h"
+#include "hosts/desktop/dialogs/credential_dialogs.h"
+#include "hosts/desktop/dialogs/file_list_dialogs.h"
+#include "log/event_log.h"
+#include "transfer/file_dir_entry.h"
+#include "transfer/packet_sender.h"
+
+namespace {
+
+using namespace veltra;
+using namespace veltra::desktop;
+
+class NoBoxes final : public MessageBoxes {
+ public:
+  BoxAnswer Show(QWidget*, std::string_view, std::string_view, BoxStyle) override { return BoxAnswer::Cancel; }
+};
+
+class NoSender final : public PacketSender {
+ public:
+  bool SendPacket(const void*, int, bool) override { return false; }
+};
+
+class FixedClock final : public Clock {
+ public:
+  uint32_t TickCount() override { return 0; }
+  int64_t Now() override { return 1700000000; }
+  WaitEnd WaitFor(const StopSignal&, uint32_t) override { return WaitEnd::TimedOut; }
+};
+
+bool Save(QWidget& dialog, const QString& folder, const char* name) {
+  dialog.show();
+  QApplication::processEvents();
+  const QString path = folder + QLatin1Char('/') + QString::fromUtf8(name);
+  const bool saved = dialog.grab().save(path);
+  std::printf("%s %s\n", saved ? "saved" : "FAILED", path.toStdString().c_str());
+  dialog.hide();
+  return saved;
+}
+
+void AddRecord(Transfers& transfers, const char* name, uint8_t flags, FileStatus status, uint32_t size, int32_t date)
+    NO_THREAD_SAFETY_ANALYSIS {
+  FileRecord record;
+  record.name = name;
+  record.flags = flags;
+  record.status = status;
+  record.size = size;
+  record.date = date;
+  record.id = static_cast<uint16_t>(transfers.files.size() + 1);
+  MutexLock hold(transfers.lock);
+  transfers.files.Append(record);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+    return 2;
+  }
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  const QString folder = QString::fromLocal8Bit(argv[1]);
+  QDir().mkpath(folder);
+  NoBoxes boxes;
+  bool ok = true;
+
+  StationSettings settings;
+  settings.station_no = "0001";
+  settings.ground_address = "10.1.1.1";
+  settings.satellite_address = "10.2.2.2";
+  settings.receive_folder = "../recv/";
+  settings.send_folder = "../send/";
+  settings.protocol = 2;
+  settings.user_type = 1;
+  settings.clear_files_days = 30;
+  settings.refused_ids = {"FUNDNAV", "JJHQ"};
+  ConfigurationDialog config(settings, "/nonexistent/NOVAR.ini", boxes);
+  ok = Save(config, folder, "dialog-configuration.png") && ok;
+
+  Transfers transfers;
+  const int32_t day = 1699990000;
+  AddRecord(transfers, "FUNDNAV_20231114.TXT", FF_AUTO, FileStatus::Received, 20480, day);
+  AddRecord(transfers, "JJHQ_20231114.DBF", FF_AUTO, FileStatus::Refused, 4096, day + 60);
+  AddRecord(transfers, "NOTICE_1114.TXT", 0, FileStatus::Need, 812, day + 120);
+  AddRecord(transfers, "TRADE_20231114.GZ", FF_AUTO | FF_GZIP, FileStatus::Receiving, 1048576, day + 180);
+  AddRecord(transfers, "#LOG#", FF_UPLOAD, FileStatus::Need, 0, 0);
+  AddRecord(transfers, "APPLY_20231114.TXT", FF_UPLOAD | FF_STATION, FileStatus::Uploaded, 3300, day + 240);
+  AddRecord(transfers, "CONFIRM_1114.TXT", FF_UPLOAD | FF_STATION, FileStatus::Uploading, 51200, day + 300);
+  FixedClock clock;
+  ReceiveListDialog receive(transfers, clock, boxes);
+  ok = Save(receive, folder, "dialog-receive-list.png") && ok;
+
+  EventLog log(clock);
+  NoSender sender;
+  UploadPreparation preparation(transfers, settings, sender, log, clock);
+  SendListDialog send(transfers, preparation, boxes);
+  ok = Save(send, folder, "dialog-send-list.png") && ok;
+
+  OldFileRequestDialog request(transfers, clock, boxes);
+  request.findChild<QLineEdit*>("name")->setText(QStringLiteral("FUNDNAV"));
+  ok = Save(request, folder, "dialog-old-file-request.png") && ok;
+
+  const std::filesystem::path sample = std::filesystem::temp_directory_path() / "veltra-screenshot-send";
+  std::filesystem::create_directories(sample);
+  for (const char* name : {"APPLY_20231114.TXT", "APPLY_20231114.TXT.ok", "CONFIRM_1114.TXT", "REPORT.XLS"}) {
+    std::FILE* file = std::fopen((sample / name).c_str(), "w");
+    if (file != nullptr) std::fclose(file);
+  }
+  UploadSelectionDialog selection(sample.string() + "/", LocalFileSystem(), preparation, boxes);
+  auto* names = selection.findChild<QListWidget*>("names");
+  names->item(0)->setSelected(true);
+  names->item(2)->setSelected(true);
+  ok = Save(selection, folder, "dialog-upload-selection.png") && ok;
+  std::filesystem::remove_all(sample);
+
+  CertificateList list([](int) { return std::vector<Ref<KeyStore>>(); });
+  CertificateChoiceDialog choice(list);
+  ok = Save(choice, folder, "dialog-certificate-choice.png") && ok;
+
+  PinDialog pin("请输入EKey密码", "请输入证书'Veltra Station 0001'的密码");
+  pin.findChild<QLineEdit*>("pin")->setText(QStringLiteral("123456"));
+  ok = Save(pin, folder, "dialog-pin.png") && ok;
+  return ok ? 0 : 1;
+}

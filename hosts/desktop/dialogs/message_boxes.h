@@ -1,0 +1,30 @@
+#pragma once
+// The message boxes the dialogs show, behind one call so that a test can
+// answer them; the desktop's own boxes are QtMessageBoxes.
+
+#include <string_view>
+
+#include "platform/station_dialogs.h"
+
+class QWidget;
+
+namespace veltra::desktop {
+
+// The caption of boxes for which none is named.
+inline constexpr const char* kDefaultCaption = "Veltra";
+// The caption of the file dialogs' questions.
+inline constexpr const char* kSystemCaption = "Veltra系统";
+
+class MessageBoxes {
+ public:
+  virtual ~MessageBoxes() = default;
+  // Shows the text over parent and waits until the box is closed.
+  virtual BoxAnswer Show(QWidget* parent, std::string_view text, std::string_view caption, BoxStyle style) = 0;
+};
+
+class QtMessageBoxes final : public MessageBoxes {
+ public:
+  BoxAnswer Show(QWidget* parent, std::string_view text, std::string_view caption, BoxStyle style) override;
+};
+
+}  // namespace veltra::desktop
