@@ -6,6 +6,7 @@ namespace veltra {
 namespace {
 
 constexpr size_t kAddressCapacity = 15;
+constexpr size_t kHostNameCapacity = 253;  // the longest DNS name
 constexpr size_t kStationNoCapacity = 15;
 constexpr size_t kFolderCapacity = 63;
 constexpr size_t kRefuseListCapacity = 1949;
@@ -81,6 +82,8 @@ ConfigReading ReadConfig(const IniFile& file) {
   conf.delete_ok_flag = file.GetInt(s, "DeleteOKFlag", 0) != 0;
   ReadRefusedIds(file, reading);
   conf.tls_min_version = file.GetText(s, "TlsMinVersion", "1.2", kAddressCapacity);
+  conf.master_cert_check = file.GetInt(s, "MasterCertCheck", 1) != 0;
+  conf.master_cert_name = file.GetText(s, "MasterCertName", "", kHostNameCapacity);
   return reading;
 }
 
@@ -104,6 +107,8 @@ void WriteConfig(IniFile& file, const StationSettings& conf) {
   file.Set(s, "DeleteOKFlag", conf.delete_ok_flag ? "1" : "0");
   file.Set(s, "RefuseFileNum", std::to_string(conf.refused_ids.size()));
   file.Set(s, "RefuseFileName", refused);
+  file.Set(s, "MasterCertCheck", conf.master_cert_check ? "1" : "0");
+  file.Set(s, "MasterCertName", conf.master_cert_name);
 }
 
 ServerList BuildServerList(const StationSettings& conf) {
@@ -143,6 +148,8 @@ void DumpConfig(const StationSettings& conf, Logger& log) {
   log.LogFileOnly("ConfStr.DeleteOk=%d", conf.delete_ok_flag ? 1 : 0);
   log.LogFileOnly("ConfStr.RefuseFilenum=%d", conf.refused_count);
   for (const std::string& id : conf.refused_ids) log.LogFileOnly("Refuse File Name=%s", id.c_str());
+  log.LogFileOnly("ConfStr.MasterCertCheck=%d", conf.master_cert_check ? 1 : 0);
+  log.LogFileOnly("ConfStr.MasterCertName=%s", conf.master_cert_name.c_str());
 }
 
 }  // namespace veltra

@@ -26,6 +26,21 @@ TEST(ReadConfigTest, MissingFileGivesDefaultsAndNoStation) {
   EXPECT_EQ(conf.refused_count, 0);
   EXPECT_TRUE(conf.refused_ids.empty());
   EXPECT_EQ(conf.tls_min_version, "1.2");
+  EXPECT_TRUE(conf.master_cert_check);
+  EXPECT_EQ(conf.master_cert_name, "");
+}
+
+TEST(ReadConfigTest, MasterCertificateKeysReadAndWriteBack) {
+  const StationSettings conf = Read("MasterCertCheck=0\r\nMasterCertName=master.fund.example\r\n").conf;
+  EXPECT_FALSE(conf.master_cert_check);
+  EXPECT_EQ(conf.master_cert_name, "master.fund.example");
+  IniFile file;
+  WriteConfig(file, conf);
+  const StationSettings back = ReadConfig(file).conf;
+  EXPECT_FALSE(back.master_cert_check);
+  EXPECT_EQ(back.master_cert_name, "master.fund.example");
+  // Anything but 0 keeps the check on, as with the file's other switches.
+  EXPECT_TRUE(Read("MasterCertCheck=2\r\n").conf.master_cert_check);
 }
 
 TEST(ReadConfigTest, ValuesAreCutToTheirReadCapacities) {
@@ -142,7 +157,8 @@ TEST(WriteConfigTest, NewFileListsEveryKeyInOrder) {
   EXPECT_EQ(file.Bytes(),
             "[CONFIG]\r\nIPNu=123\r\nIPaddr=1.2.3.4\r\nX25addr=5.6.7.8\r\nSendFilePath=/srv/send/\r\n"
             "RecvFilePath=/srv/recv/\r\nClearFiles_Day=30\r\nSendType=2\r\nProtocol=2\r\nUsrType=3\r\n"
-            "Compress=0\r\nDeleteOKFlag=1\r\nRefuseFileNum=2\r\nRefuseFileName=AB,CD\r\n");
+            "Compress=0\r\nDeleteOKFlag=1\r\nRefuseFileNum=2\r\nRefuseFileName=AB,CD\r\n"
+            "MasterCertCheck=1\r\nMasterCertName=\r\n");
 }
 
 TEST(WriteConfigTest, ExistingFileKeepsItsOtherLinesAndReadsBackTheSame) {
@@ -172,7 +188,8 @@ TEST(DumpConfigTest, WritesTheFileOnlyInOrder) {
                             "ConfStr.SendType=2",     "ConfStr.Protocol=2",
                             "ConfStr.UsrType=3",      "ConfStr.Compress=0",
                             "ConfStr.DeleteOk=1",     "ConfStr.RefuseFilenum=0",
-                            "Refuse File Name=AB",    "Refuse File Name=CD"};
+                            "Refuse File Name=AB",    "Refuse File Name=CD",
+                            "ConfStr.MasterCertCheck=1", "ConfStr.MasterCertName="};
   size_t at = 0;
   for (const char* line : expected) {
     const size_t found = text.find(std::string("  ") + line + "\r\n", at);

@@ -29,6 +29,10 @@ struct StationSettings {
   // Lowest TLS version the link accepts: "1.2" or "1.3", or "1.0"/"1.1" for a
   // master that speaks nothing newer.
   std::string tls_min_version = "1.2";
+  // Whether the master's certificate must name the master (MasterCertCheck):
+  // the dialled address, or master_cert_name when set (MasterCertName).
+  bool master_cert_check = true;
+  std::string master_cert_name;
 };
 
 struct ServerEntry {

@@ -18,6 +18,7 @@
 
 #include "log/event_log.h"
 #include "text/gbk_text.h"
+#include "tls/server_identity.h"
 #include "credentials/key_store.h"
 #include "tls/tls_context.h"
 #include "tests/support/temp_dir.h"
@@ -113,6 +114,9 @@ inline ClientHandshake HandshakeWithServer(const TlsCredential& credential, cons
     return result;
   }
   const SSL_Ptr ssl(SSL_new(ctx.get()));
+  // These handshakes are about the client's key; the server's name is not.
+  ServerIdentity any_server{false, "", address.sin_addr};
+  EXPECT_TRUE(ExpectServerIdentity(ssl.get(), &any_server));
   SSL_set_fd(ssl.get(), fd);
   result.connected = SSL_connect(ssl.get()) == 1;
   if (result.connected) {

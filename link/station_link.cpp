@@ -54,6 +54,20 @@ void StationLink::OnSocketCreated() {
   }
 }
 
+void StationLink::SetServerIdentityRule(bool check, const std::string& name) {
+  identity_.check = check;
+  identity_.name = name;
+}
+
+void StationLink::OnTlsCreated(SSL* ssl) {
+  identity_.dialled = PeerAddress().sin_addr;
+  // Unlinked, the verify callback refuses the server: nothing to do here.
+  (void)ExpectServerIdentity(ssl, &identity_);
+  if (!identity_.check) {
+    log_.Log("警告：未检查服务器证书是否属于主站（MasterCertCheck=0），同一CA签发的任何证书都会被当作主站证书");
+  }
+}
+
 void StationLink::OnConnect(SocketError error) {
   receiver_.Reset();
   if (error == SocketError::None) {

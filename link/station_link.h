@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "link/link_state.h"
 #include "log/logger.h"
@@ -14,6 +15,7 @@
 #include "link/packet_receiver.h"
 #include "platform/clock.h"
 #include "net/ssl_socket.h"
+#include "tls/server_identity.h"
 
 namespace veltra {
 
@@ -51,6 +53,10 @@ class StationLink final : public SSLSocket, public PacketSink, public ByteSource
 
   PacketCodec& codec() { return codec_; }
 
+  // Whom the master's certificate must name (tls/server_identity.h). Set
+  // before the first Connect.
+  void SetServerIdentityRule(bool check, const std::string& name);
+
   // PacketSink: the link's send queue; ByteSource: its receive buffer.
   [[nodiscard]] bool Send(const void* data, int length) override { return SSLSocket::Send(data, length); }
   bool IsLinkUp() const override;
@@ -58,6 +64,7 @@ class StationLink final : public SSLSocket, public PacketSink, public ByteSource
 
  protected:
   void OnSocketCreated() override;
+  void OnTlsCreated(SSL* ssl) override;
   void OnConnect(SocketError error) override;
   void OnReceive(SocketError error) override;
   void OnIdle(unsigned elapsed_ms) override;
@@ -74,6 +81,9 @@ class StationLink final : public SSLSocket, public PacketSink, public ByteSource
   StationLinkOwner& owner_;
   PacketCodec codec_;
   PacketReceiver receiver_;
+  // The rule from the owner, and the address of each attempt; worker thread
+  // once connecting has begun.
+  ServerIdentity identity_;
 };
 
 }  // namespace veltra

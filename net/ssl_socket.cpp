@@ -276,7 +276,10 @@ bool SSLSocket::HandshakeLoop() {
     OnConnect(SslBioFailed);
     return false;
   }
+  SSL* ssl = nullptr;
+  BIO_get_ssl(ssl_bio, &ssl);
   chain_.reset(BIO_push(ssl_bio, chain_.release()));
+  if (ssl != nullptr) OnTlsCreated(ssl);
   if (!RunHandshake()) return false;
   close_.Reset();
   return true;

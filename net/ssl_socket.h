@@ -121,6 +121,10 @@ class SSLSocket {
   // Hooks, all on the worker thread; the base versions do nothing unless said.
   // The socket exists and its BIO is made; not yet connecting.
   virtual void OnSocketCreated() {}
+  // The TLS object of the connection exists; its handshake has not begun.
+  virtual void OnTlsCreated(SSL* ssl) { (void)ssl; }
+  // The address of the connection (or attempt) under way.
+  const sockaddr_in& PeerAddress() const { return peer_; }
   // None: connected (and handshaken with TLS); otherwise the attempt failed.
   virtual void OnConnect(SocketError error) { (void)error; }
   // None: the send queue drained past the low-water mark; otherwise a send failure.

@@ -170,8 +170,15 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
   -subj "/CN=Veltra Bench CA" -keyout "$pki/ca.key" -out "$pki/ca.pem" 2>/dev/null
 openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=bench-master" \
   -keyout "$pki/server.key" -out "$pki/server.csr" 2>/dev/null
+# The station checks that the certificate names the address it dials: every
+# address a bench master may take.
+{
+  printf 'subjectAltName='
+  for n in $(seq 200 250); do printf 'IP:127.0.0.%s%s' "$n" "$([ "$n" -lt 250 ] && echo ,)"; done
+  printf '\n'
+} >"$pki/server.ext"
 openssl x509 -req -in "$pki/server.csr" -CA "$pki/ca.pem" -CAkey "$pki/ca.key" -CAcreateserial -days 2 \
-  -out "$pki/server.pem" 2>/dev/null
+  -extfile "$pki/server.ext" -out "$pki/server.pem" 2>/dev/null
 chmod 600 "$pki"/*.key
 password_file="$pki/password"
 head -c 8 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$password_file"

@@ -265,6 +265,7 @@ bool Station::StartFirstConnection() {
   const SSL_CTX_Ptr context = InitTlsContext(credential_.ForTls(), settings, log_);
   if (!context) return false;
   link_.SetContext(context);
+  link_.SetServerIdentityRule(settings_.master_cert_check, settings_.master_cert_name);
   link_.SetIdleInterval(kLinkIdleIntervalMs);
   link_.SetReceiveTimeout(kLinkReceiveTimeoutMs);
   link_.SetSendQueueLimit(kLinkSendQueueLimit);

@@ -22,14 +22,19 @@ using test::kMasterReadyLine;
 
 class StationMasterTest : public ::testing::Test {
  protected:
-  void StartMaster() {
-    master_ = std::make_unique<test::MasterProcess>(dir_.path(), test::E2eMasterSetup());
+  // cert_names: the subjectAltName of the master's certificate; empty: its
+  // own address.
+  void StartMaster(const std::string& cert_names = "") {
+    test::MasterSetup setup = test::E2eMasterSetup();
+    setup.cert_names = cert_names;
+    master_ = std::make_unique<test::MasterProcess>(dir_.path(), setup);
     ASSERT_TRUE(master_->started()) << master_->failure();
   }
 
   // A station installation whose ca.cer trusts the master's CA.
-  void StartStation(const std::string& password = kE2ePassword, const std::string& ca_file = "") {
-    install_ = test::InstallFor(*master_, "", ca_file);
+  void StartStation(const std::string& password = kE2ePassword, const std::string& ca_file = "",
+                    const std::string& extra_ini = "") {
+    install_ = test::InstallFor(*master_, extra_ini, ca_file);
     station_ = test::StartStationProcess(*install_, password);
   }
 
@@ -130,6 +135,52 @@ TEST_F(StationMasterTest, MasterCertifiedByAnotherCaIsRefusedWithTheChain) {
   EXPECT_THAT(out, HasSubstr("主题名："));
   EXPECT_THAT(out, Not(HasSubstr(kMasterReadyLine)));
   EXPECT_THAT(out, Not(HasSubstr("与服务器握手失败")));
+  StopStation();
+}
+
+// A server with a certificate from the master's own CA that names someone
+// else: another station, a test server.
+TEST_F(StationMasterTest, CertificateOfTheRightCaNamingAnotherAddressGetsNoSignOn) {
+  StartMaster("IP:127.0.0.1,DNS:station-4712.test");
+  StartStation();
+  const std::string refused = "服务器证书与所连接的地址不符：连接的是" + master_->address() +
+                              "，证书中的名称为IP:127.0.0.1, DNS:station-4712.test, CN=veltra-master，拒绝连接";
+  ASSERT_TRUE(StationSays(refused)) << station_->Stdout();
+  // The next attempt is refused the same way.
+  EXPECT_TRUE(StationSaysTimes(refused, 2, 25s)) << station_->Stdout();
+  const std::string out = station_->Stdout();
+  EXPECT_THAT(out, Not(HasSubstr("小站端与服务器连接成功")));
+  EXPECT_THAT(out, Not(HasSubstr("与服务器握手失败")));
+  StopStation();
+  EXPECT_THAT(MasterOutput(), Not(HasSubstr("received PKT_LINK")));
+  EXPECT_THAT(MasterOutput(), Not(HasSubstr("signed on")));
+}
+
+TEST_F(StationMasterTest, MasterCertNameIsMatchedInsteadOfTheAddress) {
+  StartMaster("DNS:master.fund.example");
+  StartStation(kE2ePassword, "", "MasterCertName=master.fund.example\r\n");
+  ASSERT_TRUE(StationSays(kMasterReadyLine)) << station_->Stdout();
+  StopStation();
+
+  install_ = test::InstallFor(*master_, "MasterCertName=other.fund.example\r\n");
+  station_ = test::StartStationProcess(*install_);
+  ASSERT_TRUE(StationSays("服务器证书与MasterCertName不符：连接的是" + master_->address() +
+                          "（应为other.fund.example），证书中的名称为DNS:master.fund.example, CN=veltra-master，拒绝连接"))
+      << station_->Stdout();
+  StopStation();
+}
+
+TEST_F(StationMasterTest, CheckSwitchedOffSignsOnWithAWarningAtEveryConnection) {
+  StartMaster("IP:127.0.0.1");
+  StartStation(kE2ePassword, "", "MasterCertCheck=0\r\n");
+  ASSERT_TRUE(StationSays(kMasterReadyLine)) << station_->Stdout();
+  const std::string warning =
+      "警告：未检查服务器证书是否属于主站（MasterCertCheck=0），同一CA签发的任何证书都会被当作主站证书";
+  EXPECT_EQ(test::CountOf(station_->Stdout(), warning), 1u);
+  SeenOnlineByTheReconnectionMachine();
+  EXPECT_THAT(master_->Control("quit 4711"), HasSubstr("ok"));
+  EXPECT_TRUE(StationSaysTimes(kMasterReadyLine, 2, 25s)) << station_->Stdout();
+  EXPECT_EQ(test::CountOf(station_->Stdout(), warning), 2u);
   StopStation();
 }
 

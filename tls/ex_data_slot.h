@@ -30,6 +30,13 @@ struct ExDataTraits<X509> {
 };
 
 template <>
+struct ExDataTraits<SSL> {
+  static constexpr int kClassIndex = CRYPTO_EX_INDEX_SSL;
+  static void* Get(const SSL* object, int index) { return SSL_get_ex_data(object, index); }
+  static int Set(SSL* object, int index, void* value) { return SSL_set_ex_data(object, index, value); }
+};
+
+template <>
 struct ExDataTraits<SSL_CTX> {
   static constexpr int kClassIndex = CRYPTO_EX_INDEX_SSL_CTX;
   static void* Get(const SSL_CTX* object, int index) { return SSL_CTX_get_ex_data(object, index); }

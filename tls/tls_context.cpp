@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "tls/ex_data_slot.h"
+#include "tls/server_identity.h"
 #include "tls/x509_text.h"
 
 namespace veltra {
@@ -17,9 +18,12 @@ constexpr const char* kTrustFileName = "ca.cer";
 // The context's link to the log of its verify callback.
 using ContextLog = ExDataSlot<SSL_CTX, Logger, ExDataLink::Borrowed>;
 
+const SSL* SslOf(X509_STORE_CTX* store_ctx) {
+  return static_cast<const SSL*>(X509_STORE_CTX_get_ex_data(store_ctx, SSL_get_ex_data_X509_STORE_CTX_idx()));
+}
+
 Logger* LogOf(X509_STORE_CTX* store_ctx) {
-  const auto* ssl =
-      static_cast<const SSL*>(X509_STORE_CTX_get_ex_data(store_ctx, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  const SSL* ssl = SslOf(store_ctx);
   if (ssl == nullptr) return nullptr;
   return ContextLog::Get(SSL_get_SSL_CTX(ssl));
 }
@@ -71,6 +75,17 @@ void InstallTrustStore(SSL_CTX* ctx, const TlsSettings& settings, Logger& log) {
   // The context takes over the store's reference.
   if (builtin) SSL_CTX_set_cert_store(ctx, builtin.release());
   ERR_clear_error();
+}
+
+// A chain that verified still has to name the server the station meant to
+// reach; the leaf is the last certificate the callback sees.
+bool CheckLeafIdentity(X509_STORE_CTX* store_ctx) {
+  if (X509_STORE_CTX_get_error_depth(store_ctx) != 0) return true;
+  Logger* log = LogOf(store_ctx);
+  if (log == nullptr) return false;
+  if (CheckServerIdentity(SslOf(store_ctx), X509_STORE_CTX_get_current_cert(store_ctx), *log)) return true;
+  X509_STORE_CTX_set_error(store_ctx, X509_V_ERR_HOSTNAME_MISMATCH);
+  return false;
 }
 
 void LogChain(X509_STORE_CTX* store_ctx, Logger& log) {
@@ -135,7 +150,7 @@ SSL_CTX_Ptr InitTlsContext(const TlsCredential& cred, const TlsSettings& setting
 }
 
 int VerifyServerCertificate(int preverify_ok, X509_STORE_CTX* store_ctx) {
-  if (preverify_ok != 0) return preverify_ok;
+  if (preverify_ok != 0) return CheckLeafIdentity(store_ctx) ? preverify_ok : 0;
   if (Logger* log = LogOf(store_ctx)) {
     LogChain(store_ctx, *log);
     LogVerifyError(store_ctx, *log);

@@ -11,6 +11,7 @@
 
 #include "log/event_log.h"
 #include "text/gbk_text.h"
+#include "tls/server_identity.h"
 #include "tls/x509_text.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_clock.h"
@@ -73,6 +74,9 @@ Handshake RunHandshake(SSL_CTX* client_ctx, SSL_CTX* server_ctx) {
   Handshake h;
   h.client.reset(SSL_new(client_ctx));
   h.server.reset(SSL_new(server_ctx));
+  // Whom the certificate names is checked elsewhere (server_identity_test).
+  static ServerIdentity any_name{false, "", {}};
+  EXPECT_TRUE(ExpectServerIdentity(h.client.get(), &any_name));
   BIO* client_end = nullptr;
   BIO* server_end = nullptr;
   EXPECT_EQ(1, BIO_new_bio_pair(&client_end, 0, &server_end, 0));

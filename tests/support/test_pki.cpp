@@ -72,6 +72,9 @@ TestCert Build(const CertOptions& options, X509* issuer_cert, EVP_PKEY* issuer_k
   } else {
     AddExtension(cert, issuer, NID_basic_constraints, "CA:FALSE");
     if (!options.key_usage.empty()) AddExtension(cert, issuer, NID_key_usage, options.key_usage.c_str());
+    if (!options.subject_alt_name.empty()) {
+      AddExtension(cert, issuer, NID_subject_alt_name, options.subject_alt_name.c_str());
+    }
   }
   Check(X509_sign(cert, issuer_key != nullptr ? issuer_key : made.key.get(), EVP_sha256()) > 0, "X509_sign");
   return made;

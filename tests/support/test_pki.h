@@ -31,6 +31,9 @@ struct CertOptions {
   // The keyUsage extension of a leaf, in OpenSSL's configuration syntax;
   // empty: the leaf has none.
   std::string key_usage = "critical,digitalSignature,keyEncipherment";
+  // The subjectAltName extension of a leaf in OpenSSL's configuration syntax
+  // ("IP:127.0.0.5,DNS:master.test"); empty: the leaf has none.
+  std::string subject_alt_name{};
 };
 
 // Subject /C=CN[/O=organisation]/CN=common_name.

@@ -33,6 +33,7 @@ std::string MasterExecutable() { return VELTRA_MASTER_EXECUTABLE; }
 
 MasterProcess::MasterProcess(const std::filesystem::path& dir, const MasterSetup& setup)
     : pki_("Veltra Master Test"),
+      cert_names_(setup.cert_names),
       root_(dir / "master"),
       control_path_(dir / "master.sock"),
       server_ca_file_(dir / "master-ca.pem") {
@@ -45,18 +46,17 @@ MasterProcess::MasterProcess(const std::filesystem::path& dir, const MasterSetup
       return;
     }
   }
-  const TestCert server = pki_.Leaf({Subject("veltra-master", "Veltra Test"), false});
-  WritePem(dir / "master-cert.pem", {server.cert.get(), pki_.intermediate.cert.get()});
-  WriteKeyPem(dir / "master-key.pem", server.key.get());
+  cert_file_ = dir / "master-cert.pem";
+  key_file_ = dir / "master-key.pem";
   WritePem(server_ca_file_, {pki_.root.cert.get()});
 
   std::vector<std::string> args = {MasterExecutable(),
                                    "--root",
                                    root_.string(),
                                    "--cert",
-                                   (dir / "master-cert.pem").string(),
+                                   cert_file_.string(),
                                    "--key",
-                                   (dir / "master-key.pem").string(),
+                                   key_file_.string(),
                                    "--control",
                                    control_path_.string()};
   if (setup.require_client_certificates) {
@@ -66,8 +66,20 @@ MasterProcess::MasterProcess(const std::filesystem::path& dir, const MasterSetup
   args.insert(args.end(), setup.extra_args.begin(), setup.extra_args.end());
   args_ = args;
   for (int i = 0; i < kAddressTries; ++i) {
-    if (TryStart(args_, CandidateAddress()) != StartAttempt::AddressTaken) return;
+    const std::string address = CandidateAddress();
+    WriteServerCertificate(address);
+    if (TryStart(args_, address) != StartAttempt::AddressTaken) return;
   }
+}
+
+void MasterProcess::WriteServerCertificate(const std::string& address) {
+  // The station checks that the certificate names the address it dialled.
+  CertOptions options;
+  options.subject = Subject("veltra-master", "Veltra Test");
+  options.subject_alt_name = cert_names_.empty() ? "IP:" + address : cert_names_;
+  const TestCert server = pki_.Leaf(options);
+  WritePem(cert_file_, {server.cert.get(), pki_.intermediate.cert.get()});
+  WriteKeyPem(key_file_, server.key.get());
 }
 
 bool MasterProcess::Restart() {

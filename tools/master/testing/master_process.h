@@ -26,6 +26,9 @@ struct MasterSetup {
   bool require_client_certificates = false;
   // More options for the master: "--idle-seconds", "1", "--logo", ...
   std::vector<std::string> extra_args;
+  // The subjectAltName of the server's certificate, in OpenSSL's
+  // configuration syntax; empty: "IP:" and the address it listens on.
+  std::string cert_names{};
 };
 
 // The executable the build made.
@@ -65,10 +68,14 @@ class MasterProcess {
 
  private:
   enum class StartAttempt { Listening, AddressTaken, Failed };
+  void WriteServerCertificate(const std::string& address);
   [[nodiscard]] StartAttempt TryStart(const std::vector<std::string>& args,
                                       const std::string& address);
 
   TestPki pki_;
+  std::string cert_names_;
+  std::filesystem::path cert_file_;
+  std::filesystem::path key_file_;
   std::filesystem::path root_;
   std::filesystem::path control_path_;
   std::filesystem::path server_ca_file_;
