@@ -41,6 +41,9 @@ enum class UploadCheck {
 inline constexpr int64_t kApplicationSpacingSeconds = 10;
 // A record within this many seconds of the file's time is the same version.
 inline constexpr int64_t kSameUploadSeconds = 5;
+// A file that changed under its upload goes again once it has been left
+// alone this many seconds.
+inline constexpr int64_t kStableAfterChangeSeconds = 3;
 
 inline constexpr int kUploadApplicationSize = kHeaderSize + 80;  // 96
 inline constexpr int kUploadWindowSize = 76;
@@ -91,6 +94,7 @@ class UploadPreparation {
  private:
   // The names (as in the folder) of the files whose flags make them ready.
   std::vector<std::string> ReadyFlaggedFiles(int64_t now);
+  bool IsStableAfterChange(const std::string& name, int64_t mtime, int64_t now) EXCLUDES(transfers_.lock);
   bool IsWrittenToday(int64_t mtime, int64_t now) const;
   // Checks, compresses and applies; true when the application was sent.
   bool Apply(const std::string& name, bool automatic) EXCLUDES(transfers_.lock);
