@@ -129,6 +129,14 @@ bool PacketCodec::HandToLink(const uint8_t* packet, int length, bool no_wait) {
   return true;
 }
 
+RoomWait PacketCodec::WaitForRoom() {
+  while (!sink_.HasRoom()) {
+    if (!sink_.IsLinkUp()) return RoomWait::LinkDown;
+    if (clock_.WaitFor(stop_, kFullQueueRetryMs) == WaitEnd::Stopped) return RoomWait::Stopped;
+  }
+  return stop_.IsRequested() ? RoomWait::Stopped : RoomWait::Room;
+}
+
 DecodeResult PacketCodec::DecodePacket(std::span<uint8_t> received, uint8_t* out, int capacity) {
   const std::optional<PacketHeader> parsed = DecodeHeader(received);
   if (!parsed || received.size() - kHeaderSize < parsed->DataLen) {

@@ -28,6 +28,15 @@ class PacketSink {
   virtual bool Send(const void* data, int length) = 0;
   // The link is up (LinkState 1).
   virtual bool IsLinkUp() const = 0;
+  // The queue would take a packet now.
+  virtual bool HasRoom() { return true; }
+};
+
+// How a wait for room in the link's queue ended.
+enum class RoomWait {
+  Room,
+  LinkDown,
+  Stopped,
 };
 
 // Holds only references and keeps no state between calls: SendPacket may be
@@ -49,6 +58,12 @@ class PacketCodec {
   // was handed to the link; a refusal of the link is not logged here, the
   // callers log it.
   [[nodiscard]] bool SendPacket(const void* packet, int length, bool no_wait);
+
+  // Waits, in the same retries, until the link's queue would take a packet.
+  // For a sender that must not wait inside SendPacket (one that holds a lock
+  // other threads need): it waits here first, holding nothing, then sends
+  // without waiting.
+  [[nodiscard]] RoomWait WaitForRoom();
 
   // received: one whole packet as read from the link (header and DataLen
   // payload bytes; anything after them is ignored). Its payload may be

@@ -115,6 +115,11 @@ void StationLink::OnReceiveTimeout(unsigned elapsed_ms) {
   Close(false, SocketError::TimedOut);
 }
 
+void StationLink::OnSendStalled(unsigned elapsed_ms) {
+  log_.Log("主站%d毫秒没有接收小站发送的数据，连接断开", static_cast<int>(elapsed_ms));
+  Close(false, SocketError::TimedOut);
+}
+
 void StationLink::OnClose(SocketError error) {
   if (link_state_ != LinkState::Down) {
     if (error == SocketError::None) {

@@ -60,6 +60,7 @@ class StationLink final : public SSLSocket, public PacketSink, public ByteSource
   // PacketSink: the link's send queue; ByteSource: its receive buffer.
   [[nodiscard]] bool Send(const void* data, int length) override { return SSLSocket::Send(data, length); }
   bool IsLinkUp() const override;
+  bool HasRoom() override { return !IsSendQueueFull(); }
   unsigned Read(void* buffer, unsigned length) override { return SSLSocket::Read(buffer, length); }
 
  protected:
@@ -69,6 +70,7 @@ class StationLink final : public SSLSocket, public PacketSink, public ByteSource
   void OnReceive(SocketError error) override;
   void OnIdle(unsigned elapsed_ms) override;
   void OnReceiveTimeout(unsigned elapsed_ms) override;
+  void OnSendStalled(unsigned elapsed_ms) override;
   void OnClose(SocketError error) override;
 
  private:

@@ -7,10 +7,12 @@ namespace veltra {
 
 void ConnectionTimers::Start(uint32_t now, uint32_t idle_interval) {
   last_receive_ = now;
+  last_send_progress_ = now;
   last_write_ = now - idle_interval;
 }
 
-ConnectionTimers::Due ConnectionTimers::TakeDue(uint32_t now, Periods periods, bool receive_paused) {
+ConnectionTimers::Due ConnectionTimers::TakeDue(uint32_t now, Periods periods, bool receive_paused,
+                                                bool send_waiting) {
   Due due;
   if (periods.idle_interval != 0) {
     const uint32_t elapsed = now - last_write_;
@@ -26,6 +28,12 @@ ConnectionTimers::Due ConnectionTimers::TakeDue(uint32_t now, Periods periods, b
       due.receive_timeout = elapsed;
       last_receive_ = now;
     }
+    if (!send_waiting) last_send_progress_ = now;
+    const uint32_t stalled = now - last_send_progress_;
+    if (stalled >= periods.receive_timeout) {
+      due.send_stalled = stalled;
+      last_send_progress_ = now;
+    }
   }
   return due;
 }
@@ -36,11 +44,15 @@ std::optional<uint32_t> ConnectionTimers::Remaining(uint32_t now, uint32_t since
   return elapsed >= period ? 0 : period - elapsed;
 }
 
-std::optional<uint32_t> ConnectionTimers::UntilNextDue(uint32_t now, Periods periods) const {
-  const std::optional<uint32_t> idle = Remaining(now, last_write_, periods.idle_interval);
-  const std::optional<uint32_t> receive = Remaining(now, last_receive_, periods.receive_timeout);
-  if (idle && receive) return std::min(*idle, *receive);
-  return idle ? idle : receive;
+std::optional<uint32_t> ConnectionTimers::UntilNextDue(uint32_t now, Periods periods, bool send_waiting) const {
+  std::optional<uint32_t> next;
+  const auto take = [&next](std::optional<uint32_t> due) {
+    if (due && (!next || *due < *next)) next = due;
+  };
+  take(Remaining(now, last_write_, periods.idle_interval));
+  take(Remaining(now, last_receive_, periods.receive_timeout));
+  if (send_waiting) take(Remaining(now, last_send_progress_, periods.receive_timeout));
+  return next;
 }
 
 int ConnectionTimers::PollTimeout(std::optional<uint32_t> milliseconds) {

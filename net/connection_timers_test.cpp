@@ -80,3 +80,27 @@ TEST(ConnectionTimers, PollTimeOutWaitsForeverWithoutATimerAndStaysPositive) {
 
 }  // namespace
 }  // namespace veltra
+
+namespace veltra {
+namespace {
+
+// The stall runs only while a write waits, and a byte taken starts it again.
+TEST(ConnectionTimersTest, SendStallCountsOnlyWhileAWriteWaitsWithoutProgress) {
+  ConnectionTimers timers;
+  const ConnectionTimers::Periods periods{0, 1000};
+  timers.Start(0, 0);
+  timers.NoteReceive(900);
+  EXPECT_FALSE(timers.TakeDue(900, periods, false, false).send_stalled) << "nothing waits";
+  timers.NoteReceive(1800);
+  EXPECT_EQ(timers.UntilNextDue(1800, periods, true), 100u) << "the stall counts from 900";
+  timers.NoteSendProgress(1500);
+  timers.NoteReceive(2400);
+  EXPECT_FALSE(timers.TakeDue(2400, periods, false, true).send_stalled) << "a byte went at 1500";
+  timers.NoteReceive(2500);
+  const ConnectionTimers::Due due = timers.TakeDue(2500, periods, false, true);
+  EXPECT_FALSE(due.receive_timeout) << "the peer still talks";
+  EXPECT_EQ(due.send_stalled, 1000u);
+}
+
+}  // namespace
+}  // namespace veltra

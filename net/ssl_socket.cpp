@@ -173,6 +173,11 @@ void SSLSocket::OnReceiveTimeout(unsigned elapsed_ms) {
   Close(false, TimedOut);
 }
 
+void SSLSocket::OnSendStalled(unsigned elapsed_ms) {
+  (void)elapsed_ms;
+  Close(false, TimedOut);
+}
+
 // --- Worker side ---
 
 SocketError SSLSocket::SetSocketOption(int option, const void* value, int value_length, int level) {
@@ -339,15 +344,21 @@ void SSLSocket::EventLoop() {
   }
 }
 
-// Calls OnIdle and OnReceiveTimeout when due; poll()'s time-out until the
-// next is due.
+// Calls OnIdle, OnReceiveTimeout and OnSendStalled when due; poll()'s
+// time-out until the next is due. A peer that keeps sending but stops reading
+// never meets the receive time-out, so a write stuck for as long ends the
+// connection the same way.
 int SSLSocket::RunTimers() {
   const uint32_t now = Tick();
   const ConnectionTimers::Periods periods = TimerPeriods();
-  const ConnectionTimers::Due due = timers_.TakeDue(now, periods, receive_buffer_.IsPaused());
+  const ConnectionTimers::Due due = timers_.TakeDue(now, periods, receive_buffer_.IsPaused(), IsWriteWaiting());
   if (due.idle) OnIdle(*due.idle);
-  if (due.receive_timeout) OnReceiveTimeout(*due.receive_timeout);
-  return ConnectionTimers::PollTimeout(timers_.UntilNextDue(now, periods));
+  if (due.receive_timeout) {
+    OnReceiveTimeout(*due.receive_timeout);
+  } else if (due.send_stalled) {
+    OnSendStalled(*due.send_stalled);
+  }
+  return ConnectionTimers::PollTimeout(timers_.UntilNextDue(now, periods, IsWriteWaiting()));
 }
 
 // One pass over the flags found set; false when the connection is to end.
@@ -482,6 +493,7 @@ std::optional<size_t> SSLSocket::WriteSome(const unsigned char* bytes, size_t le
     write_failure_ = {written, errno};
     return std::nullopt;
   }
+  timers_.NoteSendProgress(Tick());
   return static_cast<size_t>(written);
 }
 

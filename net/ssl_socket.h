@@ -135,6 +135,9 @@ class SSLSocket {
   virtual void OnIdle(unsigned elapsed_ms) { (void)elapsed_ms; }
   // Nothing has been received for the receive time-out. Base: Close(false, TimedOut).
   virtual void OnReceiveTimeout(unsigned elapsed_ms);
+  // A write has waited for room for the receive time-out while the peer took
+  // nothing. Base: Close(false, TimedOut), as a receive time-out.
+  virtual void OnSendStalled(unsigned elapsed_ms);
   // The connection has been torn down; the error given with the close request.
   virtual void OnClose(SocketError error) { (void)error; }
 
@@ -172,6 +175,7 @@ class SSLSocket {
   PollableFlag& FlagOf(Wake wake);
   ReadinessReport TakeNetworkReport(short socket_events, bool connecting);
   short EventLoopSocketEvents();
+  bool IsWriteWaiting() const { return write_wants_write_ || write_wants_read_; }
   int SocketFd() const;
   uint32_t Tick() { return clock_.TickCount(); }
   ConnectionTimers::Periods TimerPeriods() const { return {idle_interval_.load(), receive_timeout_.load()}; }

@@ -324,9 +324,14 @@ void Station::OnLinkEvent(int error) {
   if (link_.DealReceive(error, *this) == ReceiveResult::DropConnection) DropLink();
 }
 
-bool Station::SendPacket(const void* packet, int length, bool no_wait) {
-  return link_.codec().SendPacket(packet, length, no_wait);
+// The file work sends holding the transfer lock, which the window thread
+// needs too: it never waits for the link here. The Send Thread waits for room
+// between its steps instead, holding nothing (SendCycle).
+bool Station::SendPacket(const void* packet, int length, bool /*no_wait*/) {
+  return link_.codec().SendPacket(packet, length, true);
 }
+
+bool Station::IsQueueFull() { return link_state_ == veltra::LinkState::Up && !link_.HasRoom(); }
 
 bool Station::SendLink() {
   std::optional<ServerEntry> server;
@@ -340,7 +345,8 @@ bool Station::SendLink() {
 
 // One pass of file work on the Send Thread.
 void Station::SendCycle(ChunkTurn chunk) {
-  veltra::SendCycle(clock_.Now(), chunk, transfers_, settings_, file_receiver_, upload_preparation_, file_uploader_);
+  veltra::SendCycle(clock_.Now(), chunk, transfers_, settings_, file_receiver_, upload_preparation_, file_uploader_,
+                    [this] { return link_.codec().WaitForRoom() == RoomWait::Room; });
 }
 
 void Station::ResetTransfers() { transfers_.ResetTransfers(); }

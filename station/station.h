@@ -97,6 +97,7 @@ class Station : public LoopClient,
   // Any thread: the one way to send a packet (header with Type and Flags,
   // then the plain payload).
   bool SendPacket(const void* packet, int length, bool no_wait) override;
+  bool IsQueueFull() override;
 
   // Any thread.
   void Log(const char* format, ...) VELTRA_PRINTF(2, 3);

@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <ctime>
+#include <fstream>
 #include <memory>
 #include <random>
 
@@ -180,6 +181,83 @@ TEST_F(StationUploadsTest, ConnectionLostMidUploadDoesNotLoseTheFile) {
   ASSERT_TRUE(InInbox("CUT.DAT", bytes.size(), 60s)) << station_->Stdout() << master_->process().Stdout();
   EXPECT_EQ(test::ReadFile(Inbox() / "CUT.DAT"), bytes);
   EXPECT_TRUE(Gone(Send() / "CUT.dat.ok", 10s));
+  StopStation();
+}
+
+// A master that stops reading but keeps its keep-alives coming: the upload
+// fills the link's queue and the socket. The window thread must still take
+// the master's packets (a new listing takes the transfer lock) and SIGTERM
+// must end the station at once.
+TEST_F(StationUploadsTest, MasterThatStopsReadingNeitherFreezesNorHoldsTheStop) {
+  StartMaster(dir_.path());
+  MakeStation("Compress=0\r\n");
+  Flag("BIG.dat", RandomBytes(48 << 20, 9));
+  StartStation();
+  SetUploadSpeed(100000000);
+  ASSERT_TRUE(station_->WaitForOutput("开始上传文件", 30s)) << station_->Stdout();
+  EXPECT_THAT(master_->Control("stop-reading 4711"), HasSubstr("ok"));
+  std::this_thread::sleep_for(4s);  // the socket's buffers fill, then the queue
+  const fs::path outbox = master_->root() / "stations" / kE2eStation / "outbox";
+  fs::create_directories(outbox);
+  test::WriteFile(outbox / "later.txt", "listed while the upload is stuck");
+  std::this_thread::sleep_for(3s);
+  master_->process().Stdout();
+  const auto signalled = std::chrono::steady_clock::now();
+  station_->Signal(SIGTERM);
+  const std::optional<int> status = station_->Wait(5s);
+  if (!status) station_->Signal(SIGKILL);
+  EXPECT_EQ(status, 0) << station_->Stdout();
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, 5s);
+  EXPECT_THAT(station_->Stdout(), HasSubstr("谢谢使用Mordane公司Veltra系统..再见!"));
+}
+
+// The same master, left alone: a send that makes no progress for the receive
+// time-out ends the link like a receive time-out, and the next connection
+// (read again) takes the whole file.
+TEST_F(StationUploadsTest, StalledSendEndsTheLinkAndTheUploadGoesOnTheNextConnection) {
+  StartMaster(dir_.path());
+  MakeStation("Compress=0\r\nDeleteOKFlag=1\r\n");
+  const std::string bytes = RandomBytes(48 << 20, 10);
+  Flag("STALL.dat", bytes);
+  StartStation();
+  SetUploadSpeed(100000000);
+  ASSERT_TRUE(station_->WaitForOutput("开始上传文件", 30s)) << station_->Stdout();
+  EXPECT_THAT(master_->Control("stop-reading 4711"), HasSubstr("ok"));
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  bool stalled = false;
+  while (!stalled && std::chrono::steady_clock::now() < deadline) {
+    master_->process().Stdout();
+    stalled = station_->WaitForOutput("毫秒没有接收小站发送的数据，连接断开", 1s);
+  }
+  ASSERT_TRUE(stalled) << station_->Stdout();
+  ASSERT_TRUE(InInbox("STALL.DAT", bytes.size(), 120s)) << station_->Stdout() << master_->process().Stdout();
+  EXPECT_TRUE(test::ReadFile(Inbox() / "STALL.DAT") == bytes);
+  StopStation();
+}
+
+// A file appended to while it goes up is never sent as a blend: the attempt is
+// given up, and once the file is left alone its final content goes up.
+TEST_F(StationUploadsTest, FileChangedDuringItsUploadGoesAgainOnceStable) {
+  StartMaster(dir_.path());
+  MakeStation("Compress=0\r\nDeleteOKFlag=1\r\n");
+  const std::string first = RandomBytes(200000, 11);
+  Flag("GROW.dat", first);
+  StartStation();
+  SetUploadSpeed(64000);  // 8 KB a second
+  ASSERT_TRUE(station_->WaitForOutput("开始上传文件", 30s)) << station_->Stdout();
+  std::this_thread::sleep_for(1s);
+  const std::string appended = RandomBytes(30000, 12);
+  {
+    std::ofstream out(Send() / "GROW.dat", std::ios::binary | std::ios::app);
+    out << appended;
+  }
+  ASSERT_TRUE(station_->WaitForOutput("文件GROW.DAT在上传过程中被修改，放弃本次上传，文件稳定后将重新上传", 10s))
+      << station_->Stdout();
+  SetUploadSpeed(100000000);
+  ASSERT_TRUE(InInbox("GROW.DAT", first.size() + appended.size(), 60s))
+      << station_->Stdout() << master_->process().Stdout();
+  EXPECT_TRUE(test::ReadFile(Inbox() / "GROW.DAT") == first + appended);
+  EXPECT_TRUE(Gone(Send() / "GROW.dat.ok", 10s));
   StopStation();
 }
 

@@ -145,6 +145,7 @@ AnswerResult FileUploader::Answer(uint16_t id) {
   if (opened && IsAppliedVersion()) length = upload_.upload_file->Length();
   if (length) {
     upload_.bytes_to_send = WireLength(*length);
+    NoteAnsweredVersion();
   } else {
     if (opened && !upload_.upload_file->Close()) {
       log_.Log("关闭文件%s失败,请检查文件是否存在.", upload_.source_path.c_str());
@@ -235,14 +236,57 @@ void FileUploader::SendNextChunk(ChunkTurn turn) {
       return;
     }
     if (*n == 0) return;
+    // Checked after the read, so that no byte read from a changed file leaves.
+    if (ChangedSinceAnswer()) {
+      AbandonChangedUpload(*record);
+      return;
+    }
     const std::span<const uint8_t> data(chunk_.data(), *n);
+    const bool last = offset + *n >= upload_.bytes_to_send;
+    const bool sent = SendData(record->id, offset, data, last ? PF_LAST | PF_CHECKSUM : PF_CHECKSUM);
+    // A full queue keeps the chunk for the next turn: the send thread waits
+    // for room between its steps, never here under the transfer lock.
+    if (!sent && sender_.IsQueueFull()) return;
     ShowChunkProgress(*record, offset, *n);
-    if (offset + *n < upload_.bytes_to_send) {
-      SendChunk(*record, offset, data);
+    if (last) {
+      EndLastChunk(*record, offset, sent);
     } else {
-      SendLastChunk(*record, offset, data);
+      EndChunk(*record, offset, *n, sent);
     }
   });
+}
+
+// The version noted when the answer opened the file, for the send-folder
+// files that must go up as applied for.
+bool FileUploader::IsCheckedForChanges() const {
+  return !IsReservedItem(upload_.name) && upload_.source_path.find(".log") == std::string::npos;
+}
+
+void FileUploader::NoteAnsweredVersion() {
+  answered_version_.reset();
+  if (!IsCheckedForChanges()) return;
+  answered_version_ = fs_.Stat(upload_.source_path);
+}
+
+bool FileUploader::ChangedSinceAnswer() {
+  if (!answered_version_) return false;
+  const std::optional<FileInfo> now = fs_.Stat(upload_.source_path);
+  return !now || now->size != answered_version_->size || now->mtime != answered_version_->mtime;
+}
+
+// The master is told the file is not there after all (a begin with present
+// 0), so that it drops the bytes it holds of this attempt; the file is
+// applied for again once it has stayed unchanged for a while.
+void FileUploader::AbandonChangedUpload(FileRecord& record) {
+  log_.Log("文件%s在上传过程中被修改，放弃本次上传，文件稳定后将重新上传", upload_.name.c_str());
+  const auto packet = BuildFileBeginPacket(FileBegin{record.id, 0});
+  if (!sender_.SendPacket(packet.data(), kFileBeginPacketSize, false)) {
+    log_.LogFileOnly("通知主站放弃文件%s的上传失败", upload_.name.c_str());
+  }
+  if ((upload_.flags & FF_GZIP) == 0) transfers_.changed_uploads.insert(AsciiUpper(upload_.name));
+  record.status = FileStatus::Missing;
+  EndUpload();
+  Show(Shown::SendProgress, Format("文件%s在上传过程中被修改，放弃本次上传", upload_.name.c_str()));
 }
 
 void FileUploader::ShowChunkProgress(FileRecord& record, uint32_t offset, size_t n) {
@@ -278,15 +322,15 @@ bool FileUploader::SendData(uint16_t id, uint32_t offset, std::span<const uint8_
 // A chunk that cannot be sent ends the upload: the chunks after it would
 // leave a gap in the master's copy. The flag stays, and the file is applied
 // for again.
-void FileUploader::SendChunk(FileRecord& record, uint32_t offset, std::span<const uint8_t> data) {
-  upload_.next_offset = offset + static_cast<uint32_t>(data.size());
-  if (SendData(record.id, offset, data, PF_CHECKSUM)) return;
+void FileUploader::EndChunk(FileRecord& record, uint32_t offset, size_t n, bool sent) {
+  upload_.next_offset = offset + static_cast<uint32_t>(n);
+  if (sent) return;
   record.status = FileStatus::UploadFailed;
   log_.Log("发送文件失败!");
   EndUpload();
 }
 
-void FileUploader::SendLastChunk(FileRecord& record, uint32_t offset, std::span<const uint8_t> data) {
+void FileUploader::EndLastChunk(FileRecord& record, uint32_t offset, bool sent) {
   const bool is_log = upload_.name == kLogItemName;
   if (!upload_.upload_file->Close()) log_.LogFileOnly("关闭发送完毕的文件%s失败", upload_.source_path.c_str());
   upload_.upload_file.reset();
@@ -295,7 +339,6 @@ void FileUploader::SendLastChunk(FileRecord& record, uint32_t offset, std::span<
     Show(Shown::SendProgress, Format("主站对文件 %s 进行检查,请等待....", upload_.name.c_str()));
     Show(Shown::AddSent, upload_.name);
   }
-  const bool sent = SendData(record.id, offset, data, PF_LAST | PF_CHECKSUM);
   if ((upload_.flags & FF_GZIP) != 0 && !IsReservedItem(upload_.name)) DeleteGzipCopy();
   if (!sent) {
     record.status = FileStatus::UploadFailed;

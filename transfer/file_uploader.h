@@ -103,8 +103,12 @@ class FileUploader {
   AnswerResult Answer(uint16_t id) REQUIRES(transfers_.lock);
   bool OpenSource() REQUIRES(transfers_.lock);
   bool IsAppliedVersion() REQUIRES(transfers_.lock);
-  void SendChunk(FileRecord& record, uint32_t offset, std::span<const uint8_t> data) REQUIRES(transfers_.lock);
-  void SendLastChunk(FileRecord& record, uint32_t offset, std::span<const uint8_t> data) REQUIRES(transfers_.lock);
+  void EndChunk(FileRecord& record, uint32_t offset, size_t n, bool sent) REQUIRES(transfers_.lock);
+  void EndLastChunk(FileRecord& record, uint32_t offset, bool sent) REQUIRES(transfers_.lock);
+  bool IsCheckedForChanges() const REQUIRES(transfers_.lock);
+  void NoteAnsweredVersion() REQUIRES(transfers_.lock);
+  bool ChangedSinceAnswer() REQUIRES(transfers_.lock);
+  void AbandonChangedUpload(FileRecord& record) REQUIRES(transfers_.lock);
   bool SendData(uint16_t id, uint32_t offset, std::span<const uint8_t> data, PacketFlags flags) REQUIRES(transfers_.lock);
   void ShowChunkProgress(FileRecord& record, uint32_t offset, size_t n) REQUIRES(transfers_.lock);
   void DeleteGzipCopy() REQUIRES(transfers_.lock);
@@ -123,6 +127,9 @@ class FileUploader {
   const DayLogPath day_log_path_;
   const std::string ini_path_;
   std::vector<Effect> effects_ GUARDED_BY(transfers_.lock);
+  // The source file's size and time when the answer opened it; none for the
+  // station's own items, which are sent as they grow.
+  std::optional<FileInfo> answered_version_ GUARDED_BY(transfers_.lock);
   std::vector<uint8_t> chunk_;   // send thread only
 };
 

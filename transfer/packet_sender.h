@@ -10,6 +10,8 @@ class PacketSender {
   // header plus payload. True when the packet was handed to the link. Safe to
   // call with the transfer lock held (the send path is taken after it).
   virtual bool SendPacket(const void* packet, int length, bool no_wait) = 0;
+  // The link is up but its queue is full: a packet refused now may go later.
+  virtual bool IsQueueFull() { return false; }
 };
 
 }  // namespace veltra

@@ -6,6 +6,7 @@
 // the window thread waits for one step at most.
 
 #include <cstdint>
+#include <functional>
 
 #include "config/station_settings.h"
 #include "transfer/file_receiver.h"
@@ -19,10 +20,17 @@ namespace veltra {
 // SendType that turns the automatic scan off (manual upload).
 inline constexpr int32_t kManualUpload = 1;
 
+// Waits, holding no lock, until the link would take a packet; false when the
+// pass must end instead (the link went down or the station stops).
+using RoomForPacket = std::function<bool()>;
+
 // Send thread, once per pass while the link is up and the master ready.
 // now: the current time, seconds since 1970; chunk: whether the upload may
-// send its next chunk in this pass (PassScheduler::ThisPass).
+// send its next chunk in this pass (PassScheduler::ThisPass). room: asked
+// before each step that sends, so that no step meets a full queue while it
+// holds the transfer lock; none means the queue always has room.
 void SendCycle(int64_t now, ChunkTurn chunk, Transfers& transfers, const StationSettings& conf,
-               FileReceiver& receiver, UploadPreparation& preparation, FileUploader& uploader);
+               FileReceiver& receiver, UploadPreparation& preparation, FileUploader& uploader,
+               const RoomForPacket& room = {});
 
 }  // namespace veltra

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,6 +99,10 @@ class Transfers {
   UploadState upload GUARDED_BY(lock);
   PendingAction pending GUARDED_BY(lock);
   UploadSelection selection GUARDED_BY(lock);
+  // Send-folder files (names as listed) whose upload was abandoned because
+  // they changed meanwhile: applied for again once they are stable, even
+  // though they are now newer than their flags.
+  std::set<std::string> changed_uploads GUARDED_BY(lock);
 
   // Closes the receive file (CloseReceiveFile), forgets every record and the
   // current upload. The upload file stays open: the next send-thread pass

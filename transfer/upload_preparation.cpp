@@ -72,10 +72,20 @@ std::vector<std::string> UploadPreparation::ReadyFlaggedFiles(int64_t now) {
     const std::optional<FileInfo> data_info = fs_.Stat(folder + *data);
     if (!flag_info || !data_info || data_info->is_folder) continue;
     if (!IsWrittenToday(flag_info->mtime, now)) continue;
-    if (flag_info->mtime < data_info->mtime) continue;  // the file was saved again after its flag
+    // A file saved again after its flag is not ready, unless it changed under
+    // its own upload and has been left alone since.
+    if (flag_info->mtime < data_info->mtime && !IsStableAfterChange(*data, data_info->mtime, now)) continue;
     ready.push_back(*data);
   }
   return ready;
+}
+
+bool UploadPreparation::IsStableAfterChange(const std::string& name, int64_t mtime, int64_t now) {
+  MutexLock hold(transfers_.lock);
+  const auto changed = transfers_.changed_uploads.find(AsciiUpper(name));
+  if (changed == transfers_.changed_uploads.end() || now - mtime < kStableAfterChangeSeconds) return false;
+  transfers_.changed_uploads.erase(changed);
+  return true;
 }
 
 // Today's day of the month and month in the station's local time; the year

@@ -49,6 +49,9 @@ enum class ApplyOutcome {
 };
 // A record within this many seconds of the file's time is the same version.
 inline constexpr int64_t kSameUploadSeconds = 5;
+// A file that changed under its upload goes again once it has been left
+// alone this many seconds.
+inline constexpr int64_t kStableAfterChangeSeconds = 3;
 
 inline constexpr int kUploadApplicationSize = kHeaderSize + 80;  // 96
 inline constexpr int kUploadWindowSize = 76;
@@ -106,6 +109,7 @@ class UploadPreparation {
  private:
   // The names (as in the folder) of the files whose flags make them ready.
   std::vector<std::string> ReadyFlaggedFiles(int64_t now);
+  bool IsStableAfterChange(const std::string& name, int64_t mtime, int64_t now) EXCLUDES(transfers_.lock);
   bool IsWrittenToday(int64_t mtime, int64_t now) const;
   // Who asked for the application: the scan stays silent about refusals,
   // and each caller logs its own line for a sent application.

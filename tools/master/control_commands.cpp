@@ -116,6 +116,10 @@ std::string RequestIni(StationControl& control, const Args& args) {
   return RunOnFiles(control, args[0], {FileCommand::Kind::RequestIni});
 }
 
+std::string StopReading(StationControl& control, const Args& args) {
+  return RunOnFiles(control, args[0], {FileCommand::Kind::StopReading});
+}
+
 std::string UploadLimit(StationControl& control, const Args& args) {
   const std::optional<PlainPacket> packet = UploadLimitPacket(args[1], args[2]);
   if (!packet) return "error NAME must be at most 23 bytes";
@@ -162,6 +166,7 @@ constexpr ControlCommand kCommands[] = {
     {"upload-stop", "upload-stop STATION", 1, false, UploadStop},
     {"request-log", "request-log STATION", 1, false, RequestLog},
     {"request-ini", "request-ini STATION", 1, false, RequestIni},
+    {"stop-reading", "stop-reading STATION", 1, false, StopReading},
     {"list", "list", 0, false, List},
     {"help", "help", 0, false, Help},
 };

@@ -14,6 +14,7 @@ struct FileCommand {
     UploadStop,   // PKT_UPLOAD_STOP for the upload under way
     RequestLog,   // the station's "#LOG#"
     RequestIni,   // the station's "#INI#"
+    StopReading,  // the connection no longer reads the station's packets; keep-alives go on
   };
   Kind kind = Kind::CorruptNext;
   uint64_t bytes = 0;

@@ -132,6 +132,9 @@ std::string FileWork::Run(const FileCommand& command) {
     case FileCommand::Kind::RequestIni:
       answer = uploads_.RequestOwnItem(UploadKind::Ini);
       break;
+    case FileCommand::Kind::StopReading:
+      answer = "error the connection of " + station + " takes that command itself";
+      break;
   }
   Pump();
   return answer;

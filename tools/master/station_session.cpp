@@ -197,6 +197,8 @@ StationSession::Wait StationSession::WaitFor(short events, int timeout_ms) {
   const int n = ::poll(fds, 2, timeout_ms);
   if (n < 0 && errno != EINTR) return Wait::Interrupted;
   if (fds[1].revents != 0) DrainWake();
+  // Unread, a connection the station has left would only ever report its end.
+  if (reading_stopped_ && (fds[0].revents & (POLLHUP | POLLERR)) != 0) drop_requested_ = true;
   if (drop_requested_ || stop_requested_) return Wait::Interrupted;
   return n == 0 ? Wait::TimedOut : Wait::Ready;
 }
@@ -253,7 +255,7 @@ StationSession::End StationSession::Serve() {
       Log("closing the connection: the master stops");
       return End::Graceful;
     }
-    if (!ReadIncoming()) return end_;
+    if (!reading_stopped_ && !ReadIncoming()) return end_;
     RunFileTasks();
     const uint32_t now = clock_.TickCount();
     SendIdleWhenDue(now);
@@ -268,8 +270,8 @@ StationSession::End StationSession::Serve() {
       Log("no PKT_LINK within %u ms: closing", settings_.sign_on_timeout_ms);
       return End::Graceful;
     }
-    const short events =
-        want_write_ ? static_cast<short>(POLLIN | POLLOUT) : static_cast<short>(POLLIN);
+    const short reading = reading_stopped_ ? short{0} : static_cast<short>(POLLIN);
+    const short events = want_write_ ? static_cast<short>(reading | POLLOUT) : reading;
     WaitFor(events, PollTimeout(now));
   }
 }
@@ -515,7 +517,11 @@ void StationSession::RunFileTasks() {
     tasks.swap(tasks_);
   }
   for (const std::shared_ptr<FileTask>& task : tasks) {
-    if (files_) {
+    if (task->command.kind == FileCommand::Kind::StopReading && files_) {
+      reading_stopped_ = true;
+      Log("no longer reading the station's packets (keep-alives go on)");
+      task->answer.set_value("ok " + station() + " is no longer read; keep-alives go on");
+    } else if (files_) {
       task->answer.set_value(files_->Run(task->command));
     } else {
       task->answer.set_value(std::nullopt);

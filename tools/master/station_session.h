@@ -181,6 +181,7 @@ class StationSession final : public PacketSink,
   std::array<uint8_t, kMaxPayload> decoded_{};
   std::unique_ptr<FileWork> files_;  // from sign-on
   bool drop_when_written_ = false;
+  bool reading_stopped_ = false;  // the stop-reading command: the socket is not read any more
   uint64_t data_run_ = 0;  // data packets received since the last other packet
 
   // The three locks are leaves: nothing else is taken while one is held.
