@@ -42,8 +42,14 @@ class RecordingSink : public PacketSink {
     return true;
   }
   bool IsLinkUp() const override { return link_up; }
+  bool SendPastLimit(const void* data, int length) override {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    sent_past_limit.emplace_back(bytes, bytes + length);
+    return true;
+  }
 
   std::vector<Bytes> sent;
+  std::vector<Bytes> sent_past_limit;
   int attempts = 0;
   int refusals_left = 0;              // how many Sends refuse before one is accepted
   int refusals_until_link_down = -1;  // the link goes down with this refusal

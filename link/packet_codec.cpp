@@ -41,22 +41,33 @@ PacketCodec::PacketCodec(PacketSink& sink, Clock& clock, Logger& log, const Ciph
     : sink_(sink), clock_(clock), log_(log), table_(table), stop_(stop != nullptr ? *stop : kNeverStopped) {}
 
 bool PacketCodec::SendPacket(const void* packet, int length, bool no_wait) {
+  std::array<uint8_t, MAX_PACKET> buffer;
+  const std::optional<int> wire_length = Encode(packet, length, buffer);
+  return wire_length && HandToLink(buffer.data(), *wire_length, no_wait);
+}
+
+bool PacketCodec::SendPacketPastLimit(const void* packet, int length) {
+  std::array<uint8_t, MAX_PACKET> buffer;
+  const std::optional<int> wire_length = Encode(packet, length, buffer);
+  return wire_length && sink_.SendPastLimit(buffer.data(), *wire_length);
+}
+
+std::optional<int> PacketCodec::Encode(const void* packet, int length, std::array<uint8_t, MAX_PACKET>& buffer) {
   if (packet == nullptr || length < kHeaderSize || length > MAX_PACKET) {
     log_.Log("发送的数据包长度为%d，不在%d到%d之间，未发送!", length, kHeaderSize, MAX_PACKET);
-    return false;
+    return std::nullopt;
   }
-  std::array<uint8_t, MAX_PACKET> buffer;
   std::memcpy(buffer.data(), packet, static_cast<size_t>(length));
   const std::span<uint8_t> payload = std::span(buffer).subspan(kHeaderSize);
 
   PacketHeader header = *DecodeHeader(buffer);
   header.Reserved = 0;
   header.OrgLen = header.ZipLen = header.DataLen = static_cast<uint16_t>(length - kHeaderSize);
-  if (header.Flags.Has(PF_COMPRESS) && !CompressPayload(header, payload)) return false;
-  if (header.Flags.Has(PF_ENCRYPT) && !EncipherPayload(header, payload)) return false;
+  if (header.Flags.Has(PF_COMPRESS) && !CompressPayload(header, payload)) return std::nullopt;
+  if (header.Flags.Has(PF_ENCRYPT) && !EncipherPayload(header, payload)) return std::nullopt;
   header.Checksum = Adler32Of(payload.first(header.DataLen));
   EncodeHeader(header, buffer);
-  return HandToLink(buffer.data(), kHeaderSize + header.DataLen, no_wait);
+  return kHeaderSize + header.DataLen;
 }
 
 // Replaces the payload by its compressed form when that is smaller; otherwise

@@ -2,7 +2,9 @@
 // Sending and decoding link packets: compression, the packet cipher and the
 // Adler-32 checksum on the way out, the same undone on the way in.
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "log/logger.h"
@@ -30,6 +32,9 @@ class PacketSink {
   virtual bool IsLinkUp() const = 0;
   // The queue would take a packet now.
   virtual bool HasRoom() { return true; }
+  // Queues the whole packet even while the queue is full; a sink without a
+  // limit takes it as Send does.
+  virtual bool SendPastLimit(const void* data, int length) { return Send(data, length); }
 };
 
 // How a wait for room in the link's queue ended.
@@ -58,6 +63,9 @@ class PacketCodec {
   // was handed to the link; a refusal of the link is not logged here, the
   // callers log it.
   [[nodiscard]] bool SendPacket(const void* packet, int length, bool no_wait);
+  // The same, but handed to the link even while its queue is full: for a
+  // small packet that must never wait and never be lost to a full queue.
+  [[nodiscard]] bool SendPacketPastLimit(const void* packet, int length);
 
   // Waits, in the same retries, until the link's queue would take a packet.
   // For a sender that must not wait inside SendPacket (one that holds a lock
@@ -74,6 +82,9 @@ class PacketCodec {
   Logger& log() { return log_; }
 
  private:
+  // The packet as it travels into buffer; its length, or nothing when it
+  // cannot be sent (logged).
+  std::optional<int> Encode(const void* packet, int length, std::array<uint8_t, MAX_PACKET>& buffer);
   bool CompressPayload(PacketHeader& header, std::span<uint8_t> payload);
   bool EncipherPayload(PacketHeader& header, std::span<uint8_t> payload);
   bool HandToLink(const uint8_t* packet, int length, bool no_wait);

@@ -264,6 +264,20 @@ TEST_F(PacketCodecTest, FullQueueGivesUpAtOnceWithoutWaiting) {
   EXPECT_THAT(TakeLogLines(), IsEmpty());
 }
 
+TEST_F(PacketCodecTest, PastTheLimitIsEncodedAsUsualAndNeverRetried) {
+  sink_.refusals_left = 1000;
+  const uint32_t start = clock_.TickCount();
+  const Bytes plain = PlainPacket(PKT_FILE_DONE, PF_LAST | PF_CHECKSUM, TextPayload(20));
+  ASSERT_TRUE(codec_.SendPacketPastLimit(plain.data(), static_cast<int>(plain.size())));
+  EXPECT_EQ(sink_.attempts, 0);
+  EXPECT_EQ(clock_.TickCount(), start);
+  ASSERT_EQ(sink_.sent_past_limit.size(), 1u);
+  // The same bytes a plain send would have queued.
+  sink_.refusals_left = 0;
+  ASSERT_TRUE(codec_.SendPacket(plain.data(), static_cast<int>(plain.size()), true));
+  EXPECT_EQ(sink_.sent_past_limit[0], sink_.sent[0]);
+}
+
 // The Send Thread may be the sender: its wait for room ends on the station's
 // stop even while the link stays up and the queue stays full.
 TEST_F(PacketCodecTest, FullQueueGivesUpOnStop) {

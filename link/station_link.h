@@ -61,6 +61,10 @@ class StationLink final : public SSLSocket, public PacketSink, public ByteSource
   [[nodiscard]] bool Send(const void* data, int length) override { return SSLSocket::Send(data, length); }
   bool IsLinkUp() const override;
   bool HasRoom() override { return !IsSendQueueFull(); }
+  bool SendPastLimit(const void* data, int length) override {
+    SSLSocket::SendPastLimit(data, length);
+    return true;
+  }
   unsigned Read(void* buffer, unsigned length) override { return SSLSocket::Read(buffer, length); }
 
  protected:

@@ -23,6 +23,13 @@ bool SendQueue::Push(const void* data, size_t length) {
   return true;
 }
 
+void SendQueue::PushPastLimit(const void* data, size_t length) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  MutexLock lock(mutex_);
+  blocks_.emplace_back(bytes, bytes + length);
+  queued_bytes_ += length;
+}
+
 bool SendQueue::IsFull() {
   MutexLock lock(mutex_);
   return IsFullLocked();

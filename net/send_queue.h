@@ -23,6 +23,9 @@ class SendQueue {
   // Queues a copy of the bytes. False, with nothing queued, while the queue
   // holds at least the limit.
   [[nodiscard]] bool Push(const void* data, size_t length) EXCLUDES(mutex_);
+  // Queues a copy whatever the queue holds: for the few small packets that
+  // must not be lost to a full queue.
+  void PushPastLimit(const void* data, size_t length) EXCLUDES(mutex_);
   bool IsFull() EXCLUDES(mutex_);
   // Forgets every block, the one in progress too.
   void Clear() EXCLUDES(mutex_);

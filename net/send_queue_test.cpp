@@ -53,6 +53,21 @@ TEST(SendQueue, RefusesWhileAtTheLimitAndTakesAgainOnceDrained) {
   EXPECT_TRUE(Push(queue, "next"));
 }
 
+// A confirmation must not be lost to a queue that file data has filled: it
+// goes in past the limit, in order, and the limit still holds for Push.
+TEST(SendQueue, PushPastLimitQueuesWhileFullInOrder) {
+  SendQueue queue;
+  queue.SetLimit(4);
+  EXPECT_TRUE(Push(queue, "data"));
+  ASSERT_TRUE(queue.IsFull());
+  queue.PushPastLimit("DONE", 4);
+  EXPECT_FALSE(Push(queue, "more"));
+
+  FakeWriter writer(100);
+  EXPECT_FALSE(queue.Drain(writer.AsWriter()).stalled);
+  EXPECT_EQ(writer.written, "dataDONE");
+}
+
 TEST(SendQueue, PartlyWrittenBlockIsOfferedAgainFromTheSameAddress) {
   SendQueue queue;
   ASSERT_TRUE(Push(queue, "abcdefgh"));

@@ -139,6 +139,12 @@ bool SSLSocket::Send(const void* data, int length) {
   return true;
 }
 
+void SSLSocket::SendPastLimit(const void* data, int length) {
+  if (data == nullptr || length <= 0) return;
+  send_queue_.PushPastLimit(data, static_cast<size_t>(length));
+  Raise(send_pending_);
+}
+
 bool SSLSocket::IsSendQueueFull() { return send_queue_.IsFull(); }
 
 unsigned SSLSocket::Read(void* buffer, unsigned length) {

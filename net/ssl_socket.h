@@ -89,6 +89,8 @@ class SSLSocket {
   // queue). True for no bytes (nothing is queued). False, with nothing
   // queued, while the queue holds at least the limit.
   [[nodiscard]] bool Send(const void* data, int length);
+  // Queues a copy even while the queue holds its limit.
+  void SendPastLimit(const void* data, int length);
   bool IsSendQueueFull();
 
   // Takes up to length received bytes; the count taken, 0 when none.

@@ -326,9 +326,18 @@ void Station::OnLinkEvent(int error) {
 
 // The file work sends holding the transfer lock, which the window thread
 // needs too: it never waits for the link here. The Send Thread waits for room
-// between its steps instead, holding nothing (SendCycle).
-bool Station::SendPacket(const void* packet, int length, bool /*no_wait*/) {
-  return link_.codec().SendPacket(packet, length, true);
+// between its steps instead, holding nothing (SendCycle). File data is held
+// back by the queue's limit (the uploader keeps a refused chunk for its next
+// turn), and so is a packet its sender may lose (no_wait); every other packet
+// (a confirmation, a request, a begin) is small, comes a few at a time and must
+// not be lost to a full queue, so it goes past the limit.
+bool Station::SendPacket(const void* packet, int length, bool no_wait) {
+  const std::optional<PacketHeader> header =
+      length < 0 ? std::nullopt
+                 : DecodeHeader(std::span(static_cast<const uint8_t*>(packet), static_cast<size_t>(length)));
+  const bool held_back = no_wait || !header || header->Type == PKT_FILE_DATA;
+  if (held_back) return link_.codec().SendPacket(packet, length, true);
+  return link_.codec().SendPacketPastLimit(packet, length);
 }
 
 bool Station::IsQueueFull() { return link_state_ == veltra::LinkState::Up && !link_.HasRoom(); }
