@@ -4,11 +4,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
 #include <string>
 
 #include "link/packet.h"
 #include "tests/support/station_against_master.h"
 #include "tests/support/station_install.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_pki.h"
 #include "tests/support/tls_peer.h"
 
 namespace veltra {
@@ -48,10 +53,10 @@ std::string Notice(const std::string& text) { return Packet(PKT_NOTICE, PacketFl
 class StationHostilePeerTest : public ::testing::Test {
  protected:
   // Starts the station against the peer and waits until it has signed on.
-  void Connect() {
+  void Connect(const std::vector<std::string>& station_args = {}) {
     ASSERT_TRUE(peer_->started());
-    install_ = InstallFor(*peer_);
-    station_ = test::StartStationProcess(*install_);
+    if (!install_) install_ = InstallFor(*peer_);
+    station_ = test::StartStationProcess(*install_, test::kE2ePassword, station_args);
     ASSERT_TRUE(station_->WaitForOutput(kConnectedLine, 20s)) << station_->Stdout() << station_->Stderr();
   }
   // Sends a last notice and waits until the station has shown it, so every
@@ -74,6 +79,39 @@ TEST_F(StationHostilePeerTest, GarbagePacketsAreLoggedOnceNotOncePerPacket) {
   const std::string log = install_->LogText();
   EXPECT_EQ(test::CountOf(log, "收到一个错误的数据包，校验值为"), 1u) << log;
   EXPECT_EQ(test::CountOf(station_->Stdout(), "收到一个错误的数据包，校验值为"), 1u);
+}
+
+// With TLS 1.3 the master's refusal comes after the station has seen the
+// handshake complete; the station must say why the connection then ends.
+TEST_F(StationHostilePeerTest, MasterAskingForACertificateTheStationLacksIsSaidSo) {
+  peer_ = std::make_unique<test::TlsPeer>(std::vector<std::string>{"-Verify", "1", "-tls1_3"});
+  Connect();
+  ASSERT_TRUE(station_->WaitForOutput("连接断开", 20s)) << station_->Stdout();
+  EXPECT_THAT(install_->LogText(), HasSubstr("主站要求小站提供证书，小站没有可用的证书，连接被主站拒绝\r\n"));
+}
+
+TEST_F(StationHostilePeerTest, MasterRefusingTheStationsCertificateIsSaidSo) {
+  // The peer trusts another CA than the one of the station's certificate.
+  test::TempDir other;
+  const test::TestCert other_ca = test::MakeSelfSigned(test::CaOptions("Other CA"));
+  test::WritePem(other / "ca.pem", {other_ca.cert.get()});
+  peer_ = std::make_unique<test::TlsPeer>(
+      std::vector<std::string>{"-tls1_3", "-Verify", "1", "-verify_return_error", "-CAfile", (other / "ca.pem").string()});
+  ASSERT_TRUE(peer_->started());
+  install_ = InstallFor(*peer_);
+  const test::TestCert ca = test::MakeSelfSigned(test::CaOptions("Station CA"));
+  test::CertOptions leaf;
+  leaf.subject = test::Subject("station-4711");
+  const test::TestCert cert = test::Issue(leaf, ca);
+  const auto store = install_->root() / "MY";
+  std::filesystem::create_directories(store);
+  test::WritePem(store / "station.cer", {cert.cert.get()});
+  std::ofstream(store / "station.key") << "Provider: M&W eKey XCSP\n" << test::KeyToPem(cert.key.get());
+  ASSERT_EQ(::chmod((store / "station.key").c_str(), 0600), 0);
+
+  Connect({"--cert", "station-4711", "--cert-store", store.string()});
+  ASSERT_TRUE(station_->WaitForOutput("连接断开", 20s)) << station_->Stdout();
+  EXPECT_THAT(install_->LogText(), HasSubstr("主站拒绝了小站的证书（unknown CA），连接被主站拒绝\r\n"));
 }
 
 }  // namespace
