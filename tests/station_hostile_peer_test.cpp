@@ -11,6 +11,7 @@
 
 #include "link/packet.h"
 #include "tests/support/station_against_master.h"
+#include "text/gbk_text.h"
 #include "tests/support/station_install.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_pki.h"
@@ -79,6 +80,17 @@ TEST_F(StationHostilePeerTest, GarbagePacketsAreLoggedOnceNotOncePerPacket) {
   const std::string log = install_->LogText();
   EXPECT_EQ(test::CountOf(log, "收到一个错误的数据包，校验值为"), 1u) << log;
   EXPECT_EQ(test::CountOf(station_->Stdout(), "收到一个错误的数据包，校验值为"), 1u);
+}
+
+// A notice is the master's text: its line ends must not start lines of
+// their own in the log or on the panel.
+TEST_F(StationHostilePeerTest, NoticeCannotForgeALogLine) {
+  Connect();
+  SendAndWaitForMarker(Notice(*Utf8ToGbk("看这里\r\n12:00:00  文件a.txt接收完毕!\x1b[2J")));
+  const std::string escaped = "主站特别提示：看这里\\x0D\\x0A12:00:00  文件a.txt接收完毕!\\x1B[2J";
+  EXPECT_THAT(install_->LogText(), HasSubstr(escaped + "\r\n"));
+  EXPECT_THAT(station_->Stdout(), HasSubstr(escaped + "\n"));
+  EXPECT_THAT(install_->LogText(), ::testing::Not(HasSubstr("\n12:00:00  文件a.txt")));
 }
 
 // With TLS 1.3 the master's refusal comes after the station has seen the
