@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "tls/x509_text.h"
+#include "log/outside_text.h"
 
 namespace veltra {
 namespace {
@@ -25,7 +26,7 @@ class TypedPin {
 enum class Attempt { Unlocked, BackToDialog };
 
 void ReportUnavailable(CredentialDialogs& dialogs, Logger& log, const std::string& name) {
-  log.Log("证书不可用，可能被拔出：'%s'", name.c_str());
+  log.Log("证书不可用，可能被拔出：'%s'", Escaped(name).c_str());
   dialogs.ShowMessage("证书'" + name + "'不可用，请检查是否插好", "错误", BoxStyle::Error);
 }
 
@@ -54,7 +55,7 @@ Attempt UnlockWithPin(CredentialDialogs& dialogs, Logger& log, KeyStore& store, 
       ReportUnavailable(dialogs, log, name);
       return Attempt::BackToDialog;
     }
-    log.Log("EKey密码错误：'%s'", name.c_str());
+    log.Log("EKey密码错误：'%s'", Escaped(name).c_str());
     dialogs.ShowMessage("EKey密码错误", "错误", BoxStyle::Error);
   }
 }

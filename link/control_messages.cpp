@@ -8,6 +8,7 @@
 #include "config/station_settings.h"
 #include "text/gbk_text.h"
 #include "link/wire_coding.h"
+#include "log/outside_text.h"
 
 namespace veltra {
 namespace {
@@ -30,7 +31,7 @@ void ControlMessages::ShowNotice(std::span<const uint8_t> text, PacketFlags flag
   if (flags.Has(PF_MSGBOX)) {
     dialogs_.ShowMessage(notice, "Veltra", BoxStyle::Information);
   } else {
-    log_.Log("主站特别提示：%s", notice.c_str());
+    log_.Log("主站特别提示：%s", Escaped(notice).c_str());
   }
   display_.SetText(DisplayText::Notice, notice);
 }

@@ -149,79 +149,83 @@ RoomWait PacketCodec::WaitForRoom() {
 }
 
 DecodeResult PacketCodec::DecodePacket(std::span<uint8_t> received, uint8_t* out, int capacity) {
+  return DecodePacket(received, out, capacity, log_);
+}
+
+DecodeResult PacketCodec::DecodePacket(std::span<uint8_t> received, uint8_t* out, int capacity, Logger& report) {
   const std::optional<PacketHeader> parsed = DecodeHeader(received);
   if (!parsed || received.size() - kHeaderSize < parsed->DataLen) {
-    log_.Log("收到一个不完整的数据包，长度为%zu，已丢弃!", received.size());
+    report.Log("收到一个不完整的数据包，长度为%zu，已丢弃!", received.size());
     return DecodeResult::Dropped;
   }
   const PacketHeader& header = *parsed;
   const std::span<uint8_t> payload = received.subspan(kHeaderSize, header.DataLen);
-  if (header.Flags.Has(PF_CHECKSUM) && !ChecksumMatches(header, payload)) return DecodeResult::Dropped;
-  if (!LengthsFit(header, capacity)) return DecodeResult::Dropped;
+  if (header.Flags.Has(PF_CHECKSUM) && !ChecksumMatches(header, payload, report)) return DecodeResult::Dropped;
+  if (!LengthsFit(header, capacity, report)) return DecodeResult::Dropped;
   if (header.Flags.Has(PF_ENCRYPT) && header.Type != kNeverDecipheredType &&
-      !DecipherPayload(header, payload)) {
+      !DecipherPayload(header, payload, report)) {
     return DecodeResult::Dropped;
   }
-  if (header.Flags.Has(PF_COMPRESS)) return Decompress(header, payload, out, capacity);
+  if (header.Flags.Has(PF_COMPRESS)) return Decompress(header, payload, out, capacity, report);
   std::copy_n(payload.begin(), header.OrgLen, out);
   return DecodeResult::Decoded;
 }
 
-bool PacketCodec::ChecksumMatches(const PacketHeader& header, std::span<const uint8_t> payload) {
+bool PacketCodec::ChecksumMatches(const PacketHeader& header, std::span<const uint8_t> payload, Logger& report) {
   const uint32_t computed = Adler32Of(payload);
   if (computed == header.Checksum) return true;
-  log_.Log("收到一个错误的数据包，校验值为0x%X,\t\t\t\t\t应为0x%X,已丢弃!", computed, header.Checksum);
+  report.Log("收到一个错误的数据包，校验值为0x%X,\t\t\t\t\t应为0x%X,已丢弃!", computed, header.Checksum);
   return false;
 }
 
 // The lengths that the header claims must fit the output and the payload that
 // actually came, or decoding would write or read past a buffer.
-bool PacketCodec::LengthsFit(const PacketHeader& header, int capacity) {
+bool PacketCodec::LengthsFit(const PacketHeader& header, int capacity, Logger& report) {
   if (header.OrgLen > capacity) {
-    log_.Log("收到一个错误的数据包，原始长度%u超出接收缓冲区长度%d，已丢弃!",
+    report.Log("收到一个错误的数据包，原始长度%u超出接收缓冲区长度%d，已丢弃!",
              unsigned{header.OrgLen}, capacity);
     return false;
   }
   const bool compressed = header.Flags.Has(PF_COMPRESS);
   if (compressed && header.ZipLen > header.DataLen) {
-    log_.Log("收到一个错误的数据包，压缩长度%u大于数据长度%u，已丢弃!", unsigned{header.ZipLen},
+    report.Log("收到一个错误的数据包，压缩长度%u大于数据长度%u，已丢弃!", unsigned{header.ZipLen},
              unsigned{header.DataLen});
     return false;
   }
   if (!compressed && header.OrgLen > header.DataLen) {
-    log_.Log("收到一个错误的数据包，原始长度%u大于数据长度%u，已丢弃!", unsigned{header.OrgLen},
+    report.Log("收到一个错误的数据包，原始长度%u大于数据长度%u，已丢弃!", unsigned{header.OrgLen},
              unsigned{header.DataLen});
     return false;
   }
   return true;
 }
 
-bool PacketCodec::DecipherPayload(const PacketHeader& header, std::span<uint8_t> payload) {
+bool PacketCodec::DecipherPayload(const PacketHeader& header, std::span<uint8_t> payload, Logger& report) {
   if (DecryptBlocks(table_, payload.data(), header.DataLen) == header.DataLen) return true;
-  log_.Log("解密出错!");
+  report.Log("解密出错!");
   return false;
 }
 
 DecodeResult PacketCodec::Decompress(const PacketHeader& header, std::span<const uint8_t> payload,
-                                     uint8_t* out, int capacity) {
+                                     uint8_t* out, int capacity, Logger& report) {
   uLongf size = static_cast<uLongf>(std::max(capacity, 0));
   const int result = uncompress(out, &size, payload.data(), header.ZipLen);
   switch (result) {
     case Z_OK:
       if (size == header.OrgLen) return DecodeResult::Decoded;
-      log_.Log("解压数据包出错：解压后的数据\t\t\t\t\t\t长度与原始长度不符! 丢弃!");
+      report.Log("解压数据包出错：解压后的数据\t\t\t\t\t\t长度与原始长度不符! 丢弃!");
       return DecodeResult::Dropped;
     case Z_BUF_ERROR:
-      log_.Log("解压数据包出错:输出缓冲区不够! 丢弃!");
+      report.Log("解压数据包出错:输出缓冲区不够! 丢弃!");
       return DecodeResult::Dropped;
     case Z_MEM_ERROR:
-      log_.Log("解压数据包出错:内存不够! 丢弃!");
+      report.Log("解压数据包出错:内存不够! 丢弃!");
       return DecodeResult::Dropped;
     case Z_DATA_ERROR:
-      log_.Log("解压数据包出错:压缩数据已被破坏! 丢弃!");
+      report.Log("解压数据包出错:压缩数据已被破坏! 丢弃!");
       return DecodeResult::Dropped;
     default:
-      log_.Log("解压数据包出错:%d! 丢弃!", result);
+      report.Log("解压数据包出错:%d! 丢弃!", result);
       return DecodeResult::Dropped;
   }
 }

@@ -78,8 +78,12 @@ class PacketCodec {
   // deciphered in place. Writes the OrgLen plain bytes to out, which holds
   // capacity bytes.
   [[nodiscard]] DecodeResult DecodePacket(std::span<uint8_t> received, uint8_t* out, int capacity);
+  // The same, with the reason of a dropped packet written to report instead
+  // of the codec's log.
+  [[nodiscard]] DecodeResult DecodePacket(std::span<uint8_t> received, uint8_t* out, int capacity, Logger& report);
 
   Logger& log() { return log_; }
+  Clock& clock() { return clock_; }
 
  private:
   // The packet as it travels into buffer; its length, or nothing when it
@@ -89,11 +93,11 @@ class PacketCodec {
   bool EncipherPayload(PacketHeader& header, std::span<uint8_t> payload);
   bool HandToLink(const uint8_t* packet, int length, bool no_wait);
 
-  bool ChecksumMatches(const PacketHeader& header, std::span<const uint8_t> payload);
-  bool LengthsFit(const PacketHeader& header, int capacity);
-  bool DecipherPayload(const PacketHeader& header, std::span<uint8_t> payload);
-  DecodeResult Decompress(const PacketHeader& header, std::span<const uint8_t> payload, uint8_t* out,
-                          int capacity);
+  static bool ChecksumMatches(const PacketHeader& header, std::span<const uint8_t> payload, Logger& report);
+  static bool LengthsFit(const PacketHeader& header, int capacity, Logger& report);
+  bool DecipherPayload(const PacketHeader& header, std::span<uint8_t> payload, Logger& report);
+  static DecodeResult Decompress(const PacketHeader& header, std::span<const uint8_t> payload, uint8_t* out,
+                                 int capacity, Logger& report);
 
   PacketSink& sink_;
   Clock& clock_;

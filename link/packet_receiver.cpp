@@ -7,7 +7,14 @@
 namespace veltra {
 
 ReceiveResult PacketReceiver::DealReceive(int error, ByteSource& source, PacketHandlers& handlers) {
-  if (reset_requested_.exchange(false)) held_ = 0;
+  if (reset_requested_.exchange(false)) {
+    held_ = 0;
+    dropped_ = false;
+  }
+  faults_.FlushIfDue();
+  // Link events posted before the drop took effect must not read the same
+  // overlong header again.
+  if (dropped_) return ReceiveResult::AllTaken;
   if (error != 0) {
     log_.Log("接收数据出错：%d，%s", error, ErrorText(error).c_str());
     return ReceiveResult::DropConnection;
@@ -20,7 +27,9 @@ ReceiveResult PacketReceiver::DealReceive(int error, ByteSource& source, PacketH
       header = *DecodeHeader(buffer_);
       need = header.DataLen + kHeaderSize - have;
       if (have + need > static_cast<uint32_t>(MAX_PACKET)) {
-        log_.Log("主站发来的类型为%d的包长度超长(%u)! 断开连接!", static_cast<int>(static_cast<int8_t>(TypeByte(header.Type))),
+        held_ = 0;
+        dropped_ = true;
+        faults_.Log("主站发来的类型为%d的包长度超长(%u)! 断开连接!", static_cast<int>(static_cast<int8_t>(TypeByte(header.Type))),
                  static_cast<unsigned>(header.DataLen));
         return ReceiveResult::DropConnection;
       }
@@ -48,12 +57,12 @@ void PacketReceiver::DispatchComplete(PacketHandlers& handlers) {
   const PacketHeader received = *DecodeHeader(buffer_);
   packet.Header = received;
   const int length = kHeaderSize + received.DataLen;
-  if (codec_.DecodePacket(std::span(buffer_.data(), static_cast<size_t>(length)), packet.Data, kMaxPayload) ==
+  if (codec_.DecodePacket(std::span(buffer_.data(), static_cast<size_t>(length)), packet.Data, kMaxPayload, faults_) ==
       DecodeResult::Dropped) {
     return;  // the reason is logged
   }
   const DecodedPacket decoded{received, std::span<const uint8_t>(packet.Data, received.OrgLen)};
-  DispatchPacket(received, decoded, handlers, log_);
+  DispatchPacket(received, decoded, handlers, faults_);
 }
 
 }  // namespace veltra

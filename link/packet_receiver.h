@@ -12,6 +12,7 @@
 #include "link/packet.h"
 #include "link/packet_codec.h"
 #include "link/packet_dispatch.h"
+#include "link/repeat_limited_log.h"
 
 namespace veltra {
 
@@ -31,7 +32,7 @@ enum class ReceiveResult {
 
 class PacketReceiver {
  public:
-  PacketReceiver(PacketCodec& codec, Logger& log) : codec_(codec), log_(log) {}
+  PacketReceiver(PacketCodec& codec, Logger& log) : codec_(codec), log_(log), faults_(log, codec.clock()) {}
 
   // Window thread. error: the link's receive error (0: bytes are waiting).
   [[nodiscard]] ReceiveResult DealReceive(int error, ByteSource& source, PacketHandlers& handlers);
@@ -46,6 +47,12 @@ class PacketReceiver {
 
   PacketCodec& codec_;
   Logger& log_;
+  // Faults of the master's bytes (bad packets, unknown types, overlong
+  // headers): a master sending garbage would otherwise write a line per packet.
+  RepeatLimitedLog faults_;
+  // The connection was dropped for an overlong header: its later bytes are
+  // not read until the next connection.
+  bool dropped_ = false;
   // The packet being assembled, its first 16 bytes the header, and how many
   // of its bytes have come. Window thread only.
   std::array<uint8_t, MAX_PACKET> buffer_{};

@@ -146,6 +146,69 @@ TEST_F(PacketReceiverTest, BadPacketCostsOnlyItself) {
   EXPECT_EQ(Messages().size(), 1u);
 }
 
+// A master sending garbage: the first fault is logged whole, repeats are only
+// counted, and their sum is logged at most once a minute (on the test clock).
+TEST_F(PacketReceiverTest, RepeatedFaultsAreLoggedOnceAndSummedUpOnceAMinute) {
+  Bytes bad = Wire(PKT_NOTICE, PF_CHECKSUM, Text("broken"));
+  bad.back() ^= 0x01;
+  Bytes unknown = Wire(PKT_NOTICE, PacketFlags{}, {});
+  test::Rewrite(unknown, [](PacketHeader& h) { h.Type = PacketType{99}; });
+  for (int i = 0; i < 500; ++i) source_.Add(bad);
+  source_.Add(unknown);
+  EXPECT_EQ(Deal(), ReceiveResult::AllTaken);
+  const std::string checksum_line = Messages().at(0);
+  EXPECT_THAT(Messages(), ElementsAre(::testing::StartsWith("收到一个错误的数据包，校验值为")));
+
+  capture_.clock.Advance(30 * 1000);
+  source_.Add(bad);
+  EXPECT_EQ(Deal(), ReceiveResult::AllTaken);
+  EXPECT_EQ(Messages().size(), 1u) << "no summary before a minute has passed";
+
+  capture_.clock.Advance(31 * 1000);
+  source_.Add(bad);
+  EXPECT_EQ(Deal(), ReceiveResult::AllTaken);
+  // The summary is due at the start of the read; the packet it brings is the
+  // first repeat of the next minute.
+  ASSERT_EQ(Messages().size(), 2u);
+  EXPECT_EQ(Messages()[1], "61秒内又发生501次同类错误，最近一次：" + checksum_line);
+
+  // Repeats that stop are summed up at the next read after the minute, even
+  // when it brings only good packets.
+  source_.Add(unknown);
+  EXPECT_EQ(Deal(), ReceiveResult::AllTaken);
+  capture_.clock.Advance(60 * 1000);
+  source_.Add(Wire(PKT_ACK_READY, PacketFlags{}, {}));
+  EXPECT_EQ(Deal(), ReceiveResult::AllTaken);
+  ASSERT_EQ(Messages().size(), 3u);
+  EXPECT_EQ(Messages()[2], "60秒内又发生2次同类错误，最近一次：收到未知类型的包，类型为 99 ！");
+
+  // After a quiet minute a fault is news again.
+  capture_.clock.Advance(60 * 1000);
+  source_.Add(bad);
+  EXPECT_EQ(Deal(), ReceiveResult::AllTaken);
+  ASSERT_EQ(Messages().size(), 4u);
+  EXPECT_EQ(Messages()[3], checksum_line);
+}
+
+// Link events still queued when the link is dropped must not report the
+// overlong header again; the next connection reads afresh.
+TEST_F(PacketReceiverTest, OverlongHeaderIsReportedOncePerDrop) {
+  Bytes header = Wire(PKT_FILE_DATA, PacketFlags{}, {});
+  test::Rewrite(header, [](PacketHeader& h) { h.DataLen = kMaxPayload + 1; });
+  source_.Add(header);
+  EXPECT_EQ(Deal(), ReceiveResult::DropConnection);
+  for (int event = 0; event < 10; ++event) {
+    source_.Add(Bytes(16, 'g'));
+    EXPECT_EQ(Deal(), ReceiveResult::AllTaken);
+  }
+  EXPECT_EQ(Messages().size(), 1u);
+  receiver_.Reset();
+  source_.bytes.clear();
+  source_.Add(Wire(PKT_NOTICE, PacketFlags{}, Text("next")));
+  EXPECT_EQ(Deal(), ReceiveResult::AllTaken);
+  ASSERT_EQ(recorder_.packets.size(), 1u);
+}
+
 TEST_F(PacketReceiverTest, ReceiveErrorIsLoggedWithItsText) {
   EXPECT_EQ(Deal(10054), ReceiveResult::DropConnection);
   EXPECT_EQ(Messages().back(), "接收数据出错：10054，连接被对方重置");

@@ -7,12 +7,23 @@
 
 #include "link/error_text.h"
 #include "link/link_packets.h"
+#include "link/peer_alert.h"
 #include "tls/tls_context.h"
 #include "tls/x509_text.h"
 
 namespace veltra {
 namespace {
 
+// Logs what the master's alert says about the station's certificate; false
+// when the error queue holds no such alert.
+bool LogCertificateAlert(Logger& log) {
+  const std::optional<int> alert = ReceivedAlertInErrorQueue();
+  if (!alert) return false;
+  const std::optional<std::string> line = CertificateAlertLine(*alert);
+  if (!line) return false;
+  log.Log("%s", line->c_str());
+  return true;
+}
 
 }  // namespace
 
@@ -96,7 +107,9 @@ void StationLink::OnConnectFailed(SocketError error) {
   if (error == SocketError::HandshakeFailed) {
     // A refused certificate has been logged by the verify callback already.
     SSL* ssl = SslObject();
-    if (ssl != nullptr && SSL_get_verify_result(ssl) == X509_V_OK) log_.Log("与服务器握手失败");
+    if (ssl != nullptr && SSL_get_verify_result(ssl) == X509_V_OK && !LogCertificateAlert(log_)) {
+      log_.Log("与服务器握手失败");
+    }
   } else {
     log_.Log("小站端与服务器连接失败，ErrorNo:%d（%s） 重试...", ErrorNumber(error), ErrorText(error).c_str());
   }
@@ -121,6 +134,9 @@ void StationLink::OnSendStalled(unsigned elapsed_ms) {
 }
 
 void StationLink::OnClose(SocketError error) {
+  // A TLS 1.3 master refuses the certificate after the handshake, so the
+  // refusal ends what looked like a good connection.
+  LogCertificateAlert(log_);
   if (link_state_ != LinkState::Down) {
     if (error == SocketError::None) {
       log_.Log("连接断开：主站服务器断开连接");

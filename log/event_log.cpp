@@ -16,6 +16,7 @@ namespace {
 
 constexpr const char* kLogOpenFailed = "无法打开日志文件!";
 constexpr const char* kFileOnlyOpenFailed = "不能打开日志文件!";
+constexpr const char* kWritesRecovered = "日志文件恢复写入，此前有%u行未能写入!";
 
 }  // namespace
 
@@ -59,16 +60,33 @@ std::string EventLog::StampedLine(const std::tm& local, std::string_view message
   return line;
 }
 
-bool EventLog::AppendToDayFile(const std::tm& local, std::string_view line) const {
+EventLog::Append EventLog::AppendToDayFile(const std::tm& local, std::string_view line) const {
   const std::string path = log_dir_ + "/" + DayFileName(local);
   const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-  if (!fd) return false;
+  if (!fd) return Append::OpenFailed;
   std::string record = Utf8ToGbkLossy(line);
   record.append("\r\n");
-  // Only a file that cannot be opened is noted on the panel; a short write
-  // (a full disk) loses the line without a note, as it always has.
-  WriteAll(fd.get(), record);
-  return true;
+  return WriteAll(fd.get(), record) ? Append::Written : Append::WriteFailed;
+}
+
+bool EventLog::NoteWriteFailed() {
+  MutexLock lock(write_state_lock_);
+  return lost_lines_++ == 0;
+}
+
+unsigned EventLog::NoteWriteSucceeded() {
+  MutexLock lock(write_state_lock_);
+  const unsigned lost = lost_lines_;
+  lost_lines_ = 0;
+  return lost;
+}
+
+// The recovery line goes to the file too, so that the file itself says where
+// lines are missing.
+void EventLog::ReportRecovery(const std::tm& local, unsigned lost_lines) {
+  std::string line = StampedLine(local, Format(kWritesRecovered, lost_lines));
+  if (AppendToDayFile(local, line) != Append::Written) (void)NoteWriteFailed();
+  QueueForPanel(std::move(line), nullptr);
 }
 
 void EventLog::QueueForPanel(std::string line, const char* failure_note) {
@@ -86,12 +104,20 @@ void EventLog::QueueForPanel(std::string line, const char* failure_note) {
 void EventLog::Write(LogScope scope, std::string_view message) {
   const std::tm local = LocalNow();
   std::string line = StampedLine(local, message);
-  const bool written = AppendToDayFile(local, line);
+  const Append result = AppendToDayFile(local, line);
+  // A file that cannot be opened is noted with every line; a failing write
+  // (a full disk) only with the first of its run, so the panel is not flooded.
+  bool noted = result == Append::OpenFailed;
+  unsigned lost_before = 0;
+  if (result == Append::WriteFailed) noted = NoteWriteFailed();
+  if (result == Append::Written) lost_before = NoteWriteSucceeded();
+  const char* note = noted ? (scope == LogScope::PanelAndFile ? kLogOpenFailed : kFileOnlyOpenFailed) : nullptr;
   if (scope == LogScope::PanelAndFile) {
-    QueueForPanel(std::move(line), written ? nullptr : kLogOpenFailed);
-  } else if (!written) {
-    QueueForPanel(std::string(), kFileOnlyOpenFailed);
+    QueueForPanel(std::move(line), note);
+  } else if (note != nullptr) {
+    QueueForPanel(std::string(), note);
   }
+  if (lost_before > 0) ReportRecovery(local, lost_before);
 }
 
 std::deque<std::string> EventLog::TakePendingLines() {

@@ -44,10 +44,18 @@ class EventLog final : public Logger {
   static std::string DayFileName(const std::tm& local);
 
  private:
+  enum class Append { Written, OpenFailed, WriteFailed };
+
   std::string StampedLine(const std::tm& local, std::string_view message) const;
   // One append-mode write of the whole line, so that concurrent writers never
-  // mix their lines. False when the file cannot be opened.
-  bool AppendToDayFile(const std::tm& local, std::string_view line) const;
+  // mix their lines.
+  [[nodiscard]] Append AppendToDayFile(const std::tm& local, std::string_view line) const;
+  // Notes a failed write (true for the first of a run, which alone is shown)
+  // or a successful one (the number of lines lost in the run it ends, 0 when
+  // there was none).
+  [[nodiscard]] bool NoteWriteFailed() EXCLUDES(write_state_lock_);
+  [[nodiscard]] unsigned NoteWriteSucceeded() EXCLUDES(write_state_lock_);
+  void ReportRecovery(const std::tm& local, unsigned lost_lines);
   void QueueForPanel(std::string line, const char* failure_note) EXCLUDES(pending_lines_lock_);
   std::tm LocalNow();
 
@@ -59,6 +67,11 @@ class EventLog final : public Logger {
   // while it is held.
   Mutex pending_lines_lock_;
   std::deque<std::string> pending_lines_ GUARDED_BY(pending_lines_lock_);
+
+  // A run of failed writes (a full disk): shown once when it starts and once
+  // when a write succeeds again. Never held together with another lock.
+  Mutex write_state_lock_;
+  unsigned lost_lines_ GUARDED_BY(write_state_lock_) = 0;
 };
 
 }  // namespace veltra

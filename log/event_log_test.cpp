@@ -136,6 +136,41 @@ TEST_F(EventLogTest, MissingLogFolderIsShownInThePanel) {
   EXPECT_EQ(panel[4], "无法打开日志文件!");
 }
 
+// A day file on a full disk: /dev/full opens but refuses every write.
+TEST_F(EventLogTest, FailingWritesAreShownOnceAndTheirEndIsReported) {
+  const std::filesystem::path day_file = log_.DayFilePath();
+  struct Case {
+    bool file_only_first;
+    const char* note;
+  };
+  for (const Case& c : {Case{false, "无法打开日志文件!"}, Case{true, "不能打开日志文件!"}}) {
+    SCOPED_TRACE(c.note);
+    std::filesystem::remove(day_file);
+    std::filesystem::create_symlink("/dev/full", day_file);
+    const size_t before = panel_.Lines().size();
+    if (c.file_only_first) log_.LogFileOnly("lost detail");
+    log_.Log("shown but not kept");
+    log_.LogFileOnly("another lost detail");
+    log_.Log("still shown");
+    std::filesystem::remove(day_file);
+    log_.Log("kept again");
+
+    std::vector<std::string> panel(panel_.Lines().begin() + static_cast<long>(before), panel_.Lines().end());
+    std::vector<std::string> expected;
+    if (c.file_only_first) expected.push_back(c.note);
+    expected.push_back("shown but not kept");
+    if (!c.file_only_first) expected.push_back(c.note);
+    expected.insert(expected.end(), {"still shown", "kept again", c.file_only_first
+                                                                      ? "日志文件恢复写入，此前有4行未能写入!"
+                                                                      : "日志文件恢复写入，此前有3行未能写入!"});
+    for (std::string& line : panel) line = test::WithoutStamp(line);
+    EXPECT_EQ(panel, expected);
+    const std::string text = GbkToUtf8Lossy(test::ReadFile(day_file));
+    EXPECT_EQ(text.find("kept again\r\n"), 10u) << text;
+    EXPECT_NE(text.find("  日志文件恢复写入，此前有"), std::string::npos) << text;
+  }
+}
+
 TEST_F(EventLogTest, FileOnlyLinesStayOutOfThePanelAndLongMessagesStayWhole) {
   const std::string long_text(10000, 'z');
   log_.LogFileOnly("%s", long_text.c_str());

@@ -9,6 +9,7 @@
 #include "tls/ex_data_slot.h"
 #include "tls/server_identity.h"
 #include "tls/x509_text.h"
+#include "log/outside_text.h"
 
 namespace veltra {
 namespace {
@@ -39,7 +40,7 @@ std::optional<int> ProtocolVersion(std::string_view setting) {
 void SetMinimumVersion(SSL_CTX* ctx, const std::string& setting, Logger& log) {
   std::optional<int> version = ProtocolVersion(setting);
   if (!version) {
-    log.Log("TlsMinVersion的值'%s'无效，使用1.2", setting.c_str());
+    log.Log("TlsMinVersion的值'%s'无效，使用1.2", Escaped(setting).c_str());
     version = TLS1_2_VERSION;
   }
   SSL_CTX_set_min_proto_version(ctx, *version);
@@ -58,7 +59,7 @@ bool UseCredential(SSL_CTX* ctx, const TlsCredential& cred, Logger& log) {
     return false;
   }
   if (cred.certificate) {
-    log.Log("小站使用证书：'%s'", SubjectName(cred.certificate.get()).c_str());
+    log.Log("小站使用证书：'%s'", Escaped(SubjectName(cred.certificate.get())).c_str());
   } else {
     log.Log("小站使用软加密");
   }
@@ -100,7 +101,7 @@ void LogChain(X509_STORE_CTX* store_ctx, Logger& log) {
   for (int i = 0; i < count; ++i) {
     const char marker = i == failing_depth ? '*' : ' ';
     const char* label = i == 0 ? "主题名" : "签名者";
-    log.Log("   %c%s：%s", marker, label, SubjectName(sk_X509_value(chain, i)).c_str());
+    log.Log("   %c%s：%s", marker, label, Escaped(SubjectName(sk_X509_value(chain, i))).c_str());
   }
 }
 
@@ -162,7 +163,7 @@ void LogServerCertificate(const SSL* ssl, Logger& log) {
   if (ssl == nullptr) return;
   const X509_Ptr peer(SSL_get1_peer_certificate(ssl));
   if (peer) {
-    log.Log("服务器证书：'%s'", SubjectName(peer.get()).c_str());
+    log.Log("服务器证书：'%s'", Escaped(SubjectName(peer.get())).c_str());
   } else {
     log.Log("服务器没有提供证书");
   }

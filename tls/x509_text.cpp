@@ -4,7 +4,10 @@
 #include <openssl/err.h>
 #include <openssl/objects.h>
 
+#include <cstring>
+
 #include "text/gbk_text.h"
+#include "log/outside_text.h"
 
 namespace veltra {
 namespace {
@@ -71,7 +74,7 @@ void DumpOpenSslErrors(Logger& log) {
     first = false;
     char text[kErrorTextSize] = {};
     ERR_error_string_n(error, text, sizeof text);
-    log.LogFileOnly("  %.*s", kErrorTextSize, text);
+    log.LogFileOnly("  %s", Escaped(std::string_view(text, strnlen(text, sizeof text))).c_str());
   }
 }
 

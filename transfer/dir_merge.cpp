@@ -7,6 +7,7 @@
 #include "text/gbk_text.h"
 #include "transfer/file_receiver.h"
 #include "transfer/refused_files.h"
+#include "log/outside_text.h"
 
 namespace veltra {
 namespace {
@@ -89,7 +90,7 @@ bool FileReceiver::AcceptName(const FileDirEntry& entry, const std::optional<Wir
   if (plain) return true;
   const std::string shown =
       name ? name->utf8 : GbkToUtf8Lossy(std::string_view(entry.name, strnlen(entry.name, kFileNameField - 1)));
-  log_.Log(kBadName, shown.c_str());
+  log_.Log(kBadName, Escaped(shown).c_str());
   return false;
 }
 

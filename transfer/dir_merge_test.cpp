@@ -268,6 +268,20 @@ TEST_F(DirMergeTest, NamesThatAreNotPlainFileNamesAreRefusedWithoutTouchingAnyth
   EXPECT_EQ(LastRequest()->id, 1);
 }
 
+// A line end in a listed name would create a file named so and let the
+// master write what looks like a line of the station's own in the log.
+TEST_F(DirMergeTest, NamesWithControlCharactersAreRefusedAndLoggedEscaped) {
+  Dir({Entry(*Utf8ToGbk("a.txt\r\n12:00:00  文件b.txt接收完毕!"), 1, kAuto, 7), Entry(std::string("tab\tx.txt"), 2, kAuto, 7),
+       Entry("del\x7F.txt", 3, kAutoGzip, 7, 5), Entry("fine.txt", 4, kAuto, 7)});
+  EXPECT_EQ(Files().size(), 1u);
+  EXPECT_EQ(StatusOf(4), FileStatus::Need);
+  EXPECT_THAT(Messages(), ::testing::ElementsAre(
+                              "主站列出的文件名'a.txt\\x0D\\x0A12:00:00  文件b.txt接收完毕!'不是合法的文件名，拒绝接收!",
+                              "主站列出的文件名'tab\\x09x.txt'不是合法的文件名，拒绝接收!",
+                              "主站列出的文件名'del\\x7F.txt'不是合法的文件名，拒绝接收!"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(recv_), std::filesystem::directory_iterator()), 0);
+}
+
 // A stale copy that is the very file being written stays until the watchdog
 // has closed it; data for it are no longer written.
 TEST_F(DirMergeTest, StaleFileBeingWrittenIsDiscardedByTheWatchdog) {

@@ -33,7 +33,12 @@ std::optional<WireName> ReadWireName(std::span<const uint8_t> field) {
 
 bool IsPlainFileName(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
-  return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+  // A control character (a line end above all) would reach the disk and every
+  // log line that names the file.
+  return std::none_of(name.begin(), name.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return c == '/' || c == '\\' || byte < 0x20 || byte == 0x7F;
+  });
 }
 
 std::string GzipName(std::string_view name) {

@@ -21,7 +21,7 @@ struct WireName {
 std::optional<WireName> ReadWireName(std::span<const uint8_t> field);
 
 // A name that can only mean a file directly inside a folder: not empty, not
-// "." or "..", no '/', '\\' or NUL.
+// "." or "..", no '/', '\\' or control character (NUL included).
 bool IsPlainFileName(std::string_view name);
 
 // The name of the gzip file a transfer of name passes through: the name up to

@@ -8,6 +8,7 @@
 #include "transfer/file_messages.h"
 #include "transfer/file_names.h"
 #include "transfer/send_folder.h"
+#include "log/outside_text.h"
 
 namespace veltra {
 namespace {
@@ -76,7 +77,7 @@ std::string FileUploader::SourcePath(const FileRecord& record) {
   if (record.name == kIniItemName) return ini_path_;
   if (record.name == kLogItemName) return day_log_path_();
   if (conf_.send_folder.empty() || !IsPlainFileName(record.name)) {
-    log_.Log("主站申请上传的文件%s不是发送目录中的文件，拒绝上传!", record.name.c_str());
+    log_.Log("主站申请上传的文件%s不是发送目录中的文件，拒绝上传!", Escaped(record.name).c_str());
     return std::string();
   }
   return (record.flags & FF_GZIP) != 0 ? GzipCopyPath(record.name) : SendFolderPath(record.name);
