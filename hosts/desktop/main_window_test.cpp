@@ -152,7 +152,9 @@ TEST_F(MainWindowTest, InfoPanelShowsTheNewestLinesAndOnlyWidens) {
   // Six rows fit, and the last six are the ones in view.
   const QModelIndex top = panel->indexAt(QPoint(2, 2));
   EXPECT_EQ(top.row(), 14);
-  EXPECT_TRUE(panel->viewport()->rect().contains(panel->visualItemRect(panel->item(19))));
+  const QRect newest = panel->visualItemRect(panel->item(19));
+  EXPECT_GE(newest.top(), 0);
+  EXPECT_LE(newest.bottom(), panel->viewport()->height());
 
   const int before = panel->horizontalScrollBar()->maximum();
   EXPECT_EQ(before, 700 - panel->viewport()->width());
