@@ -390,7 +390,8 @@ void Station::CheckToken() {
   if (veltra::CheckToken(link_state_ == veltra::LinkState::Up, credential_, log_) == TokenWatch::DropLink) DropLink();
 }
 void Station::OnClockTimer() {
-  const std::string_view line = current_server_ < servers_.size() ? servers_[current_server_].line_name : "";
+  std::string_view line;
+  if (current_server_ < servers_.size()) line = servers_[current_server_].line_name;
   status_clock_.Tick(clock_.Now(), link_state_, line);
 }
 
