@@ -11,7 +11,22 @@
 namespace veltra {
 
 // Texts of the main window that the station sets.
-enum class DisplayText { StationNo, UserType, Notice, ReceiveProgress, SendProgress };
+enum class DisplayText {
+  StationNo,
+  UserType,
+  Notice,
+  ReceiveProgress,
+  SendProgress,
+  // Set by the one-second clock tick.
+  Date,
+  Time,
+  LinkStatus,
+  LineName,
+};
+
+// The status light's four pictures: two phases each while the link is up
+// (green arrows) and while it is not (the no-entry sign, red and orange).
+enum class StatusLight { UpFirst, UpSecond, DownRed, DownOrange };
 
 // The file lists of the main window.
 enum class DisplayList { Received, Sent };
@@ -31,6 +46,13 @@ class StationDisplay {
   virtual void RefreshTexts() {}
   // Draws the master's logo beside the status field.
   virtual void ShowLogo() {}
+
+  // The clock tick's parts of the window: the status light, the buttons that
+  // need the link (upload and old-file request), and the question sound that
+  // repeats while the link is down.
+  virtual void ShowStatusLight(StatusLight /*picture*/) {}
+  virtual void EnableLinkButtons(bool /*enabled*/) {}
+  virtual void PlayQuestionSound() {}
 
   // The info panel: one item per line, the newest at the end.
   virtual void AppendInfoLine(std::string_view line) = 0;

@@ -3,14 +3,20 @@
 # master root and a station installation under ./demo (fresh each run), starts
 # both on loopback and shows the station's log lines while files arrive and an
 # upload is confirmed. Ends by itself once the exchange is done (or on Ctrl-C)
-# and prints where everything is.
+# and prints where everything is. With --desktop the station runs with its
+# window (veltra-station) instead: on the display, or under Xvfb when there is
+# none; the demo then ends when the window is closed.
 set -euo pipefail
+desktop=0
+[ "${1:-}" = "--desktop" ] && desktop=1
 cd "$(dirname "$0")/.."
 top=$(pwd)
 
 ./scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target veltra-stationd veltra-master
+targets=(veltra-stationd veltra-master)
+[ "$desktop" -eq 1 ] && targets+=(veltra-station)
+cmake --build build -j "${VELTRA_JOBS:-4}" --target "${targets[@]}"
 
 demo="$top/demo"
 rm -rf "$demo"
@@ -57,6 +63,7 @@ MANIFEST
 station="$demo/station"
 mkdir -p "$station/bin" "$station/cfg" "$station/log" "$station/recv" "$station/send"
 cp build/hosts/stationd/veltra-stationd "$station/bin/"
+[ "$desktop" -eq 1 ] && cp build/hosts/desktop/veltra-station "$station/bin/"
 cp "$pki/ca.pem" "$station/bin/ca.cer"
 printf '[CONFIG]\r\nIPNu=%s\r\nIPaddr=%s\r\nRecvFilePath=../recv/\r\nSendFilePath=../send/\r\nProtocol=1\r\nUsrType=1\r\nSendType=2\r\nCompress=1\r\nDeleteOKFlag=1\r\nRefuseFileNum=1\r\nRefuseFileName=REFUSED\r\n' \
   "$station_no" "$address" > "$station/cfg/NOVAR.ini"
@@ -79,6 +86,22 @@ build/tools/master/veltra-master --root "$master" --listen "$address" --cert "$p
   --key "$pki/master.key" --control "$demo/master.sock" --log-file "$demo/master.log" >/dev/null &
 pids+=($!)
 for _ in $(seq 50); do [ -S "$demo/master.sock" ] && break; sleep 0.1; done
+
+if [ "$desktop" -eq 1 ]; then
+  # The window: the operator watches it and closes it (退出系统) to end the demo.
+  run=(sh -c 'cd "$0" && exec ./veltra-station --password-file "$1" --no-set-clock' "$station/bin" "$password_file")
+  if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+    "${run[@]}" || true
+  else
+    echo "No display: the window runs under Xvfb (scripts/screenshots.sh saves pictures of it)."
+    QT_QPA_PLATFORM=xcb timeout "${DEMO_SECONDS:-60}" xvfb-run -a "${run[@]}" || true
+  fi
+  stop_all
+  trap - EXIT INT TERM
+  echo "Station installation: $station (log in $station/log, received files in $station/recv)"
+  echo "Master root:          $master (outbox and inbox under stations/$station_no)"
+  exit 0
+fi
 
 (cd "$station/bin" && exec ./veltra-stationd --password-file "$password_file" --no-set-clock) &
 pids+=($!)

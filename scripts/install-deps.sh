@@ -12,7 +12,7 @@ packages=(
   libssl-dev openssl zlib1g-dev gzip
   libgtest-dev libgmock-dev libbenchmark-dev
   libp11-kit-dev p11-kit-modules libudev-dev softhsm2 opensc
-  qt6-base-dev fonts-noto-cjk
+  qt6-base-dev qt6-svg-dev fonts-noto-cjk xvfb xauth
 )
 
 missing=()

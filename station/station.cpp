@@ -51,6 +51,7 @@ Station::Station(StationHost host, Clock& clock, CredentialDialogs* dialogs, Key
       key_stores_(std::move(stores)),
       log_(clock),
       info_panel_(host.display),
+      status_clock_(host.display),
       link_(clock, log_, link_state_, cipher_table_, *this, stop_),
       control_(log_, host.dialogs, host.display, host.system, master_ready_),
       file_receiver_(transfers_, settings_, *this, *this, host.system, log_, clock),
@@ -404,6 +405,10 @@ bool Station::IsTokenPresent() { return veltra::IsTokenPresent(credential_); }
 void Station::CheckToken() {
   if (veltra::CheckToken(link_state_ == veltra::LinkState::Up, credential_, log_) == TokenWatch::DropLink) DropLink();
 }
-void Station::OnClockTimer() {}
+void Station::OnClockTimer() {
+  std::string_view line;
+  if (current_server_ < servers_.size()) line = servers_[current_server_].line_name;
+  status_clock_.Tick(clock_.Now(), link_state_, line);
+}
 
 }  // namespace veltra

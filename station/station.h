@@ -28,6 +28,7 @@
 #include "credentials/certificate_choice.h"
 #include "credentials/key_store.h"
 #include "station/info_panel.h"
+#include "station/status_clock.h"
 #include "transfer/file_receiver.h"
 #include "transfer/file_uploader.h"
 #include "transfer/send_cycle.h"
@@ -225,6 +226,7 @@ class Station : public LoopClient,
   ClientCredential credential_;  // empty for software encryption
   EventLog log_;
   InfoPanel info_panel_;
+  StatusClock status_clock_;
   CipherTable cipher_table_ = DefaultCipherTable();
   StationLink link_;
   ControlMessages control_;

@@ -1,0 +1,250 @@
+#include "hosts/desktop/desktop_host.h"
+
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/timex.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+
+#include "hosts/desktop/password_dialog.h"
+
+namespace veltra::desktop {
+namespace {
+
+sigset_t CloseSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+QString FromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+std::optional<std::string> ReadPasswordFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string line;
+  std::getline(in, line);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+QMessageBox::Icon IconOf(BoxStyle style) {
+  switch (style) {
+    case BoxStyle::Information:
+      return QMessageBox::Information;
+    case BoxStyle::Warning:
+      return QMessageBox::Warning;
+    case BoxStyle::Error:
+      return QMessageBox::Critical;
+    case BoxStyle::QuestionOkCancel:
+      return QMessageBox::Question;
+  }
+  return QMessageBox::Information;
+}
+
+}  // namespace
+
+void DesktopHost::BlockCloseSignals() {
+  const sigset_t close_signals = CloseSignals();
+  pthread_sigmask(SIG_BLOCK, &close_signals, nullptr);
+}
+
+DesktopHost::DesktopHost(DesktopOptions options)
+    : options_(std::move(options)), context_(std::make_unique<QObject>()), window_(std::make_unique<MainWindow>()) {
+  const sigset_t close_signals = CloseSignals();
+  signal_fd_.reset(signalfd(-1, &close_signals, SFD_CLOEXEC | SFD_NONBLOCK));
+  if (signal_fd_.get() >= 0) {
+    signal_notifier_ = new QSocketNotifier(signal_fd_.get(), QSocketNotifier::Read, context_.get());
+    QObject::connect(signal_notifier_, &QSocketNotifier::activated, context_.get(), [this] { OnCloseSignal(); });
+  }
+  if (devices_.fd() >= 0) {
+    device_notifier_ = new QSocketNotifier(devices_.fd(), QSocketNotifier::Read, context_.get());
+    QObject::connect(device_notifier_, &QSocketNotifier::activated, context_.get(), [this] { OnDeviceActivity(); });
+  }
+  window_->SetCloseRequestHandler([this] {
+    if (client_ != nullptr && !quitting_) client_->OnCloseRequest();
+  });
+}
+
+DesktopHost::~DesktopHost() {
+  MutexLock lock(posted_lock_);
+  loop_gone_ = true;
+}
+
+int DesktopHost::Run(LoopClient& client) {
+  client_ = &client;
+  QTimer::singleShot(0, context_.get(), [this] { client_->OnStart(); });
+  QApplication::exec();
+  // Work behind the quit is dropped, as a closed window drops its messages;
+  // the station shows the lines still logged itself.
+  {
+    MutexLock lock(posted_lock_);
+    loop_gone_ = true;
+  }
+  for (auto& [id, timer] : timers_) timer->stop();
+  client_ = nullptr;
+  return status_;
+}
+
+void DesktopHost::Quit(int status) {
+  quitting_ = true;
+  status_ = status;
+  // Leaves every loop, a dialog's included.
+  QCoreApplication::exit(status);
+}
+
+bool DesktopHost::Post(std::function<void()> work) {
+  MutexLock lock(posted_lock_);
+  if (loop_gone_) return false;
+  // Queued on the loop thread; invokeMethod may be called from any thread.
+  return QMetaObject::invokeMethod(
+      context_.get(),
+      [this, work = std::move(work)] {
+        if (!quitting_) work();
+      },
+      Qt::QueuedConnection);
+}
+
+bool DesktopHost::StartTimer(LoopTimer timer, std::chrono::milliseconds interval) {
+  QTimer*& qtimer = timers_[timer];
+  if (qtimer == nullptr) {
+    qtimer = new QTimer(context_.get());
+    qtimer->setTimerType(Qt::CoarseTimer);
+    QObject::connect(qtimer, &QTimer::timeout, context_.get(), [this, timer] {
+      if (client_ != nullptr && !quitting_) client_->OnTimer(timer);
+    });
+  }
+  qtimer->start(interval);
+  return qtimer->isActive();
+}
+
+void DesktopHost::StopTimer(LoopTimer timer) {
+  const auto found = timers_.find(timer);
+  if (found != timers_.end()) found->second->stop();
+}
+
+void DesktopHost::OnCloseSignal() {
+  signalfd_siginfo info{};
+  bool any = false;
+  while (read(signal_fd_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) any = true;
+  if (!any || client_ == nullptr || quitting_) return;
+  if (open_dialog_) {
+    // The dialog's own caller must see it end before the station goes on.
+    terminate_pending_ = true;
+    open_dialog_->reject();
+    return;
+  }
+  client_->OnTerminateRequest();
+}
+
+void DesktopHost::OnDeviceActivity() {
+  if (devices_.TakeChanges() && client_ != nullptr && !quitting_) client_->OnDeviceChange();
+}
+
+int DesktopHost::RunModal(QDialog& dialog) {
+  open_dialog_ = &dialog;
+  const int result = dialog.exec();
+  open_dialog_ = nullptr;
+  if (terminate_pending_) {
+    terminate_pending_ = false;
+    QTimer::singleShot(0, context_.get(), [this] {
+      if (client_ != nullptr && !quitting_) client_->OnTerminateRequest();
+    });
+  }
+  return result;
+}
+
+void DesktopHost::SetUpMainWindow() {
+  // The window opens at the screen's top-left corner.
+  window_->move(0, 0);
+  window_->show();
+}
+
+void DesktopHost::ReleaseMainWindow() {
+  window_->AllowClose();
+  window_->close();
+}
+
+void DesktopHost::SetText(DisplayText which, std::string_view text) { window_->SetText(which, FromUtf8(text)); }
+
+void DesktopHost::AddFile(DisplayList list, std::string_view name) { window_->AddFile(list, FromUtf8(name)); }
+
+void DesktopHost::AppendInfoLine(std::string_view line) {
+  window_->AppendInfoLine(FromUtf8(line));
+  // Also on standard output, as the service prints it, for whoever started
+  // the window from a terminal.
+  std::cout << line << std::endl;
+}
+
+std::optional<int> DesktopHost::MeasureInfoLine(std::string_view line) {
+  return window_->MeasureInfoLine(FromUtf8(line));
+}
+
+BoxAnswer DesktopHost::ShowMessage(std::string_view text, std::string_view caption, BoxStyle style) {
+  QMessageBox box(IconOf(style), FromUtf8(caption), FromUtf8(text), QMessageBox::NoButton, window_.get());
+  box.setObjectName(QStringLiteral("messageBox"));
+  QPushButton* ok = box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
+  box.setDefaultButton(ok);
+  if (style == BoxStyle::QuestionOkCancel) {
+    QPushButton* cancel = box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+    box.setEscapeButton(cancel);
+  } else {
+    box.setEscapeButton(ok);
+  }
+  RunModal(box);
+  return box.clickedButton() == ok ? BoxAnswer::Ok : BoxAnswer::Cancel;
+}
+
+PasswordAnswer DesktopHost::AskSystemPassword() {
+  if (options_.password_file) {
+    std::optional<std::string> text = ReadPasswordFile(*options_.password_file);
+    if (!text) {
+      std::cerr << "veltra-station: cannot read the password file " << *options_.password_file << std::endl;
+      return {PasswordEnd::Cancel, ""};
+    }
+    return {PasswordEnd::Ok, std::move(*text)};
+  }
+  PasswordDialog dialog(window_.get());
+  if (RunModal(dialog) != QDialog::Accepted) return {PasswordEnd::Cancel, ""};
+  return {PasswordEnd::Ok, dialog.password().toStdString()};
+}
+
+bool DesktopHost::IsClockKept() {
+  if (options_.no_set_clock) return true;
+  timex tx{};
+  const int state = adjtimex(&tx);
+  return state != -1 && state != TIME_ERROR && (tx.status & STA_UNSYNC) == 0;
+}
+
+ClockSetResult DesktopHost::SetSystemClock(int64_t utc_seconds) {
+  if (options_.no_set_clock) return ClockSetResult::Set;
+  timespec ts{};
+  ts.tv_sec = static_cast<time_t>(utc_seconds);
+  return clock_settime(CLOCK_REALTIME, &ts) == 0 ? ClockSetResult::Set : ClockSetResult::Refused;
+}
+
+bool DesktopHost::OpenFile(const std::string& path) {
+  // The path is one argument of the opener, never part of a shell command.
+  return QProcess::startDetached(QStringLiteral("xdg-open"), {QString::fromStdString(path)});
+}
+
+void DesktopHost::EndProcess(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+}  // namespace veltra::desktop

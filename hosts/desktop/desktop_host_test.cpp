@@ -1,0 +1,212 @@
+// The host's dialogs and loop: the password dialog, its limit and its cancel,
+// posted work and timers on the window thread.
+
+#include "hosts/desktop/desktop_host.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+#include <filesystem>
+#include <thread>
+
+#include "hosts/desktop/password_dialog.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_clock.h"
+#include "text/gbk_text.h"
+
+namespace veltra::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs act on the next modal dialog, once it is open.
+void OnNextModal(std::function<void(QWidget&)> act) {
+  QTimer::singleShot(5, [act = std::move(act)]() mutable {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr) {
+      OnNextModal(std::move(act));
+      return;
+    }
+    act(*modal);
+  });
+}
+
+void Key(QWidget& target, int key) {
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+  QApplication::sendEvent(&target, &press);
+}
+
+void Type(QWidget& dialog, const QString& text) {
+  auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("passwordEdit"));
+  ASSERT_NE(edit, nullptr);
+  edit->setFocus();
+  for (const QChar c : text) edit->insert(QString(c));
+}
+
+TEST(PasswordDialogTest, InputIsMaskedAndLimitedTo17GbkBytes) {
+  struct Case {
+    QString typed;
+    QString kept;
+  };
+  const QString ascii17 = QStringLiteral("abcdefghijklmnopq");
+  const Case cases[] = {
+      {QStringLiteral("secret"), QStringLiteral("secret")},
+      {ascii17 + QStringLiteral("rs"), ascii17},
+      // Two bytes each: the ninth would make 18.
+      {QStringLiteral("密码密码密码密码密"), QStringLiteral("密码密码密码密码")},
+      {QStringLiteral("a密码密码密码密码密"), QStringLiteral("a密码密码密码密码")},
+  };
+  for (const Case& c : cases) {
+    PasswordDialog dialog;
+    auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("passwordEdit"));
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
+    Type(dialog, c.typed);
+    EXPECT_EQ(dialog.password(), c.kept) << c.typed.toStdString();
+    EXPECT_LE(Utf8ToGbk(dialog.password().toStdString())->size(), 17u);
+  }
+}
+
+TEST(DesktopHostTest, PasswordDialogConfirmsWithEnterOrButtonAndCancelsWithEscapeOrButton) {
+  struct Case {
+    const char* name;
+    QString typed;
+    std::function<void(QWidget&)> end;
+    PasswordEnd expected;
+  };
+  const auto click = [](const char* button) {
+    return [button](QWidget& dialog) { dialog.findChild<QPushButton*>(QString::fromLatin1(button))->click(); };
+  };
+  const auto key = [](int k) {
+    return [k](QWidget& dialog) { Key(*dialog.findChild<QLineEdit*>(QStringLiteral("passwordEdit")), k); };
+  };
+  const Case cases[] = {
+      {"enter", QStringLiteral("s3cret"), key(Qt::Key_Return), PasswordEnd::Ok},
+      {"ok button", QStringLiteral("密码"), click("okButton"), PasswordEnd::Ok},
+      {"empty", QString(), click("okButton"), PasswordEnd::Ok},
+      {"escape", QStringLiteral("typed"), key(Qt::Key_Escape), PasswordEnd::Cancel},
+      {"cancel button", QStringLiteral("typed"), click("cancelButton"), PasswordEnd::Cancel},
+      {"close box", QStringLiteral("typed"), [](QWidget& dialog) { dialog.close(); }, PasswordEnd::Cancel},
+  };
+  DesktopHost host(DesktopOptions{});
+  for (const Case& c : cases) {
+    OnNextModal([&](QWidget& dialog) {
+      EXPECT_EQ(dialog.windowTitle(), QStringLiteral("验证密码"));
+      Type(dialog, c.typed);
+      c.end(dialog);
+    });
+    const PasswordAnswer answer = host.AskSystemPassword();
+    EXPECT_EQ(answer.end, c.expected) << c.name;
+    if (c.expected == PasswordEnd::Ok) {
+      EXPECT_EQ(answer.text, c.typed.toStdString()) << c.name;
+    }
+  }
+}
+
+TEST(DesktopHostTest, PasswordFileReplacesTheDialog) {
+  test::TempDir dir;
+  test::WriteFile(dir.path() / "pw", "from-file\r\nsecond line\n");
+  DesktopOptions options;
+  options.password_file = (dir.path() / "pw").string();
+  DesktopHost host(options);
+  const PasswordAnswer answer = host.AskSystemPassword();
+  EXPECT_EQ(answer.end, PasswordEnd::Ok);
+  EXPECT_EQ(answer.text, "from-file");
+  options.password_file = (dir.path() / "missing").string();
+  DesktopHost without(options);
+  EXPECT_EQ(without.AskSystemPassword().end, PasswordEnd::Cancel);
+}
+
+// The loop's client for the loop tests: counts what reaches it.
+class CountingClient final : public LoopClient {
+ public:
+  CountingClient() = default;
+  void OnStart() override { on_start(); }
+  void OnTimer(LoopTimer timer) override { ++ticks[timer]; on_timer(timer); }
+  void OnCloseRequest() override { ++close_requests; }
+  void OnTerminateRequest() override {}
+  void OnDeviceChange() override {}
+
+  std::function<void()> on_start = [] {};
+  std::function<void(LoopTimer)> on_timer = [](LoopTimer) {};
+  std::map<LoopTimer, int> ticks;
+  int close_requests = 0;
+};
+
+TEST(DesktopHostTest, WorkPostedFromAnyThreadRunsInOrderOnTheWindowThread) {
+  DesktopHost host(DesktopOptions{});
+  CountingClient client;
+  std::vector<int> order;
+  std::vector<bool> on_gui;
+  std::thread poster;
+  client.on_start = [&] {
+    poster = std::thread([&] {
+      for (int i = 0; i < 50; ++i) {
+        ASSERT_TRUE(host.Post([&, i] {
+          order.push_back(i);
+          on_gui.push_back(QThread::currentThread() == QApplication::instance()->thread());
+          if (i == 49) host.Quit(7);
+        }));
+      }
+    });
+  };
+  EXPECT_EQ(host.Run(client), 7);
+  poster.join();
+  ASSERT_EQ(order.size(), 50u);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(order[i], i);
+  EXPECT_EQ(std::count(on_gui.begin(), on_gui.end(), true), 50);
+  // Once the loop has gone, work is refused.
+  EXPECT_FALSE(host.Post([] {}));
+}
+
+TEST(DesktopHostTest, TimersFireUntilStoppedAndCloseAsksTheStation) {
+  DesktopHost host(DesktopOptions{});
+  CountingClient client;
+  client.on_start = [&] {
+    ASSERT_TRUE(host.StartTimer(LoopTimer::Connection, std::chrono::milliseconds(5)));
+    ASSERT_TRUE(host.StartTimer(LoopTimer::Clock, std::chrono::milliseconds(1000)));
+    host.window().close();
+  };
+  client.on_timer = [&](LoopTimer timer) {
+    if (timer == LoopTimer::Connection && client.ticks[timer] == 3) {
+      host.StopTimer(LoopTimer::Connection);
+      host.Quit(0);
+    }
+  };
+  EXPECT_EQ(host.Run(client), 0);
+  EXPECT_EQ(client.ticks[LoopTimer::Connection], 3);
+  EXPECT_EQ(client.ticks[LoopTimer::Clock], 0);
+  EXPECT_EQ(client.close_requests, 1);
+}
+
+// Cancelling the password ends the process at once with 255, with no line
+// about it in the log and no exit question.
+TEST(DesktopHostDeathTest, CancelledPasswordEndsTheProcessWith255) {
+  test::TempDir dir;
+  for (const char* sub : {"bin", "cfg", "log", "recv", "send"}) fs::create_directories(dir.path() / sub);
+  test::WriteFile(dir.path() / "cfg" / "NOVAR.ini",
+                  "[CONFIG]\r\nIPNu=4711\r\nIPaddr=127.255.255.254\r\nRecvFilePath=../recv/\r\nSendFilePath=../send/\r\n");
+  EXPECT_EXIT(
+      {
+        fs::current_path(dir.path() / "bin");
+        DesktopHost host(DesktopOptions{});
+        test::TestClock clock;
+        Station station(host.AsStationHost(), clock);
+        OnNextModal([](QWidget& dialog) { dialog.findChild<QPushButton*>(QStringLiteral("cancelButton"))->click(); });
+        static_cast<void>(host.Run(station));
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(255), "");
+  std::string log;
+  for (const auto& entry : fs::directory_iterator(dir.path() / "log")) log += GbkToUtf8Lossy(test::ReadFile(entry.path()));
+  EXPECT_EQ(log.find("登录失败"), std::string::npos);
+  EXPECT_EQ(log.find("再见"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace veltra::desktop

@@ -1,0 +1,80 @@
+#include "hosts/desktop/desktop_options.h"
+
+namespace veltra::desktop {
+namespace {
+
+// The value of "--name VALUE" or "--name=VALUE"; nothing when arg is not that
+// option. error is set when the value is missing.
+std::optional<std::string> ValueOf(const std::string& name, const std::vector<std::string>& args, size_t& i,
+                                   std::string& error) {
+  const std::string& arg = args[i];
+  if (arg == name) {
+    if (i + 1 >= args.size()) {
+      error = name + " needs a value";
+      return std::nullopt;
+    }
+    return args[++i];
+  }
+  if (arg.rfind(name + "=", 0) == 0) return arg.substr(name.size() + 1);
+  return std::nullopt;
+}
+
+}  // namespace
+
+ParsedDesktopOptions ParseDesktopOptions(const std::vector<std::string>& args) {
+  DesktopOptions options;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    std::string error;
+    if (auto value = ValueOf("--password-file", args, i, error)) {
+      options.password_file = *value;
+    } else if (auto cert = ValueOf("--cert", args, i, error)) {
+      options.certificate = *cert;
+    } else if (auto pin = ValueOf("--pin-file", args, i, error)) {
+      options.pin_file = *pin;
+    } else if (auto module = ValueOf("--pkcs11-module", args, i, error)) {
+      options.pkcs11_module = *module;
+    } else if (auto store = ValueOf("--cert-store", args, i, error)) {
+      options.personal_store = *store;
+    } else if (!error.empty()) {
+      return {std::nullopt, error};
+    } else if (arg == "--no-set-clock") {
+      options.no_set_clock = true;
+    } else if (arg == "--version") {
+      options.show_version = true;
+    } else if (arg == "--help" || arg == "-h") {
+      options.show_help = true;
+    } else {
+      return {std::nullopt, "unknown option: " + arg};
+    }
+  }
+  return {options, ""};
+}
+
+std::string DesktopUsage() {
+  return "usage: veltra-station [--password-file FILE] [--no-set-clock]\n"
+         "                      [--cert soft|NAME] [--pin-file FILE]\n"
+         "                      [--pkcs11-module PATH] [--cert-store DIR]\n"
+         "\n"
+         "Runs the station with its window, from an installation laid out as\n"
+         "ROOT/bin (the working directory), ROOT/cfg/NOVAR.ini and ROOT/log.\n"
+         "\n"
+         "  --password-file FILE  the system password is the first line of FILE;\n"
+         "                        without it the password dialog asks for it\n"
+         "  --no-set-clock        never change the system clock\n"
+         "  --cert soft|NAME      software encryption (the default), or the client\n"
+         "                        certificate with this common name\n"
+         "  --pin-file FILE       the token PIN is the first line of FILE (mode 600);\n"
+         "                        a wrong PIN is never tried twice\n"
+         "  --pkcs11-module PATH  the PKCS#11 module (default: p11-kit's proxy)\n"
+         "  --cert-store DIR      the personal certificate store\n"
+         "                        (default: ~/.local/share/veltra/MY)\n"
+         "  --version             print the version and exit\n"
+         "  --help                print this text and exit\n"
+         "\n"
+         "SIGINT and SIGTERM end the station cleanly, without the exit question.\n"
+         "Exit status: 0 after a normal end, 1 when start-up failed, 255 when the\n"
+         "station is not configured or the password was cancelled.\n";
+}
+
+}  // namespace veltra::desktop

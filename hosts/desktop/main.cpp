@@ -1,0 +1,46 @@
+// veltra-station: the station with its window.
+
+#include <QApplication>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "credentials/key_store.h"
+#include "credentials/scripted_credential_dialogs.h"
+#include "hosts/desktop/desktop_host.h"
+#include "hosts/desktop/desktop_options.h"
+#include "platform/clock.h"
+#include "platform/version.h"
+#include "station/station_app.h"
+
+int main(int argc, char** argv) {
+  veltra::desktop::DesktopHost::BlockCloseSignals();
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("veltra-station"));
+  std::vector<std::string> args;
+  for (const QString& arg : QApplication::arguments().mid(1)) args.push_back(arg.toStdString());
+  const veltra::desktop::ParsedDesktopOptions parsed = veltra::desktop::ParseDesktopOptions(args);
+  if (!parsed.options) {
+    std::cerr << "veltra-station: " << parsed.error << "\n\n" << veltra::desktop::DesktopUsage();
+    return 2;
+  }
+  if (parsed.options->show_help) {
+    std::cout << veltra::desktop::DesktopUsage();
+    return 0;
+  }
+  if (parsed.options->show_version) {
+    std::cout << "veltra-station " << veltra::kVersionText << "\n";
+    return 0;
+  }
+  const veltra::desktop::DesktopOptions& options = *parsed.options;
+  veltra::desktop::DesktopHost host(options);
+  veltra::SystemClock clock;
+  // The certificate and PIN dialogs come from the command line until the
+  // window has its own.
+  veltra::ScriptedCredentialDialogs dialogs(veltra::CredentialChoice{options.certificate, options.pin_file}, host);
+  veltra::KeyStoreSettings stores;
+  if (options.pkcs11_module) stores.pkcs11_module = *options.pkcs11_module;
+  if (options.personal_store) stores.personal_store = *options.personal_store;
+  veltra::StationApp station(host.AsStationHost(), clock, dialogs, stores);
+  return station.Run();
+}

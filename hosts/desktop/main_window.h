@@ -1,0 +1,117 @@
+#pragma once
+// The station's main window: identity, date and time, the link's status and
+// light, the line in use, the files received and sent, the progress and
+// notice fields, the info panel and the buttons. Fixed size, minimise but no
+// maximise; Enter and Escape never close it, and closing it is a request that
+// the station answers with its exit question.
+
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <map>
+
+#include "platform/station_display.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+
+namespace veltra::desktop {
+
+class PictureButton;
+
+// What the buttons of the file and configuration dialogs do. A button whose
+// action is empty stays disabled, with a tooltip saying its dialog is not
+// there yet.
+struct DialogActions {
+  std::function<void()> receive_list;      // 1017
+  std::function<void()> send_list;         // 1018
+  std::function<void()> configuration;     // 1000
+  std::function<void()> upload;            // 1108: then the manual-upload flag
+  std::function<void()> old_file_request;  // 1026
+};
+
+inline constexpr const char* kDialogMissingTip = "此对话框尚未完成";
+
+class MainWindow final : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit MainWindow(QWidget* parent = nullptr);
+
+  // The operator asked to close (the close box, the EXIT button).
+  void SetCloseRequestHandler(std::function<void()> handler) { on_close_request_ = std::move(handler); }
+  void SetDialogActions(DialogActions actions);
+  // The question sound; QApplication::beep unless a test replaces it.
+  void SetQuestionSound(std::function<void()> sound) { question_sound_ = std::move(sound); }
+  // From now on a close event closes the window for real.
+  void AllowClose() { close_allowed_ = true; }
+
+  void SetText(DisplayText which, const QString& text);
+  QString Text(DisplayText which) const;
+  void AddFile(DisplayList list, const QString& name);
+  void ShowStatusLight(StatusLight picture);
+  StatusLight status_light() const { return light_; }
+  void EnableLinkButtons(bool link_up);
+  void PlayQuestionSound();
+  void ShowLogo();
+
+  void AppendInfoLine(const QString& line);
+  void SetInfoTopIndex(int index);
+  int MeasureInfoLine(const QString& line) const;
+  void SetInfoExtent(int pixels);
+  int info_extent() const { return info_extent_; }
+
+ public slots:
+  void ShowAbout();
+
+ private slots:
+  // One slot a dialog button, each calling its DialogActions entry.
+  void OnReceiveListClicked();
+  void OnSendListClicked();
+  void OnConfigurationClicked();
+  void OnUploadClicked();
+  void OnOldFileRequestClicked();
+  void OnExitClicked();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  void BuildPictures();
+  void BuildStationRow();
+  void BuildFileArea();
+  void BuildInfoPanel();
+  void BuildButtons();
+  void PlaceStatusLight();
+  void UpdateDialogButtons();
+  QLabel* AddLabel(const QString& text, const QRect& rect, const char* name = nullptr);
+  QLineEdit* AddField(const QRect& rect, const char* name);
+
+  std::function<void()> on_close_request_;
+  std::function<void()> question_sound_;
+  DialogActions actions_;
+  bool close_allowed_ = false;
+  bool link_up_ = false;
+
+  std::map<DisplayText, QWidget*> text_fields_;
+  QLabel* logo_ = nullptr;
+  QLabel* light_label_ = nullptr;
+  StatusLight light_ = StatusLight::DownRed;
+  QComboBox* received_ = nullptr;
+  QComboBox* sent_ = nullptr;
+  QLineEdit* link_status_ = nullptr;
+  QListWidget* info_panel_ = nullptr;
+  int info_extent_ = 0;
+  PictureButton* receive_list_ = nullptr;
+  PictureButton* send_list_ = nullptr;
+  PictureButton* configuration_ = nullptr;
+  PictureButton* exit_ = nullptr;
+  QPushButton* upload_ = nullptr;
+  QPushButton* old_file_request_ = nullptr;
+};
+
+}  // namespace veltra::desktop
