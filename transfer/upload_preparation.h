@@ -68,6 +68,11 @@ class UploadPreparation {
   // its message, when it is applied for, never cut to another name.
   size_t StoreUploadSelection(const std::vector<std::string>& names) EXCLUDES(transfers_.lock);
   void MarkSelectionMade() EXCLUDES(transfers_.lock);
+  // The operator's typed upload of one send-folder name: checked, compressed
+  // when Compress is set, and applied for, with the log lines of each step.
+  // True when the application was handed to the link. Takes the transfer
+  // lock, but not while the file is compressed.
+  [[nodiscard]] bool UploadTypedName(const std::string& name) EXCLUDES(transfers_.lock) { return Apply(name, false); }
 
   // The steps, for callers that hold the transfer lock (the typed upload of the
   // send-list dialog among them). path: send folder + name.
