@@ -37,6 +37,14 @@ enum class UploadCheck {
   Unreadable,
 };
 
+// How a typed upload ended.
+enum class TypedUpload {
+  Sent,            // the application was handed to the link
+  Refused,         // the name or the file did not pass the checks (logged)
+  CompressFailed,  // the gzip copy could not be written: "压缩文件失败！"
+  NotSent,         // the link did not take the application (logged)
+};
+
 // Automatic applications are at least this many seconds apart.
 inline constexpr int64_t kApplicationSpacingSeconds = 10;
 // A record within this many seconds of the file's time is the same version.
@@ -69,10 +77,10 @@ class UploadPreparation {
   size_t StoreUploadSelection(const std::vector<std::string>& names) EXCLUDES(transfers_.lock);
   void MarkSelectionMade() EXCLUDES(transfers_.lock);
   // The operator's typed upload of one send-folder name: checked, compressed
-  // when Compress is set, and applied for, with the log lines of each step.
-  // True when the application was handed to the link. Takes the transfer
-  // lock, but not while the file is compressed.
-  [[nodiscard]] bool UploadTypedName(const std::string& name) EXCLUDES(transfers_.lock) { return Apply(name, false); }
+  // when Compress is set, and applied for, with the log lines of each step
+  // (a refusal ends in "发送文件失败!"). Takes the transfer lock, but not
+  // while the file is compressed.
+  [[nodiscard]] TypedUpload UploadTypedName(const std::string& name) EXCLUDES(transfers_.lock);
 
   // The steps, for callers that hold the transfer lock (the typed upload of the
   // send-list dialog among them). path: send folder + name.

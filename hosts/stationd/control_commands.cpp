@@ -113,10 +113,17 @@ ControlAnswer UploadAnswer(const ControlCommand& command, Station& station) {
   if (!LinkReady(station)) return {false, "the link to the master is not up: nothing can be uploaded now\n"};
   if (command.names.size() == 1) {
     const std::string& name = command.names.front();
-    if (!station.upload_preparation().UploadTypedName(name)) {
-      return {false, "发送文件失败! (" + name + "; the station's log says why)\n"};
+    switch (station.upload_preparation().UploadTypedName(name)) {
+      case TypedUpload::Sent:
+        return {true, "已发送文件上传申请，请等待.....\n"};
+      case TypedUpload::Refused:
+        return {false, "发送文件失败! (" + name + "; the station's log says why)\n"};
+      case TypedUpload::CompressFailed:
+        return {false, "压缩文件失败！\n"};
+      case TypedUpload::NotSent:
+        break;
     }
-    return {true, "已发送文件上传申请，请等待.....\n"};
+    return {false, "发送文件目录包失败!\n"};
   }
   const size_t taken = station.upload_preparation().StoreUploadSelection(command.names);
   station.upload_preparation().MarkSelectionMade();
