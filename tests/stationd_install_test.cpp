@@ -1,0 +1,113 @@
+// veltra-stationd run from an instance folder named by --root, and its
+// installation check over broken installations.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "tests/support/station_against_master.h"
+#include "tests/support/test_pki.h"
+
+namespace veltra {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using namespace std::chrono_literals;
+
+constexpr const char* kGoodIni = "IPNu=4711\r\nIPaddr=127.0.0.1\r\n";
+
+// An instance folder without the program: cfg, log, the transfer folders, an
+// empty bin and ca.cer at its top.
+void LayOutInstance(const fs::path& root, const std::string& ini, const fs::path& ca) {
+  for (const char* sub : {"bin", "cfg", "log", "recv", "send"}) fs::create_directories(root / sub);
+  test::WriteFile(root / "cfg" / "NOVAR.ini", "[CONFIG]\r\n" + ini);
+  fs::copy_file(ca, root / "ca.cer");
+}
+
+std::vector<std::string> TreeOf(const fs::path& root) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) names.push_back(entry.path().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(StationCheckConfigTest, BrokenInstallationsAreNamedLineByLine) {
+  test::TempDir dir;
+  const test::TestPki pki;
+  const fs::path ca = dir / "ca.pem";
+  test::WritePem(ca, {pki.root.cert.get()});
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> spoil;
+    const char* problem;  // empty: no problem
+  };
+  const std::vector<Case> cases = {
+      {"whole", [](const fs::path&) {}, ""},
+      {"no configuration", [](const fs::path& r) { fs::remove(r / "cfg" / "NOVAR.ini"); }, "no configuration"},
+      {"not configured", [](const fs::path& r) { test::WriteFile(r / "cfg" / "NOVAR.ini", "[CONFIG]\r\nIPNu=\r\n"); },
+       "not configured: IPNu is empty"},
+      {"no CA", [](const fs::path& r) { fs::remove(r / "ca.cer"); }, "no CA"},
+      {"CA not PEM", [](const fs::path& r) { test::WriteFile(r / "ca.cer", "garbage"); }, "no CA"},
+      {"no receive folder", [](const fs::path& r) { fs::remove(r / "recv"); }, "RecvFilePath folder"},
+      {"no send folder", [](const fs::path& r) { fs::remove(r / "send"); }, "SendFilePath folder"},
+      {"bad address",
+       [](const fs::path& r) { test::WriteFile(r / "cfg" / "NOVAR.ini", "[CONFIG]\r\nIPNu=1\r\nIPaddr=host.example\r\n"); },
+       "not a dotted IPv4 address"},
+      {"no server", [](const fs::path& r) { test::WriteFile(r / "cfg" / "NOVAR.ini", "[CONFIG]\r\nIPNu=1\r\nProtocol=7\r\n"); },
+       "no server"},
+      {"bad cipher table", [](const fs::path& r) { test::WriteFile(r / "cfg" / "cipher-table", "zz\n"); }, "cipher-table"},
+      {"no bin", [](const fs::path& r) { fs::remove(r / "bin"); }, "cannot work in"},
+      {"open PIN file",
+       [](const fs::path& r) {
+         test::WriteFile(r / "pin", "1234\n");
+         ::chmod((r / "pin").c_str(), 0644);
+       },
+       "must be mode 600"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path root = dir / "i" / c.name;
+    LayOutInstance(root, kGoodIni, ca);
+    c.spoil(root);
+    const std::vector<std::string> before = TreeOf(root);
+    std::vector<std::string> argv = {VELTRA_STATIOND, "--root", root.string(), "--check-config"};
+    if (fs::exists(root / "pin")) argv.insert(argv.end(), {"--pin-file", (root / "pin").string()});
+    test::ChildProcess check(argv);
+    const std::optional<int> status = check.Wait(20s);
+    if (std::string(c.problem).empty()) {
+      EXPECT_EQ(status, 0) << check.Stdout();
+    } else {
+      EXPECT_EQ(status, 1) << check.Stdout();
+      EXPECT_THAT(check.Stdout(), HasSubstr(c.problem));
+    }
+    EXPECT_EQ(TreeOf(root), before) << "the check changes nothing on disk";
+  }
+}
+
+TEST(StationRootTest, StationRunsFromAnInstanceFolderAndSignsOn) {
+  test::TempDir dir;
+  test::MasterProcess master(dir / "master", test::E2eMasterSetup());
+  ASSERT_TRUE(master.started()) << master.failure();
+  const fs::path root = dir / "instance";
+  LayOutInstance(root, std::string("IPNu=") + test::kE2eStation + "\r\nIPaddr=" + master.address() + "\r\n",
+                 master.server_ca_file());
+  test::WriteFile(dir / "password", std::string(test::kE2ePassword) + "\n");
+  test::ChildProcess station({VELTRA_STATIOND, "--root", root.string(), "--password-file", (dir / "password").string(),
+                              "--no-set-clock"},
+                             test::ChildOptions{dir.path().string(), std::nullopt, {}});
+  ASSERT_TRUE(station.WaitForOutput(test::kMasterReadyLine, 15s)) << station.Stdout() << station.Stderr();
+  EXPECT_TRUE(fs::exists(root / "stationd.sock"));
+  station.Signal(SIGTERM);
+  EXPECT_EQ(station.Wait(10s), 0);
+  bool logged = false;
+  for (const auto& entry : fs::directory_iterator(root / "log")) logged = logged || entry.path().extension() == ".log";
+  EXPECT_TRUE(logged) << "the day's log is in ROOT/log";
+}
+
+}  // namespace
+}  // namespace veltra
