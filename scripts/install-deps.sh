@@ -12,6 +12,7 @@ packages=(
   libssl-dev openssl zlib1g-dev gzip
   libgtest-dev libgmock-dev libbenchmark-dev
   libp11-kit-dev p11-kit-modules libudev-dev softhsm2 opensc
+  libsystemd-dev dpkg-dev
 )
 
 missing=()
