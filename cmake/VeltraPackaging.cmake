@@ -11,10 +11,10 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/veltra.tmpfiles DESTINATION lib/tm
 install(FILES ${PROJECT_SOURCE_DIR}/docs/man/veltra-stationd.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8
         COMPONENT stationd)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/man/NOVAR.ini.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5 COMPONENT stationd)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/../veltra-stationd COMPONENT stationd)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/veltra-stationd COMPONENT stationd)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/man/veltra-master.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8
         COMPONENT master)
-install(FILES ${PROJECT_SOURCE_DIR}/tools/master/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/../veltra-master
+install(FILES ${PROJECT_SOURCE_DIR}/tools/master/README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/veltra-master
         COMPONENT master)
 
 set(CPACK_GENERATOR DEB)

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <regex>
+#include <sstream>
 
 #include "tests/support/station_against_master.h"
 #include "tests/support/test_pki.h"
@@ -107,6 +109,74 @@ TEST(StationRootTest, StationRunsFromAnInstanceFolderAndSignsOn) {
   bool logged = false;
   for (const auto& entry : fs::directory_iterator(root / "log")) logged = logged || entry.path().extension() == ".log";
   EXPECT_TRUE(logged) << "the day's log is in ROOT/log";
+}
+
+// The absolute paths an installed file promises: the programs a unit starts,
+// the man pages it documents itself with, the files a man page lists.
+std::vector<std::string> PathsNamedIn(const std::string& text) {
+  std::vector<std::string> paths;
+  static const std::regex exec(R"((?:^|\n)ExecStart(?:Pre)?=(/\S+))");
+  static const std::regex man(R"(man:([\w.@-]+)\((\d)\))");
+  static const std::regex files(R"((?:^|\n)\.I (/usr/\S+))");
+  for (std::sregex_iterator it(text.begin(), text.end(), exec), end; it != end; ++it) paths.push_back((*it)[1]);
+  for (std::sregex_iterator it(text.begin(), text.end(), man), end; it != end; ++it) {
+    paths.push_back("/usr/share/man/man" + (*it)[2].str() + "/" + (*it)[1].str() + "." + (*it)[2].str());
+  }
+  for (std::sregex_iterator it(text.begin(), text.end(), files), end; it != end; ++it) paths.push_back((*it)[1]);
+  return paths;
+}
+
+// The build installed as a package would install it: cmake --install into a
+// DESTDIR, then the installed program run against an instance folder.
+TEST(StationInstalledTest, InstalledStationRunsWithRootAndSignsOn) {
+  test::TempDir dir;
+  const fs::path dest = dir / "dest";
+  test::ChildProcess install({VELTRA_CMAKE_COMMAND, "--install", VELTRA_BUILD_DIR, "--prefix", "/usr"},
+                             test::ChildOptions{"", std::nullopt, {"DESTDIR=" + dest.string()}});
+  ASSERT_EQ(install.Wait(120s), 0) << install.Stdout() << install.Stderr();
+
+  const fs::path unit = dest / "usr/lib/systemd/system/veltra-stationd@.service";
+  const fs::path station_page = dest / "usr/share/man/man8/veltra-stationd.8";
+  for (const fs::path& file :
+       {dest / "usr/bin/veltra-stationd", dest / "usr/bin/veltra-master", unit, station_page,
+        dest / "usr/share/man/man5/NOVAR.ini.5", dest / "usr/share/man/man8/veltra-master.8",
+        dest / "usr/share/doc/veltra-stationd/README.md", dest / "usr/share/doc/veltra-master/README.md",
+        dest / "usr/lib/sysusers.d/veltra.conf", dest / "usr/lib/tmpfiles.d/veltra.conf"}) {
+    EXPECT_TRUE(fs::is_regular_file(file)) << file;
+  }
+  const auto programs = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+  EXPECT_EQ(fs::status(dest / "usr/bin/veltra-stationd").permissions() & programs, programs);
+  for (const fs::path& promising : {unit, station_page}) {
+    const std::vector<std::string> named = PathsNamedIn(test::ReadFile(promising));
+    EXPECT_FALSE(named.empty()) << promising;
+    for (const std::string& path : named) {
+      EXPECT_TRUE(fs::exists(dest / path.substr(1))) << promising.filename() << " names " << path;
+    }
+  }
+
+  test::MasterProcess master(dir / "master", test::E2eMasterSetup());
+  ASSERT_TRUE(master.started()) << master.failure();
+  const fs::path root = dir / "instance";
+  LayOutInstance(root, std::string("IPNu=") + test::kE2eStation + "\r\nIPaddr=" + master.address() + "\r\n",
+                 master.server_ca_file());
+  test::WriteFile(dir / "password", std::string(test::kE2ePassword) + "\n");
+  ::chmod((dir / "password").c_str(), 0600);
+  const std::string installed = (dest / "usr/bin/veltra-stationd").string();
+
+  test::ChildProcess check({installed, "--root", root.string(), "--check-config"});
+  EXPECT_EQ(check.Wait(20s), 0) << check.Stdout();
+  // Started from elsewhere, so that nothing is found beside the program or in
+  // the working directory by chance.
+  test::ChildProcess station({installed, "--root", root.string(), "--password-file", (dir / "password").string(),
+                              "--no-set-clock"},
+                             test::ChildOptions{dir.path().string(), std::nullopt, {}});
+  ASSERT_TRUE(station.WaitForOutput(test::kMasterReadyLine, 15s)) << station.Stdout() << station.Stderr();
+  test::ChildProcess ctl({installed, "--root", root.string(), "ctl", "status"});
+  EXPECT_EQ(ctl.Wait(20s), 0) << ctl.Stderr();
+  EXPECT_THAT(ctl.Stdout(), HasSubstr(test::kE2eStation));
+  station.Signal(SIGTERM);
+  EXPECT_EQ(station.Wait(10s), 0) << station.Stderr();
+  EXPECT_EQ(master.Stop(), 0);
 }
 
 }  // namespace
