@@ -12,6 +12,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/docs/man/veltra-stationd.8 DESTINATION ${CMA
         COMPONENT stationd)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/man/NOVAR.ini.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5 COMPONENT stationd)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/veltra-stationd COMPONENT stationd)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/examples/token.conf ${PROJECT_SOURCE_DIR}/packaging/examples/clock.conf
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/veltra-stationd/examples COMPONENT stationd)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/man/veltra-master.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8
         COMPONENT master)
 install(FILES ${PROJECT_SOURCE_DIR}/tools/master/README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/veltra-master

@@ -126,8 +126,35 @@ std::vector<std::string> PathsNamedIn(const std::string& text) {
   return paths;
 }
 
+// Where systemd would start the unit's command (key ExecStart or
+// ExecStartPre) for an instance: the installation below dest, the instance
+// folder root, the credentials in credentials, $VELTRA_CLOCK its default.
+struct UnitPlaces {
+  fs::path dest;
+  fs::path root;
+  fs::path credentials;
+};
+std::vector<std::string> UnitCommand(const std::string& unit, const std::string& key, const UnitPlaces& places) {
+  static const std::string kCredentials = "${CREDENTIALS_DIRECTORY}/";
+  std::smatch found;
+  std::string clock;
+  if (std::regex_search(unit, found, std::regex(R"((?:^|\n)Environment=VELTRA_CLOCK=(\S*))"))) clock = found[1];
+  std::vector<std::string> argv;
+  if (!std::regex_search(unit, found, std::regex("(?:^|\\n)" + key + "=(/[^\\n]+)"))) return argv;
+  std::istringstream words(found[1].str());
+  for (std::string word; words >> word;) {
+    if (word == "$VELTRA_CLOCK") word = clock;
+    if (word.rfind("/usr/", 0) == 0) word = (places.dest / word.substr(1)).string();
+    if (word == "/var/lib/veltra/%i") word = places.root.string();
+    if (word.rfind(kCredentials, 0) == 0) word = (places.credentials / word.substr(kCredentials.size())).string();
+    if (!word.empty()) argv.push_back(word);
+  }
+  return argv;
+}
+
 // The build installed as a package would install it: cmake --install into a
-// DESTDIR, then the installed program run against an instance folder.
+// DESTDIR, then the installed program started as the installed unit starts
+// it, against an instance folder.
 TEST(StationInstalledTest, InstalledStationRunsWithRootAndSignsOn) {
   test::TempDir dir;
   const fs::path dest = dir / "dest";
@@ -137,16 +164,18 @@ TEST(StationInstalledTest, InstalledStationRunsWithRootAndSignsOn) {
 
   const fs::path unit = dest / "usr/lib/systemd/system/veltra-stationd@.service";
   const fs::path station_page = dest / "usr/share/man/man8/veltra-stationd.8";
+  const fs::path token_dropin = dest / "usr/share/doc/veltra-stationd/examples/token.conf";
   for (const fs::path& file :
-       {dest / "usr/bin/veltra-stationd", dest / "usr/bin/veltra-master", unit, station_page,
-        dest / "usr/share/man/man5/NOVAR.ini.5", dest / "usr/share/man/man8/veltra-master.8",
-        dest / "usr/share/doc/veltra-stationd/README.md", dest / "usr/share/doc/veltra-master/README.md",
-        dest / "usr/lib/sysusers.d/veltra.conf", dest / "usr/lib/tmpfiles.d/veltra.conf"}) {
+       {dest / "usr/bin/veltra-stationd", dest / "usr/bin/veltra-master", unit, station_page, token_dropin,
+        dest / "usr/share/doc/veltra-stationd/examples/clock.conf", dest / "usr/share/man/man5/NOVAR.ini.5",
+        dest / "usr/share/man/man8/veltra-master.8", dest / "usr/share/doc/veltra-stationd/README.md",
+        dest / "usr/share/doc/veltra-master/README.md", dest / "usr/lib/sysusers.d/veltra.conf",
+        dest / "usr/lib/tmpfiles.d/veltra.conf"}) {
     EXPECT_TRUE(fs::is_regular_file(file)) << file;
   }
   const auto programs = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
   EXPECT_EQ(fs::status(dest / "usr/bin/veltra-stationd").permissions() & programs, programs);
-  for (const fs::path& promising : {unit, station_page}) {
+  for (const fs::path& promising : {unit, station_page, token_dropin}) {
     const std::vector<std::string> named = PathsNamedIn(test::ReadFile(promising));
     EXPECT_FALSE(named.empty()) << promising;
     for (const std::string& path : named) {
@@ -159,19 +188,27 @@ TEST(StationInstalledTest, InstalledStationRunsWithRootAndSignsOn) {
   const fs::path root = dir / "instance";
   LayOutInstance(root, std::string("IPNu=") + test::kE2eStation + "\r\nIPaddr=" + master.address() + "\r\n",
                  master.server_ca_file());
-  test::WriteFile(dir / "password", std::string(test::kE2ePassword) + "\n");
-  ::chmod((dir / "password").c_str(), 0600);
-  const std::string installed = (dest / "usr/bin/veltra-stationd").string();
+  // As systemd hands credentials over: a read-only file of the service's user.
+  const fs::path credentials = dir / "credentials";
+  fs::create_directories(credentials);
+  test::WriteFile(credentials / "password", std::string(test::kE2ePassword) + "\n");
+  ::chmod((credentials / "password").c_str(), 0400);
+  const std::string unit_text = test::ReadFile(unit);
+  const UnitPlaces places{dest, root, credentials};
+  const std::vector<std::string> check_argv = UnitCommand(unit_text, "ExecStartPre", places);
+  const std::vector<std::string> station_argv = UnitCommand(unit_text, "ExecStart", places);
+  ASSERT_FALSE(check_argv.empty()) << unit_text;
+  ASSERT_FALSE(station_argv.empty()) << unit_text;
+  EXPECT_EQ(station_argv.front(), (dest / "usr/bin/veltra-stationd").string());
+  ASSERT_THAT(station_argv, ::testing::Contains("--no-set-clock")) << "the unit leaves the clock alone unless told";
 
-  test::ChildProcess check({installed, "--root", root.string(), "--check-config"});
+  test::ChildProcess check(check_argv);
   EXPECT_EQ(check.Wait(20s), 0) << check.Stdout();
   // Started from elsewhere, so that nothing is found beside the program or in
   // the working directory by chance.
-  test::ChildProcess station({installed, "--root", root.string(), "--password-file", (dir / "password").string(),
-                              "--no-set-clock"},
-                             test::ChildOptions{dir.path().string(), std::nullopt, {}});
+  test::ChildProcess station(station_argv, test::ChildOptions{dir.path().string(), std::nullopt, {}});
   ASSERT_TRUE(station.WaitForOutput(test::kMasterReadyLine, 15s)) << station.Stdout() << station.Stderr();
-  test::ChildProcess ctl({installed, "--root", root.string(), "ctl", "status"});
+  test::ChildProcess ctl({station_argv.front(), "--root", root.string(), "ctl", "status"});
   EXPECT_EQ(ctl.Wait(20s), 0) << ctl.Stderr();
   EXPECT_THAT(ctl.Stdout(), HasSubstr(test::kE2eStation));
   station.Signal(SIGTERM);
