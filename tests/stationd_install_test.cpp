@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <regex>
 #include <sstream>
 
 #include "tests/support/station_against_master.h"
@@ -111,18 +110,41 @@ TEST(StationRootTest, StationRunsFromAnInstanceFolderAndSignsOn) {
   EXPECT_TRUE(logged) << "the day's log is in ROOT/log";
 }
 
+std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// What follows prefix on the first line that starts with it, or nothing.
+std::optional<std::string> ValueAfter(const std::string& text, const std::string& prefix) {
+  for (const std::string& line : LinesOf(text)) {
+    if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
+  }
+  return std::nullopt;
+}
+
+std::string FirstWord(const std::string& text) { return text.substr(0, text.find(' ')); }
+
 // The absolute paths an installed file promises: the programs a unit starts,
 // the man pages it documents itself with, the files a man page lists.
 std::vector<std::string> PathsNamedIn(const std::string& text) {
   std::vector<std::string> paths;
-  static const std::regex exec(R"((?:^|\n)ExecStart(?:Pre)?=(/\S+))");
-  static const std::regex man(R"(man:([\w.@-]+)\((\d)\))");
-  static const std::regex files(R"((?:^|\n)\.I (/usr/\S+))");
-  for (std::sregex_iterator it(text.begin(), text.end(), exec), end; it != end; ++it) paths.push_back((*it)[1]);
-  for (std::sregex_iterator it(text.begin(), text.end(), man), end; it != end; ++it) {
-    paths.push_back("/usr/share/man/man" + (*it)[2].str() + "/" + (*it)[1].str() + "." + (*it)[2].str());
+  for (const std::string& line : LinesOf(text)) {
+    for (const char* prefix : {"ExecStart=/", "ExecStartPre=/", ".I /usr/"}) {
+      const std::string start(prefix);
+      if (line.rfind(start, 0) == 0) paths.push_back(FirstWord(line.substr(start.find('/'))));
+    }
+    // man:NAME(SECTION)
+    for (size_t at = line.find("man:"); at != std::string::npos; at = line.find("man:", at + 1)) {
+      const size_t open = line.find('(', at);
+      if (open == std::string::npos || open + 2 >= line.size() || line[open + 2] != ')') continue;
+      const std::string name = line.substr(at + 4, open - at - 4);
+      const std::string section(1, line[open + 1]);
+      paths.push_back("/usr/share/man/man" + section + "/" + name + "." + section);
+    }
   }
-  for (std::sregex_iterator it(text.begin(), text.end(), files), end; it != end; ++it) paths.push_back((*it)[1]);
   return paths;
 }
 
@@ -136,12 +158,11 @@ struct UnitPlaces {
 };
 std::vector<std::string> UnitCommand(const std::string& unit, const std::string& key, const UnitPlaces& places) {
   static const std::string kCredentials = "${CREDENTIALS_DIRECTORY}/";
-  std::smatch found;
-  std::string clock;
-  if (std::regex_search(unit, found, std::regex(R"((?:^|\n)Environment=VELTRA_CLOCK=(\S*))"))) clock = found[1];
+  const std::string clock = FirstWord(ValueAfter(unit, "Environment=VELTRA_CLOCK=").value_or(""));
   std::vector<std::string> argv;
-  if (!std::regex_search(unit, found, std::regex("(?:^|\\n)" + key + "=(/[^\\n]+)"))) return argv;
-  std::istringstream words(found[1].str());
+  const std::optional<std::string> command = ValueAfter(unit, key + "=/");
+  if (!command) return argv;
+  std::istringstream words('/' + *command);
   for (std::string word; words >> word;) {
     if (word == "$VELTRA_CLOCK") word = clock;
     if (word.rfind("/usr/", 0) == 0) word = (places.dest / word.substr(1)).string();
