@@ -22,6 +22,9 @@ class SystemServices {
   // Opens a received file with the desktop's opener; false when nothing was
   // opened. A host without a desktop opens nothing.
   [[nodiscard]] virtual bool OpenFile(const std::string& /*path*/) { return false; }
+  // False for a host that never opens files (the service): a received notice
+  // is then only logged with where it lies, not reported as a failed open.
+  virtual bool HasOpener() const { return true; }
 
   // Ends the process at once with the status, without any clean-up.
   virtual void EndProcess(int status) = 0;

@@ -13,6 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libp11-kit-dev p11-kit-modules libudev-dev softhsm2 opensc
   qt6-base-dev qt6-svg-dev fonts-noto-cjk xvfb xauth
+  libsystemd-dev dpkg-dev
 )
 
 missing=()

@@ -47,6 +47,8 @@ timed "clang thread-safety build" build_only build-clang \
   -DVELTRA_THREAD_SAFETY=ON -DVELTRA_BENCHMARKS=OFF
 timed "Debug build" build_only build-debug -DCMAKE_BUILD_TYPE=Debug -DVELTRA_BENCHMARKS=OFF
 timed "Release build" build_only build-release -DCMAKE_BUILD_TYPE=Release
+# The Debian packages are made from the Release build.
+timed "packages" ./scripts/check-packages.sh build-release
 
 timed "tests" run_suite build
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

@@ -261,7 +261,7 @@ void Station::SendThreadMain() {
 bool Station::StartFirstConnection() {
   link_state_ = veltra::LinkState::Down;
   TlsSettings settings;
-  settings.exe_dir = ExecutableDir();
+  settings.exe_dir = trust_folder_.empty() ? ExecutableDir() : trust_folder_;
   settings.min_version = settings_.tls_min_version;
   const SSL_CTX_Ptr context = InitTlsContext(credential_.ForTls(), settings, log_);
   if (!context) return false;
@@ -312,6 +312,11 @@ void Station::ConnectCurrentServer() {
   link_.Connect(reinterpret_cast<const sockaddr*>(&address), static_cast<int>(sizeof address));
   Log("正在以小站号 %s 连接%s服务器 %s，等待服务器响应", server.station_no.c_str(), server.line_name.c_str(),
       server.address.c_str());
+}
+
+std::optional<ServerEntry> Station::server_in_use() const {
+  if (current_server_ >= servers_.size()) return std::nullopt;
+  return servers_[current_server_];
 }
 
 void Station::OnConnectionTick() { connection_timer_.Tick(clock_.TickCount(), *this); }

@@ -118,6 +118,13 @@ class Station : public LoopClient,
   bool master_ready() const { return master_ready_; }
   const StationSettings& settings() const { return settings_; }
   size_t server_count() const { return servers_.size(); }
+  // Loop thread: the server the station connects to or is connected to;
+  // nothing before the configuration is read or without a server.
+  std::optional<ServerEntry> server_in_use() const;
+  UploadPreparation& upload_preparation() { return upload_preparation_; }
+  // Before start-up: the folder whose ca.cer is trusted; empty (the default)
+  // is the executable's folder.
+  void SetTrustFolder(std::string folder) { trust_folder_ = std::move(folder); }
   const std::string& system_password() const { return system_password_; }
 
  private:
@@ -241,6 +248,7 @@ class Station : public LoopClient,
   std::thread socket_thread_;
   std::thread send_thread_;
   int exit_status_ = kExitNormal;
+  std::string trust_folder_;
 };
 
 }  // namespace veltra

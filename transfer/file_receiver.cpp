@@ -48,7 +48,11 @@ void FileReceiver::ShowEffects(const std::vector<Effect>& effects) {
         display_.AddSentFile(effect.text);
         break;
       case Effect::OpenFile:
-        if (!system_.OpenFile(effect.text)) log_.Log("收到通知文件%s，打开失败。", effect.text.c_str());
+        if (!system_.HasOpener()) {
+          log_.Log("收到通知文件，保存在%s", effect.text.c_str());
+        } else if (!system_.OpenFile(effect.text)) {
+          log_.Log("收到通知文件%s，打开失败。", effect.text.c_str());
+        }
         break;
     }
   }

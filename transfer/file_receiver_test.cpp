@@ -20,6 +20,8 @@ namespace {
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::HasSubstr;
+using ::testing::Not;
 using test::Bytes;
 using test::Entry;
 using test::kListedDate;
@@ -200,6 +202,16 @@ TEST_F(FileReceiverTest, NoticeFileIsOpenedOnceItHasArrived) {
   Begin(2);
   Data(2, 0, Bytes{1});
   EXPECT_THAT(Messages(), Contains("收到通知文件" + Recv("notice2.txt").string() + "，打开失败。"));
+}
+
+TEST_F(FileReceiverTest, NoticeFileWithoutAnOpenerIsOnlyLoggedWithItsPlace) {
+  host_.has_opener = false;
+  ListAndRequest("notice.txt", 1, 3, kAuto, 0, FA_OPEN);
+  Begin(1);
+  Data(1, 0, Bytes{1, 2, 3});
+  EXPECT_THAT(host_.opened_files, IsEmpty());
+  EXPECT_THAT(Messages(), Contains("收到通知文件，保存在" + Recv("notice.txt").string()));
+  EXPECT_THAT(Messages(), Not(Contains(HasSubstr("打开失败"))));
 }
 
 TEST_F(FileReceiverTest, MasterSaysTheFileDoesNotExist) {

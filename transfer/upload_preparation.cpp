@@ -179,6 +179,40 @@ ApplyOutcome UploadPreparation::Apply(const std::string& name, ApplyMode mode) {
   return ApplyOutcome::Sent;
 }
 
+TypedUpload UploadPreparation::UploadTypedName(const std::string& name) {
+  if (!ApplicationName(name)) {
+    log_.Log("文件名%s过长或含有不能传送的字符，不能上传", AsciiUpper(name).c_str());
+    log_.Log("发送文件失败!");
+    return TypedUpload::Refused;
+  }
+  const std::string path = conf_.send_folder + name;
+  {
+    MutexLock hold(transfers_.lock);
+    if (CheckUpload(path, true) != UploadCheck::Allowed) {
+      log_.Log("发送文件失败!");
+      return TypedUpload::Refused;
+    }
+  }
+  int64_t gzip_size = 0;
+  if (conf_.compress) {
+    const std::optional<int64_t> compressed = CompressForUpload(name);
+    if (!compressed || *compressed <= 0) return TypedUpload::CompressFailed;
+    gzip_size = *compressed;
+  }
+  const std::optional<FileInfo> data = fs_.Stat(path);
+  if (!data) {
+    log_.Log("发送文件失败!");
+    return TypedUpload::Refused;
+  }
+  bool sent = false;
+  {
+    MutexLock hold(transfers_.lock);
+    sent = SendUploadApplication(name, data->size, data->mtime, gzip_size);
+  }
+  log_.Log(sent ? "已发送文件上传申请，请等待....." : "发送文件目录包失败!");
+  return sent ? TypedUpload::Sent : TypedUpload::NotSent;
+}
+
 // ---- The steps ----
 
 UploadCheck UploadPreparation::CheckUpload(const std::string& path, bool verbose) {

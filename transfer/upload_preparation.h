@@ -37,6 +37,14 @@ enum class UploadCheck {
   Unreadable,
 };
 
+// How a typed upload ended.
+enum class TypedUpload {
+  Sent,            // the application was handed to the link
+  Refused,         // the name or the file did not pass the checks (logged)
+  CompressFailed,  // the gzip copy could not be written: "压缩文件失败！"
+  NotSent,         // the link did not take the application (logged)
+};
+
 // Automatic applications are at least this many seconds apart.
 inline constexpr int64_t kApplicationSpacingSeconds = 10;
 
@@ -79,6 +87,11 @@ class UploadPreparation {
   // its message, when it is applied for, never cut to another name.
   size_t StoreUploadSelection(const std::vector<std::string>& names) EXCLUDES(transfers_.lock);
   void MarkSelectionMade() EXCLUDES(transfers_.lock);
+  // The operator's typed upload of one send-folder name: checked, compressed
+  // when Compress is set, and applied for, with the log lines of each step
+  // (a refusal ends in "发送文件失败!"). Takes the transfer lock, but not
+  // while the file is compressed.
+  [[nodiscard]] TypedUpload UploadTypedName(const std::string& name) EXCLUDES(transfers_.lock);
 
   // Window thread (the send-list dialog): applies for the file of the send
   // folder the operator typed, found without regard to ASCII case. Every

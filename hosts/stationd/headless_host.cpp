@@ -90,6 +90,7 @@ HeadlessHost::HeadlessHost(StationdOptions options) : options_(std::move(options
 
 int HeadlessHost::Run(LoopClient& client) {
   client.OnStart();
+  if (on_tick_ && !quitting_) on_tick_();
   while (!quitting_) {
     WaitForWork();
     if (TakeSignal()) client.OnTerminateRequest();
@@ -141,6 +142,7 @@ void HeadlessHost::FireDueTimers(LoopClient& client) {
   for (const LoopTimer id : due) {
     if (quitting_) return;
     if (timers_.count(id) != 0) client.OnTimer(id);
+    if (id == LoopTimer::Clock && on_tick_ && !quitting_) on_tick_();
   }
 }
 
@@ -202,6 +204,16 @@ PasswordAnswer HeadlessHost::AskSystemPassword() {
   }
   if (!text) return {PasswordEnd::Cancel, ""};
   return {PasswordEnd::Ok, std::move(*text)};
+}
+
+std::string HeadlessHost::Text(DisplayText which) const {
+  const auto found = texts_.find(which);
+  return found == texts_.end() ? std::string() : found->second;
+}
+
+std::string HeadlessHost::LastFile(DisplayList list) const {
+  const auto found = last_files_.find(list);
+  return found == last_files_.end() ? std::string() : found->second;
 }
 
 void HeadlessHost::AppendInfoLine(std::string_view line) { std::cout << line << std::endl; }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 
+#include "hosts/stationd/control_commands.h"
 #include "hosts/stationd/stationd_options.h"
 #include "platform/event_loop.h"
 #include "platform/mutex.h"
@@ -22,7 +23,11 @@
 
 namespace veltra {
 
-class HeadlessHost final : public EventLoop, public StationDisplay, public StationDialogs, public SystemServices {
+class HeadlessHost final : public EventLoop,
+                           public StationDisplay,
+                           public StationDialogs,
+                           public SystemServices,
+                           public StatusTexts {
  public:
   // Blocks SIGINT and SIGTERM for the calling thread and every thread started
   // after it; call before any other thread exists.
@@ -40,8 +45,18 @@ class HeadlessHost final : public EventLoop, public StationDisplay, public Stati
   bool StartTimer(LoopTimer timer, std::chrono::milliseconds interval) override;
   void StopTimer(LoopTimer timer) override { timers_.erase(timer); }
 
-  // StationDisplay: the info panel is standard output.
+  // StationDisplay: the info panel is standard output; the texts and the
+  // last file of each list are kept for the operator's status command.
   void AppendInfoLine(std::string_view line) override;
+  void SetText(DisplayText which, std::string_view text) override { texts_[which] = std::string(text); }
+  void AddFile(DisplayList list, std::string_view name) override { last_files_[list] = std::string(name); }
+
+  // StatusTexts (loop thread).
+  std::string Text(DisplayText which) const override;
+  std::string LastFile(DisplayList list) const;
+
+  // Loop thread: called once start-up has run, then once a second.
+  void SetTickHook(std::function<void()> on_tick) { on_tick_ = std::move(on_tick); }
 
   // StationDialogs.
   BoxAnswer ShowMessage(std::string_view text, std::string_view caption, BoxStyle style) override;
@@ -51,6 +66,8 @@ class HeadlessHost final : public EventLoop, public StationDisplay, public Stati
   bool IsClockKept() override;
   ClockSetResult SetSystemClock(int64_t utc_seconds) override;
   [[noreturn]] void EndProcess(int status) override;
+  // No desktop: a notice file is logged where it lies, never opened.
+  bool HasOpener() const override { return false; }
 
  private:
   using Instant = std::chrono::steady_clock::time_point;
@@ -72,6 +89,9 @@ class HeadlessHost final : public EventLoop, public StationDisplay, public Stati
   bool quitting_ = false;
   int status_ = 0;
   std::map<LoopTimer, Timer> timers_;  // loop thread only
+  std::map<DisplayText, std::string> texts_;      // loop thread only
+  std::map<DisplayList, std::string> last_files_;  // loop thread only
+  std::function<void()> on_tick_;                  // loop thread only
 
   Mutex posted_lock_;  // no other lock is taken under it
   std::deque<std::function<void()>> posted_ GUARDED_BY(posted_lock_);

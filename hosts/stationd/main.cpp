@@ -5,30 +5,83 @@
 #include <vector>
 
 #include "config/station_settings.h"
-#include "platform/version.h"
-#include "hosts/stationd/headless_host.h"
-#include "hosts/stationd/stationd_options.h"
-#include "platform/clock.h"
 #include "credentials/key_store.h"
 #include "credentials/scripted_credential_dialogs.h"
+#include "hosts/stationd/config_check.h"
+#include "hosts/stationd/control_commands.h"
+#include "hosts/stationd/control_socket.h"
+#include "hosts/stationd/headless_host.h"
+#include "hosts/stationd/install_root.h"
+#include "hosts/stationd/service_notify.h"
+#include "hosts/stationd/stationd_options.h"
+#include "platform/clock.h"
+#include "platform/version.h"
 #include "station/station_app.h"
 
-int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  const veltra::ParsedOptions parsed = veltra::ParseStationdOptions(args);
-  if (!parsed.options) {
-    std::cerr << "veltra-stationd: " << parsed.error << "\n\n" << veltra::StationdUsage();
-    return 2;
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kExitUsage = 2;
+constexpr int kExitUnreachable = 2;
+
+int RunControlClient(const veltra::StationdOptions& options) {
+  const veltra::InstallPaths paths = veltra::ResolveInstallPaths(options);
+  bool reached = false;
+  const veltra::ControlAnswer answer =
+      veltra::SendControlRequest(paths.control_socket, *options.control_command, reached);
+  (answer.ok ? std::cout : std::cerr) << answer.text << std::flush;
+  if (!reached) return kExitUnreachable;
+  return answer.ok ? 0 : 1;
+}
+
+int RunCheck(const veltra::StationdOptions& options) {
+  std::string error;
+  if (!veltra::EnterInstallRoot(options, error)) {
+    std::cout << "error: " << error << "\n";
+    return 1;
   }
-  if (parsed.options->show_help) {
-    std::cout << veltra::StationdUsage();
-    return 0;
+  bool fatal = false;
+  for (const veltra::ConfigProblem& problem : veltra::CheckInstallation(options, veltra::ResolveInstallPaths(options))) {
+    std::cout << (problem.fatal ? "error: " : "warning: ") << problem.text << "\n";
+    fatal = fatal || problem.fatal;
   }
-  if (parsed.options->show_version) {
-    std::cout << "veltra-stationd " << veltra::kVersionText << "\n";
-    return 0;
+  if (!fatal) std::cout << "the installation looks usable\n";
+  return fatal ? 1 : 0;
+}
+
+std::string LinkWords(veltra::LinkState state) {
+  switch (state) {
+    case veltra::LinkState::Up:
+      return "link up";
+    case veltra::LinkState::Down:
+      return "link down";
+    case veltra::LinkState::NotStarted:
+      break;
   }
-  const veltra::StationdOptions& options = *parsed.options;
+  return "starting";
+}
+
+// The line `systemctl status` shows: the link and the last file each way.
+std::string ServiceStatusLine(veltra::Station& station, const veltra::HeadlessHost& host) {
+  std::string line = LinkWords(station.link_state());
+  if (const auto server = station.server_in_use(); server && station.link_state() == veltra::LinkState::Up) {
+    line += " (" + server->address + ")";
+  }
+  const std::string received = host.LastFile(veltra::DisplayList::Received);
+  const std::string sent = host.LastFile(veltra::DisplayList::Sent);
+  if (!received.empty()) line += "; last received " + received;
+  if (!sent.empty()) line += "; last sent " + sent;
+  return line;
+}
+
+int RunStation(const veltra::StationdOptions& options) {
+  std::string error;
+  if (!veltra::EnterInstallRoot(options, error)) {
+    std::cerr << "veltra-stationd: " << error << std::endl;
+    return veltra::kExitStartupFailed;
+  }
+  const veltra::InstallPaths paths = veltra::ResolveInstallPaths(options);
   veltra::HeadlessHost host(options);
   veltra::SystemClock clock;
   veltra::ScriptedCredentialDialogs dialogs(veltra::CredentialChoice{options.certificate, options.pin_file}, host);
@@ -36,5 +89,48 @@ int main(int argc, char** argv) {
   if (options.pkcs11_module) stores.pkcs11_module = *options.pkcs11_module;
   if (options.personal_store) stores.personal_store = *options.personal_store;
   veltra::StationApp app(host.AsStationHost(), clock, dialogs, stores);
-  return app.Run();
+  std::unique_ptr<veltra::ControlServer> control;
+  const auto before_loop = [&](veltra::Station& station) {
+    station.SetTrustFolder(paths.trust_folder);
+    bool ready_sent = false;
+    host.SetTickHook([&station, &host, ready_sent]() mutable {
+      if (!ready_sent) veltra::NotifyServiceReady();
+      ready_sent = true;
+      veltra::NotifyServiceStatus(ServiceStatusLine(station, host));
+    });
+    control = std::make_unique<veltra::ControlServer>([&host, &station](const std::vector<std::string>& words) {
+      return veltra::RunOnLoop(host, words, station, host, 30s);
+    });
+    std::string why;
+    // The station runs without its commands rather than not at all.
+    if (!control->Start(paths.control_socket, why)) std::cerr << "veltra-stationd: " << why << std::endl;
+  };
+  const auto after_loop = [&] {
+    veltra::NotifyServiceStopping();
+    if (control) control->Stop();
+  };
+  return app.Run(before_loop, after_loop);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const veltra::ParsedOptions parsed = veltra::ParseStationdOptions(args);
+  if (!parsed.options) {
+    std::cerr << "veltra-stationd: " << parsed.error << "\n\n" << veltra::StationdUsage();
+    return kExitUsage;
+  }
+  const veltra::StationdOptions& options = *parsed.options;
+  if (options.show_help) {
+    std::cout << veltra::StationdUsage();
+    return 0;
+  }
+  if (options.show_version) {
+    std::cout << "veltra-stationd " << veltra::kVersionText << "\n";
+    return 0;
+  }
+  if (options.control_command) return RunControlClient(options);
+  if (options.check_config) return RunCheck(options);
+  return RunStation(options);
 }

@@ -13,7 +13,13 @@ struct StationdOptions {
   std::optional<std::string> pin_file;   // --pin-file
   std::optional<std::string> pkcs11_module;   // --pkcs11-module: none = the default module
   std::optional<std::string> personal_store;  // --cert-store: none = the default folder
+  std::optional<std::string> root;            // --root: the installation; none = the executable's parent
+  std::optional<std::string> control_socket;  // --control-socket: none = ROOT/stationd.sock
   bool no_set_clock = false;
+  bool check_config = false;
+  // "ctl COMMAND...": send one command to the running station instead of
+  // running one; the words after ctl.
+  std::optional<std::vector<std::string>> control_command;
   bool show_version = false;
   bool show_help = false;
 };

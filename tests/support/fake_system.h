@@ -16,10 +16,12 @@ class FakeSystem final : public SystemServices {
   bool clock_kept = false;
   bool clock_refused = false;
   bool open_succeeds = true;
+  bool has_opener = true;
 
   bool IsClockKept() override { return clock_kept; }
   ClockSetResult SetSystemClock(int64_t utc_seconds) override;
   bool OpenFile(const std::string& path) override;
+  bool HasOpener() const override { return has_opener; }
   void EndProcess(int status) override { end_status = status; }
 
   std::vector<int64_t> clock_settings;

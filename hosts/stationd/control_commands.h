@@ -1,0 +1,55 @@
+#pragma once
+// The operator's commands of the headless station, as the window's buttons
+// and list dialogs offer them: the status, the two file lists, the typed
+// upload and the upload selection, and the old-file request. The words are
+// checked on the control thread; the station is touched only on its loop
+// thread, where every command runs.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hosts/stationd/control_socket.h"
+#include "platform/event_loop.h"
+#include "platform/station_display.h"
+#include "station/station.h"
+
+namespace veltra {
+
+enum class ControlVerb { Status, Received, Sent, Upload, RequestOld, Help };
+
+struct ControlCommand {
+  ControlVerb verb = ControlVerb::Help;
+  std::vector<std::string> names;  // upload: the send-folder names; request-old: the one name
+  uint32_t date = 0;               // request-old: yyyymmdd
+};
+
+struct ParsedControlCommand {
+  std::optional<ControlCommand> command;
+  std::string error;  // when there is no command
+};
+
+// Checks the words: a known verb, the right number of arguments, names that
+// are plain file names of the send folder, a real calendar date.
+ParsedControlCommand ParseControlCommand(const std::vector<std::string>& words);
+
+// What the host shows, kept for the status command (loop thread).
+class StatusTexts {
+ public:
+  virtual ~StatusTexts() = default;
+  virtual std::string Text(DisplayText which) const = 0;
+};
+
+// Loop thread: runs a checked command against the station.
+ControlAnswer RunControlCommand(const ControlCommand& command, Station& station, const StatusTexts& texts);
+
+// Control thread: runs the words on the loop and waits for the answer. When
+// the loop has gone or does not answer in time the answer says so; the
+// command may still run later, and its answer is then dropped.
+ControlAnswer RunOnLoop(EventLoop& loop, const std::vector<std::string>& words, Station& station,
+                        const StatusTexts& texts, std::chrono::milliseconds patience);
+
+std::string ControlHelpText();
+
+}  // namespace veltra

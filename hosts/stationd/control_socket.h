@@ -1,0 +1,69 @@
+#pragma once
+// The station's command socket: a Unix stream socket, mode 0600, that only a
+// process of the station's own user may use. A client sends one request (the
+// command's words separated by tabs, then a line end) and reads the answer
+// until the station closes: a first line "ok" or "error", then the answer's
+// text. One client is served at a time, on the "Control Thread"; a request
+// that is too long, malformed or too slow to arrive is answered with an error
+// and never reaches the station.
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/unique_fd.h"
+
+namespace veltra {
+
+inline constexpr size_t kMaxControlRequest = 4096;
+
+struct ControlAnswer {
+  bool ok = false;
+  std::string text;  // UTF-8, lines ending in '\n'
+};
+
+// The words of a request line (without its line end); nothing when it holds
+// a control character other than the tab, or no word.
+std::optional<std::vector<std::string>> SplitControlRequest(std::string_view line);
+
+class ControlServer {
+ public:
+  // Runs a command's words and gives its answer; called on the control thread.
+  using Handler = std::function<ControlAnswer(const std::vector<std::string>&)>;
+
+  explicit ControlServer(Handler handler);
+  ~ControlServer();
+  ControlServer(const ControlServer&) = delete;
+  ControlServer& operator=(const ControlServer&) = delete;
+
+  // Binds the socket at path and starts the control thread; false (error says
+  // why) when it cannot. A socket left by a station that is gone is replaced;
+  // one that a running station answers on, or a file of another kind, is
+  // not. Call before other threads exist: the socket is made under a umask.
+  [[nodiscard]] bool Start(const std::string& path, std::string& error);
+  // Ends the control thread and removes the socket file.
+  void Stop();
+
+ private:
+  void Loop();
+  void Serve(int client);
+  void Wake();
+
+  Handler handler_;
+  std::string path_;
+  UniqueFd listener_;
+  UniqueFd wake_;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+// The client: sends the words and returns the answer; ok false with the reason
+// when the station cannot be reached or does not answer. reached tells the
+// two apart.
+ControlAnswer SendControlRequest(const std::string& path, const std::vector<std::string>& words, bool& reached);
+
+}  // namespace veltra

@@ -1,0 +1,214 @@
+// The operator's commands of the running veltra-stationd through its control
+// socket, against the real veltra-master over loopback TLS.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "tests/support/station_against_master.h"
+
+namespace veltra {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using namespace std::chrono_literals;
+
+using test::kE2eStation;
+
+struct CtlResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class StationControlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    master_ = std::make_unique<test::MasterProcess>(dir_.path(), test::E2eMasterSetup());
+    ASSERT_TRUE(master_->started()) << master_->failure();
+    install_ = test::InstallFor(*master_, "Compress=0\r\n");  // SendType stays 1: manual uploads only
+  }
+
+  void StartStation() {
+    station_ = test::StartStationProcess(*install_);
+    ASSERT_TRUE(station_->WaitForOutput(test::kMasterReadyLine, 15s)) << station_->Stdout();
+    EXPECT_THAT(master_->Control("upload-limit 4711 MaxIPUpSpeed 100000000"), HasSubstr("ok"));
+  }
+
+  fs::path Socket() const { return install_->root() / "stationd.sock"; }
+
+  CtlResult Ctl(const std::vector<std::string>& words) {
+    std::vector<std::string> argv = {install_->executable(), "ctl"};
+    argv.insert(argv.end(), words.begin(), words.end());
+    test::ChildProcess ctl(argv);
+    CtlResult result;
+    result.status = ctl.Wait(40s).value_or(-1);
+    result.out = ctl.Stdout();
+    result.err = ctl.Stderr();
+    return result;
+  }
+
+  bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      station_->Stdout();
+      master_->process().Stdout();
+      std::this_thread::sleep_for(100ms);
+    }
+    return true;
+  }
+
+  fs::path Inbox() const { return master_->root() / "stations" / kE2eStation / "inbox"; }
+
+  test::TempDir dir_;
+  std::unique_ptr<test::MasterProcess> master_;
+  std::unique_ptr<test::StationInstall> install_;
+  std::unique_ptr<test::ChildProcess> station_;
+};
+
+TEST_F(StationControlTest, UploadByCommandReachesTheInboxWithManualUploadsOnly) {
+  test::WriteFile(install_->root() / "send" / "Pick.txt", "picked by the operator");
+  test::WriteFile(install_->root() / "send" / "One.dat", "one");
+  test::WriteFile(install_->root() / "send" / "Two.dat", "two");
+  StartStation();
+
+  const CtlResult typed = Ctl({"upload", "  Pick.txt "});
+  EXPECT_EQ(typed.status, 0) << typed.err;
+  EXPECT_THAT(typed.out, HasSubstr("已发送文件上传申请"));
+  ASSERT_TRUE(Eventually([&] { return fs::exists(Inbox() / "PICK.TXT"); }, 30s)) << station_->Stdout();
+  EXPECT_EQ(test::ReadFile(Inbox() / "PICK.TXT"), "picked by the operator");
+
+  // Several names are the upload selection, applied for on the send thread.
+  const CtlResult picked = Ctl({"upload", "One.dat", "Two.dat"});
+  EXPECT_EQ(picked.status, 0) << picked.err;
+  ASSERT_TRUE(Eventually([&] { return fs::exists(Inbox() / "ONE.DAT") && fs::exists(Inbox() / "TWO.DAT"); }, 30s))
+      << station_->Stdout();
+
+  ASSERT_TRUE(Eventually([&] { return Ctl({"sent"}).out.find("PICK.TXT") != std::string::npos; }, 10s));
+  const CtlResult sent = Ctl({"sent"});
+  EXPECT_EQ(sent.status, 0);
+  EXPECT_THAT(sent.out, HasSubstr("目前列表中有"));
+  EXPECT_THAT(sent.out, HasSubstr("PICK.TXT\t22\t"));
+
+  // A missing file is refused with the check's own log line.
+  const CtlResult missing = Ctl({"upload", "absent.txt"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_THAT(missing.err, HasSubstr("发送文件失败!"));
+  station_->Signal(SIGTERM);
+  EXPECT_EQ(station_->Wait(10s), 0);
+  EXPECT_THAT(station_->Stdout(), HasSubstr("发送文件失败!"));
+  EXPECT_FALSE(fs::exists(Socket())) << "the socket goes with the station";
+}
+
+TEST_F(StationControlTest, OldFileRequestReachesTheMasterAndTheFileArrives) {
+  const fs::path archive = master_->root() / "stations" / kE2eStation / "archive" / "20261201";
+  fs::create_directories(archive);
+  test::WriteFile(archive / "report.txt", "december");
+  StartStation();
+  const CtlResult asked = Ctl({"request-old", "2026-12-01", "report.txt"});
+  EXPECT_EQ(asked.status, 0) << asked.err;
+  ASSERT_TRUE(Eventually([&] { return fs::exists(install_->root() / "recv" / "report.txt"); }, 30s))
+      << station_->Stdout() << master_->process().Stdout();
+  EXPECT_EQ(test::ReadFile(install_->root() / "recv" / "report.txt"), "december");
+  EXPECT_THAT(Ctl({"received"}).out, HasSubstr("report.txt\t8\t"));
+
+  // A file the archive lacks is answered by the master's notice.
+  EXPECT_EQ(Ctl({"request-old", "2026-12-02", "nothing.txt"}).status, 0);
+  ASSERT_TRUE(station_->WaitForOutput("主站没有20261202日的文件nothing.txt", 15s)) << station_->Stdout();
+  station_->Signal(SIGTERM);
+  EXPECT_EQ(station_->Wait(10s), 0);
+}
+
+TEST_F(StationControlTest, StatusWhileUpAndWhileTheMasterIsDown) {
+  StartStation();
+  const CtlResult up = Ctl({"status"});
+  EXPECT_EQ(up.status, 0) << up.err;
+  EXPECT_THAT(up.out, HasSubstr("link: up, master ready"));
+  EXPECT_THAT(up.out, HasSubstr("server: 地面 " + master_->address()));
+  EXPECT_THAT(up.out, HasSubstr("station: 4711"));
+
+  ASSERT_TRUE(master_->Stop().has_value());
+  ASSERT_TRUE(station_->WaitForOutput("连接断开", 15s)) << station_->Stdout();
+  ASSERT_TRUE(Eventually([&] { return Ctl({"status"}).out.find("link: down") != std::string::npos; }, 10s));
+  // Nothing can be uploaded or requested while the link is down.
+  test::WriteFile(install_->root() / "send" / "late.txt", "late");
+  const CtlResult upload = Ctl({"upload", "late.txt"});
+  EXPECT_EQ(upload.status, 1);
+  EXPECT_THAT(upload.err, HasSubstr("not up"));
+  EXPECT_EQ(Ctl({"request-old", "2026-12-01", "report.txt"}).status, 1);
+  station_->Signal(SIGTERM);
+  EXPECT_EQ(station_->Wait(10s), 0);
+}
+
+TEST_F(StationControlTest, BadCommandsAreRefusedAndTheStationCarriesOn) {
+  StartStation();
+  struct Case {
+    std::vector<std::string> words;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {{"format-disk"}, "unknown command: format-disk"},
+      {{"status", "now"}, "takes no arguments"},
+      {{"upload"}, "请输入您要上传的文件名称"},
+      {{"upload", "   "}, "请输入您要上传的文件名称"},
+      {{"upload", "../cfg/NOVAR.ini"}, "not a file name of the send folder"},
+      {{"upload", ".."}, "not a file name of the send folder"},
+      {{"request-old", "2026-02-30", "a.txt"}, "not a date"},
+      {{"request-old", "20261201", "a.txt"}, "not a date"},
+      {{"request-old", "2026-12-01", " "}, "请输入您要申请文件的类型码"},
+      {{"request-old", "2026-12-01"}, "usage: request-old"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words.front());
+    const CtlResult result = Ctl(c.words);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(result.err, HasSubstr(c.error));
+  }
+  EXPECT_FALSE(fs::exists(Inbox() / "NOVAR.INI")) << "a path never leaves the send folder";
+
+  // Raw clients: an oversized line, a control character, one that never ends its line.
+  auto raw = [&](const std::string& bytes) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", Socket().c_str());
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    static_cast<void>(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL));
+    std::string reply;
+    char buffer[256];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, static_cast<size_t>(n));
+    ::close(fd);
+    return reply;
+  };
+  EXPECT_THAT(raw(std::string(1 << 20, 'x')), HasSubstr("longer than"));
+  EXPECT_THAT(raw(std::string("status\x01\n")), HasSubstr("malformed"));
+  EXPECT_EQ(raw("status"), "") << "a client that never ends its line is let go";
+
+  struct stat st {};
+  ASSERT_EQ(::lstat(Socket().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const CtlResult after = Ctl({"status"});
+  EXPECT_EQ(after.status, 0);
+  EXPECT_THAT(after.out, HasSubstr("link: up"));
+  station_->Signal(SIGTERM);
+  EXPECT_EQ(station_->Wait(10s), 0);
+}
+
+TEST(StationControlClientTest, NoStationToReach) {
+  test::TempDir dir;
+  test::ChildProcess ctl({VELTRA_STATIOND, "--control-socket", (dir / "none.sock").string(), "ctl", "status"});
+  EXPECT_EQ(ctl.Wait(10s), 2);
+  EXPECT_THAT(ctl.Stderr(), HasSubstr("cannot reach the station"));
+}
+
+}  // namespace
+}  // namespace veltra

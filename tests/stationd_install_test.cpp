@@ -1,0 +1,241 @@
+// veltra-stationd run from an instance folder named by --root, and its
+// installation check over broken installations.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
+#include <sstream>
+
+#include "tests/support/station_against_master.h"
+#include "tests/support/test_pki.h"
+
+namespace veltra {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using namespace std::chrono_literals;
+
+constexpr const char* kGoodIni = "IPNu=4711\r\nIPaddr=127.0.0.1\r\n";
+
+// An instance folder without the program: cfg, log, the transfer folders, an
+// empty bin and ca.cer at its top.
+void LayOutInstance(const fs::path& root, const std::string& ini, const fs::path& ca) {
+  for (const char* sub : {"bin", "cfg", "log", "recv", "send"}) fs::create_directories(root / sub);
+  test::WriteFile(root / "cfg" / "NOVAR.ini", "[CONFIG]\r\n" + ini);
+  fs::copy_file(ca, root / "ca.cer");
+}
+
+std::vector<std::string> TreeOf(const fs::path& root) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) names.push_back(entry.path().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(StationCheckConfigTest, BrokenInstallationsAreNamedLineByLine) {
+  test::TempDir dir;
+  const test::TestPki pki;
+  const fs::path ca = dir / "ca.pem";
+  test::WritePem(ca, {pki.root.cert.get()});
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> spoil;
+    const char* problem;  // empty: no problem
+  };
+  const std::vector<Case> cases = {
+      {"whole", [](const fs::path&) {}, ""},
+      {"no configuration", [](const fs::path& r) { fs::remove(r / "cfg" / "NOVAR.ini"); }, "no configuration"},
+      {"not configured", [](const fs::path& r) { test::WriteFile(r / "cfg" / "NOVAR.ini", "[CONFIG]\r\nIPNu=\r\n"); },
+       "not configured: IPNu is empty"},
+      {"no CA", [](const fs::path& r) { fs::remove(r / "ca.cer"); }, "no CA"},
+      {"CA not PEM", [](const fs::path& r) { test::WriteFile(r / "ca.cer", "garbage"); }, "no CA"},
+      {"no receive folder", [](const fs::path& r) { fs::remove(r / "recv"); }, "RecvFilePath folder"},
+      {"no send folder", [](const fs::path& r) { fs::remove(r / "send"); }, "SendFilePath folder"},
+      {"bad address",
+       [](const fs::path& r) { test::WriteFile(r / "cfg" / "NOVAR.ini", "[CONFIG]\r\nIPNu=1\r\nIPaddr=host.example\r\n"); },
+       "not a dotted IPv4 address"},
+      {"no server", [](const fs::path& r) { test::WriteFile(r / "cfg" / "NOVAR.ini", "[CONFIG]\r\nIPNu=1\r\nProtocol=7\r\n"); },
+       "no server"},
+      {"bad cipher table", [](const fs::path& r) { test::WriteFile(r / "cfg" / "cipher-table", "zz\n"); }, "cipher-table"},
+      {"no bin", [](const fs::path& r) { fs::remove(r / "bin"); }, "cannot work in"},
+      {"open PIN file",
+       [](const fs::path& r) {
+         test::WriteFile(r / "pin", "1234\n");
+         ::chmod((r / "pin").c_str(), 0644);
+       },
+       "must be mode 600"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path root = dir / "i" / c.name;
+    LayOutInstance(root, kGoodIni, ca);
+    c.spoil(root);
+    const std::vector<std::string> before = TreeOf(root);
+    std::vector<std::string> argv = {VELTRA_STATIOND, "--root", root.string(), "--check-config"};
+    if (fs::exists(root / "pin")) argv.insert(argv.end(), {"--pin-file", (root / "pin").string()});
+    test::ChildProcess check(argv);
+    const std::optional<int> status = check.Wait(20s);
+    if (std::string(c.problem).empty()) {
+      EXPECT_EQ(status, 0) << check.Stdout();
+    } else {
+      EXPECT_EQ(status, 1) << check.Stdout();
+      EXPECT_THAT(check.Stdout(), HasSubstr(c.problem));
+    }
+    EXPECT_EQ(TreeOf(root), before) << "the check changes nothing on disk";
+  }
+}
+
+TEST(StationRootTest, StationRunsFromAnInstanceFolderAndSignsOn) {
+  test::TempDir dir;
+  test::MasterProcess master(dir / "master", test::E2eMasterSetup());
+  ASSERT_TRUE(master.started()) << master.failure();
+  const fs::path root = dir / "instance";
+  LayOutInstance(root, std::string("IPNu=") + test::kE2eStation + "\r\nIPaddr=" + master.address() + "\r\n",
+                 master.server_ca_file());
+  test::WriteFile(dir / "password", std::string(test::kE2ePassword) + "\n");
+  test::ChildProcess station({VELTRA_STATIOND, "--root", root.string(), "--password-file", (dir / "password").string(),
+                              "--no-set-clock"},
+                             test::ChildOptions{dir.path().string(), std::nullopt, {}});
+  ASSERT_TRUE(station.WaitForOutput(test::kMasterReadyLine, 15s)) << station.Stdout() << station.Stderr();
+  EXPECT_TRUE(fs::exists(root / "stationd.sock"));
+  station.Signal(SIGTERM);
+  EXPECT_EQ(station.Wait(10s), 0);
+  bool logged = false;
+  for (const auto& entry : fs::directory_iterator(root / "log")) logged = logged || entry.path().extension() == ".log";
+  EXPECT_TRUE(logged) << "the day's log is in ROOT/log";
+}
+
+std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// What follows prefix on the first line that starts with it, or nothing.
+std::optional<std::string> ValueAfter(const std::string& text, const std::string& prefix) {
+  for (const std::string& line : LinesOf(text)) {
+    if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
+  }
+  return std::nullopt;
+}
+
+std::string FirstWord(const std::string& text) { return text.substr(0, text.find(' ')); }
+
+// The absolute paths an installed file promises: the programs a unit starts,
+// the man pages it documents itself with, the files a man page lists.
+std::vector<std::string> PathsNamedIn(const std::string& text) {
+  std::vector<std::string> paths;
+  for (const std::string& line : LinesOf(text)) {
+    for (const char* prefix : {"ExecStart=/", "ExecStartPre=/", ".I /usr/"}) {
+      const std::string start(prefix);
+      if (line.rfind(start, 0) == 0) paths.push_back(FirstWord(line.substr(start.find('/'))));
+    }
+    // man:NAME(SECTION)
+    for (size_t at = line.find("man:"); at != std::string::npos; at = line.find("man:", at + 1)) {
+      const size_t open = line.find('(', at);
+      if (open == std::string::npos || open + 2 >= line.size() || line[open + 2] != ')') continue;
+      const std::string name = line.substr(at + 4, open - at - 4);
+      const std::string section(1, line[open + 1]);
+      paths.push_back("/usr/share/man/man" + section + "/" + name + "." + section);
+    }
+  }
+  return paths;
+}
+
+// Where systemd would start the unit's command (key ExecStart or
+// ExecStartPre) for an instance: the installation below dest, the instance
+// folder root, the credentials in credentials, $VELTRA_CLOCK its default.
+struct UnitPlaces {
+  fs::path dest;
+  fs::path root;
+  fs::path credentials;
+};
+std::vector<std::string> UnitCommand(const std::string& unit, const std::string& key, const UnitPlaces& places) {
+  static const std::string kCredentials = "${CREDENTIALS_DIRECTORY}/";
+  const std::string clock = FirstWord(ValueAfter(unit, "Environment=VELTRA_CLOCK=").value_or(""));
+  std::vector<std::string> argv;
+  const std::optional<std::string> command = ValueAfter(unit, key + "=/");
+  if (!command) return argv;
+  std::istringstream words('/' + *command);
+  for (std::string word; words >> word;) {
+    if (word == "$VELTRA_CLOCK") word = clock;
+    if (word.rfind("/usr/", 0) == 0) word = (places.dest / word.substr(1)).string();
+    if (word == "/var/lib/veltra/%i") word = places.root.string();
+    if (word.rfind(kCredentials, 0) == 0) word = (places.credentials / word.substr(kCredentials.size())).string();
+    if (!word.empty()) argv.push_back(word);
+  }
+  return argv;
+}
+
+// The build installed as a package would install it: cmake --install into a
+// DESTDIR, then the installed program started as the installed unit starts
+// it, against an instance folder.
+TEST(StationInstalledTest, InstalledStationRunsWithRootAndSignsOn) {
+  test::TempDir dir;
+  const fs::path dest = dir / "dest";
+  test::ChildProcess install({VELTRA_CMAKE_COMMAND, "--install", VELTRA_BUILD_DIR, "--prefix", "/usr"},
+                             test::ChildOptions{"", std::nullopt, {"DESTDIR=" + dest.string()}});
+  ASSERT_EQ(install.Wait(120s), 0) << install.Stdout() << install.Stderr();
+
+  const fs::path unit = dest / "usr/lib/systemd/system/veltra-stationd@.service";
+  const fs::path station_page = dest / "usr/share/man/man8/veltra-stationd.8";
+  const fs::path token_dropin = dest / "usr/share/doc/veltra-stationd/examples/token.conf";
+  for (const fs::path& file :
+       {dest / "usr/bin/veltra-stationd", dest / "usr/bin/veltra-master", unit, station_page, token_dropin,
+        dest / "usr/share/doc/veltra-stationd/examples/clock.conf", dest / "usr/share/man/man5/NOVAR.ini.5",
+        dest / "usr/share/man/man8/veltra-master.8", dest / "usr/share/doc/veltra-stationd/README.md",
+        dest / "usr/share/doc/veltra-master/README.md", dest / "usr/lib/sysusers.d/veltra.conf",
+        dest / "usr/lib/tmpfiles.d/veltra.conf"}) {
+    EXPECT_TRUE(fs::is_regular_file(file)) << file;
+  }
+  const auto programs = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+  EXPECT_EQ(fs::status(dest / "usr/bin/veltra-stationd").permissions() & programs, programs);
+  for (const fs::path& promising : {unit, station_page, token_dropin}) {
+    const std::vector<std::string> named = PathsNamedIn(test::ReadFile(promising));
+    EXPECT_FALSE(named.empty()) << promising;
+    for (const std::string& path : named) {
+      EXPECT_TRUE(fs::exists(dest / path.substr(1))) << promising.filename() << " names " << path;
+    }
+  }
+
+  test::MasterProcess master(dir / "master", test::E2eMasterSetup());
+  ASSERT_TRUE(master.started()) << master.failure();
+  const fs::path root = dir / "instance";
+  LayOutInstance(root, std::string("IPNu=") + test::kE2eStation + "\r\nIPaddr=" + master.address() + "\r\n",
+                 master.server_ca_file());
+  // As systemd hands credentials over: a read-only file of the service's user.
+  const fs::path credentials = dir / "credentials";
+  fs::create_directories(credentials);
+  test::WriteFile(credentials / "password", std::string(test::kE2ePassword) + "\n");
+  ::chmod((credentials / "password").c_str(), 0400);
+  const std::string unit_text = test::ReadFile(unit);
+  const UnitPlaces places{dest, root, credentials};
+  const std::vector<std::string> check_argv = UnitCommand(unit_text, "ExecStartPre", places);
+  const std::vector<std::string> station_argv = UnitCommand(unit_text, "ExecStart", places);
+  ASSERT_FALSE(check_argv.empty()) << unit_text;
+  ASSERT_FALSE(station_argv.empty()) << unit_text;
+  EXPECT_EQ(station_argv.front(), (dest / "usr/bin/veltra-stationd").string());
+  ASSERT_THAT(station_argv, ::testing::Contains("--no-set-clock")) << "the unit leaves the clock alone unless told";
+
+  test::ChildProcess check(check_argv);
+  EXPECT_EQ(check.Wait(20s), 0) << check.Stdout();
+  // Started from elsewhere, so that nothing is found beside the program or in
+  // the working directory by chance.
+  test::ChildProcess station(station_argv, test::ChildOptions{dir.path().string(), std::nullopt, {}});
+  ASSERT_TRUE(station.WaitForOutput(test::kMasterReadyLine, 15s)) << station.Stdout() << station.Stderr();
+  test::ChildProcess ctl({station_argv.front(), "--root", root.string(), "ctl", "status"});
+  EXPECT_EQ(ctl.Wait(20s), 0) << ctl.Stderr();
+  EXPECT_THAT(ctl.Stdout(), HasSubstr(test::kE2eStation));
+  station.Signal(SIGTERM);
+  EXPECT_EQ(station.Wait(10s), 0) << station.Stderr();
+  EXPECT_EQ(master.Stop(), 0);
+}
+
+}  // namespace
+}  // namespace veltra
