@@ -89,7 +89,7 @@ for _ in $(seq 50); do [ -S "$demo/master.sock" ] && break; sleep 0.1; done
 
 if [ "$desktop" -eq 1 ]; then
   # The window: the operator watches it and closes it (退出系统) to end the demo.
-  run=(sh -c 'cd "$0" && exec ./veltra-station --password-file "$1" --no-set-clock' "$station/bin" "$password_file")
+  run=(sh -c 'cd "$0" && exec ./veltra-station --password-file "$1" --no-set-clock --cert soft' "$station/bin" "$password_file")
   if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
     "${run[@]}" || true
   else

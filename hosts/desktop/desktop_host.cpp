@@ -17,6 +17,9 @@
 #include <fstream>
 #include <iostream>
 
+#include "config/config_file.h"
+#include "config/ini_file.h"
+#include "hosts/desktop/dialogs/configuration_dialog.h"
 #include "hosts/desktop/password_dialog.h"
 
 namespace veltra::desktop {
@@ -206,6 +209,11 @@ BoxAnswer DesktopHost::ShowMessage(std::string_view text, std::string_view capti
   }
   RunModal(box);
   return box.clickedButton() == ok ? BoxAnswer::Ok : BoxAnswer::Cancel;
+}
+
+void DesktopHost::RunConfigDialog() {
+  const StationSettings settings = ReadConfig(IniFile::Load(kConfigPath)).conf;
+  static_cast<void>(RunConfigurationDialog(settings, kConfigPath, config_boxes_, window_.get()));
 }
 
 PasswordAnswer DesktopHost::AskSystemPassword() {

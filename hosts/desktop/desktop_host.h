@@ -14,6 +14,7 @@
 
 #include "credentials/token_device_monitor.h"
 #include "hosts/desktop/desktop_options.h"
+#include "hosts/desktop/dialogs/message_boxes.h"
 #include "hosts/desktop/main_window.h"
 #include "platform/event_loop.h"
 #include "platform/mutex.h"
@@ -69,6 +70,9 @@ class DesktopHost final : public EventLoop, public StationDisplay, public Statio
   // StationDialogs.
   BoxAnswer ShowMessage(std::string_view text, std::string_view caption, BoxStyle style) override;
   PasswordAnswer AskSystemPassword() override;
+  // The configuration dialog over the settings of the file as it stands (an
+  // unconfigured station opens it at start-up).
+  void RunConfigDialog() override;
 
   // SystemServices.
   bool IsClockKept() override;
@@ -86,6 +90,7 @@ class DesktopHost final : public EventLoop, public StationDisplay, public Statio
   DesktopOptions options_;
   std::unique_ptr<QObject> context_;  // queued calls and timers belong to it
   std::unique_ptr<MainWindow> window_;
+  QtMessageBoxes config_boxes_;
   LoopClient* client_ = nullptr;
   bool quitting_ = false;
   int status_ = 0;

@@ -11,7 +11,9 @@ namespace veltra::desktop {
 
 struct DesktopOptions {
   std::optional<std::string> password_file;
-  std::string certificate = "soft";           // --cert: "soft" or a certificate's common name
+  // --cert: "soft" or a certificate's common name; without it (and without
+  // --pin-file) the certificate and PIN dialogs ask.
+  std::optional<std::string> certificate;
   std::optional<std::string> pin_file;        // --pin-file
   std::optional<std::string> pkcs11_module;   // --pkcs11-module: none = the default module
   std::optional<std::string> personal_store;  // --cert-store: none = the default folder

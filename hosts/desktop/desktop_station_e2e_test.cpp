@@ -113,7 +113,7 @@ TEST(DesktopStationWindowRun, DISABLED_InTheInstallation) {
 }
 
 TEST_F(DesktopStationE2eTest, ExecutableReceivesAndEndsCleanlyOnSigterm) {
-  auto station = test::StartStationProcess(*install_);
+  auto station = test::StartStationProcess(*install_, test::kE2ePassword, {"--cert", "soft"});
   ASSERT_TRUE(station->started());
   const bool received = test::WaitForCount(*station, "接收完毕!", 1, 30s);
   master_->process().Stdout();

@@ -2,12 +2,16 @@
 
 #include <QApplication>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "credentials/key_store.h"
 #include "credentials/scripted_credential_dialogs.h"
 #include "hosts/desktop/desktop_host.h"
+#include "hosts/desktop/dialog_actions.h"
+#include "hosts/desktop/dialogs/credential_dialogs.h"
+#include "hosts/desktop/dialogs/message_boxes.h"
 #include "hosts/desktop/desktop_options.h"
 #include "platform/clock.h"
 #include "platform/version.h"
@@ -35,12 +39,24 @@ int main(int argc, char** argv) {
   const veltra::desktop::DesktopOptions& options = *parsed.options;
   veltra::desktop::DesktopHost host(options);
   veltra::SystemClock clock;
-  // The certificate and PIN dialogs come from the command line until the
-  // window has its own.
-  veltra::ScriptedCredentialDialogs dialogs(veltra::CredentialChoice{options.certificate, options.pin_file}, host);
+  // A certificate or PIN file on the command line answers the credential
+  // questions once; otherwise the window's dialogs ask.
+  veltra::desktop::QtMessageBoxes boxes;
+  std::unique_ptr<veltra::CredentialDialogs> dialogs;
+  if (options.certificate || options.pin_file) {
+    dialogs = std::make_unique<veltra::ScriptedCredentialDialogs>(
+        veltra::CredentialChoice{options.certificate.value_or(veltra::kSoftwareEncryptionChoice), options.pin_file},
+        host);
+  } else {
+    dialogs = std::make_unique<veltra::desktop::QtCredentialDialogs>(boxes, &host.window());
+  }
   veltra::KeyStoreSettings stores;
   if (options.pkcs11_module) stores.pkcs11_module = *options.pkcs11_module;
   if (options.personal_store) stores.personal_store = *options.personal_store;
-  veltra::StationApp station(host.AsStationHost(), clock, dialogs, stores);
-  return station.Run();
+  veltra::StationApp station(host.AsStationHost(), clock, *dialogs, stores);
+  return station.Run(
+      [&](veltra::Station& running) {
+        host.window().SetDialogActions(veltra::desktop::MakeDialogActions(running, clock, boxes, &host.window()));
+      },
+      {});
 }
