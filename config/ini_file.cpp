@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "text/gbk_text.h"
+#include "platform/unique_fd.h"
 #include "platform/write_all.h"
 
 namespace veltra {
@@ -60,6 +61,13 @@ std::string_view ValueOf(std::string_view line) {
     value = value.substr(1, value.size() - 2);
   }
   return value;
+}
+
+bool SyncFolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return fd && ::fsync(fd.get()) == 0;
 }
 
 }  // namespace
@@ -191,6 +199,8 @@ bool IniFile::Save(const std::string& path) const {
   ok = ::close(fd) == 0 && ok;
   if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
   if (!ok) ::unlink(temp.c_str());
+  // The rename is on the disk only once the folder is synced.
+  if (ok) ok = SyncFolderOf(path);
   return ok;
 }
 
