@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "text/gbk_text.h"
+#include "platform/unique_fd.h"
 #include "platform/write_all.h"
 
 namespace veltra {
@@ -61,6 +62,13 @@ std::string_view ValueOf(std::string_view line) {
     value = value.substr(1, value.size() - 2);
   }
   return value;
+}
+
+bool SyncFolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return fd && ::fsync(fd.get()) == 0;
 }
 
 }  // namespace
@@ -209,6 +217,11 @@ IniSaveResult IniFile::Save(const std::string& path) const {
   if (std::rename(temp.c_str(), path.c_str()) != 0) {
     const int error = errno;
     return failed("以" + temp + "替换" + path, error);
+  }
+  // The rename is on the disk only once the folder is synced.
+  if (!SyncFolderOf(path)) {
+    const int error = errno;
+    return failed("将" + path + "写入磁盘", error);
   }
   return IniSaveResult{true, {}};
 }

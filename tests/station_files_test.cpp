@@ -9,6 +9,8 @@
 #include <memory>
 #include <random>
 
+#include <zlib.h>
+
 #include "tests/support/station_against_master.h"
 
 namespace veltra {
@@ -97,7 +99,7 @@ TEST_F(StationFilesTest, EveryKindOfFileArrivesWholeWithItsListedTime) {
     StartStation();
     ASSERT_TRUE(Received(offered_.size(), 60s)) << station_->Stdout();
     ExpectEveryOfferedFileInPlace();
-    EXPECT_FALSE(fs::exists(Recv() / "PACKED.gz")) << "the gzip transfer is unpacked and removed";
+    EXPECT_FALSE(fs::exists(Recv() / "PACKED.txt.gz")) << "the gzip transfer is unpacked and removed";
     StopStation();
     master_.reset();
   }
@@ -114,6 +116,65 @@ TEST_F(StationFilesTest, TransferCutMidFileResumesFromTheBytesHeld) {
   EXPECT_THAT(master, HasSubstr("\"CUT.dat\", date 0, from offset 0"));
   EXPECT_EQ(test::CountOf(master, "\"CUT.dat\", date 0, from offset"), 2u) << master;
   EXPECT_EQ(test::CountOf(master, "\"CUT.dat\", date 0, from offset 0"), 1u) << "the second request resumes";
+  StopStation();
+}
+
+// A receive folder written without its final slash is still the folder.
+TEST_F(StationFilesTest, ReceiveFolderWithoutFinalSlashHoldsTheFiles) {
+  StartMaster();
+  Offer("PLAIN.txt", "plain bytes");
+  Offer("PACKED.txt", std::string(100000, 'p'));
+  test::WriteFile(Outbox() / ".manifest", "PACKED.txt gzip\n");
+  MakeStation();
+  const fs::path ini = install_->root() / "cfg" / "NOVAR.ini";
+  std::string text = test::ReadFile(ini);
+  const size_t at = text.find("RecvFilePath=../recv/");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 21, "RecvFilePath=../recv");
+  test::WriteFile(ini, text);
+  StartStation();
+  ASSERT_TRUE(Received(2, 30s)) << station_->Stdout();
+  ExpectEveryOfferedFileInPlace();
+  EXPECT_FALSE(fs::exists(install_->root() / "recvPLAIN.txt"));
+  EXPECT_FALSE(fs::exists(install_->root() / "recvPACKED.txt"));
+  StopStation();
+}
+
+// The master serves a gzip copy cut short (planted in its cache with the
+// source's time, so that it is taken as current): the station neither keeps
+// nor confirms it, and fetches the file again whole once the copy is good.
+TEST_F(StationFilesTest, GzipStreamCutShortIsFetchedAgainWhole) {
+  StartMaster();
+  StartStation();
+  ASSERT_TRUE(station_->WaitForOutput(test::kMasterReadyLine, 15s));
+  const std::string plain = RandomBytes(300000, 7);
+  const fs::path staged = dir_ / "CUT.txt";
+  test::WriteFile(staged, plain);
+  test::SetFileTime(staged, kListedTime);
+  const fs::path cache = master_->root() / "stations" / test::kE2eStation / "cache";
+  fs::create_directories(cache);
+  // zlib's own gzip of the file, its last 100 bytes cut off.
+  {
+    gzFile out = gzopen((dir_ / "whole.gz").c_str(), "wb");
+    gzwrite(out, plain.data(), static_cast<unsigned>(plain.size()));
+    gzclose(out);
+  }
+  const std::string whole = test::ReadFile(dir_ / "whole.gz");
+  test::WriteFile(cache / "CUT.txt.gz", whole.substr(0, whole.size() - 100));
+  test::SetFileTime(cache / "CUT.txt.gz", kListedTime);
+  test::WriteFile(Outbox() / ".manifest", "CUT.txt gzip\n");
+  fs::rename(staged, Outbox() / "CUT.txt");  // listed with the planted copy
+
+  ASSERT_TRUE(station_->WaitForOutput("不完整(数据提前结束)，解压失败!", 30s)) << station_->Stdout();
+  EXPECT_THAT(station_->Stdout(), HasSubstr("文件CUT.txt解压失败!"));
+  EXPECT_THAT(MasterOutput(), Not(HasSubstr("the station confirms CUT.txt")));
+  EXPECT_FALSE(fs::exists(Recv() / "CUT.txt"));
+  // A good copy, listed again with its own size (the manifest rewritten).
+  fs::remove(cache / "CUT.txt.gz");
+  test::WriteFile(Outbox() / ".manifest", "CUT.txt gzip\n# relisted\n");
+  ASSERT_TRUE(Received(1, 30s)) << station_->Stdout();
+  EXPECT_EQ(test::ReadFile(Recv() / "CUT.txt"), plain);
+  EXPECT_FALSE(fs::exists(Recv() / "CUT.txt.gz"));
   StopStation();
 }
 

@@ -80,14 +80,10 @@ void FileReceiver::MergeEntry(FileDirEntry entry) {
 }
 
 // A name from the master reaches the file system only when it can name
-// nothing but a file directly inside the folder, and so can its gzip file.
+// nothing but a file directly inside the folder (its gzip file, the name and
+// ".gz", then can too).
 bool FileReceiver::AcceptName(const FileDirEntry& entry, const std::optional<WireName>& name) {
-  bool plain = name && IsPlainFileName(name->utf8);
-  if (plain && (entry.flags & FF_GZIP) != 0) {
-    const std::string gzip = GzipName(name->utf8);
-    plain = IsPlainFileName(gzip) && gzip != name->utf8;
-  }
-  if (plain) return true;
+  if (name && IsPlainFileName(name->utf8)) return true;
   const std::string shown =
       name ? name->utf8 : GbkToUtf8Lossy(std::string_view(entry.name, strnlen(entry.name, kFileNameField - 1)));
   log_.Log(kBadName, Escaped(shown).c_str());
@@ -101,13 +97,31 @@ void FileReceiver::UpdateKnownRecord(FileRecord& record, const FileDirEntry& ent
           CountingSize(entry.flags, entry.size, entry.gzipSize)) {
     return;
   }
+  if (receive_.current_id == record.id && !receive_.activity.idle()) EndOldVersionReceive(record);
   files_.Rename(record, std::move(name.utf8), std::move(name.gbk));
   record.flags = entry.flags;
   record.size = entry.size;
   record.gzip_size = entry.gzipSize;
   record.date = entry.date;
   record.attributes = entry.attributes;
-  record.status = FileStatus::Need;
+  record.status = IsAccepted(record.name, conf_) ? FileStatus::Need : FileStatus::Refused;
+}
+
+// The master lists a new version of the file being requested or received:
+// the old version's receive ends here, and its partial copy goes, since its
+// bytes must not be resumed under the new version. Chunks of the old version
+// that are still on their way find no receive and are dropped; the new
+// version is requested from its start.
+void FileReceiver::EndOldVersionReceive(FileRecord& record) {
+  log_.Log("主站列出了文件%s的新版本，停止接收旧版本，稍后重新接收!", record.name.c_str());
+  std::string partial = LocalPath(record);
+  if (receive_.receive_file) {
+    partial = receive_.receive_file->path();
+    receive_.receive_file->Close();
+    receive_.receive_file.reset();
+  }
+  fs_.Remove(partial);
+  EndReceive(&record, FileStatus::Need);
 }
 
 void FileReceiver::SettleFromReceiveFolder(FileRecord& record) {
@@ -151,17 +165,21 @@ void FileReceiver::SettlePlainCopy(FileRecord& record, const std::string& plain)
 }
 
 // A complete gzip copy left from an earlier connection is unpacked now,
-// without a request.
+// without a request. Bad gzip data are deleted and fetched again; a plain
+// file that could not be written keeps the copy.
 void FileReceiver::UnpackDuringMerge(FileRecord& record, const std::string& gzip) {
-  const std::string plain = PlainPath(record.name);
   bool opened = false;
-  if (!Gunzip(gzip, plain, opened)) {
+  const GunzipResult result = Gunzip(gzip, PlainPath(record.name), record, opened);
+  if (!result.ok()) {
     log_.Log("%s", kMergeUnpackFailed);
-    record.flags &= static_cast<uint8_t>(~FF_AUTO);
+    if (opened && result.bad_data()) {
+      fs_.Remove(gzip);
+    } else {
+      record.flags &= static_cast<uint8_t>(~FF_AUTO);
+    }
     return;
   }
   record.status = FileStatus::Received;
-  fs_.SetTimes(plain, record.date);
   fs_.Remove(gzip);
 }
 

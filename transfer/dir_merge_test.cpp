@@ -47,8 +47,8 @@ TEST_P(FolderStateTest, SettlesTheStatusFromTheReceiveFolder) {
   if (c.gzip_age) {
     Bytes copy = gzip;
     copy.resize(static_cast<size_t>(static_cast<int>(copy.size()) + c.gzip_size_delta), 0);
-    test::WriteFile(Recv("data.gz"), test::AsText(copy));
-    test::SetFileTime(Recv("data.gz"), kListedDate + *c.gzip_age);
+    test::WriteFile(Recv("data.txt.gz"), test::AsText(copy));
+    test::SetFileTime(Recv("data.txt.gz"), kListedDate + *c.gzip_age);
   }
 
   Dir({Entry("data.txt", 7, c.flags, kPlainSize, (c.flags & FF_GZIP) ? gzip_size : 0)});
@@ -57,7 +57,7 @@ TEST_P(FolderStateTest, SettlesTheStatusFromTheReceiveFolder) {
   EXPECT_EQ(Record(7)->status, c.status);
   EXPECT_EQ((Record(7)->flags & FF_AUTO) != 0, c.auto_after);
   EXPECT_EQ(std::filesystem::exists(Recv("data.txt")), c.plain_kept);
-  EXPECT_EQ(std::filesystem::exists(Recv("data.gz")), c.gzip_kept);
+  EXPECT_EQ(std::filesystem::exists(Recv("data.txt.gz")), c.gzip_kept);
   if (c.status == FileStatus::Received) {
     EXPECT_THAT(display_.received, ElementsAre("data.txt"));
   } else {
@@ -106,31 +106,35 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DirMergeTest, CompleteGzipCopyIsUnpackedByteIdenticalAndStamped) {
   const Bytes plain = test::TextBytes(70000);
   const Bytes gzip = test::GzipBytes(plain, dir_ / "scratch.gz");
-  test::WriteFile(Recv("report.gz"), test::AsText(gzip));
-  test::SetFileTime(Recv("report.gz"), kListedDate);
+  test::WriteFile(Recv("report.txt.gz"), test::AsText(gzip));
+  test::SetFileTime(Recv("report.txt.gz"), kListedDate);
 
   Dir({Entry("report.txt", 3, kAutoGzip, static_cast<uint32_t>(plain.size()), static_cast<uint32_t>(gzip.size()))});
 
   EXPECT_EQ(StatusOf(3), FileStatus::Received);
   EXPECT_EQ(test::ReadFile(Recv("report.txt")), test::AsText(plain));
   EXPECT_EQ(test::MTime(Recv("report.txt")), kListedDate);
-  EXPECT_FALSE(std::filesystem::exists(Recv("report.gz")));
+  EXPECT_FALSE(std::filesystem::exists(Recv("report.txt.gz")));
   EXPECT_THAT(sender_.sent, IsEmpty());
 }
 
-// The complete copy of the table's corrupt case: right size and time, bad data.
-TEST_F(DirMergeTest, CorruptGzipLeavesNoPlainFileAndKeepsTheGzipFile) {
+// The complete copy of the table's corrupt case: right size and time, bad
+// data. Neither file stays; the file is fetched again from its start.
+TEST_F(DirMergeTest, CorruptGzipLeavesNoFileAndIsFetchedAgain) {
   Bytes gzip = test::GzipBytes(test::TextBytes(5000), dir_ / "scratch.gz");
   gzip[gzip.size() - 6] ^= 0xFF;  // the CRC
-  test::WriteFile(Recv("data.gz"), test::AsText(gzip));
-  test::SetFileTime(Recv("data.gz"), kListedDate);
+  test::WriteFile(Recv("data.txt.gz"), test::AsText(gzip));
+  test::SetFileTime(Recv("data.txt.gz"), kListedDate);
 
   Dir({Entry("data.txt", 7, kAutoGzip, 5000, static_cast<uint32_t>(gzip.size()))});
 
   EXPECT_EQ(StatusOf(7), FileStatus::Need);
   EXPECT_FALSE(std::filesystem::exists(Recv("data.txt")));
-  EXPECT_TRUE(std::filesystem::exists(Recv("data.gz")));
+  EXPECT_FALSE(std::filesystem::exists(Recv("data.txt.gz")));
   EXPECT_THAT(Messages(), ::testing::Contains("GZ文件解压失败!"));
+  receiver_.RequestNextFile();
+  ASSERT_TRUE(LastRequest());
+  EXPECT_EQ(LastRequest()->offset, 0u);
 }
 
 TEST_F(DirMergeTest, KnownIdWithSameDateAndSizeChangesNothing) {
@@ -249,16 +253,14 @@ TEST_F(DirMergeTest, NamesThatAreNotPlainFileNamesAreRefusedWithoutTouchingAnyth
   uint16_t id = 100;
   for (const std::string& name : bad) entries.push_back(Entry(name, id++, kAuto, 7));
   entries.push_back(Entry("../outside/x.txt", id++, kAutoGzip, 7, 5));
-  entries.push_back(Entry("x.gz", id++, kAutoGzip, 7, 5));  // would unpack into itself
   entries.push_back(Entry("fine.txt", 1, kAuto, 7));
   Dir(entries);
 
   EXPECT_EQ(Files().size(), 1u);
   EXPECT_EQ(StatusOf(1), FileStatus::Need);
   const std::vector<std::string> lines = Messages();
-  EXPECT_EQ(lines.size(), bad.size() + 2);
+  EXPECT_EQ(lines.size(), bad.size() + 1);
   EXPECT_THAT(lines, ::testing::Contains("主站列出的文件名'../victim.txt'不是合法的文件名，拒绝接收!"));
-  EXPECT_THAT(lines, ::testing::Contains("主站列出的文件名'x.gz'不是合法的文件名，拒绝接收!"));
   EXPECT_EQ(test::ReadFile(dir_ / "victim.txt"), "keep me");
   EXPECT_EQ(std::filesystem::last_write_time(dir_ / "victim.txt"), before);
   EXPECT_TRUE(std::filesystem::exists(dir_ / "outside" / "x.gz"));
@@ -322,17 +324,27 @@ TEST_F(DirMergeTest, StaleFileStillUndeletableIsReported) {
   EXPECT_THAT(NewMessages(), ElementsAre("文件live.txt等待系统重传", "could not delete,please restar!"));
 }
 
-// The file being written is never deleted behind its back by a directory that
-// lists its name again (Linux would let the deletion through).
-TEST_F(DirMergeTest, GzipFileBeingWrittenIsNotDeletedByAnotherEntry) {
+// Two gzip transfers of one stem and date never share a partial copy: the
+// one of report.txt is neither deleted by report.dbf's entry nor resumed
+// under report.dbf's record.
+TEST_F(DirMergeTest, GzipTransfersOfOneStemHaveTheirOwnPartialCopies) {
   Dir({Entry("report.txt", 1, kAutoGzip, 100, 50)});
   receiver_.RequestNextFile();
   Begin(1);
   Data(1, 0, Bytes(20, 'z'));
   Dir({Entry("report.dbf", 2, kAutoGzip, 100, 50, kListedDate + 3600)});
-  EXPECT_TRUE(std::filesystem::exists(Recv("report.gz")));
-  EXPECT_EQ(std::filesystem::file_size(Recv("report.gz")), 20u);
+  EXPECT_EQ(std::filesystem::file_size(Recv("report.txt.gz")), 20u);
   EXPECT_EQ(StatusOf(1), FileStatus::Receiving);
+  receiver_.CheckReceiveTimeout(clock_.Now() + 61);  // report.txt goes silent
+
+  // The next connection lists report.dbf first, with report.txt's date.
+  Files().Clear();
+  Dir({Entry("report.dbf", 2, kAutoGzip, 100, 50), Entry("report.txt", 1, kAutoGzip, 100, 50)});
+  receiver_.RequestNextFile();
+  ASSERT_TRUE(LastRequest());
+  EXPECT_EQ(LastRequest()->id, 2);
+  EXPECT_EQ(LastRequest()->offset, 0u) << "report.dbf resumed from report.txt's bytes";
+  EXPECT_EQ(std::filesystem::file_size(Recv("report.txt.gz")), 20u);
 }
 
 }  // namespace

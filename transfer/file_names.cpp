@@ -42,7 +42,9 @@ bool IsPlainFileName(std::string_view name) {
 }
 
 std::string GzipName(std::string_view name) {
-  return std::string(name.substr(0, name.find('.'))) + ".gz";
+  std::string gzip(name);
+  gzip += ".gz";
+  return gzip;
 }
 
 std::string_view BareFileName(std::string_view path) {

@@ -24,8 +24,9 @@ std::optional<WireName> ReadWireName(std::span<const uint8_t> field);
 // "." or "..", no '/', '\\' or control character (NUL included).
 bool IsPlainFileName(std::string_view name);
 
-// The name of the gzip file a transfer of name passes through: the name up to
-// its first dot, followed by ".gz".
+// The name of the gzip file a transfer of name passes through: the whole
+// name followed by ".gz", so that no two gzip transfers ("report.txt",
+// "report.dbf") ever share, or resume from, one partial copy.
 std::string GzipName(std::string_view name);
 
 // The last component of a path (after its last '/').

@@ -58,9 +58,17 @@ void FileReceiver::ShowEffects(const std::vector<Effect>& effects) {
   }
 }
 
-std::string FileReceiver::PlainPath(std::string_view name) const { return conf_.receive_folder + std::string(name); }
+// The setting names a folder whether or not it ends in '/': "../recv" must
+// not put files beside the folder as "../recvNAME".
+std::string FileReceiver::ReceiveFolder() const {
+  std::string folder = conf_.receive_folder;
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  return folder;
+}
 
-std::string FileReceiver::GzipPath(std::string_view name) const { return conf_.receive_folder + GzipName(name); }
+std::string FileReceiver::PlainPath(std::string_view name) const { return ReceiveFolder() + std::string(name); }
+
+std::string FileReceiver::GzipPath(std::string_view name) const { return ReceiveFolder() + GzipName(name); }
 
 std::string FileReceiver::LocalPath(const FileRecord& record) const {
   return (record.flags & FF_GZIP) != 0 ? GzipPath(record.name) : PlainPath(record.name);
@@ -186,6 +194,13 @@ void FileReceiver::OnFileBegin(const DecodedPacket& packet) {
     if (receive_.receive_file) AbandonOpenReceive(begin.id);
     FileRecord* record = files_.FindRecordById(begin.id);
     if (record == nullptr) return;
+    // However it arrives (asked for or not, new, over a copy, gzip), a name
+    // the settings refuse is never written: its data find no file open.
+    if (!IsAccepted(record->name, conf_)) {
+      log_.Log("文件%s已设置为拒绝接收，丢弃主站发来的该文件!", record->name.c_str());
+      record->status = FileStatus::Refused;
+      return;
+    }
     receive_.current_id = begin.id;
     if (begin.present == 0) {
       log_.Log("主站应答：文件%s不存在!", record->name.c_str());
@@ -257,6 +272,15 @@ void FileReceiver::AppendChunk(FileRecord& record, const FileData& data) {
     EndAtGap(record);
     return;
   }
+  const int64_t written = static_cast<int64_t>(data.offset) + static_cast<int64_t>(data.data.size());
+  const int64_t expected = ExpectedLength(record);
+  // Nothing beyond the listed size is ever written: the copy is not the
+  // listed file, and is fetched again whole.
+  if (written > expected) {
+    FailTransfer(record, Format("主站发来的文件%s数据超出列出的大小%lld字节，接收失败，稍后重新接收!",
+                                record.name.c_str(), static_cast<long long>(expected)));
+    return;
+  }
   // Bytes the file holds from the chunk's offset on are replaced by the
   // chunk, so a repeated or restarted run of chunks never doubles data.
   const bool rewind = length && static_cast<int64_t>(data.offset) < *length;
@@ -264,8 +288,6 @@ void FileReceiver::AppendChunk(FileRecord& record, const FileData& data) {
     log_.Log("写文件 %s 失败!", record.name.c_str());
     return;
   }
-  const int64_t written = static_cast<int64_t>(data.offset) + static_cast<int64_t>(data.data.size());
-  const int64_t expected = ExpectedLength(record);
   if (written < expected) {
     ShowProgress(record, written, expected);
   } else {
@@ -296,73 +318,93 @@ void FileReceiver::ShowProgress(FileRecord& record, int64_t length, int64_t expe
   }
 }
 
-// The file is closed before the master is told it arrived: an error that the
-// file layer reports only at closing leaves a copy that cannot be trusted,
-// which is deleted and fetched again.
+// The master is told a file arrived only once it is whole and on the disk:
+// its bytes and times synced, unpacked (a gzip transfer) and synced again,
+// and the folder entry synced. A copy that the file layer fails to store
+// cannot be trusted; it is deleted and fetched again.
 void FileReceiver::CompleteReceive(FileRecord& record) {
-  const std::string path = receive_.receive_file->path();
-  const bool closed = receive_.receive_file->Close();
+  WritableFile& file = *receive_.receive_file;
+  const std::string path = file.path();
+  if (!file.SetTimes(record.date)) log_.LogFileOnly("修改文件%s时间失败", path.c_str());
+  const bool synced = file.Sync();
+  const bool closed = file.Close();
   receive_.receive_file.reset();
-  if (!closed) {
-    log_.Log("关闭文件%s失败!", path.c_str());
+  if (!synced || !closed) {
+    log_.Log(synced ? "关闭文件%s失败!" : "文件%s写盘失败!", path.c_str());
     fs_.Remove(path);
     EndReceive(&record, FileStatus::Need);
+    return;
+  }
+  EndReceive(&record, FileStatus::Need);
+  if ((record.flags & FF_GZIP) != 0 && !UnpackAfterReceive(record)) return;
+  if (!fs_.SyncFolder(ReceiveFolder())) {
+    log_.Log("接收文件夹%s写盘失败，文件%s稍后重新接收!", ReceiveFolder().c_str(), record.name.c_str());
+    fs_.Remove(PlainPath(record.name));
     return;
   }
   const auto done = BuildFileDonePacket(record.id);
   if (!sender_.SendPacket(done.data(), kFileDonePacketSize, false)) log_.Log("发送文件接受确认包失败!");
   log_.Log("文件%s接收完毕!", record.name.c_str());
-  if (!fs_.SetTimes(path, record.date)) log_.LogFileOnly("修改文件%s时间失败", path.c_str());
-  EndReceive(&record, FileStatus::Received);
+  record.status = FileStatus::Received;
 
-  Unpacked unpacked = Unpacked::Done;
-  if ((record.flags & FF_GZIP) != 0) unpacked = UnpackAfterReceive(record);
-  if (unpacked == Unpacked::Failed) return;
+  bool gzip_kept = false;
+  if ((record.flags & FF_GZIP) != 0 && !fs_.Remove(GzipPath(record.name))) {
+    log_.Log("删除GZ文件失败!");
+    gzip_kept = true;
+  }
   Show(Effect::ReceiveProgress, Format("文件 %s 接收完毕", record.name.c_str()));
   Show(Effect::AddReceived, record.name);
-  if (unpacked == Unpacked::Done && (record.attributes & FA_OPEN) != 0) {
-    Show(Effect::OpenFile, PlainPath(record.name));
-  }
+  if (!gzip_kept && (record.attributes & FA_OPEN) != 0) Show(Effect::OpenFile, PlainPath(record.name));
 }
 
-// A plain file that could not be unpacked completely is not left under its
-// name, and the record does not say received: the gzip file stays, and the
-// next connection's directory unpacks it again.
-FileReceiver::Unpacked FileReceiver::UnpackAfterReceive(FileRecord& record) {
+// Ends a receive whose data do not match the listing: nothing of it stays,
+// and the file is fetched again from its start.
+void FileReceiver::FailTransfer(FileRecord& record, const std::string& message) {
+  log_.Log("%s", message.c_str());
+  const std::string path = receive_.receive_file->path();
+  receive_.receive_file->Close();
+  receive_.receive_file.reset();
+  fs_.Remove(path);
+  EndReceive(&record, FileStatus::Need);
+}
+
+// False when there is no whole plain file: nothing is confirmed. Bad gzip
+// data (cut short, not unpacking to the listed size) leave no file and are
+// fetched again from the start; a plain file that could not be written keeps
+// the gzip file, which the next connection's directory unpacks again.
+bool FileReceiver::UnpackAfterReceive(FileRecord& record) {
   const std::string gzip = GzipPath(record.name);
   const std::string plain = PlainPath(record.name);
   bool opened = false;
-  if (!Gunzip(gzip, plain, opened)) {
-    if (opened) {
-      log_.Log("文件%s解压失败!", record.name.c_str());
-    } else {
-      log_.Log("打开压缩文件'%s'失败!", gzip.c_str());
-    }
-    record.status = FileStatus::Need;
+  const GunzipResult result = Gunzip(gzip, plain, record, opened);
+  if (result.ok()) return true;
+  if (!opened) {
+    log_.Log("打开压缩文件'%s'失败!", gzip.c_str());
+  } else {
+    log_.Log("文件%s解压失败!", record.name.c_str());
+  }
+  if (opened && result.bad_data()) {
+    fs_.Remove(gzip);
+  } else {
     record.flags &= static_cast<uint8_t>(~FF_AUTO);
-    return Unpacked::Failed;
   }
-  fs_.SetTimes(plain, record.date);
-  if (!fs_.Remove(gzip)) {
-    log_.Log("删除GZ文件失败!");
-    return Unpacked::GzipKept;
-  }
-  return Unpacked::Done;
+  return false;
 }
 
 // opened: the gzip file could be opened (the failure, if any, came later).
 // A plain file created here and left incomplete is removed.
-bool FileReceiver::Gunzip(const std::string& gzip, const std::string& plain, bool& opened) {
+GunzipResult FileReceiver::Gunzip(const std::string& gzip, const std::string& plain, const FileRecord& record,
+                                  bool& opened) {
   GzReader reader;
   opened = reader.Open(gzip);
-  if (!opened) return false;
+  if (!opened) return {GunzipResult::Outcome::ReadFailed, Z_ERRNO};
   std::unique_ptr<WritableFile> output = fs_.Create(plain);
-  if (GunzipToFile(reader, output.get(), log_).ok()) return true;
-  if (output) {
+  const GunzipResult result = GunzipToFile(reader, output.get(), log_, record.size, record.date);
+  if (!result.ok() && output) {
     output.reset();
     fs_.Remove(plain);
   }
-  return false;
+  return result;
 }
 
 }  // namespace veltra

@@ -27,6 +27,7 @@
 #include "transfer/file_dir_entry.h"
 #include "transfer/file_messages.h"
 #include "transfer/file_names.h"
+#include "transfer/gunzip.h"
 #include "transfer/packet_sender.h"
 #include "transfer/transfer_display.h"
 #include "transfer/transfers.h"
@@ -88,6 +89,8 @@ class FileReceiver {
   std::string GzipPath(std::string_view name) const;
   // The file a transfer of the record is written to.
   std::string LocalPath(const FileRecord& record) const;
+  // The receive folder, ending in '/' (empty: the working folder).
+  std::string ReceiveFolder() const;
 
  private:
   // What to show once the transfer lock has been released, in order.
@@ -95,7 +98,6 @@ class FileReceiver {
     enum Kind { ReceiveProgress, AddReceived, AddSent, OpenFile } kind;
     std::string text;
   };
-  enum class Unpacked { Done, GzipKept, Failed };
 
   // Runs step holding the transfer lock, then shows what it left to show.
   template <typename Step>
@@ -117,6 +119,7 @@ class FileReceiver {
   void MergeEntry(FileDirEntry entry) REQUIRES(transfers_.lock);
   bool AcceptName(const FileDirEntry& entry, const std::optional<WireName>& name) REQUIRES(transfers_.lock);
   void UpdateKnownRecord(FileRecord& record, const FileDirEntry& entry, WireName name) REQUIRES(transfers_.lock);
+  void EndOldVersionReceive(FileRecord& record) REQUIRES(transfers_.lock);
   void SettleFromReceiveFolder(FileRecord& record) REQUIRES(transfers_.lock);
   void SettleGzipCopy(FileRecord& record) REQUIRES(transfers_.lock);
   void SettlePlainCopy(FileRecord& record, const std::string& plain) REQUIRES(transfers_.lock);
@@ -134,8 +137,10 @@ class FileReceiver {
   void EndAtGap(FileRecord& record) REQUIRES(transfers_.lock);
   void ShowProgress(FileRecord& record, int64_t length, int64_t expected) REQUIRES(transfers_.lock);
   void CompleteReceive(FileRecord& record) REQUIRES(transfers_.lock);
-  Unpacked UnpackAfterReceive(FileRecord& record) REQUIRES(transfers_.lock);
-  bool Gunzip(const std::string& gzip, const std::string& plain, bool& opened) REQUIRES(transfers_.lock);
+  void FailTransfer(FileRecord& record, const std::string& message) REQUIRES(transfers_.lock);
+  bool UnpackAfterReceive(FileRecord& record) REQUIRES(transfers_.lock);
+  GunzipResult Gunzip(const std::string& gzip, const std::string& plain, const FileRecord& record, bool& opened)
+      REQUIRES(transfers_.lock);
   void AbandonStaleReceive(FileRecord* record) REQUIRES(transfers_.lock);
   bool PayloadFits(const DecodedPacket& packet, size_t needed);
 

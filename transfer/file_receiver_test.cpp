@@ -404,7 +404,7 @@ TEST_F(FileReceiverTest, GzipTransferIsUnpackedByteIdentical) {
   EXPECT_EQ(StatusOf(5), FileStatus::Received);
   EXPECT_EQ(test::ReadFile(Recv("report.txt")), test::AsText(plain));
   EXPECT_EQ(test::MTime(Recv("report.txt")), kListedDate);
-  EXPECT_FALSE(std::filesystem::exists(Recv("report.gz")));
+  EXPECT_FALSE(std::filesystem::exists(Recv("report.txt.gz")));
   EXPECT_THAT(host_.opened_files, ElementsAre(Recv("report.txt").string()));
   EXPECT_EQ(display_.receive_progress.back(), "文件 report.txt 接收完毕");
 }
@@ -426,9 +426,11 @@ TEST_F(FileReceiverTest, TwoGzipFilesPassThroughTheSameGzipFileOneAfterTheOther)
 
   EXPECT_EQ(test::ReadFile(Recv("report.txt")), test::AsText(txt));
   EXPECT_EQ(test::ReadFile(Recv("report.dbf")), test::AsText(dbf));
-  EXPECT_FALSE(std::filesystem::exists(Recv("report.gz")));
+  EXPECT_FALSE(std::filesystem::exists(Recv("report.txt.gz")));
 }
 
+// Bad gzip data are a failed transfer: not confirmed, nothing left, and
+// fetched again from the start.
 TEST_F(FileReceiverTest, CorruptGzipTransferIsNotReceivedAndLeavesNoPlainFile) {
   const Bytes plain = test::TextBytes(30000);
   Bytes gzip = test::GzipBytes(plain, dir_ / "scratch.gz");
@@ -439,12 +441,13 @@ TEST_F(FileReceiverTest, CorruptGzipTransferIsNotReceivedAndLeavesNoPlainFile) {
 
   EXPECT_THAT(Messages(), Contains("文件bad.txt解压失败!"));
   EXPECT_EQ(StatusOf(1), FileStatus::Need);
-  EXPECT_EQ(Record(1)->flags & FF_AUTO, 0);
   EXPECT_FALSE(std::filesystem::exists(Recv("bad.txt")));
-  EXPECT_TRUE(std::filesystem::exists(Recv("bad.gz")));
+  EXPECT_FALSE(std::filesystem::exists(Recv("bad.txt.gz")));
   EXPECT_THAT(display_.received, IsEmpty());
   EXPECT_THAT(host_.opened_files, IsEmpty());
-  EXPECT_EQ(sender_.OfType(PKT_FILE_DONE).size(), 1u);  // the transfer itself arrived whole
+  EXPECT_THAT(sender_.OfType(PKT_FILE_DONE), IsEmpty());
+  receiver_.RequestNextFile();
+  EXPECT_EQ(LastRequest()->offset, 0u);
 }
 
 TEST_F(FileReceiverTest, GzipFileThatIsNotGzipIsNotReceived) {
@@ -459,7 +462,7 @@ TEST_F(FileReceiverTest, GzipFileThatIsNotGzipIsNotReceived) {
 TEST_F(FileReceiverTest, GzipFileThatCannotBeDeletedKeepsTheFileReceivedButUnopened) {
   const Bytes gzip = test::GzipBytes(test::TextBytes(100), dir_ / "scratch.gz");
   ListAndRequest("n.txt", 1, 100, kAutoGzip, static_cast<uint32_t>(gzip.size()), FA_OPEN);
-  fs_.undeletable.insert(Recv("n.gz").string());
+  fs_.undeletable.insert(Recv("n.txt.gz").string());
   Serve(1, gzip, 0);
   EXPECT_EQ(StatusOf(1), FileStatus::Received);
   EXPECT_THAT(Messages(), Contains("删除GZ文件失败!"));

@@ -143,10 +143,10 @@ TEST(FileNamesTest, PlainNamesAndGzipNames) {
   EXPECT_FALSE(IsPlainFileName(std::string_view("a\0b", 3)));
   for (const char* good : {"a", "...", ".hidden", "a..b", "报表.txt", "#LOG#"}) EXPECT_TRUE(IsPlainFileName(good)) << good;
 
-  EXPECT_EQ(GzipName("report.txt"), "report.gz");
-  EXPECT_EQ(GzipName("report.tar.Z"), "report.gz");
+  EXPECT_EQ(GzipName("report.txt"), "report.txt.gz");
+  EXPECT_EQ(GzipName("report.tar.Z"), "report.tar.Z.gz");
   EXPECT_EQ(GzipName("noext"), "noext.gz");
-  EXPECT_EQ(GzipName(".profile"), ".gz");
+  EXPECT_EQ(GzipName(".profile"), ".profile.gz");
   EXPECT_EQ(BareFileName("/a/b/c.txt"), "c.txt");
   EXPECT_EQ(BareFileName("c.txt"), "c.txt");
 }

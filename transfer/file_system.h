@@ -34,6 +34,9 @@ class WritableFile {
   virtual bool Truncate(int64_t length) = 0;
   // Access and modification time.
   virtual bool SetTimes(int64_t seconds) = 0;
+  // Puts the file's bytes and its times on the disk (fsync): a file the
+  // master is told has arrived must survive a power cut.
+  virtual bool Sync() = 0;
   // False when the file layer reports an error; the file is closed either way.
   virtual bool Close() = 0;
   virtual bool IsOpen() const = 0;
@@ -90,6 +93,9 @@ class FileSystem {
   virtual std::optional<std::vector<std::string>> ListFiles(const std::string& folder) = 0;
   // Creates the folder (its last level only).
   virtual bool MakeFolder(const std::string& path) = 0;
+  // Puts the folder's entries on the disk (fsync of the folder), so that a
+  // synced file is also found under its name after a power cut.
+  virtual bool SyncFolder(const std::string& path) = 0;
 };
 
 // The machine's own file system.
@@ -115,6 +121,7 @@ class ForwardingFileSystem : public FileSystem {
     return target_.ListFiles(folder);
   }
   bool MakeFolder(const std::string& path) override { return target_.MakeFolder(path); }
+  bool SyncFolder(const std::string& path) override { return target_.SyncFolder(path); }
 
  private:
   FileSystem& target_;

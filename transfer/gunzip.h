@@ -4,6 +4,8 @@
 
 #include <zlib.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "log/logger.h"
@@ -37,18 +39,31 @@ struct GunzipResult {
   enum class Outcome {
     Done,
     ReadFailed,   // the gzip data could not be read; zlib_error says why
-    WriteFailed,  // the output could not be written or closed
+    Truncated,    // the gzip stream stops before its end
+    WrongSize,    // it unpacks to more, or fewer, bytes than were listed
+    WriteFailed,  // the output could not be written, synced or closed
   };
   Outcome outcome = Outcome::Done;
   int zlib_error = Z_OK;  // zlib's (negative) error number; ReadFailed only
 
   bool ok() const { return outcome == Outcome::Done; }
+  // The gzip bytes themselves are bad (not a local failure): a copy that
+  // must be fetched again.
+  bool bad_data() const {
+    return outcome == Outcome::ReadFailed || outcome == Outcome::Truncated || outcome == Outcome::WrongSize;
+  }
 };
 
-// Copies the decompressed bytes of gzipFile into outputFile and closes both.
-// Every failure is logged (a read failure with zlib's text). A null output (it
-// could not be created) fails at the first write. A file that is not in the
-// gzip format fails to read: zlib would otherwise copy it unchanged.
-[[nodiscard]] GunzipResult GunzipToFile(GzReader& gzipFile, WritableFile* outputFile, Logger& log);
+// Copies the decompressed bytes of gzipFile into outputFile, syncs the output
+// to the disk and closes both. Every failure is logged (a read failure with
+// zlib's text). A null output (it could not be created) fails at the first
+// write. A file that is not in the gzip format fails to read: zlib would
+// otherwise copy it unchanged. A stream that stops before its end fails.
+// With listed_size, unpacking stops before the output would grow beyond it,
+// and an output that ends short of it fails too. With stamp, the output's
+// access and modification times are set to it before it is synced.
+[[nodiscard]] GunzipResult GunzipToFile(GzReader& gzipFile, WritableFile* outputFile, Logger& log,
+                                        std::optional<int64_t> listed_size = std::nullopt,
+                                        std::optional<int64_t> stamp = std::nullopt);
 
 }  // namespace veltra

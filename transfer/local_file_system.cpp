@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/unique_fd.h"
 #include "transfer/file_system.h"
 
 namespace veltra {
@@ -48,6 +49,8 @@ class LocalFile final : public WritableFile {
     const timespec times[2] = {Seconds(seconds), Seconds(seconds)};
     return ::futimens(fd_, times) == 0;
   }
+
+  bool Sync() override { return ::fsync(fd_) == 0; }
 
   bool Close() override {
     if (fd_ < 0) return true;
@@ -160,6 +163,11 @@ class PosixFileSystem final : public FileSystem {
   }
 
   bool MakeFolder(const std::string& path) override { return ::mkdir(path.c_str(), 0755) == 0; }
+
+  bool SyncFolder(const std::string& path) override {
+    UniqueFd folder(::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return folder && ::fsync(folder.get()) == 0;
+  }
 };
 
 }  // namespace

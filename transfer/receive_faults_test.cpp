@@ -53,7 +53,7 @@ class ReceiveFaultTest : public ::testing::TestWithParam<Fault> {
     s.fs_.half_written = fault.half_written;
     s.fs_.fail_writes_after = fault.fail_writes_after;
     const std::filesystem::path file = s.Recv("funds.txt");
-    const std::filesystem::path gzip = s.Recv("funds.gz");
+    const std::filesystem::path gzip = s.Recv("funds.txt.gz");
     const bool is_gzip = (entry.flags & FF_GZIP) != 0;
 
     // The first connection: one request served while the fault strikes,

@@ -90,6 +90,16 @@ class FaultyFileSystem : public ForwardingFileSystem {
   bool fail_writes_after = false;
   bool fail_close = false;
   bool fail_set_times = false;  // on open files
+  bool fail_sync = false;       // of files and folders
+  // Every sync, in order: "file PATH" or "folder PATH", with the packets
+  // sent before it (sent_before), to show that data reach the disk before
+  // the master hears of them.
+  struct Sync {
+    std::string what;
+    size_t sent_before;
+  };
+  std::vector<Sync> syncs;
+  const std::vector<std::vector<uint8_t>>* sent = nullptr;
   std::set<std::string> undeletable;
   std::set<std::string> unreadable;  // OpenForRead fails
   int writes = 0;
@@ -109,6 +119,12 @@ class FaultyFileSystem : public ForwardingFileSystem {
     if (unreadable.count(path) != 0) return nullptr;
     return ForwardingFileSystem::OpenForRead(path);
   }
+
+  bool SyncFolder(const std::string& path) override {
+    Record("folder " + path);
+    return !fail_sync && ForwardingFileSystem::SyncFolder(path);
+  }
+  void Record(std::string what) { syncs.push_back({std::move(what), sent != nullptr ? sent->size() : 0}); }
 
   // Counts one write; true when it is to fail.
   bool WriteFails() {
@@ -131,6 +147,10 @@ class FaultyFileSystem : public ForwardingFileSystem {
     std::optional<int64_t> Length() override { return inner_->Length(); }
     bool Truncate(int64_t length) override { return inner_->Truncate(length); }
     bool SetTimes(int64_t seconds) override { return !fs_.fail_set_times && inner_->SetTimes(seconds); }
+    bool Sync() override {
+      fs_.Record("file " + path());
+      return !fs_.fail_sync && inner_->Sync();
+    }
     bool Close() override { return inner_->Close() && !fs_.fail_close; }
     bool IsOpen() const override { return inner_->IsOpen(); }
 
@@ -223,6 +243,7 @@ class ReceiveStation {
     log_.FixLogDir((dir_ / "bin").string());
     if (!FixStationTimeZone()) ADD_FAILURE() << "the station zone cannot be set";
     conf_.receive_folder = recv_.string() + "/";
+    fs_.sent = &sender_.sent;
   }
 
   std::filesystem::path Recv(std::string_view name) const { return recv_ / name; }
