@@ -523,7 +523,9 @@ TEST_F(PlainSocketTest, SilentPeerTimesOutWith10060) {
   const auto timeouts = socket_.Calls(Hook::kReceiveTimeout);
   ASSERT_EQ(timeouts.size(), 1u);
   EXPECT_GE(timeouts[0].value, 300);
-  EXPECT_GE(closes[0].tick - connected, 300u);
+  // The connect hook notes its tick just after the socket began counting the
+  // silence, so under a slow build (TSan) it may read one tick later.
+  EXPECT_GE(closes[0].tick - connected, 299u);
 }
 
 TEST_F(PlainSocketTest, ReadTakesWhatIsThereAndNothingAfterClose) {
