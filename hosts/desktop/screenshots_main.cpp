@@ -16,6 +16,8 @@
 #include "credentials/scripted_credential_dialogs.h"
 #include "hosts/desktop/about_dialog.h"
 #include "hosts/desktop/desktop_host.h"
+#include "hosts/desktop/dialog_actions.h"
+#include "hosts/desktop/dialogs/message_boxes.h"
 #include "hosts/desktop/password_dialog.h"
 #include "platform/clock.h"
 #include "station/station_app.h"
@@ -95,5 +97,10 @@ int main(int argc, char** argv) {
     std::cerr << "the exchange did not finish in time" << std::endl;
     std::_Exit(1);
   });
-  return station.Run();
+  veltra::desktop::QtMessageBoxes boxes;
+  return station.Run(
+      [&](veltra::Station& running) {
+        window.SetDialogActions(veltra::desktop::MakeDialogActions(running, clock, boxes, &window));
+      },
+      {});
 }
