@@ -140,8 +140,9 @@ std::optional<ClientCredential> SelectClientCertificate(CredentialDialogs& dialo
       dialogs.ShowMessage("没有找到与证书'" + name + "'对应的私钥，请选择其它证书！", "注意", BoxStyle::Warning);
       continue;
     }
+    const bool pkcs1_only = !entry.store->CanSignPss(cert);
     list.Clear();
-    return ClientCredential{entry.store, entry.certificate, std::move(key)};
+    return ClientCredential{entry.store, entry.certificate, std::move(key), pkcs1_only};
   }
 }
 

@@ -53,6 +53,9 @@ class KeyStore : public RefCounted {
   virtual std::vector<X509_Ptr> ListCertificates(int /*usage_mask*/) { return {}; }
   // The certificate's private key, ready for SSL_CTX_use_PrivateKey.
   virtual EVP_PKEY_Ptr GetPrivateKey(const X509* /*cert*/) { return EVP_PKEY_Ptr(); }
+  // Whether the key can make RSA-PSS signatures (TLS 1.3 and most TLS 1.2
+  // servers ask for them); a key that cannot signs only PKCS#1 v1.5.
+  virtual bool CanSignPss(const X509* /*cert*/) { return true; }
 
  protected:
   ~KeyStore() override = default;
@@ -92,10 +95,13 @@ struct ClientCredential {
   Ref<KeyStore> store;
   X509_Ptr certificate;
   EVP_PKEY_Ptr private_key;
+  // The key signs only PKCS#1 v1.5 (its store's CanSignPss, asked once when
+  // the key is taken).
+  bool pkcs1_only = false;
 
   bool IsSoftwareEncryption() const { return !certificate; }
   // What InitTlsContext takes.
-  TlsCredential ForTls() const { return TlsCredential{certificate, private_key}; }
+  TlsCredential ForTls() const { return TlsCredential{certificate, private_key, pkcs1_only}; }
 };
 
 // With a chosen store and certificate: whether the certificate's token is

@@ -65,6 +65,12 @@ EVP_PKEY_Ptr Pkcs11KeyStore::GetPrivateKey(const X509* cert) {
   return EVP_PKEY_Ptr();
 }
 
+bool Pkcs11KeyStore::CanSignPss(const X509* cert) {
+  const pkcs11::Certificate* object = pkcs11::Certificate::FromX509(cert);
+  if (object == nullptr) return true;
+  return object->session().slot().SignsWith(CKM_RSA_X_509).value_or(true);
+}
+
 std::vector<Ref<KeyStore>> EnumeratePkcs11Stores(const std::string& module_path, int usage_mask) {
   std::vector<Ref<KeyStore>> stores;
   const Ref<pkcs11::Context> context = pkcs11::Context::New(module_path);

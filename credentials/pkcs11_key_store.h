@@ -27,6 +27,10 @@ class Pkcs11KeyStore : public KeyStore {
   std::vector<X509_Ptr> ListCertificates(int usage_mask) override;
   // The first key whose CKA_ID equals the certificate's.
   EVP_PKEY_Ptr GetPrivateKey(const X509* cert) override;
+  // PSS goes to the token as the raw RSA operation (CKM_RSA_X_509), so a
+  // token without it signs PKCS#1 only. A token whose mechanisms cannot be
+  // read is taken to have it, as before the question was asked.
+  bool CanSignPss(const X509* cert) override;
 
   pkcs11::Session* session() const { return session_.get(); }
 

@@ -442,13 +442,14 @@ TEST_F(TokenSignatureTest, ARemovedTokenIsNoLongerPresent) {
 
 class TokenChoiceTest : public Pkcs11Test {
  protected:
-  bool Choose(const std::string& common_name, const std::string& pin_text, ClientCredential& credential) {
+  bool Choose(const std::string& common_name, const std::string& pin_text, ClientCredential& credential,
+              const std::string& module = SoftHsmToken::ModulePath()) {
     const fs::path pin_file = dir_ / "pin";
     test::WriteFile(pin_file, pin_text + "\n");
     fs::permissions(pin_file, fs::perms::owner_read | fs::perms::owner_write);
     ScriptedCredentialDialogs dialogs(CredentialChoice{common_name, pin_file.string()}, host_);
     KeyStoreSettings settings;
-    settings.pkcs11_module = SoftHsmToken::ModulePath();
+    settings.pkcs11_module = module;
     settings.personal_store.clear();
     CertificateList list([&](int mask) { return EnumerateKeyStores(settings, mask); });
     std::optional<ClientCredential> chosen = SelectClientCertificate(dialogs, list, log_);
@@ -488,6 +489,55 @@ TEST_F(TokenChoiceTest, ACertificateWithoutItsKeyIsRefused) {
   EXPECT_EQ("没有找到与证书'Keyless'对应的私钥，请选择其它证书！", host_.Boxes()[0].text);
   EXPECT_EQ("注意", host_.Boxes()[0].caption);
   EXPECT_EQ(BoxStyle::Warning, host_.Boxes()[0].style);
+}
+
+// ---- A token that signs only PKCS#1 v1.5 ----
+
+// The same SoftHSM2 token reached through a module that hides its raw RSA
+// mechanism (CKM_RSA_X_509), as tokens that sign only PKCS#1 v1.5 do.
+class Pkcs1OnlyTokenTest : public TokenChoiceTest {
+ protected:
+  void SetUp() override {
+    TokenChoiceTest::SetUp();
+    if (IsSkipped()) return;
+    setenv("VELTRA_SHIM_TARGET_MODULE", SoftHsmToken::ModulePath().c_str(), 1);
+    ImportPair("Station 0001", "01");
+  }
+
+  static std::string ShimModule() { return VELTRA_PKCS11_WITHOUT_RAW_RSA; }
+};
+
+TEST_F(Pkcs1OnlyTokenTest, TheMechanismListTellsWhetherTheKeySignsPss) {
+  struct Case {
+    const char* name;
+    std::string module;
+    bool pkcs1_only;
+  };
+  for (const Case& c : {Case{"SoftHSM2 itself", SoftHsmToken::ModulePath(), false},
+                        Case{"without raw RSA", ShimModule(), true}}) {
+    ClientCredential credential;
+    ASSERT_TRUE(Choose("Station 0001", token_->pin(), credential, c.module)) << c.name;
+    EXPECT_EQ(c.pkcs1_only, credential.pkcs1_only) << c.name;
+    EXPECT_EQ(c.pkcs1_only, credential.ForTls().pkcs1_only) << c.name;
+  }
+}
+
+// The server would take TLS 1.3 (PSS only) and TLS 1.2 with PSS preferred:
+// the token's handshake succeeds only when the station offers neither.
+TEST_F(Pkcs1OnlyTokenTest, SignsOnWithPkcs1OverTls12) {
+  ClientCredential credential;
+  ASSERT_TRUE(Choose("Station 0001", token_->pin(), credential, ShimModule()));
+  const fs::path ca = dir_ / "client-ca.pem";
+  test::WritePem(ca, {pki_.intermediate.cert.get(), pki_.root.cert.get()});
+
+  const test::ClientHandshake h = test::HandshakeWithServer(credential.ForTls(), ca, {}, log_, dir_ / "bin");
+
+  EXPECT_TRUE(h.connected) << h.client_errors << h.server_output;
+  EXPECT_TRUE(h.server_got_data) << h.server_output;
+  EXPECT_NE(std::string::npos, h.server_output.find("CN = Station 0001")) << h.server_output;
+  // A PKCS#1 client signature exists only up to TLS 1.2.
+  EXPECT_NE(std::string::npos, h.server_output.find("Peer signature type: RSA\n")) << h.server_output;
+  EXPECT_TRUE(Logged("EKey不支持PSS签名，与服务器的连接使用TLS 1.2和PKCS#1签名"));
 }
 
 }  // namespace

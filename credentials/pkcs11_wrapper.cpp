@@ -5,6 +5,7 @@
 #include <openssl/objects.h>
 #include <openssl/rsa.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -183,6 +184,19 @@ std::optional<CK_TOKEN_INFO> Slot::TokenInfo() {
     return std::nullopt;
   }
   return info;
+}
+
+std::optional<bool> Slot::SignsWith(CK_MECHANISM_TYPE mechanism) {
+  CK_FUNCTION_LIST* f = context_->functions();
+  CK_ULONG count = 0;
+  if (f->C_GetMechanismList(id_, nullptr, &count) != CKR_OK) return std::nullopt;
+  std::vector<CK_MECHANISM_TYPE> mechanisms(count);
+  if (count > 0 && f->C_GetMechanismList(id_, mechanisms.data(), &count) != CKR_OK) return std::nullopt;
+  mechanisms.resize(std::min<size_t>(count, mechanisms.size()));
+  if (std::find(mechanisms.begin(), mechanisms.end(), mechanism) == mechanisms.end()) return false;
+  // Listed is not enough: a token may offer raw RSA for decryption only.
+  CK_MECHANISM_INFO info{};
+  return f->C_GetMechanismInfo(id_, mechanism, &info) == CKR_OK && (info.flags & CKF_SIGN) != 0;
 }
 
 Ref<Session> Slot::NewSession(bool read_only) {

@@ -75,6 +75,11 @@ class Slot : public RefCounted {
   Slot(Ref<Context> context, CK_SLOT_ID id);
 
   [[nodiscard]] std::optional<CK_TOKEN_INFO> TokenInfo();
+  // Whether the token signs with the mechanism: C_GetMechanismList lists it
+  // and C_GetMechanismInfo gives it CKF_SIGN. Nothing when the list cannot
+  // be read. A probe, not an operation: it queues no error, so its failure
+  // never shows up among a later failure's errors.
+  [[nodiscard]] std::optional<bool> SignsWith(CK_MECHANISM_TYPE mechanism);
   // A serial session, read-only or read-write. Empty on failure.
   Ref<Session> NewSession(bool read_only);
 

@@ -66,6 +66,26 @@ bool UseCredential(SSL_CTX* ctx, const TlsCredential& cred, Logger& log) {
   return true;
 }
 
+// The client's own signatures (not those it accepts from the server).
+constexpr const char* kPkcs1ClientSignatures = "RSA+SHA256:RSA+SHA384:RSA+SHA512";
+
+// A key that cannot sign PSS: PKCS#1 signatures, which only TLS 1.2 (and
+// older) allows for the client's certificate. A minimum of TLS 1.3 leaves no
+// version it can sign in, and the line says so rather than quietly giving way.
+bool RestrictToPkcs1(SSL_CTX* ctx, Logger& log) {
+  if (SSL_CTX_set1_client_sigalgs_list(ctx, kPkcs1ClientSignatures) != 1) {
+    log.Log("SSL_CTX_set1_client_sigalgs_list failed!\n");
+    return false;
+  }
+  if (SSL_CTX_get_min_proto_version(ctx) >= TLS1_3_VERSION) {
+    log.Log("EKey不支持PSS签名，而TlsMinVersion要求TLS 1.3，服务器要求证书时连接将失败");
+    return true;
+  }
+  SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
+  log.Log("EKey不支持PSS签名，与服务器的连接使用TLS 1.2和PKCS#1签名");
+  return true;
+}
+
 // ca.cer beside the executable when it loads as PEM; else the built-in CA.
 // Neither choice is logged.
 void InstallTrustStore(SSL_CTX* ctx, const TlsSettings& settings, Logger& log) {
@@ -146,6 +166,7 @@ SSL_CTX_Ptr InitTlsContext(const TlsCredential& cred, const TlsSettings& setting
   SSL_CTX_set_options(ctx.get(), SSL_OP_ALL);
   SetMinimumVersion(ctx.get(), settings.min_version, log);
   if (!UseCredential(ctx.get(), cred, log)) return SSL_CTX_Ptr();
+  if (cred.pkcs1_only && cred.private_key && !RestrictToPkcs1(ctx.get(), log)) return SSL_CTX_Ptr();
   InstallTrustStore(ctx.get(), settings, log);
   return ctx;
 }

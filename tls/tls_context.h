@@ -26,6 +26,10 @@ namespace veltra {
 struct TlsCredential {
   X509_Ptr certificate;
   EVP_PKEY_Ptr private_key;
+  // The key signs only PKCS#1 v1.5 (a token without raw RSA): the context
+  // then signs with PKCS#1 and speaks at most TLS 1.2, since TLS 1.3 allows
+  // an RSA client certificate nothing but PSS.
+  bool pkcs1_only = false;
 };
 
 struct TlsSettings {
@@ -52,7 +56,7 @@ struct TlsSettings {
 [[nodiscard]] bool InitOpenSsl(bool clean_up_at_exit);
 
 // Builds the client context: any protocol version from settings.min_version
-// up, peer verification by VerifyServerCertificate, OpenSSL's
+// up (to TLS 1.2 for a PKCS#1-only credential), peer verification by VerifyServerCertificate, OpenSSL's
 // interoperability work-arounds, the credential, the trust store. The log
 // receives the lines of the build and, later, the verify callback's lines
 // from the socket worker thread, so it must outlive the context. An empty

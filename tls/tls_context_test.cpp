@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/err.h>
+#include <openssl/objects.h>
 
 #include <cstdio>
 #include <cstring>
@@ -458,6 +459,57 @@ TEST_F(TlsContextTest, RefusesAKeyThatDoesNotMatchTheCertificate) {
 
   EXPECT_FALSE(InitTlsContext({client.cert, stranger}, settings_, log_));
   EXPECT_EQ(std::vector<std::string>{"SSL_CTX_use_PrivateKey failed!\n"}, Lines());
+}
+
+// A key that signs only PKCS#1 v1.5 (a token without raw RSA) against a
+// server that would take TLS 1.3 and PSS: the station must step down to what
+// the key can do, or every handshake fails at the client's signature.
+TEST_F(TlsContextTest, APkcs1OnlyKeySignsWithPkcs1OverTls12) {
+  test::WritePem(ca_cer(), {pki_.root.cert.get()});
+  CertOptions options;
+  options.subject = test::Subject("0001");
+  options.key = test::KeyKind::Rsa2048;
+  const TestCert client = pki_.Leaf(options);
+  const SSL_CTX_Ptr ctx = InitTlsContext({client.cert, client.key, true}, settings_, log_);
+  ASSERT_TRUE(ctx);
+  ServerOptions server;
+  server.ask_client_certificate = true;
+
+  const Handshake h = ConnectTo(ctx, ServerLeaf(pki_), pki_, server);
+
+  ASSERT_TRUE(h.client_ok);
+  ASSERT_TRUE(h.server_ok);
+  EXPECT_EQ(TLS1_2_VERSION, SSL_version(h.server.get()));
+  int signature_type = NID_undef;
+  ASSERT_EQ(1, SSL_get_peer_signature_type_nid(h.server.get(), &signature_type));
+  EXPECT_EQ(NID_rsaEncryption, signature_type) << OBJ_nid2sn(signature_type);
+  const std::vector<std::string> expected{"小站使用证书：'/C=CN/CN=0001'",
+                                          "EKey不支持PSS签名，与服务器的连接使用TLS 1.2和PKCS#1签名"};
+  EXPECT_EQ(expected, Lines());
+}
+
+// TLS 1.3 leaves such a key no signature at all, so the client goes on
+// without its certificate (which a master that requires one refuses). The
+// setting is not quietly overruled; the line says what will happen.
+TEST_F(TlsContextTest, APkcs1OnlyKeyUnderAMinimumOfTls13IsReported) {
+  test::WritePem(ca_cer(), {pki_.root.cert.get()});
+  settings_.min_version = "1.3";
+  CertOptions options;
+  options.subject = test::Subject("0001");
+  options.key = test::KeyKind::Rsa2048;
+  const TestCert client = pki_.Leaf(options);
+  const SSL_CTX_Ptr ctx = InitTlsContext({client.cert, client.key, true}, settings_, log_);
+  ASSERT_TRUE(ctx);
+  ServerOptions server;
+  server.ask_client_certificate = true;
+
+  const Handshake h = ConnectTo(ctx, ServerLeaf(pki_), pki_, server);
+  ASSERT_TRUE(h.server_ok);
+  EXPECT_EQ(TLS1_3_VERSION, SSL_version(h.server.get()));
+  EXPECT_EQ(nullptr, SSL_get0_peer_certificate(h.server.get()));
+  const std::vector<std::string> expected{"小站使用证书：'/C=CN/CN=0001'",
+                                          "EKey不支持PSS签名，而TlsMinVersion要求TLS 1.3，服务器要求证书时连接将失败"};
+  EXPECT_EQ(expected, Lines());
 }
 
 // ---- The lowest protocol version ----
