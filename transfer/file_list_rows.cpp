@@ -6,6 +6,8 @@
 namespace veltra {
 namespace {
 
+constexpr int64_t kStationZoneSeconds = 8 * 3600;
+
 FileListRow RowOf(const FileRecord& record, int text_index) {
   return FileListRow{record.name, record.size, ListDateText(record.date), std::string(DisplayIndexText(text_index))};
 }
@@ -13,31 +15,33 @@ FileListRow RowOf(const FileRecord& record, int text_index) {
 }  // namespace
 
 std::string ListDateText(int64_t seconds) {
-  const time_t t = static_cast<time_t>(seconds);
-  tm local{};
-  if (localtime_r(&t, &local) == nullptr) return "";
+  const time_t shifted = static_cast<time_t>(seconds + kStationZoneSeconds);
+  tm t{};
+  if (gmtime_r(&shifted, &t) == nullptr) return "";
   char text[80];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                local.tm_hour, local.tm_min);
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                t.tm_min);
   return text;
 }
 
-std::vector<FileListRow> ReceiveListRows(Transfers& transfers) {
+std::vector<FileListRow> ReceiveListRows(const std::vector<FileRecord>& records) {
   std::vector<FileListRow> rows;
-  MutexLock hold(transfers.lock);
-  for (const FileRecord& record : transfers.files) {
+  for (const FileRecord& record : records) {
     if (IsReceiveListRecord(record)) rows.push_back(RowOf(record, DisplayIndex(record)));
   }
   return rows;
 }
 
-std::vector<FileListRow> SendListRows(Transfers& transfers) {
+std::vector<FileListRow> SendListRows(const std::vector<FileRecord>& records) {
   std::vector<FileListRow> rows;
-  MutexLock hold(transfers.lock);
-  for (const FileRecord& record : transfers.files) {
+  for (const FileRecord& record : records) {
     if (IsSendListRecord(record)) rows.push_back(RowOf(record, static_cast<int>(record.status)));
   }
   return rows;
 }
+
+std::vector<FileListRow> ReceiveListRows(Transfers& transfers) { return ReceiveListRows(transfers.CopyFileRecords()); }
+
+std::vector<FileListRow> SendListRows(Transfers& transfers) { return SendListRows(transfers.CopyFileRecords()); }
 
 }  // namespace veltra

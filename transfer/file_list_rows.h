@@ -21,13 +21,15 @@ struct FileListRow {
 };
 
 // Every record without FF_UPLOAD, in list order.
+std::vector<FileListRow> ReceiveListRows(const std::vector<FileRecord>& records);
 std::vector<FileListRow> ReceiveListRows(Transfers& transfers) EXCLUDES(transfers.lock);
 // Every record with both FF_UPLOAD and FF_STATION, in list order; the status
 // text is the one the record's status indexes.
+std::vector<FileListRow> SendListRows(const std::vector<FileRecord>& records);
 std::vector<FileListRow> SendListRows(Transfers& transfers) EXCLUDES(transfers.lock);
 
-// A listed date (seconds since 1970) as the lists write it, in the process's
-// zone (the station fixes it at UTC+8).
+// A listed date (seconds since 1970) as the lists write it, in the station's
+// zone (UTC+8) whatever the process's zone.
 std::string ListDateText(int64_t seconds);
 
 }  // namespace veltra

@@ -81,7 +81,7 @@ FileListView::FileListView(QDialog& dialog, const char* head, const char* date_c
 void FileListView::Show(const std::vector<FileListRow>& rows) {
   table_->clear();
   for (const FileListRow& row : rows) {
-    auto* item = new QTreeWidgetItem(table_, {Q(row.name), Q(row.size), Q(row.date), Q(row.status)});
+    auto* item = new QTreeWidgetItem(table_, {Q(row.name), Q(std::to_string(row.size)), Q(row.date), Q(row.status)});
     for (int column = 0; column < 4; ++column) item->setTextAlignment(column, Qt::AlignCenter);
   }
   count_->setText(QString::number(static_cast<qlonglong>(rows.size())));

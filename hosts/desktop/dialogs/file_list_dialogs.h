@@ -8,7 +8,7 @@
 #include <QDialog>
 
 #include "config/station_settings.h"
-#include "hosts/desktop/dialogs/file_list_rows.h"
+#include "transfer/file_list_rows.h"
 #include "hosts/desktop/dialogs/message_boxes.h"
 #include "platform/clock.h"
 #include "transfer/transfers.h"
