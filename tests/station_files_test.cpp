@@ -198,6 +198,68 @@ TEST_F(StationFilesTest, CompleteAndRefusedFilesAreNeverRequested) {
   StopStation();
 }
 
+// The master pushes a refused file unasked, whole and with its last flag: the
+// station writes none of it and confirms none of it, whether or not it holds a
+// copy of that name already.
+TEST_F(StationFilesTest, RefusedFilePushedUnaskedIsNeitherWrittenNorConfirmed) {
+  for (const bool local_copy : {false, true}) {
+    SCOPED_TRACE(local_copy ? "a local copy of that name" : "no local copy");
+    const fs::path run = dir_ / (local_copy ? "copy" : "none");
+    fs::create_directories(run);
+    offered_.clear();
+    install_.reset();
+    StartMaster({}, run);
+    const std::string pushed = "Secret_Rates.dat";  // "secret" is in it, in another case
+    Offer(pushed, RandomBytes(10000, 11));
+    Offer("OPEN.txt", "for every station");
+    MakeStation("RefuseFileName=sEcReT\r\n");
+    const std::string local = "the station's own bytes, not the master's";
+    if (local_copy) {
+      test::WriteFile(Recv() / pushed, local);
+      test::SetFileTime(Recv() / pushed, kListedTime - 86400);
+    }
+    StartStation();
+    ASSERT_TRUE(Received(1, 30s)) << station_->Stdout();
+    EXPECT_EQ(test::ReadFile(Recv() / "OPEN.txt"), "for every station");
+
+    const std::string answer = master_->Control("push 4711 " + pushed);
+    ASSERT_THAT(answer, HasSubstr("pushed to 4711 unasked"));
+    const size_t id_at = answer.find("(id ") + 4;
+    const std::string id = answer.substr(id_at, answer.find(')', id_at) - id_at);
+    const std::string refused = "文件" + pushed + "已设置为拒绝接收，丢弃主站发来的该文件!";
+    ASSERT_TRUE(station_->WaitForOutput(refused, 15s)) << station_->Stdout();
+    // 10000 bytes: chunks of 4074, 4074 and 1852, the last flagged so.
+    const std::string last_chunk =
+        "sent PKT_FILE_DATA of " + pushed + " (id " + id + ") chunk 3: offset 8148, 1852 bytes";
+    ASSERT_TRUE(master_->process().WaitForOutput(last_chunk, 15s)) << MasterOutput();
+    // A file listed after the push is fetched and confirmed behind its data,
+    // so whatever the station made of them has been done by then.
+    Offer("LATER.txt", "after the push");
+    ASSERT_TRUE(master_->process().WaitForOutput("the station confirms LATER.txt", 30s))
+        << MasterOutput();
+
+    const std::string master = MasterOutput();
+    const size_t line_at = master.find(last_chunk);
+    const std::string line = master.substr(line_at, master.find('\n', line_at) - line_at);
+    EXPECT_THAT(line, HasSubstr(", the last")) << line;
+    EXPECT_THAT(master, Not(HasSubstr("\"" + pushed + "\", date"))) << "the station never asked for it";
+    EXPECT_THAT(master, Not(HasSubstr("the station confirms " + pushed)));
+    const std::string received =
+        test::ReadFile(master_->root() / "stations" / test::kE2eStation / "received.log");
+    EXPECT_THAT(received, HasSubstr("\tLATER.txt\t"));
+    EXPECT_THAT(received, Not(HasSubstr(pushed)));
+    if (local_copy) {
+      const std::string now = test::ReadFile(Recv() / pushed);
+      EXPECT_TRUE(now == local) << now.size() << " bytes now, " << local.size() << " before";
+      EXPECT_EQ(ModificationTime(Recv() / pushed), kListedTime - 86400);
+    } else {
+      EXPECT_FALSE(fs::exists(Recv() / pushed));
+    }
+    StopStation();
+    master_.reset();
+  }
+}
+
 TEST_F(StationFilesTest, CorruptedPacketCostsOnlyItself) {
   StartMaster({"--rate", "4000000"});
   const std::string big = RandomBytes(2000000, 4);

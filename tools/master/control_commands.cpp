@@ -120,6 +120,11 @@ std::string StopReading(StationControl& control, const Args& args) {
   return RunOnFiles(control, args[0], {FileCommand::Kind::StopReading});
 }
 
+std::string Push(StationControl& control, const Args& args) {
+  if (args[1].empty()) return "error usage: push STATION NAME";
+  return RunOnFiles(control, args[0], {FileCommand::Kind::Push, 0, std::string(args[1])});
+}
+
 std::string UploadLimit(StationControl& control, const Args& args) {
   const std::optional<PlainPacket> packet = UploadLimitPacket(args[1], args[2]);
   if (!packet) return "error NAME must be at most 23 bytes";
@@ -167,6 +172,7 @@ constexpr ControlCommand kCommands[] = {
     {"request-log", "request-log STATION", 1, false, RequestLog},
     {"request-ini", "request-ini STATION", 1, false, RequestIni},
     {"stop-reading", "stop-reading STATION", 1, false, StopReading},
+    {"push", "push STATION NAME", 1, true, Push},
     {"list", "list", 0, false, List},
     {"help", "help", 0, false, Help},
 };

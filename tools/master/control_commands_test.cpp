@@ -191,6 +191,13 @@ TEST(ControlCommandsTest, FileCommandsGoToTheStationsFileWork) {
   EXPECT_EQ(stations.file_commands[3].kind, FileCommand::Kind::RequestLog);
   EXPECT_EQ(stations.file_commands[4].kind, FileCommand::Kind::RequestIni);
 
+  EXPECT_EQ(RunControlLine("push 4711 月报 2026.txt", stations), "ok file work done");
+  ASSERT_EQ(stations.file_commands.size(), 6u);
+  EXPECT_EQ(stations.file_commands[5].kind, FileCommand::Kind::Push);
+  EXPECT_EQ(stations.file_commands[5].name, "月报 2026.txt");
+  EXPECT_THAT(RunControlLine("push 4711", stations), StartsWith("error usage: push STATION NAME"));
+  stations.file_commands.pop_back();
+
   EXPECT_THAT(RunControlLine("drop-after 4711 0", stations), StartsWith("error BYTES must be"));
   EXPECT_THAT(RunControlLine("drop-after 4711 -3", stations), StartsWith("error BYTES must be"));
   EXPECT_THAT(RunControlLine("request-log 4799", stations),

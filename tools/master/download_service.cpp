@@ -100,6 +100,17 @@ void DownloadService::OnRequest(const FileRequest& request) {
   StartTransfer(request.id, it->second, request.offset);
 }
 
+std::optional<uint16_t> DownloadService::Push(std::string_view name) {
+  for (const auto& [id, served] : served_) {
+    if (served.name != name || served.plain != context_.Outbox() / served.name) continue;
+    context_.Log("pushing %s (id %u) unasked", Printable(served.name).c_str(), unsigned{id});
+    AbandonTransfer();
+    StartTransfer(id, served, 0);
+    return id;
+  }
+  return std::nullopt;
+}
+
 void DownloadService::AnswerNotPresent(uint16_t id, const std::string& why) {
   context_.Log("request for id %u answered not present: %s", unsigned{id}, why.c_str());
   context_.Queue(Plain(BuildFileBeginPacket({id, 0})));

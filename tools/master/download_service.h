@@ -42,6 +42,10 @@ class DownloadService {
 
   void CorruptNext() { corrupt_next_ = true; }
   void DropAfter(uint64_t bytes) { armed_drop_ = bytes; }
+  // Begins the listed outbox file of that name from offset 0, as a request
+  // would, though the station has not asked; the id, or nothing when no
+  // outbox file of that name has been listed.
+  std::optional<uint16_t> Push(std::string_view name);
 
  private:
   struct Served {

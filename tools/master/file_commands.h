@@ -4,6 +4,7 @@
 // control line, "ok ..." or "error ...".
 
 #include <cstdint>
+#include <string>
 
 namespace veltra {
 
@@ -15,9 +16,11 @@ struct FileCommand {
     RequestLog,   // the station's "#LOG#"
     RequestIni,   // the station's "#INI#"
     StopReading,  // the connection no longer reads the station's packets; keep-alives go on
+    Push,         // the outbox file `name` goes out from offset 0 without a request
   };
   Kind kind = Kind::CorruptNext;
   uint64_t bytes = 0;
+  std::string name = {};  // UTF-8
 };
 
 }  // namespace veltra

@@ -132,6 +132,14 @@ std::string FileWork::Run(const FileCommand& command) {
     case FileCommand::Kind::RequestIni:
       answer = uploads_.RequestOwnItem(UploadKind::Ini);
       break;
+    case FileCommand::Kind::Push:
+      if (const std::optional<uint16_t> id = downloads_.Push(command.name)) {
+        answer = "ok " + Printable(command.name) + " (id " + std::to_string(*id) + ") pushed to " + station +
+                 " unasked";
+      } else {
+        answer = "error no outbox file " + Printable(command.name) + " is listed to " + station;
+      }
+      break;
     case FileCommand::Kind::StopReading:
       answer = "error the connection of " + station + " takes that command itself";
       break;

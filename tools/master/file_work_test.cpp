@@ -534,6 +534,42 @@ TEST_F(FileWorkTest, DropAfterCommandArmsTheNextTransferOnly) {
   EXPECT_TRUE(link_.dropped);
 }
 
+// A push is the answer to a request from offset 0, with no request; it ends
+// the transfer under way, and a name that was never listed is refused.
+TEST_F(FileWorkTest, PushSendsTheWholeFileUnasked) {
+  const Bytes pushed = Pattern(9000);
+  PutFile("other.txt", Pattern(20000));
+  PutFile("pushed.txt", pushed);
+  FileSettings settings;
+  settings.rate = 10000;  // other.txt is still under way when the push comes
+  Connect(settings);
+  const std::vector<FileDirEntry> entries = Entries(Take());
+  const uint16_t other = Find(entries, "other.txt")->id;
+  const uint16_t id = Find(entries, "pushed.txt")->id;
+  Request(other, 0);
+  Take();
+  EXPECT_EQ(work_->Run({FileCommand::Kind::Push, 0, "pushed.txt"}),
+            "ok pushed.txt (id " + std::to_string(id) + ") pushed to 4711 unasked");
+  std::vector<Packet> packets;
+  for (int i = 0; i < 40; ++i) {
+    clock_.Advance(100);
+    work_->Pump();
+    for (Packet& p : Take()) packets.push_back(std::move(p));
+  }
+  ASSERT_FALSE(packets.empty());
+  EXPECT_EQ(packets[0].header.Type, PKT_FILE_BEGIN);
+  const std::optional<FileBegin> begin = ReadFileBegin(packets[0].payload);
+  ASSERT_TRUE(begin);
+  EXPECT_EQ(begin->id, id);
+  EXPECT_EQ(begin->present, 1);
+  EXPECT_EQ(Data(packets, id, 0), pushed);
+  EXPECT_THAT(link_.log, HasSubstr("sending other.txt (id " + std::to_string(other) + ") abandoned"));
+
+  EXPECT_EQ(work_->Run({FileCommand::Kind::Push, 0, "missing.txt"}),
+            "error no outbox file missing.txt is listed to 4711");
+  EXPECT_TRUE(Take().empty());
+}
+
 TEST_F(FileWorkTest, CorruptNextSpoilsOneDataPacketUnderChecksum) {
   PutFile("report.txt", Pattern(10000));
   FileSettings settings;
