@@ -2,7 +2,6 @@
 
 #include <signal.h>
 #include <sys/signalfd.h>
-#include <sys/timex.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -21,6 +20,7 @@
 #include "config/ini_file.h"
 #include "hosts/desktop/dialogs/configuration_dialog.h"
 #include "hosts/desktop/password_dialog.h"
+#include "platform/kernel_clock.h"
 
 namespace veltra::desktop {
 namespace {
@@ -230,18 +230,10 @@ PasswordAnswer DesktopHost::AskSystemPassword() {
   return {PasswordEnd::Ok, dialog.password().toStdString()};
 }
 
-bool DesktopHost::IsClockKept() {
-  if (options_.no_set_clock) return true;
-  timex tx{};
-  const int state = adjtimex(&tx);
-  return state != -1 && state != TIME_ERROR && (tx.status & STA_UNSYNC) == 0;
-}
+bool DesktopHost::IsClockKept() { return options_.no_set_clock || IsKernelClockSynchronised(); }
 
 ClockSetResult DesktopHost::SetSystemClock(int64_t utc_seconds) {
-  if (options_.no_set_clock) return ClockSetResult::Set;
-  timespec ts{};
-  ts.tv_sec = static_cast<time_t>(utc_seconds);
-  return clock_settime(CLOCK_REALTIME, &ts) == 0 ? ClockSetResult::Set : ClockSetResult::Refused;
+  return options_.no_set_clock ? ClockSetResult::Set : SetKernelClock(utc_seconds);
 }
 
 bool DesktopHost::OpenFile(const std::string& path) {

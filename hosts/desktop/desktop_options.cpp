@@ -1,40 +1,22 @@
 #include "hosts/desktop/desktop_options.h"
 
+#include "platform/command_line.h"
+
 namespace veltra::desktop {
-namespace {
-
-// The value of "--name VALUE" or "--name=VALUE"; nothing when arg is not that
-// option. error is set when the value is missing.
-std::optional<std::string> ValueOf(const std::string& name, const std::vector<std::string>& args, size_t& i,
-                                   std::string& error) {
-  const std::string& arg = args[i];
-  if (arg == name) {
-    if (i + 1 >= args.size()) {
-      error = name + " needs a value";
-      return std::nullopt;
-    }
-    return args[++i];
-  }
-  if (arg.rfind(name + "=", 0) == 0) return arg.substr(name.size() + 1);
-  return std::nullopt;
-}
-
-}  // namespace
-
 ParsedDesktopOptions ParseDesktopOptions(const std::vector<std::string>& args) {
   DesktopOptions options;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     std::string error;
-    if (auto value = ValueOf("--password-file", args, i, error)) {
+    if (auto value = OptionValue("--password-file", args, i, error)) {
       options.password_file = *value;
-    } else if (auto cert = ValueOf("--cert", args, i, error)) {
+    } else if (auto cert = OptionValue("--cert", args, i, error)) {
       options.certificate = *cert;
-    } else if (auto pin = ValueOf("--pin-file", args, i, error)) {
+    } else if (auto pin = OptionValue("--pin-file", args, i, error)) {
       options.pin_file = *pin;
-    } else if (auto module = ValueOf("--pkcs11-module", args, i, error)) {
+    } else if (auto module = OptionValue("--pkcs11-module", args, i, error)) {
       options.pkcs11_module = *module;
-    } else if (auto store = ValueOf("--cert-store", args, i, error)) {
+    } else if (auto store = OptionValue("--cert-store", args, i, error)) {
       options.personal_store = *store;
     } else if (!error.empty()) {
       return {std::nullopt, error};

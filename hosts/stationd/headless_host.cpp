@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
-#include <sys/timex.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,6 +13,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+
+#include "platform/kernel_clock.h"
 
 namespace veltra {
 namespace {
@@ -218,18 +219,10 @@ std::string HeadlessHost::LastFile(DisplayList list) const {
 
 void HeadlessHost::AppendInfoLine(std::string_view line) { std::cout << line << std::endl; }
 
-bool HeadlessHost::IsClockKept() {
-  if (options_.no_set_clock) return true;
-  timex tx{};
-  const int state = adjtimex(&tx);
-  return state != -1 && state != TIME_ERROR && (tx.status & STA_UNSYNC) == 0;
-}
+bool HeadlessHost::IsClockKept() { return options_.no_set_clock || IsKernelClockSynchronised(); }
 
 ClockSetResult HeadlessHost::SetSystemClock(int64_t utc_seconds) {
-  if (options_.no_set_clock) return ClockSetResult::Set;
-  timespec ts{};
-  ts.tv_sec = static_cast<time_t>(utc_seconds);
-  return clock_settime(CLOCK_REALTIME, &ts) == 0 ? ClockSetResult::Set : ClockSetResult::Refused;
+  return options_.no_set_clock ? ClockSetResult::Set : SetKernelClock(utc_seconds);
 }
 
 }  // namespace veltra

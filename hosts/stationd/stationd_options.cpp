@@ -1,26 +1,8 @@
 #include "hosts/stationd/stationd_options.h"
 
+#include "platform/command_line.h"
+
 namespace veltra {
-
-namespace {
-
-// The value of "--name VALUE" or "--name=VALUE"; nothing when arg is not that
-// option. error is set when the value is missing.
-std::optional<std::string> ValueOf(const std::string& name, const std::vector<std::string>& args, size_t& i,
-                                   std::string& error) {
-  const std::string& arg = args[i];
-  if (arg == name) {
-    if (i + 1 >= args.size()) {
-      error = name + " needs a value";
-      return std::nullopt;
-    }
-    return args[++i];
-  }
-  if (arg.rfind(name + "=", 0) == 0) return arg.substr(name.size() + 1);
-  return std::nullopt;
-}
-
-}  // namespace
 
 ParsedOptions ParseStationdOptions(const std::vector<std::string>& args) {
   // Empty values would silently mean "the current folder".
@@ -29,19 +11,19 @@ ParsedOptions ParseStationdOptions(const std::vector<std::string>& args) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     std::string error;
-    if (auto value = ValueOf("--password-file", args, i, error)) {
+    if (auto value = OptionValue("--password-file", args, i, error)) {
       options.password_file = *value;
-    } else if (auto cert = ValueOf("--cert", args, i, error)) {
+    } else if (auto cert = OptionValue("--cert", args, i, error)) {
       options.certificate = *cert;
-    } else if (auto pin = ValueOf("--pin-file", args, i, error)) {
+    } else if (auto pin = OptionValue("--pin-file", args, i, error)) {
       options.pin_file = *pin;
-    } else if (auto module = ValueOf("--pkcs11-module", args, i, error)) {
+    } else if (auto module = OptionValue("--pkcs11-module", args, i, error)) {
       options.pkcs11_module = *module;
-    } else if (auto store = ValueOf("--cert-store", args, i, error)) {
+    } else if (auto store = OptionValue("--cert-store", args, i, error)) {
       options.personal_store = *store;
-    } else if (auto root = ValueOf("--root", args, i, error)) {
+    } else if (auto root = OptionValue("--root", args, i, error)) {
       options.root = *root;
-    } else if (auto socket = ValueOf("--control-socket", args, i, error)) {
+    } else if (auto socket = OptionValue("--control-socket", args, i, error)) {
       options.control_socket = *socket;
     } else if (!error.empty()) {
       return {std::nullopt, error};
