@@ -55,5 +55,6 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   timed "tests under ASan/UBSan" run_suite build-sanitize -DVELTRA_SANITIZE=ON -DVELTRA_BENCHMARKS=OFF
 # A report makes the process exit non-zero, so the test that ran it fails; the
 # station and the master that the process tests start are built with it too.
-TSAN_OPTIONS=second_deadlock_stack=1 \
+# Qt's libraries are not instrumented: tests/tsan-qt.supp names only them.
+TSAN_OPTIONS="second_deadlock_stack=1 suppressions=$(pwd)/tests/tsan-qt.supp" \
   timed "tests under TSan" run_suite build-tsan -DVELTRA_TSAN=ON -DVELTRA_BENCHMARKS=OFF
