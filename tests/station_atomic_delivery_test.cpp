@@ -204,7 +204,8 @@ TEST_F(StationAtomicDeliveryTest, FolderWatcherSeesEveryFileWholeExactlyOnce) {
         const std::string name = event->len > 0 ? event->name : "";
         if (name.empty() || name.front() == '.') continue;
         ++seen[name];
-        if (test::ReadFile(Recv() / name) != offered_[name]) torn.push_back(name);
+        const auto offered = offered_.find(name);
+        if (offered == offered_.end() || test::ReadFile(Recv() / name) != offered->second) torn.push_back(name);
       }
     }
   };
@@ -213,7 +214,9 @@ TEST_F(StationAtomicDeliveryTest, FolderWatcherSeesEveryFileWholeExactlyOnce) {
   bool dropped = false;
   ASSERT_TRUE(WaitFor([&] {
     read_events();
-    if (!dropped && TempSize("B.dat") > 300000) {
+    // The bytes held, under either name, so that the same drop cuts the
+    // download with or without the switch.
+    if (!dropped && std::max(TempSize("B.dat"), SizeOr0(Recv() / "B.dat")) > 300000) {
       dropped = master_->Control(std::string("drop ") + test::kE2eStation).rfind("ok", 0) == 0;
     }
     return test::CountOf(station_->Stdout(), "接收完毕!") >= offered_.size();
