@@ -130,8 +130,8 @@ TEST_F(AtomicDeliveryTest, FinalNameAppearsOnlyWhenWholeSyncedAndBeforeTheConfir
     steps.push_back(sync.what);
     EXPECT_EQ(sync.sent_before, before) << sync.what << " after the confirmation";
   }
-  EXPECT_THAT(steps, ElementsAre("file " + Temp("a.txt", 4).string(), "rename " + Recv("a.txt").string(),
-                                 "folder " + Folder()));
+  EXPECT_THAT(steps, ElementsAre(std::string("file ") + Temp("a.txt", 4).string(),
+                                 std::string("rename ") + Recv("a.txt").string(), std::string("folder ") + Folder()));
   EXPECT_EQ(StatusOf(4), FileStatus::Received);
   EXPECT_THAT(display_.received, ElementsAre("a.txt"));
   // The operator's lines are those of a delivery without the switch.
@@ -235,7 +235,7 @@ TEST_F(AtomicDeliveryTest, FailedRenameIsAFailedReceiveTriedAgainOnTheNextConnec
   fs_.rename_error = EACCES;
   Serve(5, file, 0);
 
-  EXPECT_THAT(NewMessages(), Contains("文件f.txt接收失败：临时文件" + Temp("f.txt", 5).string() + "不能改名为" +
+  EXPECT_THAT(NewMessages(), Contains(std::string("文件f.txt接收失败：临时文件") + Temp("f.txt", 5).string() + "不能改名为" +
                                       Recv("f.txt").string() + "，错误码 " + std::to_string(EACCES)));
   EXPECT_THAT(sender_.OfType(PKT_FILE_DONE), IsEmpty());
   EXPECT_EQ(StatusOf(5), FileStatus::Need);
@@ -314,7 +314,7 @@ TEST_F(AtomicDeliveryTest, LinkAtTheTemporaryNameFailsTheOpen) {
   receiver_.RequestNextFile();
   std::filesystem::create_symlink(outside, Temp("k.txt", 1));
   Begin(1);
-  EXPECT_THAT(NewMessages(), Contains("打开或创建文件 " + Temp("k.txt", 1).string() + " 失败!"));
+  EXPECT_THAT(NewMessages(), Contains(std::string("打开或创建文件 ") + Temp("k.txt", 1).string() + " 失败!"));
   EXPECT_EQ(StatusOf(1), FileStatus::Need);
   Data(1, 0, test::RandomBytes(100, 1));
   EXPECT_EQ(test::ReadFile(outside), "keep me");
