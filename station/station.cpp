@@ -167,7 +167,7 @@ bool Station::AskSystemPassword() {
     Log("系统密码不能超过%d个字符!", static_cast<int>(kMaxSystemPassword));
     return false;
   }
-  system_password_ = std::move(answer.text);
+  system_password_ = MaskedSecret(answer.text.view());
   return true;
 }
 
@@ -356,7 +356,8 @@ bool Station::SendLink() {
     server = link_server_;
   }
   if (!server) return false;
-  return veltra::SendLink(link_.codec(), *server, system_password_.view(), settings_.user_type);
+  const SecretText password = system_password_.Reveal();
+  return veltra::SendLink(link_.codec(), *server, password.view(), settings_.user_type);
 }
 
 // One pass of file work on the Send Thread.
