@@ -18,7 +18,7 @@ class SecretText {
   SecretText() = default;
   // Copies the text; the caller wipes its own copy.
   SecretText(std::string_view text);  // NOLINT(google-explicit-constructor): reads as a string
-  SecretText(const char* text) : SecretText(std::string_view(text)) {}  // NOLINT
+  SecretText(const char* text) : SecretText(std::string_view(text != nullptr ? text : "")) {}  // NOLINT
   SecretText(const SecretText& other);
   SecretText& operator=(const SecretText& other);
   SecretText(SecretText&& other) noexcept;

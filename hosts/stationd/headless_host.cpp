@@ -63,7 +63,7 @@ std::optional<SecretText> ReadPasswordLine(int signal_fd) {
     if (c == '\n') break;
     line.PushBack(c);
   }
-  c = 0;
+  WipeBytes(&c, 1);
   if (terminal) {
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
     std::fputs("\n", stderr);
