@@ -72,6 +72,9 @@ std::unique_ptr<test::ChildProcess> StartStation(const test::StationInstall& ins
 }
 
 TEST(StationMemoryTest, NoPlainCopyOfThePasswordAfterSignOn) {
+#ifndef VELTRA_KEEP_FREED_MEMORY
+  GTEST_SKIP() << "a sanitizer's runtime owns the allocator and maps shadow memory: the plain build runs this test";
+#endif
   const struct {
     const char* name;
     const char* password;

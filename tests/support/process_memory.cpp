@@ -4,7 +4,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
+#include <cstring>
+#include <string_view>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -57,13 +60,44 @@ bool StopAndWait(pid_t pid, std::chrono::milliseconds limit) {
   return true;
 }
 
-void Search(const std::string& bytes, const Region& region, const std::vector<Needle>& needles,
-            std::vector<MemoryHit>& hits) {
+// Regions this large are a sanitizer's shadow memory, reserved but never
+// written by the program itself.
+constexpr uint64_t kLargestRegion = uint64_t{1} << 30;
+constexpr size_t kChunk = size_t{1} << 20;
+
+// Hits wholly inside the first `seen` bytes were found in the chunk before.
+void Search(std::string_view bytes, size_t seen, uint64_t base, const Region& region,
+            const std::vector<Needle>& needles, std::vector<MemoryHit>& hits) {
   for (const Needle& needle : needles) {
     for (size_t at = bytes.find(needle.bytes); at != std::string::npos; at = bytes.find(needle.bytes, at + 1)) {
-      hits.push_back({needle.name, region.line, at});
+      if (at + needle.bytes.size() > seen) hits.push_back({needle.name, region.line, static_cast<size_t>(base + at)});
     }
   }
+}
+
+// Reads the region a chunk at a time; chunks overlap by the longest needle
+// less one byte, so a needle across a chunk's end is still found, once. False
+// when nothing of the region could be read.
+bool SearchRegion(int mem, const Region& region, const std::vector<Needle>& needles, std::vector<MemoryHit>& hits) {
+  size_t overlap = 0;
+  for (const Needle& needle : needles) overlap = std::max(overlap, needle.bytes.size());
+  overlap = overlap > 0 ? overlap - 1 : 0;
+  std::string chunk(kChunk + overlap, '\0');
+  size_t carried = 0;  // bytes at the chunk's start kept from the previous read
+  uint64_t at = region.start;
+  bool any = false;
+  while (at < region.end) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, region.end - at));
+    const ssize_t got = pread(mem, chunk.data() + carried, want, static_cast<off_t>(at));
+    if (got <= 0) break;
+    any = true;
+    const size_t filled = carried + static_cast<size_t>(got);
+    Search(std::string_view(chunk.data(), filled), carried, at - carried - region.start, region, needles, hits);
+    carried = std::min(overlap, filled);
+    std::memmove(chunk.data(), chunk.data() + filled - carried, carried);
+    at += static_cast<uint64_t>(got);
+  }
+  return any;
 }
 
 }  // namespace
@@ -77,18 +111,8 @@ std::optional<std::vector<MemoryHit>> FindInProcessMemory(pid_t pid, const std::
     hits.emplace();
     size_t read_regions = 0;
     for (const Region& region : ReadableRegions(pid)) {
-      std::string bytes(region.end - region.start, '\0');
-      size_t done = 0;
-      while (done < bytes.size()) {
-        const ssize_t got =
-            pread(mem.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(region.start + done));
-        if (got <= 0) break;
-        done += static_cast<size_t>(got);
-      }
-      if (done == 0) continue;
-      bytes.resize(done);
-      ++read_regions;
-      Search(bytes, region, needles, *hits);
+      if (region.end - region.start > kLargestRegion) continue;
+      if (SearchRegion(mem.get(), region, needles, *hits)) ++read_regions;
     }
     if (read_regions == 0) hits.reset();
   }
