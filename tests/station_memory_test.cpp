@@ -59,16 +59,21 @@ std::string Describe(const std::vector<test::MemoryHit>& hits) {
 // The station as StartStationProcess starts it, with freed memory kept as it
 // was where the build allows it: a copy left in a freed buffer is found
 // whether or not the allocator has reused that buffer by the time of the scan.
-std::unique_ptr<test::ChildProcess> StartStation(const test::StationInstall& install, const std::string& password) {
-  const auto password_file = install.WritePasswordFile(password);
+// The password comes from a file or, typed, from standard input.
+std::unique_ptr<test::ChildProcess> StartStation(const test::StationInstall& install, const std::string& password,
+                                                 bool typed) {
+  std::vector<std::string> args = {install.executable(), "--no-set-clock"};
   test::ChildOptions options;
   options.working_dir = install.bin().string();
+  if (typed) {
+    options.stdin_text = password + "\n";
+  } else {
+    args.insert(args.end(), {"--password-file", install.WritePasswordFile(password).string()});
+  }
 #ifdef VELTRA_KEEP_FREED_MEMORY
   options.extra_env.push_back(std::string("LD_PRELOAD=") + VELTRA_KEEP_FREED_MEMORY);
 #endif
-  return std::make_unique<test::ChildProcess>(
-      std::vector<std::string>{install.executable(), "--password-file", password_file.string(), "--no-set-clock"},
-      options);
+  return std::make_unique<test::ChildProcess>(args, options);
 }
 
 TEST(StationMemoryTest, NoPlainCopyOfThePasswordAfterSignOn) {
@@ -78,9 +83,11 @@ TEST(StationMemoryTest, NoPlainCopyOfThePasswordAfterSignOn) {
   const struct {
     const char* name;
     const char* password;
+    bool typed;
   } cases[] = {
-      {"ascii", "Scan-7q2x-k9Pw"},
-      {"chinese", "密码扫描7q2x"},  // GBK: 12 bytes
+      {"ascii from a file", "Scan-7q2x-k9Pw", false},
+      {"chinese from a file", "密码扫描7q2x", false},  // GBK: 12 bytes
+      {"chinese typed", "密码扫描7q2x", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -90,7 +97,7 @@ TEST(StationMemoryTest, NoPlainCopyOfThePasswordAfterSignOn) {
     test::MasterProcess master(dir.path(), setup);
     ASSERT_TRUE(master.started()) << master.failure();
     const auto install = test::InstallFor(master);
-    const auto station = StartStation(*install, c.password);
+    const auto station = StartStation(*install, c.password, c.typed);
     ASSERT_TRUE(station->WaitForOutput(test::kMasterReadyLine, 15s)) << station->Stdout() << station->Stderr();
 
     const auto hits = test::FindInProcessMemory(station->pid(), FormsOf(c.password), 10s);
