@@ -14,6 +14,16 @@
 #include "tests/support/station_against_master.h"
 #include "text/gbk_text.h"
 
+// Without the preload (the sanitizer builds), ASan's quarantine keeps freed
+// memory unused for a while of its own accord; TSan's allocator does not.
+#if defined(__SANITIZE_THREAD__)
+#define VELTRA_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VELTRA_UNDER_TSAN 1
+#endif
+#endif
+
 namespace veltra {
 namespace {
 
@@ -77,8 +87,8 @@ std::unique_ptr<test::ChildProcess> StartStation(const test::StationInstall& ins
 }
 
 TEST(StationMemoryTest, NoPlainCopyOfThePasswordAfterSignOn) {
-#ifndef VELTRA_KEEP_FREED_MEMORY
-  GTEST_SKIP() << "a sanitizer's runtime owns the allocator and maps shadow memory: the plain build runs this test";
+#ifdef VELTRA_UNDER_TSAN
+  GTEST_SKIP() << "ThreadSanitizer's allocator hands freed memory back at once: the plain and ASan builds run this";
 #endif
   const struct {
     const char* name;
