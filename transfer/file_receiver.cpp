@@ -199,6 +199,7 @@ void FileReceiver::OnFileBegin(const DecodedPacket& packet) {
     if (!IsAccepted(record->name, conf_)) {
       log_.Log("文件%s已设置为拒绝接收，丢弃主站发来的该文件!", record->name.c_str());
       record->status = FileStatus::Refused;
+      if (on_receive_end_) on_receive_end_();
       return;
     }
     receive_.current_id = begin.id;
@@ -227,6 +228,7 @@ void FileReceiver::EndReceive(FileRecord* record, FileStatus status) {
   receive_.activity = ReceiveActivity::Idle();
   receive_.current_id = kNoReceive;
   if (record != nullptr) record->status = status;
+  if (on_receive_end_) on_receive_end_();
 }
 
 void FileReceiver::StartReceive(FileRecord& record) {

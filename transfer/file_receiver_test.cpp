@@ -593,3 +593,69 @@ TEST(TransferLockTest, DisplayIsNeverCalledWithTheLockHeld) {
 
 }  // namespace
 }  // namespace veltra
+
+namespace veltra {
+namespace {
+
+// Every way a receive ends rings the send thread's wake at once, so its wait
+// for the next pass ends in the same tick and the next file is asked for;
+// the begin and the data before the end ring nothing.
+TEST_F(FileReceiverTest, EveryEndOfAReceiveWakesTheSenderInTheSameTick) {
+  const StopSignal stop;
+  WakeSignal wake(stop);
+  receiver_.SetReceiveEndHandler([&wake] { wake.Notify(); });
+  const auto waits_a_pass = [&] {
+    const uint32_t before = clock_.TickCount();
+    const WaitEnd end = clock_.WaitFor(wake, std::chrono::milliseconds(512));
+    return end == WaitEnd::TimedOut && clock_.TickCount() == before + 512;
+  };
+  const auto woken_at_once = [&] {
+    const uint32_t before = clock_.TickCount();
+    const WaitEnd end = clock_.WaitFor(wake, std::chrono::milliseconds(512));
+    return end == WaitEnd::Woken && clock_.TickCount() == before;
+  };
+
+  struct Ending {
+    const char* what;
+    std::function<void(uint16_t id)> end;
+  };
+  const Ending endings[] = {
+      {"whole", [&](uint16_t id) { Data(id, 0, Bytes{1, 2, 3}); }},
+      {"absent on the master", [&](uint16_t id) { Begin(id, 0); }},
+      {"a gap", [&](uint16_t id) { Data(id, 2, Bytes{3}); }},
+      {"a store failure",
+       [&](uint16_t id) {
+         fs_.fail_sync = true;
+         Data(id, 0, Bytes{1, 2, 3});
+         fs_.fail_sync = false;
+       }},
+  };
+  uint16_t id = 1;
+  for (const Ending& ending : endings) {
+    ListAndRequest("f" + std::to_string(id) + ".txt", id, 3);
+    ASSERT_EQ(LastRequest()->id, id) << ending.what;
+    if (std::string_view(ending.what) != "absent on the master") {
+      Begin(id);
+      EXPECT_TRUE(waits_a_pass()) << ending.what;
+    }
+    ending.end(id);
+    EXPECT_TRUE(woken_at_once()) << ending.what;
+    EXPECT_EQ(Receive().current_id, kNoReceive) << ending.what;
+    // The ring is taken: the wait after it lasts its time again.
+    EXPECT_TRUE(waits_a_pass()) << ending.what;
+    // Set aside, so that the next ending has a file of its own.
+    Record(id)->status = FileStatus::Received;
+    ++id;
+  }
+
+  // A pushed file that the settings refuse ends nothing it wrote, and still
+  // lets the sender go on at once.
+  conf_.refused_ids = {"TXT"};
+  conf_.refused_count = 1;
+  Dir({Entry("pushed.txt", 50, 0, 3)});
+  Begin(50);
+  EXPECT_TRUE(woken_at_once());
+}
+
+}  // namespace
+}  // namespace veltra

@@ -211,7 +211,13 @@ bool FileUploader::IsAppliedVersion() {
 
 // ---- The chunks (send thread) ----
 
-void FileUploader::SendNextChunk(ChunkTurn turn) {
+bool FileUploader::IsSending() {
+  MutexLock hold(transfers_.lock);
+  return upload_.upload_file && upload_.id != kNoUpload && upload_.next_offset < upload_.bytes_to_send;
+}
+
+size_t FileUploader::SendNextChunk(ChunkTurn turn) {
+  size_t packet_bytes = 0;
   Locked([&]() REQUIRES(transfers_.lock) {
     if (!upload_.upload_file) return;
     FileRecord* record = upload_.id == kNoUpload ? nullptr : files_.FindRecordById(static_cast<uint16_t>(upload_.id));
@@ -248,6 +254,7 @@ void FileUploader::SendNextChunk(ChunkTurn turn) {
     // A full queue keeps the chunk for the next turn: the send thread waits
     // for room between its steps, never here under the transfer lock.
     if (!sent && sender_.IsQueueFull()) return;
+    if (sent) packet_bytes = *n + static_cast<size_t>(kFileDataPacketOverhead);
     ShowChunkProgress(*record, offset, *n);
     if (last) {
       EndLastChunk(*record, offset, sent);
@@ -255,6 +262,7 @@ void FileUploader::SendNextChunk(ChunkTurn turn) {
       EndChunk(*record, offset, *n, sent);
     }
   });
+  return packet_bytes;
 }
 
 // The version noted when the answer opened the file, for the send-folder

@@ -68,8 +68,11 @@ class FileUploader {
   // request (code 1) and marks the action taken.
   [[nodiscard]] AnswerResult AnswerUploadRequest() EXCLUDES(transfers_.lock);
   // Sends at most one chunk of the current upload, none on a skipped turn
-  // (an ended or refused upload is still closed then).
-  void SendNextChunk(ChunkTurn turn = ChunkTurn::Due) EXCLUDES(transfers_.lock);
+  // (an ended or refused upload is still closed then). The bytes of the
+  // packet handed to the link, 0 when none was.
+  [[nodiscard]] size_t SendNextChunk(ChunkTurn turn = ChunkTurn::Due) EXCLUDES(transfers_.lock);
+  // An upload is under way with bytes left to send.
+  [[nodiscard]] bool IsSending() EXCLUDES(transfers_.lock);
 
   // The file an upload item is read from; empty when the item's name can
   // name nothing in the send folder. The caller holds the transfer lock.

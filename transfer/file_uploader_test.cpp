@@ -397,7 +397,7 @@ TEST_F(FileUploaderTest, RequestDuringAnUploadRestartsAfterItsOwnBegin) {
   Request(77);
   Request(1, 4074);
   // A chunk step before the answer sends nothing of the old run.
-  uploader_.SendNextChunk();
+  static_cast<void>(uploader_.SendNextChunk());
   EXPECT_EQ(Chunks().size(), 2u);
   PassesUntilUploadEnds();
   EXPECT_THAT(SentTypes(), ElementsAre(PKT_FILE_DIR, PKT_FILE_BEGIN, PKT_FILE_DATA, PKT_FILE_DATA, PKT_FILE_BEGIN,
