@@ -84,6 +84,8 @@ ConfigReading ReadConfig(const IniFile& file) {
   conf.tls_min_version = file.GetText(s, "TlsMinVersion", "1.2", kAddressCapacity);
   conf.master_cert_check = file.GetInt(s, "MasterCertCheck", 1) != 0;
   conf.master_cert_name = file.GetText(s, "MasterCertName", "", kHostNameCapacity);
+  // Negative numbers read as 0, as in every number of the file: the kernel's sizing.
+  conf.receive_buffer_size = file.GetInt(s, "RecvBufferSize", 0);
   return reading;
 }
 
@@ -109,6 +111,7 @@ void WriteConfig(IniFile& file, const StationSettings& conf) {
   file.Set(s, "RefuseFileName", refused);
   file.Set(s, "MasterCertCheck", conf.master_cert_check ? "1" : "0");
   file.Set(s, "MasterCertName", conf.master_cert_name);
+  file.Set(s, "RecvBufferSize", std::to_string(conf.receive_buffer_size));
 }
 
 ServerList BuildServerList(const StationSettings& conf) {
@@ -150,6 +153,7 @@ void DumpConfig(const StationSettings& conf, Logger& log) {
   for (const std::string& id : conf.refused_ids) log.LogFileOnly("Refuse File Name=%s", id.c_str());
   log.LogFileOnly("ConfStr.MasterCertCheck=%d", conf.master_cert_check ? 1 : 0);
   log.LogFileOnly("ConfStr.MasterCertName=%s", conf.master_cert_name.c_str());
+  log.LogFileOnly("ConfStr.RecvBufferSize=%d", static_cast<int>(conf.receive_buffer_size));
 }
 
 }  // namespace veltra

@@ -33,6 +33,9 @@ struct StationSettings {
   // the dialled address, or master_cert_name when set (MasterCertName).
   bool master_cert_check = true;
   std::string master_cert_name;
+  // SO_RCVBUF of the link's socket in bytes (RecvBufferSize); 0: the
+  // kernel's autotuning, which grows the window with the line's round trip.
+  int32_t receive_buffer_size = 0;
 };
 
 struct ServerEntry {

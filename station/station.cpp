@@ -276,6 +276,7 @@ bool Station::StartFirstConnection() {
   link_.SetReceiveTimeout(kLinkReceiveTimeoutMs);
   link_.SetSendQueueLimit(kLinkSendQueueLimit);
   link_.SetSendLowWater(kLinkSendLowWater);
+  link_.SetReceiveBufferSize(settings_.receive_buffer_size);
   if (const int error = ErrorNumber(link_.CreateEvents()); error != 0) {
     Log("TCP SOCKET 创建失败,ErrorNo:%d 系统退出", error);
     link_.Close(false, SocketError::None);
