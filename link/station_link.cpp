@@ -164,6 +164,8 @@ void StationLink::OnClose(SocketError error) {
   }
   DumpOpenSslErrors(log_);
   link_state_ = LinkState::Down;
+  // A sender waiting for room sees the link gone at once.
+  codec_.NoteRoom();
   // What the master sent before it closed is still read and handled (a
   // quit, a notice); the partial packet is forgotten when the next
   // connection begins.

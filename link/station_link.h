@@ -76,6 +76,7 @@ class StationLink final : public SSLSocket, public PacketSink, public ByteSource
   void OnTlsCreated(SSL* ssl) override;
   void OnConnect(SocketError error) override;
   void OnReceive(SocketError error) override;
+  void OnSendRoom() override { codec_.NoteRoom(); }
   void OnIdle(unsigned elapsed_ms) override;
   void OnReceiveTimeout(unsigned elapsed_ms) override;
   void OnSendStalled(unsigned elapsed_ms) override;

@@ -366,6 +366,11 @@ bool Station::SendLink() {
 
 // One pass of file work on the Send Thread.
 bool Station::SendCycle() {
+  if (const size_t limit = SendQueueLimitFor(upload_rate_); limit != send_queue_limit_) {
+    link_.SetSendQueueLimit(limit);
+    link_.SetSendLowWater(limit / 2);
+    send_queue_limit_ = limit;
+  }
   return veltra::SendCycle(clock_.Now(), pass_scheduler_.budget(), transfers_, settings_, file_receiver_,
                            upload_preparation_, file_uploader_,
                            [this] { return link_.codec().WaitForRoom() == RoomWait::Room; });

@@ -258,6 +258,7 @@ class Station : public LoopClient,
   UploadPreparation upload_preparation_;
   FileUploader file_uploader_;
   PassScheduler pass_scheduler_;  // Send Thread only
+  size_t send_queue_limit_ = static_cast<size_t>(kLinkSendQueueLimit);  // Send Thread only
   ConnectionTimer connection_timer_;
   std::thread socket_thread_;
   std::thread send_thread_;

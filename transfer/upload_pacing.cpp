@@ -74,6 +74,12 @@ uint64_t UploadBudget::MicrosUntilPacket() const {
   return static_cast<uint64_t>(std::min<int64_t>(micros, int64_t{kMaxPassInterval} * 1000));
 }
 
+size_t SendQueueLimitFor(const UploadRate& rate) {
+  // Four bursts of the budget, in bytes.
+  const int64_t bursts = rate.PaceBitsPerSecond() / 8 * 4 * static_cast<int64_t>(kUploadBurstMicros) / 1000000;
+  return std::clamp(static_cast<size_t>(std::max<int64_t>(bursts, 0)), kMinSendQueue, kMaxSendQueue);
+}
+
 uint64_t PassScheduler::IdleInterval() const {
   return uint64_t{std::clamp(rate_.PassInterval(), kDefaultPassInterval, kMaxPassInterval)} * 1000;
 }

@@ -110,6 +110,14 @@ class UploadBudget {
   bool started_ = false;
 };
 
+// The link's send queue for the rate: room for a few bursts, so that a fast
+// upload is paced by its budget and not held up by the queue, but never below
+// kMinSendQueue nor above kMaxSendQueue (what a stalled master can make the
+// station hold). Its low-water mark is half of it.
+inline constexpr size_t kMinSendQueue = 8192;
+inline constexpr size_t kMaxSendQueue = size_t{1} << 20;
+size_t SendQueueLimitFor(const UploadRate& rate);
+
 // When the send thread's next pass is due: at once when something has woken
 // it (a file ended, the master asked for something), as soon as the budget
 // holds a packet while an upload waits for it alone, and otherwise an idle

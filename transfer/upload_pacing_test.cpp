@@ -207,6 +207,25 @@ TEST(UploadBudgetTest, AStallIsFollowedByABoundedBurstOnly) {
   }
 }
 
+TEST(UploadBudgetTest, TheSendQueueGrowsWithTheRateWithinItsBounds) {
+  struct Case {
+    int64_t speed;
+    size_t limit;
+  };
+  const Case cases[] = {
+      {64000, kMinSendQueue},
+      {1000000, kMinSendQueue},
+      {10000000, 50000},
+      {100000000, 500000},
+      {INT32_MAX, kMaxSendQueue},
+  };
+  for (const Case& c : cases) {
+    UploadRate rate;
+    SetRate(rate, 4096, c.speed);
+    EXPECT_EQ(SendQueueLimitFor(rate), c.limit) << c.speed;
+  }
+}
+
 // A short last chunk costs only its bytes; before the master's first limit
 // the budget runs at a full packet every kDefaultPassInterval.
 TEST(UploadBudgetTest, PacketsCostTheirOwnBytesAndTheDefaultPaceHolds) {
