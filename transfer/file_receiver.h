@@ -162,6 +162,7 @@ class FileReceiver {
   Clock& clock_;
   std::vector<Effect> effects_ GUARDED_BY(transfers_.lock);
   std::function<void()> on_receive_end_;  // set before the threads start
+  int64_t last_full_request_scan_ GUARDED_BY(transfers_.lock) = 0;
 };
 
 }  // namespace veltra
