@@ -41,6 +41,8 @@ enum class AnswerResult {
 };
 
 inline constexpr int kUploadLimitNameField = 24;
+// Chunks of an upload between two trials of whether deflate shrinks them.
+inline constexpr uint32_t kCompressProbeChunks = 64;
 
 // The path of the current day's log file.
 using DayLogPath = std::function<std::string()>;
@@ -113,6 +115,7 @@ class FileUploader {
   bool ChangedSinceAnswer() REQUIRES(transfers_.lock);
   void AbandonChangedUpload(FileRecord& record) REQUIRES(transfers_.lock);
   bool SendData(uint16_t id, uint32_t offset, std::span<const uint8_t> data, PacketFlags flags) REQUIRES(transfers_.lock);
+  bool WorthCompressing(std::span<const uint8_t> data) REQUIRES(transfers_.lock);
   void ShowChunkProgress(FileRecord& record, uint32_t offset, size_t n) REQUIRES(transfers_.lock);
   void DeleteGzipCopy() REQUIRES(transfers_.lock);
   void DeleteOkFlag(const FileRecord& record) REQUIRES(transfers_.lock);
@@ -134,6 +137,11 @@ class FileUploader {
   // station's own items, which are sent as they grow.
   std::optional<FileInfo> answered_version_ GUARDED_BY(transfers_.lock);
   std::vector<uint8_t> chunk_;   // send thread only
+  // The last trial of deflate on this upload's chunks, and the chunks since
+  // (0: none yet).
+  bool compress_pays_ GUARDED_BY(transfers_.lock) = true;
+  uint32_t chunks_since_probe_ GUARDED_BY(transfers_.lock) = 0;
+  std::vector<uint8_t> probe_ GUARDED_BY(transfers_.lock);
 };
 
 }  // namespace veltra
