@@ -17,6 +17,14 @@ void PrintTo(const LocalCopy& copy, std::ostream* out) {
 
 namespace {
 
+// "f<id>.txt", built by appending: GCC 12 misreads "literal" + std::string&& at -O3.
+std::string NumberedName(uint16_t id) {
+  std::string name = "f";
+  name += std::to_string(id);
+  name += ".txt";
+  return name;
+}
+
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -632,7 +640,7 @@ TEST_F(FileReceiverTest, EveryEndOfAReceiveWakesTheSenderInTheSameTick) {
   };
   uint16_t id = 1;
   for (const Ending& ending : endings) {
-    ListAndRequest("f" + std::to_string(id) + ".txt", id, 3);
+    ListAndRequest(NumberedName(id), id, 3);
     ASSERT_EQ(LastRequest()->id, id) << ending.what;
     if (std::string_view(ending.what) != "absent on the master") {
       Begin(id);
@@ -674,7 +682,7 @@ TEST_F(FileReceiverTest, RequestsFollowListOrderWhateverEndsTheReceives) {
   for (uint16_t id = 1; id <= 60; ++id) {
     const auto kind = random() % 10;
     const uint8_t flags = kind < 8 ? kAuto : kind == 8 ? uint8_t{0} : static_cast<uint8_t>(kAuto | FF_UPLOAD);
-    entries.push_back(Entry("f" + std::to_string(id) + ".txt", id, flags, 3));
+    entries.push_back(Entry(NumberedName(id), id, flags, 3));
   }
   Dir(entries);
   const auto first_due = [&]() -> std::optional<uint16_t> {
