@@ -58,7 +58,7 @@ jobs=${SOAK_JOBS:-3}
 keep=${SOAK_KEEP:-0}
 station_no=4711
 port=7011
-up_speed=16000000  # bit/s, set by the master after every sign-on
+up_speed=24000000  # bit/s, set by the master after every sign-on
 
 say() { printf '[soak %s] %s\n' "$(date +%H:%M:%S)" "$*"; }
 die() {
@@ -273,7 +273,7 @@ run_event() {
     drop)
       if mcontrol drop "$station_no" >/dev/null; then bump drop; else retry_later drop; fi ;;
     drop-after)
-      if mcontrol drop-after "$station_no" $((1000 + RANDOM * 64)) >/dev/null; then bump drop-after-armed
+      if mcontrol drop-after "$station_no" $((100 + RANDOM * 16)) >/dev/null; then bump drop-after-armed
       else retry_later drop-after; fi ;;
     kill-tcp)
       if [ "$(ss -K -t -n dst "$address" dport = :$port 2>/dev/null | grep -c ESTAB)" -gt 0 ]; then
