@@ -259,8 +259,10 @@ repick_uploads() {
   done
   [ ${#missing[@]} = 0 ] || pick_uploads "${missing[@]}"
 }
-# A fault that needs the station connected is tried again a little later.
-retry_later() { echo "$((elapsed + 3)) $1" >>"$schedule.later"; }
+# A fault that needs the station connected is tried again a few seconds later
+# (a random wait, so that faults held up by an outage do not all strike the
+# moment the station is back).
+retry_later() { echo "$((elapsed + 3 + RANDOM % 15)) $1" >>"$schedule.later"; }
 disk_full=0
 fill_disk() {  # tops the filler up to the whole free space of the receive file system
   local avail
