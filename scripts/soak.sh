@@ -406,6 +406,13 @@ if [ "$partials" -gt 0 ]; then
   failed=1
 fi
 gz_left=$(find "$send/gz" -mindepth 1 2>/dev/null | wc -l)
+if [ "$gz_left" -gt 0 ]; then
+  say "  upload: send/gz still holds $gz_left gzip copies"
+  failed=1
+fi
+# A flag outlives its upload when the station never heard the confirmation
+# (the master already held the file when it was applied for again): noted,
+# not a fault of the files.
 flags_left=$(find "$send" -maxdepth 1 -name '*.ok' | wc -l)
 [ "$settled" = 1 ] || {
   say "the files did not come together within ${settle_seconds} s"
