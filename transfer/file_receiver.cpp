@@ -85,6 +85,7 @@ std::string FileReceiver::LocalPath(const FileRecord& record) const {
 void FileReceiver::RequestNextFile() {
   Locked([&]() REQUIRES(transfers_.lock) {
     if (receive_.current_id != kNoReceive || files_.empty()) return;
+    if (clock_.Now() < receive_.requests_held_until) return;
     if (const int64_t now = clock_.Now(); now != last_full_request_scan_) {
       last_full_request_scan_ = now;
       files_.RewindRequestScanToStart();
@@ -314,6 +315,7 @@ void FileReceiver::AppendChunk(FileRecord& record, const FileData& data) {
   const bool rewind = length && static_cast<int64_t>(data.offset) < *length;
   if (!length || (rewind && !file.Truncate(data.offset)) || !file.Append(data.data)) {
     log_.Log("写文件 %s 失败!", record.name.c_str());
+    EndAtDiskFailure(record);
     return;
   }
   if (written < expected) {
@@ -341,6 +343,15 @@ void FileReceiver::EndAtGap(FileRecord& record) {
   EndReceive(&record, FileStatus::Need);
 }
 
+// What the disk holds is a prefix of the file: it is closed stamped with the
+// listed date and resumed from its length once the hold is over. The rest of
+// the master's chunks find no receive and are dropped, instead of each
+// ending a receive that is asked for again at once.
+void FileReceiver::EndAtDiskFailure(FileRecord& record) {
+  EndAtGap(record);
+  receive_.requests_held_until = clock_.Now() + kDiskFailureHoldSeconds;
+}
+
 void FileReceiver::ShowProgress(FileRecord& record, int64_t length, int64_t expected) {
   const int percent = static_cast<int>(length * 100 / expected);
   Show(Effect::ReceiveProgress, Format("正在接收文件%s ，已收%lld 字节（%d%%）", record.name.c_str(),
@@ -365,6 +376,7 @@ void FileReceiver::CompleteReceive(FileRecord& record) {
     log_.Log(synced ? "关闭文件%s失败!" : "文件%s写盘失败!", path.c_str());
     fs_.Remove(path);
     EndReceive(&record, FileStatus::Need);
+    if (!synced) receive_.requests_held_until = clock_.Now() + kDiskFailureHoldSeconds;
     return;
   }
   EndReceive(&record, FileStatus::Need);

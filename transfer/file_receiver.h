@@ -70,6 +70,8 @@ struct AtomicCopyPlan {
                                             const std::optional<FileInfo>& temp, int32_t date);
 
 inline constexpr int64_t kReceiveTimeoutSeconds = 60;
+// How long requests wait after the disk failed to store a receive.
+inline constexpr int64_t kDiskFailureHoldSeconds = 10;
 // A copy whose time is within this many seconds of the listed date counts as
 // the listed version when the directory arrives.
 inline constexpr int64_t kSameVersionSeconds = 10;
@@ -162,6 +164,7 @@ class FileReceiver {
   void StartReceive(FileRecord& record) REQUIRES(transfers_.lock);
   void AppendChunk(FileRecord& record, const FileData& data) REQUIRES(transfers_.lock);
   void EndAtGap(FileRecord& record) REQUIRES(transfers_.lock);
+  void EndAtDiskFailure(FileRecord& record) REQUIRES(transfers_.lock);
   void ShowProgress(FileRecord& record, int64_t length, int64_t expected) REQUIRES(transfers_.lock);
   void CompleteReceive(FileRecord& record) REQUIRES(transfers_.lock);
   void FailTransfer(FileRecord& record, const std::string& message) REQUIRES(transfers_.lock);

@@ -110,6 +110,39 @@ TEST_P(ReceiveFaultTest, GzipFile) {
   EXPECT_EQ(k, chunks + unpack_writes + 1);
 }
 
+// A full disk ends the receive at its first failed write, and the file is not
+// asked for again at every pass while the disk stays full: one report, one
+// request, until the hold is over; then it resumes from the bytes on disk.
+TEST(ReceiveDiskFullTest, AFailedWriteEndsTheReceiveAndHoldsRequestsBack) {
+  test::ReceiveStation s;
+  const Bytes plain = test::RandomBytes(9500, 12);
+  const FileDirEntry entry = Entry("funds.txt", 3, FF_AUTO, static_cast<uint32_t>(plain.size()));
+  s.fs_.fail_write_at = 3;
+  s.fs_.fail_writes_after = true;
+  s.Dir({entry});
+  s.receiver_.RequestNextFile();
+  s.Serve(entry.id, plain, 0, 1000);
+  EXPECT_EQ(s.fs_.failed_writes, 1) << "chunks written after the failure";
+  EXPECT_THAT(s.Messages(), ::testing::Contains("写文件 funds.txt 失败!").Times(1));
+  EXPECT_EQ(s.StatusOf(entry.id), FileStatus::Need);
+  EXPECT_EQ(test::MTime(s.Recv("funds.txt")), kListedDate);
+
+  const int64_t failed_at = s.clock_.Now();
+  for (int pass = 0; pass < 100; ++pass) s.receiver_.RequestNextFile();
+  s.clock_.SetNow(failed_at + kDiskFailureHoldSeconds - 1);
+  s.receiver_.RequestNextFile();
+  EXPECT_EQ(s.sender_.OfType(PKT_FILE_REQUEST).size(), 1u) << "asked again while the disk is full";
+
+  s.fs_.fail_write_at = 0;
+  s.clock_.SetNow(failed_at + kDiskFailureHoldSeconds);
+  s.receiver_.RequestNextFile();
+  ASSERT_EQ(s.sender_.OfType(PKT_FILE_REQUEST).size(), 2u);
+  EXPECT_EQ(s.LastRequest()->offset, 2000u);
+  s.Serve(entry.id, plain, s.LastRequest()->offset, 1000);
+  EXPECT_EQ(s.StatusOf(entry.id), FileStatus::Received);
+  EXPECT_EQ(test::ReadFile(s.Recv("funds.txt")), test::AsText(plain));
+}
+
 INSTANTIATE_TEST_SUITE_P(Faults, ReceiveFaultTest, ::testing::ValuesIn(kFaults),
                          [](const ::testing::TestParamInfo<Fault>& p) {
                            std::string name = p.param.label;

@@ -10,6 +10,7 @@ void Transfers::ResetTransfers() {
   files.Clear();
   upload.id = kNoUpload;
   receive.activity = ReceiveActivity::Idle();
+  receive.requests_held_until = 0;
 }
 
 void Transfers::ForgetCurrentUpload() {

@@ -51,6 +51,10 @@ struct ReceiveState {
   ReceiveActivity activity;
   std::unique_ptr<WritableFile> receive_file;  // the open output file, or none
   bool receive_file_is_temp = false;  // it is a temporary copy (atomic delivery)
+  // After the disk failed a receive no file is requested before this time
+  // (seconds since 1970), so that a full disk is not handed the same bytes
+  // again at every pass of the send thread.
+  int64_t requests_held_until = 0;
 };
 
 struct UploadState {

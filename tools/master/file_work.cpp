@@ -1,5 +1,6 @@
 #include "tools/master/file_work.h"
 
+#include "text/gbk_text.h"
 #include "tools/master/master_log.h"
 
 namespace veltra {
@@ -30,8 +31,9 @@ bool FileWork::OnPacket(const PacketHeader& header, std::span<const uint8_t> pay
   switch (header.Type) {
     case PKT_FILE_REQUEST:
       if (const auto request = ReadFileRequest(payload)) {
+        // The name comes in GBK; the log is UTF-8.
         context_.Log("the station requests id %u, \"%s\", date %u, from offset %u",
-                     unsigned{request->id}, Printable(request->name).c_str(),
+                     unsigned{request->id}, Printable(GbkToUtf8Lossy(request->name)).c_str(),
                      unsigned{request->date}, unsigned{request->offset});
         downloads_.OnRequest(*request);
       } else {

@@ -455,6 +455,7 @@ TEST_F(FileWorkTest, OldFilesComeFromTheArchiveOfTheirDay) {
   const std::string gbk = *Utf8ToGbk("报表.txt");
   Request(kOldFileRequestId, 0, gbk, 20261201);
   std::vector<Packet> packets = Take();
+  EXPECT_THAT(link_.log, HasSubstr("the station requests id 65535, \"报表.txt\", date 20261201"));
   EXPECT_THAT(Types(packets), ElementsAre(PKT_FILE_DIR, PKT_FILE_BEGIN, PKT_FILE_DATA));
   const std::vector<FileDirEntry> entries = Entries(packets);
   ASSERT_EQ(entries.size(), 1u);
