@@ -37,6 +37,7 @@
 #   SOAK_FAULT_SECONDS (the fault phase; 1500, or 150 in the short mode)
 #   SOAK_SETTLE_SECONDS (900: how long the end may take to come together)
 #   SOAK_BUILD_DIR (build-soak)  SOAK_JOBS (3)  SOAK_KEEP=1 keeps the folder
+#   SOAK_ATOMIC=1 runs the station with AtomicDelivery=1 (0)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
@@ -56,6 +57,7 @@ settle_seconds=${SOAK_SETTLE_SECONDS:-900}
 build=${SOAK_BUILD_DIR:-build-soak}
 jobs=${SOAK_JOBS:-3}
 keep=${SOAK_KEEP:-0}
+atomic=${SOAK_ATOMIC:-0}
 station_no=4711
 port=7011
 up_speed=24000000  # bit/s, set by the master after every sign-on
@@ -186,8 +188,8 @@ start_master() {
 station_starts=0
 start_station() {
   local compress=$((RANDOM % 2))
-  printf '[CONFIG]\r\nIPNu=%s\r\nIPaddr=%s\r\nProtocol=1\r\nUsrType=1\r\nRecvFilePath=../rfs/recv/\r\nSendFilePath=../send/\r\nSendType=2\r\nCompress=%s\r\nDeleteOKFlag=1\r\n' \
-    "$station_no" "$address" "$compress" >"$station/cfg/NOVAR.ini"
+  printf '[CONFIG]\r\nIPNu=%s\r\nIPaddr=%s\r\nProtocol=1\r\nUsrType=1\r\nRecvFilePath=../rfs/recv/\r\nSendFilePath=../send/\r\nSendType=2\r\nCompress=%s\r\nDeleteOKFlag=1\r\nAtomicDelivery=%s\r\n' \
+    "$station_no" "$address" "$compress" "$atomic" >"$station/cfg/NOVAR.ini"
   (cd "$station/bin" && exec ./veltra-stationd --password-file "$password_file" --no-set-clock) >>"$slog" 2>&1 &
   station_pid=$!
   station_starts=$((station_starts + 1))
