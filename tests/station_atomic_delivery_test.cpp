@@ -12,9 +12,9 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <map>
 #include <memory>
-#include <regex>
 
 #include "platform/unique_fd.h"
 #include "tests/support/station_against_master.h"
@@ -100,11 +100,13 @@ class StationAtomicDeliveryTest : public ::testing::Test {
 
   // The offsets the master was asked to serve name from, in order.
   std::vector<long long> RequestedOffsets(const std::string& name) {
-    const std::regex line('"' + name + "\", date 0, from offset ([0-9]+)");
+    std::string marker = "\"";
+    marker += name;
+    marker += "\", date 0, from offset ";
     const std::string log = master_->process().Stdout();
     std::vector<long long> offsets;
-    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it) {
-      offsets.push_back(std::stoll((*it)[1]));
+    for (size_t at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) {
+      offsets.push_back(std::strtoll(log.c_str() + at + marker.size(), nullptr, 10));
     }
     return offsets;
   }
