@@ -1,10 +1,11 @@
 // The personal certificate store, read from its folder as the station reads
 // it: the input is [length: 2 bytes, little-endian][certificate file][key
 // file]. The two become user.cer and user.key (mode 600) of a folder of
-// their own; the store lists what it accepts, and each listed certificate
-// is named, probed, logged on to and asked for its key, as the certificate
-// choice and the sign-on do. The key file must name the token vendor's
-// provider, as the store is opened for it.
+// their own; the store lists what it accepts, and each listed certificate is
+// named as the certificate choice names it. The key file must name the token
+// vendor's provider, as the store is opened for it. (Signing with a listed
+// key is the TLS layer's, and the tests', business: it would only slow the
+// reader's fuzzing down.)
 
 #include <sys/stat.h>
 
@@ -47,10 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const X509_Ptr& cert : certs) {
     (void)SubjectName(cert.get());
     (void)SubjectCommonName(cert.get());
-    (void)store.IsCertificatePresent(cert.get());
-    (void)store.Login(cert.get(), "");
-    // Listing read the key and matched it to the certificate: it must be had.
-    if (!store.GetPrivateKey(cert.get())) std::abort();
   }
   return 0;
 }

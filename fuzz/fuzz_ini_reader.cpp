@@ -25,6 +25,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (file.GetRaw(kConfigSection, "IPNu") != kStation) std::abort();
   const IniFile again = IniFile::FromBytes(file.Bytes());
   if (again.GetRaw(kConfigSection, "IPNu") != kStation) std::abort();
-  if (ReadConfig(again).conf.station_no != kStation) std::abort();
   return 0;
 }

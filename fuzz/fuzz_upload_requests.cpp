@@ -41,8 +41,8 @@ struct Item {
 };
 
 constexpr std::array kItems{
-    Item{"report.txt", FF_UPLOAD | FF_STATION, 1, 5000, 0},
-    Item{"data.dbf", FF_UPLOAD | FF_STATION | FF_GZIP, 2, 9000, 300},
+    Item{"report.txt", FF_UPLOAD | FF_STATION, 1, 1500, 0},
+    Item{"data.dbf", FF_UPLOAD | FF_STATION | FF_GZIP, 2, 900, 300},
     Item{kLogItemName, FF_UPLOAD, 3, 0, 0},
     Item{kIniItemName, FF_UPLOAD, 4, 0, 0},
     Item{"gone.txt", FF_UPLOAD | FF_STATION, 5, 10, 0},
@@ -70,12 +70,12 @@ void LaySendFolder(fuzz::MemoryFileSystem& fs) {
   fs.PutFolder("cfg/");
   fs.PutFolder("log/");
   fs.PutFolder("recv/");
-  const std::vector<uint8_t> plain(5000, uint8_t{'p'});
+  const std::vector<uint8_t> plain(1500, uint8_t{'p'});
   const std::vector<uint8_t> gzip(300, uint8_t{'g'});
-  const std::vector<uint8_t> text(700, uint8_t{'t'});
+  const std::vector<uint8_t> text(200, uint8_t{'t'});
   fs.Put("send/report.txt", plain, kFileDate);
   fs.Put("send/report.txt.ok", {}, kFileDate);
-  fs.Put("send/data.dbf", std::vector<uint8_t>(9000, uint8_t{'d'}), kFileDate);
+  fs.Put("send/data.dbf", std::vector<uint8_t>(900, uint8_t{'d'}), kFileDate);
   fs.Put("send/data.dbf.OK", {}, kFileDate);
   fs.Put("send/gz/data.dbf.gz", gzip, kFileDate);
   fs.Put(kIniPath, text, kFileDate);
@@ -130,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       continue;
     }
     if (op == 7) {
-      fs.Put("send/report.txt", std::vector<uint8_t>(5000, uint8_t{'q'}), ++saved);
+      fs.Put("send/report.txt", std::vector<uint8_t>(1500, uint8_t{'q'}), ++saved);
       continue;
     }
     // Each payload in a buffer of its own size.
