@@ -32,7 +32,7 @@ fi
 
 if [ -z "${FUZZ_SKIP_BUILD:-}" ]; then
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
-    -DCMAKE_C_COMPILER=clang-14 -DVELTRA_FUZZ=ON -DVELTRA_BENCHMARKS=OFF >/dev/null
+    -DCMAKE_C_COMPILER=clang-14 -DVELTRA_FUZZ=ON -DVELTRA_THREAD_SAFETY=ON -DVELTRA_BENCHMARKS=OFF >/dev/null
   cmake --build "$build" -j "$jobs" --target veltra_fuzz
 fi
 
@@ -44,7 +44,7 @@ run_one() {
   local dir=$out/$target
   rm -rf "$dir"
   mkdir -p "$dir/corpus" "$dir/artifacts"
-  cp -r "fuzz/corpus/$target/." "$dir/corpus/"
+  [ -d "fuzz/corpus/$target" ] && cp -r "fuzz/corpus/$target/." "$dir/corpus/"
   local args=(-artifact_prefix="$dir/artifacts/" -print_final_stats=1 -timeout=25 -rss_limit_mb=3072
               -max_total_time="$seconds" -runs="$runs")
   [ "$runs" -eq 0 ] && args[-1]=-runs=-1
