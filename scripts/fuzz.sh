@@ -10,6 +10,7 @@
 #   FUZZ_RUNS=N                     stop each target after N executions
 #   FUZZ_TARGETS="fuzz_gunzip ..."  only these targets
 #   FUZZ_JOBS=N                     targets at a time
+#   FUZZ_ARGS="-max_len=2048"       further libFuzzer options for every target
 #   FUZZ_BUILD_DIR=DIR              the build (default build-fuzz)
 #   FUZZ_OUT=DIR                    where the runs go (default BUILD/runs)
 #   FUZZ_SKIP_BUILD=1               use the targets already built
@@ -49,6 +50,8 @@ run_one() {
               -max_total_time="$seconds" -runs="$runs")
   [ "$runs" -eq 0 ] && args[-1]=-runs=-1
   [ -f "fuzz/dict/$target.dict" ] && args+=(-dict="fuzz/dict/$target.dict")
+  # shellcheck disable=SC2206 # FUZZ_ARGS is a list of options
+  args+=(${FUZZ_ARGS:-})
   local from=$SECONDS status=0
   nice -n 10 "$build/fuzz/$target" "${args[@]}" "$dir/corpus" >"$dir/log" 2>&1 || status=$?
   echo "$status $((SECONDS - from))" >"$dir/result"
