@@ -7,8 +7,10 @@
 // one, a partial gzip copy), so the merge settles against real copies. All
 // of it happens in a memory file system made anew for each input.
 //
-// After the merge every record must be found again by its id and its name,
-// and every name must be a plain file name of the folder.
+// No path outside the receive folder, nor one naming anything but a file
+// directly inside it, may be touched. After the merge every record must be
+// found again by its id and its name, and every name must be a plain file
+// name of the folder.
 
 #include <algorithm>
 #include <cstdint>
@@ -90,6 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     LayCopy(fs, entry, (copies >> (2 * i)) & 3u);
   }
 
+  fs.Confine({kReceiveFolder}, {});
   Transfers transfers(fs);
   fuzz::CountingSender sender;
   FileReceiver receiver(transfers, conf, sender, display, system, log, clock);

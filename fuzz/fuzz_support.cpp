@@ -99,10 +99,35 @@ void MemoryFileSystem::Put(const std::string& path, std::span<const uint8_t> byt
   files_[path] = std::move(entry);
 }
 
+void MemoryFileSystem::Confine(std::set<std::string> folders, std::set<std::string> files) {
+  confined_folders_ = std::move(folders);
+  confined_files_ = std::move(files);
+}
+
+void MemoryFileSystem::Check(const std::string& path) const {
+  if (!confined_folders_ || confined_files_.count(path) != 0) return;
+  const std::string folder = ParentOf(path);
+  const std::string name = path.substr(folder.size());
+  if (confined_folders_->count(path) != 0 || confined_folders_->count(path + '/') != 0) return;
+  const bool plain = !name.empty() && name != "." && name != ".." && name.find('\0') == std::string::npos;
+  if (confined_folders_->count(folder) == 0 || !plain) std::abort();
+}
+
+bool MemoryFileSystem::Remove(const std::string& path) {
+  Check(path);
+  return files_.erase(path) != 0;
+}
+
+bool MemoryFileSystem::SyncFolder(const std::string& path) {
+  Check(path);
+  return folders_.count(path) != 0;
+}
+
 // A folder path is kept with its trailing slash, as the settings hold it.
 bool MemoryFileSystem::InFolder(const std::string& path) const { return folders_.count(ParentOf(path)) != 0; }
 
 std::optional<FileInfo> MemoryFileSystem::Stat(const std::string& path) {
+  Check(path);
   if (const auto found = files_.find(path); found != files_.end()) {
     const Entry& entry = *found->second;
     return FileInfo{entry.mtime, static_cast<int64_t>(entry.bytes.size()), entry.atime, false};
@@ -112,6 +137,7 @@ std::optional<FileInfo> MemoryFileSystem::Stat(const std::string& path) {
 }
 
 std::unique_ptr<WritableFile> MemoryFileSystem::OpenForAppend(const std::string& path, OpenFailure& failure) {
+  Check(path);
   failure = OpenFailure::None;
   if (!InFolder(path)) {
     failure = OpenFailure::NotFound;
@@ -123,6 +149,7 @@ std::unique_ptr<WritableFile> MemoryFileSystem::OpenForAppend(const std::string&
 }
 
 std::unique_ptr<WritableFile> MemoryFileSystem::Create(const std::string& path) {
+  Check(path);
   if (!InFolder(path)) return nullptr;
   auto entry = std::make_shared<Entry>();
   files_[path] = entry;
@@ -130,12 +157,14 @@ std::unique_ptr<WritableFile> MemoryFileSystem::Create(const std::string& path) 
 }
 
 std::unique_ptr<ReadableFile> MemoryFileSystem::OpenForRead(const std::string& path) {
+  Check(path);
   const auto found = files_.find(path);
   if (found == files_.end()) return nullptr;
   return std::make_unique<MemoryReadableFile>(path, found->second);
 }
 
 bool MemoryFileSystem::SetFileTimes(const std::string& path, int64_t accessed, int64_t modified) {
+  Check(path);
   const auto found = files_.find(path);
   if (found == files_.end()) return false;
   found->second->atime = accessed;
@@ -144,6 +173,7 @@ bool MemoryFileSystem::SetFileTimes(const std::string& path, int64_t accessed, i
 }
 
 std::optional<std::vector<std::string>> MemoryFileSystem::ListFiles(const std::string& folder) {
+  Check(folder);
   std::string prefix = folder;
   if (!prefix.empty() && prefix.back() != '/') prefix += '/';
   if (folders_.count(prefix) == 0) return std::nullopt;
@@ -156,6 +186,7 @@ std::optional<std::vector<std::string>> MemoryFileSystem::ListFiles(const std::s
 }
 
 bool MemoryFileSystem::MakeFolder(const std::string& path) {
+  Check(path);
   std::string folder = path;
   if (folder.empty() || folder.back() != '/') folder += '/';
   folders_.insert(folder);

@@ -110,9 +110,14 @@ class MemoryFileSystem final : public FileSystem {
 
   void Put(const std::string& path, std::span<const uint8_t> bytes, int64_t mtime);
   void PutFolder(const std::string& path) { folders_.insert(path); }
+  // From now on every path the code asks about must be one of these
+  // folders, a file name directly inside one (not empty, ".", ".." or with
+  // a '/' or NUL), or one of the files; any other aborts. Names from the
+  // master must never reach anything else.
+  void Confine(std::set<std::string> folders, std::set<std::string> files);
 
   std::optional<FileInfo> Stat(const std::string& path) override;
-  bool Remove(const std::string& path) override { return files_.erase(path) != 0; }
+  bool Remove(const std::string& path) override;
   bool SetTimes(const std::string& path, int64_t seconds) override { return SetFileTimes(path, seconds, seconds); }
   std::unique_ptr<WritableFile> OpenForAppend(const std::string& path, OpenFailure& failure) override;
   std::unique_ptr<WritableFile> Create(const std::string& path) override;
@@ -120,11 +125,14 @@ class MemoryFileSystem final : public FileSystem {
   bool SetFileTimes(const std::string& path, int64_t accessed, int64_t modified) override;
   std::optional<std::vector<std::string>> ListFiles(const std::string& folder) override;
   bool MakeFolder(const std::string& path) override;
-  bool SyncFolder(const std::string& path) override { return folders_.count(path) != 0; }
+  bool SyncFolder(const std::string& path) override;
 
  private:
   bool InFolder(const std::string& path) const;
+  void Check(const std::string& path) const;
 
+  std::optional<std::set<std::string>> confined_folders_;
+  std::set<std::string> confined_files_;
   std::map<std::string, std::shared_ptr<Entry>> files_;
   std::set<std::string> folders_{""};
 };

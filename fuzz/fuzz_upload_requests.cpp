@@ -5,7 +5,8 @@
 //   0 a further directory   1 an upload request   2 a confirmation
 //   3 a stop                4 a limit              5 a send-thread pass
 //   6 a skipped pass        7 the operator saves the plain file again
-// The station's state is made anew for each input in a memory file system.
+// The station's state is made anew for each input in a memory file system,
+// which aborts on any path outside the station's folders and own files.
 // Every packet the station sends must fit the link.
 
 #include <array>
@@ -108,6 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   fuzz::MemoryFileSystem fs;
   LaySendFolder(fs);
+  fs.Confine({kSendFolder, std::string(kSendFolder) + "gz/", "recv/"}, {kIniPath, kDayLogPath});
   Transfers transfers(fs);
   fuzz::CountingSender sender;
   UploadRate rate;
