@@ -130,9 +130,17 @@ std::optional<FileInfo> MemoryFileSystem::Stat(const std::string& path) {
   Check(path);
   if (const auto found = files_.find(path); found != files_.end()) {
     const Entry& entry = *found->second;
-    return FileInfo{entry.mtime, static_cast<int64_t>(entry.bytes.size()), entry.atime, false};
+    FileInfo info;
+    info.mtime = entry.mtime;
+    info.size = static_cast<int64_t>(entry.bytes.size());
+    info.atime = entry.atime;
+    return info;
   }
-  if (folders_.count(path) != 0 || folders_.count(path + '/') != 0) return FileInfo{0, 0, 0, true};
+  if (folders_.count(path) != 0 || folders_.count(path + '/') != 0) {
+    FileInfo info;
+    info.is_folder = true;
+    return info;
+  }
   return std::nullopt;
 }
 

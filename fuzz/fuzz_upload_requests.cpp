@@ -124,11 +124,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t op = input.Byte() % 8;
     if (op == 5) {
       (void)uploader.AnswerUploadRequest();
-      uploader.SendNextChunk(ChunkTurn::Due);
+      (void)uploader.SendNextChunk(ChunkTurn::Due);
       continue;
     }
     if (op == 6) {
-      uploader.SendNextChunk(ChunkTurn::Skipped);
+      (void)uploader.SendNextChunk(ChunkTurn::Skipped);
       continue;
     }
     if (op == 7) {
