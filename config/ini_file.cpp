@@ -64,6 +64,15 @@ std::string_view ValueOf(std::string_view line) {
   return value;
 }
 
+// The end a line without one gets when a line is written after it. A line
+// whose text ends in a CR gets CRLF: an LF alone would join that CR into a
+// CRLF, and the file read back would hold another line (a header "[CONFIG\r"
+// would turn into "[CONFIG", a second CONFIG section in front of the one
+// the key was written to).
+std::string EndAfter(std::string_view text, const std::string& eol) {
+  return !text.empty() && text.back() == '\r' ? std::string("\r\n") : eol;
+}
+
 bool SyncFolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
@@ -167,7 +176,7 @@ void IniFile::Set(std::string_view section, std::string_view key, std::string_vi
   const std::string eol = DefaultLineEnd();
   auto span = FindSection(section);
   if (!span) {
-    if (!lines_.empty() && lines_.back().end.empty()) lines_.back().end = eol;
+    if (!lines_.empty() && lines_.back().end.empty()) lines_.back().end = EndAfter(lines_.back().text, eol);
     lines_.push_back({'[' + std::string(section) + "]", eol});
     span = Span{lines_.size() - 1, lines_.size()};
   }
@@ -178,7 +187,7 @@ void IniFile::Set(std::string_view section, std::string_view key, std::string_vi
   // A new key goes after the section's last non-blank line.
   size_t at = span->end;
   while (at > span->header + 1 && TrimBlanks(lines_[at - 1].text).empty()) --at;
-  if (lines_[at - 1].end.empty()) lines_[at - 1].end = eol;
+  if (lines_[at - 1].end.empty()) lines_[at - 1].end = EndAfter(lines_[at - 1].text, eol);
   lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), Line{text, eol});
 }
 

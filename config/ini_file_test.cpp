@@ -95,6 +95,31 @@ TEST(IniFileTest, MissingSectionIsAppended) {
   EXPECT_EQ(empty.Bytes(), "[CONFIG]\r\nIPNu=5\r\n");
 }
 
+// A last line ending in a lone CR: the line end the writer gives it must not
+// join that CR into a CRLF, or the file read back means something else.
+TEST(IniFileTest, KeySetAfterALastLineEndingInCarriageReturnReadsBack) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string after;
+  };
+  const Case cases[] = {
+      // The header without its bracket is no CONFIG section; with an LF it
+      // would become one, empty, in front of the section holding the key.
+      {"broken_header", "\n[CONFIG\r", "\n[CONFIG\r\r\n[CONFIG]\nIPNu=5\n"},
+      {"value_line", "[CONFIG]\nA=1\r", "[CONFIG]\nA=1\r\r\nIPNu=5\n"},
+  };
+  for (const Case& c : cases) {
+    IniFile file = IniFile::FromBytes(c.before);
+    file.Set("CONFIG", "IPNu", "5");
+    EXPECT_EQ(file.Bytes(), c.after) << c.name;
+    const IniFile again = IniFile::FromBytes(file.Bytes());
+    EXPECT_EQ(again.GetRaw("CONFIG", "IPNu"), "5") << c.name;
+    // The lines that were there keep their meaning.
+    EXPECT_EQ(again.GetRaw("CONFIG", "A"), IniFile::FromBytes(c.before).GetRaw("CONFIG", "A")) << c.name;
+  }
+}
+
 TEST(IniFileTest, ValuesAreStoredAsGbk) {
   IniFile file;
   file.Set("CONFIG", "RecvFilePath", "/data/接收/");

@@ -6,7 +6,9 @@ set -euo pipefail
 
 # clang-14 checks the lock annotations; it builds against GCC 12's libstdc++
 # (libstdc++-12-dev and libgcc-12-dev, which it depends on). The sanitizers'
-# runtimes (libasan8, libubsan1, libtsan2) come with GCC's libgcc-12-dev.
+# runtimes (libasan8, libubsan1, libtsan2) come with GCC's libgcc-12-dev;
+# clang's own, which the fuzz targets use, with libclang-rt-14-dev, and
+# libFuzzer with libfuzzer-14-dev.
 packages=(
   build-essential cmake pkg-config clang-14
   libssl-dev openssl zlib1g-dev gzip
@@ -14,6 +16,7 @@ packages=(
   libp11-kit-dev p11-kit-modules libudev-dev softhsm2 opensc
   qt6-base-dev qt6-svg-dev fonts-noto-cjk xvfb xauth
   libsystemd-dev dpkg-dev
+  libfuzzer-14-dev libclang-rt-14-dev
 )
 
 missing=()

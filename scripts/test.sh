@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the station and runs every test: once as
 # built for release, once under AddressSanitizer and UndefinedBehaviorSanitizer,
-# once under ThreadSanitizer. Before that, clang checks the lock annotations
-# and the Debug and Release builds are compiled, since warnings are errors in
-# every build type. VELTRA_JOBS sets the parallel jobs (default: every core).
+# once under ThreadSanitizer. Before that, clang checks the lock annotations,
+# the Debug and Release builds are compiled, since warnings are errors in
+# every build type, and each fuzz target runs for a short while. VELTRA_JOBS
+# sets the parallel jobs (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -49,6 +50,10 @@ timed "Debug build" build_only build-debug -DCMAKE_BUILD_TYPE=Debug -DVELTRA_BEN
 timed "Release build" build_only build-release -DCMAKE_BUILD_TYPE=Release
 # The Debian packages are made from the Release build.
 timed "packages" ./scripts/check-packages.sh build-release
+
+# Every fuzz target for a short while on its seed corpus (scripts/fuzz.sh):
+# a crash, leak or timeout fails the run and keeps the input.
+FUZZ_JOBS=$jobs timed "fuzz smoke" ./scripts/fuzz.sh 20
 
 timed "tests" run_suite build
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
