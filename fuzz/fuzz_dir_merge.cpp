@@ -1,11 +1,13 @@
 // The master's file directory, merged as the station merges it: the input is
-// [copies][split][80-byte entries...]. The entries go out as two PKT_FILE_DIR
-// payloads, the first `split` entries and the rest (a tail shorter than an
-// entry included), so a second listing can rename and update what the first
-// made. Two bits of `copies` per entry lay a local copy of each of the first
-// four entries in the receive folder first (none, the listed version, a stale
-// one, a partial gzip copy), so the merge settles against real copies. All
-// of it happens in a memory file system made anew for each input.
+// [copies][mode][80-byte entries...]. The entries go out as two PKT_FILE_DIR
+// payloads, the first `split` entries (the low seven bits of `mode`) and the
+// rest (a tail shorter than an entry included), so a second listing can
+// rename and update what the first made; the top bit of `mode` turns atomic
+// delivery on. Two bits of `copies` per entry lay a local copy of each of the
+// first four entries in the receive folder first (none, the listed version, a
+// stale one, a partial copy: gzip, or the temporary copy with atomic
+// delivery), so the merge settles against real copies. All of it happens in
+// a memory file system made anew for each input.
 //
 // No path outside the receive folder, nor one naming anything but a file
 // directly inside it, may be touched. After the merge every record must be
@@ -34,15 +36,20 @@ constexpr const char* kReceiveFolder = "recv/";
 constexpr size_t kLaidCopies = 4;
 constexpr size_t kMaxCopyBytes = 4096;
 
-void LayCopy(fuzz::MemoryFileSystem& fs, const FileDirEntry& entry, unsigned kind) {
+void LayCopy(fuzz::MemoryFileSystem& fs, const FileDirEntry& entry, unsigned kind, bool atomic) {
   if (kind == 0) return;
   const std::optional<WireName> name = ReadWireName({reinterpret_cast<const uint8_t*>(entry.name), kFileNameField});
   if (!name || !IsPlainFileName(name->utf8)) return;
-  const bool gzip = kind == 3;
-  const uint32_t listed = gzip ? entry.gzipSize / 2 : entry.size;
+  const bool partial = kind == 3;
+  // Without atomic delivery the partial copy is always a gzip one; with it,
+  // the temporary copy of the listed kind.
+  const bool gzip = !atomic || (entry.flags & FF_GZIP) != 0;
+  const uint32_t listed = partial ? (gzip ? entry.gzipSize : entry.size) / 2 : entry.size;
   const std::vector<uint8_t> bytes(std::min<size_t>(listed, kMaxCopyBytes), uint8_t{'x'});
   const int64_t date = kind == 2 ? int64_t{entry.date} - 3600 : int64_t{entry.date};
-  fs.Put(kReceiveFolder + (gzip ? GzipName(name->utf8) : name->utf8), bytes, date);
+  std::string copy = name->utf8;
+  if (partial) copy = atomic ? TempCopyName(name->utf8, entry.id, gzip) : GzipName(name->utf8);
+  fs.Put(kReceiveFolder + copy, bytes, date);
 }
 
 DecodedPacket DirPacket(std::span<const uint8_t> payload) {
@@ -71,17 +78,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static fuzz::FixedClock clock;
   static fuzz::InertSystem system;
   static fuzz::NullTransferDisplay display;
-  static const StationSettings conf = [] {
+  static const auto settings_for = [](bool atomic) {
     StationSettings settings;
     settings.receive_folder = kReceiveFolder;
     settings.refused_ids = {"REFUSED", "拒收"};
     settings.refused_count = 2;
+    settings.atomic_delivery = atomic;
     return settings;
-  }();
+  };
+  static const StationSettings in_place = settings_for(false);
+  static const StationSettings atomic = settings_for(true);
 
   fuzz::InputReader input({data, size});
   const uint8_t copies = input.Byte();
-  const size_t split = input.Byte() * kFileDirEntrySize;
+  const uint8_t mode = input.Byte();
+  const size_t split = (mode & 0x7fu) * kFileDirEntrySize;
+  const StationSettings& conf = (mode & 0x80u) != 0 ? atomic : in_place;
   const std::span<const uint8_t> entries = input.Rest();
 
   fuzz::MemoryFileSystem fs;
@@ -89,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < kLaidCopies && (i + 1) * kFileDirEntrySize <= entries.size(); ++i) {
     FileDirEntry entry;
     if (!DecodeFileDirEntry(entries.subspan(i * kFileDirEntrySize), entry)) std::abort();
-    LayCopy(fs, entry, (copies >> (2 * i)) & 3u);
+    LayCopy(fs, entry, (copies >> (2 * i)) & 3u, conf.atomic_delivery);
   }
 
   fs.Confine({kReceiveFolder}, {});
