@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <limits>
 
 #include "text/gbk_text.h"
@@ -209,10 +208,31 @@ void DownloadService::OnDone(uint16_t id) {
 }
 
 void DownloadService::RecordConfirmation(uint16_t id, const Served& served) {
-  std::ofstream out(context_.station_dir / kReceivedLog, std::ios::app | std::ios::binary);
-  out << LocalTime(context_.clock.Now()) << '\t' << id << '\t' << served.name << '\t'
-      << served.entry.size << '\t' << served.entry.date << '\n';
-  if (!out) context_.Log("cannot write %s", kReceivedLog);
+  if (!received_log_) {
+    const std::filesystem::path path = context_.station_dir / kReceivedLog;
+    received_log_.reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    if (!received_log_) {
+      context_.Log("cannot open %s: %s", kReceivedLog, std::strerror(errno));
+      return;
+    }
+  }
+  std::string record = LocalTime(context_.clock.Now());
+  record += '\t';
+  record += std::to_string(id);
+  record += '\t';
+  record += served.name;
+  record += '\t';
+  record += std::to_string(served.entry.size);
+  record += '\t';
+  record += std::to_string(served.entry.date);
+  record += '\n';
+  // One write with O_APPEND: a reader never sees half a record, and a second
+  // connection of the station appends whole lines too.
+  const ssize_t n = ::write(received_log_.get(), record.data(), record.size());
+  if (n != static_cast<ssize_t>(record.size())) {
+    context_.Log("cannot write %s: %s", kReceivedLog, n < 0 ? std::strerror(errno) : "short write");
+    received_log_.reset();  // opened again for the next record
+  }
 }
 
 uint32_t DownloadService::ChunkCeiling() const {

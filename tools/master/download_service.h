@@ -86,6 +86,9 @@ class DownloadService {
   bool drop_due_ = false;
   double tokens_ = 0;
   uint32_t last_refill_ = 0;
+  // received.log, opened at the first confirmation and kept for the
+  // connection: one appending write a record.
+  UniqueFd received_log_;
 };
 
 // "yyyymmdd" of an old-file request as a folder name; nothing when the
