@@ -14,6 +14,7 @@ packages=(
   libp11-kit-dev p11-kit-modules libudev-dev softhsm2 opensc
   qt6-base-dev qt6-svg-dev fonts-noto-cjk xvfb xauth
   libsystemd-dev dpkg-dev
+  iproute2 curl  # scripts/bench.sh: the delay line's namespaces, the download baselines
 )
 
 missing=()
