@@ -242,7 +242,7 @@ openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=bench-
 # The station checks that the certificate names the address it dials: every
 # address a bench master may take, on loopback and at the delay line's far end.
 {
-  printf 'subjectAltName=IP:10.77.0.2,'
+  printf 'subjectAltName=DNS:bench-master,IP:10.77.0.2,'
   for n in $(seq 200 250); do printf 'IP:127.0.0.%s%s' "$n" "$([ "$n" -lt 250 ] && echo ,)"; done
   printf '\n'
 } >"$pki/server.ext"
@@ -423,7 +423,7 @@ www_download() {
     take_address
   fi
   (cd "$(dirname "$file")" && exec "${server_ns[@]}" openssl s_server -WWW -accept "$address:$port" \
-    -cert "$pki/server.pem" -key "$pki/server.key" -quiet -naccept 1 >/dev/null 2>&1) &
+    -cert "$pki/server.pem" -key "$pki/server.key" -quiet -naccept 1 >"$work/s_server_www.out" 2>&1) &
   server=$!
   started+=("$server")
   listen_ns=$master_ns
@@ -433,7 +433,7 @@ www_download() {
   { time "${client_ns[@]}" curl -sS --fail --max-time 900 --cacert "$pki/ca.pem" \
       --resolve "bench-master:$port:$address" -w '%{time_connect}\n' \
       -o "$out" "https://bench-master:$port/$(basename "$file")" >"$work/curl.connect"; } 2>"$timing" ||
-    die "curl failed"
+    die "curl failed: $(tail -3 "$timing") $(tail -3 "$work/s_server_www.out")"
   stop_pid "$server"
   [ "$(stat -c %s "$out")" = "$(stat -c %s "$file")" ] || die "curl received the wrong size"
   rm -f "$out"
@@ -686,19 +686,19 @@ if want delay; then
   for rtt in $delay_rtts; do
     progress "delay line: ${rtt} ms round trip"
     delay_up "$rtt"
-    start_master "line$rtt" "$data/$delay_name" --data-flags checksum
     for run in $(seq "$delay_repeats"); do
+      # s_server and the master take turns on the one address at the far end.
       progress "delay line ${rtt} ms, run $run of $delay_repeats: curl from s_server -WWW"
       www_download "$data/$delay_name"
       add_sample "line${rtt}_curl_s" "$r_seconds"; add_sample "line${rtt}_rtt" "$r_connect"
       progress "delay line ${rtt} ms, run $run of $delay_repeats: the station (at most ${delay_limit} s)"
-      use_master "line$rtt"
+      start_master "line${rtt}_$run" "$data/$delay_name" --data-flags checksum
       station_download "$work/station" "$delay_name" "$delay_size" "" "$delay_limit"
+      stop_master "line${rtt}_$run"
       # Bytes a second, so that a run cut short still counts.
       add_sample "line${rtt}_rate" "$(awk -v b="$r_bytes" -v s="$r_seconds" 'BEGIN { printf "%.0f\n", b / s }')"
       [ "$r_cut" = 0 ] || add_sample "line${rtt}_cut" "$r_bytes"
     done
-    stop_master "line$rtt"
     delay_down
     cat "$work/delay_line.err" >"$work/delay_line.$rtt.err"
   done
@@ -801,8 +801,8 @@ rate_of() { mb_per_s "$1" "$(median_of "$2")"; }
 ms_per_file() { awk -v s="$1" -v n="$files_count" 'BEGIN { printf "%.3f\n", s * 1000 / n }'; }
 
 echo
-echo "Throughput in MiB/s (higher is better); medians of $repeats downloads, $upload_repeats uploads,"
-echo "$files_repeats runs of the small files and $delay_repeats of each delay-line download."
+echo "Groups: $only. Throughput in MiB/s (higher is better); medians of the runs: $repeats of each"
+echo "download, $upload_repeats of each upload, $files_repeats of the small files, $delay_repeats of each delay-line download."
 echo
 row "measurement" "station" "baseline" "ratio"
 row "---" "---:" "---:" "---:"
