@@ -837,7 +837,7 @@ if want upload; then
 fi
 if want delay; then
   for rtt in $delay_rtts; do
-    line_rate=$(awk -v b="$(median_of "line${rtt}_rate")" 'BEGIN { printf "%.2f\n", b / 1048576 }')
+    line_rate=$(awk -v b="$(median_of "line${rtt}_rate")" 'BEGIN { printf "%.3f\n", b / 1048576 }')
     curl_rate=$(rate_of "$delay_size" "line${rtt}_curl_s")
     cut=""
     [ -z "${samples[line${rtt}_cut]:-}" ] || cut=" (cut short after ${delay_limit} s)"
