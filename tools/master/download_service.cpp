@@ -21,6 +21,8 @@ namespace {
 // Every 256th data packet of a run is logged, besides its first and last.
 constexpr uint64_t kChunkLogInterval = 256;
 constexpr uint32_t kIdleDue = 1000;
+// Looks at the outbox with a quiet watch before one is made file by file.
+constexpr uint32_t kFullLookEvery = 10;
 constexpr const char* kReceivedLog = "received.log";
 
 std::string LocalTime(int64_t seconds) {
@@ -53,7 +55,8 @@ std::optional<std::string> ArchiveDayFolder(uint32_t yyyymmdd) {
   return std::to_string(yyyymmdd);
 }
 
-DownloadService::DownloadService(FileContext& context) : context_(context) {
+DownloadService::DownloadService(FileContext& context)
+    : context_(context), watch_(context.Outbox()) {
   if (context_.settings.drop_after_bytes > 0) drop_budget_ = context_.settings.drop_after_bytes;
 }
 
@@ -80,6 +83,11 @@ void DownloadService::ListOutbox(uint32_t now) {
 void DownloadService::PollOutbox(uint32_t now) {
   if (listed_ && now - last_poll_ < context_.settings.outbox_poll_ms) return;
   last_poll_ = now;
+  // The watch does not see a file changed through another hard link, or a
+  // symlink's target: every kFullLookEvery-th look is made all the same.
+  const bool look = !listed_ || watch_.MaybeChanged() || ++quiet_looks_ >= kFullLookEvery;
+  if (!look) return;
+  quiet_looks_ = 0;
   if (listed_ && OutboxSignature(context_.Outbox()) == signature_) return;
   if (listed_) context_.Log("the outbox has changed");
   ListOutbox(now);

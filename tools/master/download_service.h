@@ -13,6 +13,7 @@
 
 #include "tools/master/file_context.h"
 #include "tools/master/outbox_listing.h"
+#include "tools/master/outbox_watch.h"
 #include "platform/unique_fd.h"
 #include "transfer/file_messages.h"
 
@@ -76,6 +77,9 @@ class DownloadService {
   FileContext& context_;
   std::map<uint16_t, Served> served_;  // every file listed on this connection, by id
   std::string signature_;
+  OutboxWatch watch_;
+  // Looks skipped because the watch was quiet, since the last full look.
+  uint32_t quiet_looks_ = 0;
   uint32_t last_poll_ = 0;
   bool listed_ = false;
 
