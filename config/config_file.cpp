@@ -84,6 +84,7 @@ ConfigReading ReadConfig(const IniFile& file) {
   conf.tls_min_version = file.GetText(s, "TlsMinVersion", "1.2", kAddressCapacity);
   conf.master_cert_check = file.GetInt(s, "MasterCertCheck", 1) != 0;
   conf.master_cert_name = file.GetText(s, "MasterCertName", "", kHostNameCapacity);
+  conf.atomic_delivery = file.GetInt(s, "AtomicDelivery", 0) != 0;
   return reading;
 }
 
@@ -109,6 +110,7 @@ void WriteConfig(IniFile& file, const StationSettings& conf) {
   file.Set(s, "RefuseFileName", refused);
   file.Set(s, "MasterCertCheck", conf.master_cert_check ? "1" : "0");
   file.Set(s, "MasterCertName", conf.master_cert_name);
+  file.Set(s, "AtomicDelivery", conf.atomic_delivery ? "1" : "0");
 }
 
 ServerList BuildServerList(const StationSettings& conf) {
@@ -150,6 +152,7 @@ void DumpConfig(const StationSettings& conf, Logger& log) {
   for (const std::string& id : conf.refused_ids) log.LogFileOnly("Refuse File Name=%s", id.c_str());
   log.LogFileOnly("ConfStr.MasterCertCheck=%d", conf.master_cert_check ? 1 : 0);
   log.LogFileOnly("ConfStr.MasterCertName=%s", conf.master_cert_name.c_str());
+  log.LogFileOnly("ConfStr.AtomicDelivery=%d", conf.atomic_delivery ? 1 : 0);
 }
 
 }  // namespace veltra

@@ -28,6 +28,7 @@ TEST(ReadConfigTest, MissingFileGivesDefaultsAndNoStation) {
   EXPECT_EQ(conf.tls_min_version, "1.2");
   EXPECT_TRUE(conf.master_cert_check);
   EXPECT_EQ(conf.master_cert_name, "");
+  EXPECT_FALSE(conf.atomic_delivery);
 }
 
 TEST(ReadConfigTest, MasterCertificateKeysReadAndWriteBack) {
@@ -41,6 +42,23 @@ TEST(ReadConfigTest, MasterCertificateKeysReadAndWriteBack) {
   EXPECT_EQ(back.master_cert_name, "master.fund.example");
   // Anything but 0 keeps the check on, as with the file's other switches.
   EXPECT_TRUE(Read("MasterCertCheck=2\r\n").conf.master_cert_check);
+}
+
+TEST(ReadConfigTest, AtomicDeliveryReadsAsTheOtherSwitchesAndWritesBack) {
+  struct Case {
+    const char* line;
+    bool on;
+  } cases[] = {{"AtomicDelivery=1\r\n", true},    {"atomicdelivery = 1\r\n", true},
+               {"AtomicDelivery=5\r\n", true},    {"AtomicDelivery=0\r\n", false},
+               {"AtomicDelivery=-1\r\n", false},  {"AtomicDelivery=\r\n", false}};
+  for (const Case& c : cases) {
+    const StationSettings conf = Read(c.line).conf;
+    EXPECT_EQ(conf.atomic_delivery, c.on) << c.line;
+    IniFile file;
+    WriteConfig(file, conf);
+    EXPECT_NE(file.Bytes().find(c.on ? "AtomicDelivery=1\r\n" : "AtomicDelivery=0\r\n"), std::string::npos);
+    EXPECT_EQ(ReadConfig(file).conf.atomic_delivery, c.on) << c.line;
+  }
 }
 
 TEST(ReadConfigTest, ValuesAreCutToTheirReadCapacities) {
@@ -158,7 +176,7 @@ TEST(WriteConfigTest, NewFileListsEveryKeyInOrder) {
             "[CONFIG]\r\nIPNu=123\r\nIPaddr=1.2.3.4\r\nX25addr=5.6.7.8\r\nSendFilePath=/srv/send/\r\n"
             "RecvFilePath=/srv/recv/\r\nClearFiles_Day=30\r\nSendType=2\r\nProtocol=2\r\nUsrType=3\r\n"
             "Compress=0\r\nDeleteOKFlag=1\r\nRefuseFileNum=2\r\nRefuseFileName=AB,CD\r\n"
-            "MasterCertCheck=1\r\nMasterCertName=\r\n");
+            "MasterCertCheck=1\r\nMasterCertName=\r\nAtomicDelivery=0\r\n");
 }
 
 TEST(WriteConfigTest, ExistingFileKeepsItsOtherLinesAndReadsBackTheSame) {
@@ -189,7 +207,8 @@ TEST(DumpConfigTest, WritesTheFileOnlyInOrder) {
                             "ConfStr.UsrType=3",      "ConfStr.Compress=0",
                             "ConfStr.DeleteOk=1",     "ConfStr.RefuseFilenum=0",
                             "Refuse File Name=AB",    "Refuse File Name=CD",
-                            "ConfStr.MasterCertCheck=1", "ConfStr.MasterCertName="};
+                            "ConfStr.MasterCertCheck=1", "ConfStr.MasterCertName=",
+                            "ConfStr.AtomicDelivery=0"};
   size_t at = 0;
   for (const char* line : expected) {
     const size_t found = text.find(std::string("  ") + line + "\r\n", at);

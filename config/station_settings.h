@@ -33,6 +33,10 @@ struct StationSettings {
   // the dialled address, or master_cert_name when set (MasterCertName).
   bool master_cert_check = true;
   std::string master_cert_name;
+  // Whether a download lives under a hidden temporary name until it is whole
+  // and is then renamed to its own (AtomicDelivery), for programs that watch
+  // the receive folder.
+  bool atomic_delivery = false;
 };
 
 struct ServerEntry {

@@ -1,7 +1,5 @@
 #include "credentials/certificate_choice.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 
 #include "tls/x509_text.h"
@@ -11,17 +9,6 @@ namespace veltra {
 namespace {
 
 constexpr const char* kPinCaption = "请输入EKey密码";
-
-// A PIN typed into the dialog, wiped when it goes and after each login.
-class TypedPin {
- public:
-  ~TypedPin() { Wipe(); }
-  void Wipe() {
-    if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
-    text.clear();
-  }
-  std::string text;
-};
 
 enum class Attempt { Unlocked, BackToDialog };
 
@@ -34,7 +21,7 @@ void ReportUnavailable(CredentialDialogs& dialogs, Logger& log, const std::strin
 Attempt UnlockWithPin(CredentialDialogs& dialogs, Logger& log, KeyStore& store, const X509* cert,
                       const std::string& name) {
   const std::string prompt = "请输入证书'" + name + "'的密码";
-  TypedPin pin;
+  SecretText pin;  // wiped after each login
   for (;;) {
     if (store.IsPinLocked()) {
       log.Log("用户PIN码已锁");
@@ -44,11 +31,11 @@ Attempt UnlockWithPin(CredentialDialogs& dialogs, Logger& log, KeyStore& store, 
     if (store.IsPinFinalTry()) {
       dialogs.ShowMessage("这是最后一次输入尝试！密码输入错误将锁死EKey！", "注意", BoxStyle::Warning);
     }
-    if (!dialogs.AskPin(kPinCaption, prompt, pin.text)) {
+    if (!dialogs.AskPin(kPinCaption, prompt, pin)) {
       log.Log("用户取消EKey密码输入");
       return Attempt::BackToDialog;
     }
-    const LoginResult login = store.Login(cert, pin.text);
+    const LoginResult login = store.Login(cert, pin.view());
     pin.Wipe();
     if (login == LoginResult::LoggedIn) return Attempt::Unlocked;
     if (!store.IsCertificatePresent(cert)) {

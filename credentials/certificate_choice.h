@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "log/logger.h"
+#include "platform/secret_text.h"
 #include "platform/station_dialogs.h"
 #include "credentials/key_store.h"
 
@@ -83,8 +84,8 @@ class CredentialDialogs {
   // (0: software encryption), or nothing for Cancel.
   [[nodiscard]] virtual std::optional<size_t> ChooseCertificate(CertificateList& list) = 0;
   // The PIN dialog with its caption and prompt. On OK the typed PIN is put in
-  // pin (the caller wipes it) and true is returned; false for Cancel.
-  [[nodiscard]] virtual bool AskPin(std::string_view caption, std::string_view prompt, std::string& pin) = 0;
+  // pin and true is returned; false for Cancel.
+  [[nodiscard]] virtual bool AskPin(std::string_view caption, std::string_view prompt, SecretText& pin) = 0;
   virtual void ShowMessage(std::string_view text, std::string_view caption, BoxStyle style) = 0;
 };
 

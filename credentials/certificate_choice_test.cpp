@@ -82,14 +82,14 @@ class RecordingDialogs : public CredentialDialogs {
     ADD_FAILURE() << "no item " << *choice;
     return std::nullopt;
   }
-  bool AskPin(std::string_view caption, std::string_view prompt, std::string& pin) override {
+  bool AskPin(std::string_view caption, std::string_view prompt, SecretText& pin) override {
     shown.push_back("pin: " + std::string(caption) + "|" + std::string(prompt));
-    pins_shown.push_back(pin);
+    pins_shown.emplace_back(pin.view());
     if (pins.empty() || !pins.front()) {
       if (!pins.empty()) pins.pop_front();
       return false;
     }
-    pin = *pins.front();
+    pin = SecretText(*pins.front());
     pins.pop_front();
     return true;
   }
@@ -411,10 +411,10 @@ TEST_F(ScriptedTest, AnUnknownNameOrAnOpenPinFileIsRefused) {
   EXPECT_EQ("没有找到证书'Nobody'", host_.Boxes()[0].text);
 
   const std::string open = PinFile("1234\n", fs::perms::owner_read | fs::perms::group_read);
-  EXPECT_FALSE(ReadPinFile(open));
   EXPECT_FALSE(Run(CredentialChoice{"Station 0001", open}, credential));
   EXPECT_TRUE(store_->logins.empty());
-  EXPECT_FALSE(ReadPinFile((dir_ / "absent").string()));
+  ASSERT_EQ(2u, host_.Boxes().size());
+  EXPECT_EQ("无法使用PIN文件'" + open + "'（文件须可读，权限应为600）", host_.Boxes()[1].text);
   // Without a PIN file the PIN dialog is cancelled.
   EXPECT_FALSE(Run(CredentialChoice{"Station 0001", std::nullopt}, credential));
   EXPECT_TRUE(store_->logins.empty());

@@ -184,7 +184,7 @@ class PersonalChoiceTest : public PersonalStoreTest {
       if (after_choice_) std::exchange(after_choice_, nullptr)();
       return chosen;
     }
-    bool AskPin(std::string_view caption, std::string_view prompt, std::string& pin) override {
+    bool AskPin(std::string_view caption, std::string_view prompt, SecretText& pin) override {
       return inner_.AskPin(caption, prompt, pin);
     }
     void ShowMessage(std::string_view text, std::string_view caption, BoxStyle style) override {

@@ -30,7 +30,7 @@ class ScriptedCredentialDialogs final : public CredentialDialogs {
   ScriptedCredentialDialogs(CredentialChoice choice, StationDialogs& dialogs);
 
   std::optional<size_t> ChooseCertificate(CertificateList& list) override;
-  bool AskPin(std::string_view caption, std::string_view prompt, std::string& pin) override;
+  bool AskPin(std::string_view caption, std::string_view prompt, SecretText& pin) override;
   void ShowMessage(std::string_view text, std::string_view caption, BoxStyle style) override;
 
  private:
@@ -39,9 +39,5 @@ class ScriptedCredentialDialogs final : public CredentialDialogs {
   bool certificate_answered_ = false;
   bool pin_answered_ = false;
 };
-
-// Reads the PIN file: its first line without the line end. Refused (nothing)
-// when the file cannot be read, or when group or others may access it.
-std::optional<std::string> ReadPinFile(const std::string& path);
 
 }  // namespace veltra

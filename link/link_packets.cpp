@@ -5,8 +5,10 @@
 #include <span>
 #include <string>
 
-#include "text/gbk_text.h"
+#include "link/password_gbk.h"
 #include "link/wire_coding.h"
+#include "platform/secret_text.h"
+#include "text/gbk_text.h"
 
 namespace veltra {
 namespace {
@@ -23,18 +25,20 @@ std::optional<uint8_t> LineTypeOf(uint8_t is_ground) {
   return std::nullopt;
 }
 
-std::span<const uint8_t> BytesOf(const std::string& text) {
+std::span<const uint8_t> BytesOf(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
 // A zero-terminated text field of field_size bytes; the bytes after the
 // terminator are zero.
-void PutTextField(WireWriter& writer, const std::string& text, size_t field_size) {
+void PutTextField(WireWriter& writer, std::string_view text, size_t field_size) {
   writer.PutBytes(BytesOf(text));
   writer.PutZeros(field_size - text.size());
 }
 
 }  // namespace
+
+LinkPacketBytes::~LinkPacketBytes() { WipeBytes(bytes.data(), bytes.size()); }
 
 LinkPacketBytes BuildLinkPacket(const ServerEntry& server, std::string_view system_password,
                                 int32_t usr_type) {
@@ -42,7 +46,7 @@ LinkPacketBytes BuildLinkPacket(const ServerEntry& server, std::string_view syst
   const std::optional<uint8_t> line_type = LineTypeOf(server.is_ground);
   if (!line_type) return {LinkPacketError::UnknownLineType, {}};
   const std::optional<std::string> station_no = Utf8ToGbk(server.station_no);
-  const std::optional<std::string> password = Utf8ToGbk(system_password);
+  const std::optional<SecretText> password = PasswordToGbk(system_password);
   if (!station_no || !password) return {LinkPacketError::NotGbk, {}};
   if (station_no->size() >= kStationNoField) return {LinkPacketError::StationNoTooLong, {}};
   if (password->size() > kMaxPasswordBytes) return {LinkPacketError::PasswordTooLong, {}};
@@ -54,7 +58,7 @@ LinkPacketBytes BuildLinkPacket(const ServerEntry& server, std::string_view syst
   WireWriter writer(std::span(result.bytes).subspan(kHeaderSize));
   writer.PutU32(kClientVersion);
   PutTextField(writer, *station_no, kStationNoField);
-  PutTextField(writer, *password, kPasswordField);
+  PutTextField(writer, password->view(), kPasswordField);
   writer.PutU8(0);  // reserved
   writer.PutU8(static_cast<uint8_t>(usr_type & 0xFF));
   writer.PutU8(*line_type);
@@ -73,6 +77,7 @@ void SendIdle(PacketCodec& codec) {
 
 bool SendLink(PacketCodec& codec, const ServerEntry& server, std::string_view system_password,
               int32_t usr_type) {
+  // Wiped when it goes, as is every copy the codec and the queue make of it.
   const LinkPacketBytes packet = BuildLinkPacket(server, system_password, usr_type);
   switch (packet.error) {
     case LinkPacketError::None:
@@ -90,7 +95,7 @@ bool SendLink(PacketCodec& codec, const ServerEntry& server, std::string_view sy
       codec.log().Log("站号或系统密码含有无法转换的字符，发送Link包失败");
       return false;
   }
-  if (codec.SendPacket(packet.bytes.data(), kLinkPacketSize, false)) return true;
+  if (codec.SendSecretPacket(packet.bytes.data(), kLinkPacketSize)) return true;
   codec.log().Log("发送Link包给服务器失败！");
   return false;
 }

@@ -24,7 +24,14 @@ enum class LinkPacketError {
   NotGbk,              // station number or password has a character GBK lacks
 };
 
+// It holds the password in the clear: every copy is wiped when it goes.
 struct LinkPacketBytes {
+  LinkPacketBytes() = default;
+  LinkPacketBytes(LinkPacketError e, std::array<uint8_t, kLinkPacketSize> b) : error(e), bytes(b) {}
+  LinkPacketBytes(const LinkPacketBytes&) = default;
+  LinkPacketBytes& operator=(const LinkPacketBytes&) = default;
+  ~LinkPacketBytes();
+
   LinkPacketError error = LinkPacketError::None;
   // The plain packet as given to SendPacket (header fields other than Type
   // and Flags are zero; SendPacket fills them). Every byte not set is zero.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "link/packet_cipher.h"
+#include "platform/secret_text.h"
 
 namespace veltra {
 namespace {
@@ -44,6 +45,14 @@ bool PacketCodec::SendPacket(const void* packet, int length, bool no_wait) {
   std::array<uint8_t, MAX_PACKET> buffer;
   const std::optional<int> wire_length = Encode(packet, length, buffer);
   return wire_length && HandToLink(buffer.data(), *wire_length, no_wait);
+}
+
+bool PacketCodec::SendSecretPacket(const void* packet, int length) {
+  std::array<uint8_t, MAX_PACKET> buffer;
+  const std::optional<int> wire_length = Encode(packet, length, buffer);
+  const bool sent = wire_length && HandToLink(buffer.data(), *wire_length, false);
+  WipeBytes(buffer.data(), buffer.size());
+  return sent;
 }
 
 bool PacketCodec::SendPacketPastLimit(const void* packet, int length) {

@@ -63,8 +63,13 @@ class PacketCodec {
   // was handed to the link; a refusal of the link is not logged here, the
   // callers log it.
   [[nodiscard]] bool SendPacket(const void* packet, int length, bool no_wait);
-  // The same, but handed to the link even while its queue is full: for a
-  // small packet that must never wait and never be lost to a full queue.
+  // SendPacket waiting for room, for a packet that holds a secret: the
+  // encoded copy made here is wiped once the link's queue has its own (which
+  // it wipes once written). The caller wipes its packet.
+  [[nodiscard]] bool SendSecretPacket(const void* packet, int length);
+  // The same as SendPacket, but handed to the link even while its queue is
+  // full: for a small packet that must never wait and never be lost to a
+  // full queue.
   [[nodiscard]] bool SendPacketPastLimit(const void* packet, int length);
 
   // Waits, in the same retries, until the link's queue would take a packet.

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/secret_text.h"
+
 namespace veltra {
 
 void SendQueue::SetLimit(size_t bytes) {
@@ -39,8 +41,10 @@ bool SendQueue::IsFullLocked() const { return limit_ != 0 && queued_bytes_ >= li
 
 void SendQueue::Clear() {
   MutexLock lock(mutex_);
+  for (std::vector<unsigned char>& block : blocks_) Wipe(block);
   blocks_.clear();
   queued_bytes_ = 0;
+  Wipe(current_block_);
   current_block_.clear();
   current_offset_ = 0;
   drain_report_due_ = false;
@@ -54,10 +58,14 @@ SendQueue::DrainOutcome SendQueue::Drain(const Writer& write) {
   for (;;) {
     if (current_offset_ == current_block_.size()) {
       if (blocks_.empty()) {
+        Wipe(current_block_);
+        current_block_.clear();
+        current_offset_ = 0;
         const bool report = drain_report_due_ && queued_bytes_ <= low_water_;
         if (report) drain_report_due_ = false;
         return {false, report};
       }
+      Wipe(current_block_);
       current_block_ = std::move(blocks_.front());
       blocks_.pop_front();
       current_offset_ = 0;
@@ -68,6 +76,14 @@ SendQueue::DrainOutcome SendQueue::Drain(const Writer& write) {
     if (!written) return {true, false};
     current_offset_ += *written;
   }
+}
+
+// A block may hold the sign-on packet with the system password in the clear:
+// its bytes are wiped before its memory goes back to the heap. The block was
+// just written and is still in the cache, so this costs far less than the
+// copy that queued it.
+void SendQueue::Wipe(std::vector<unsigned char>& block) {
+  WipeBytes(block.data(), block.size());
 }
 
 }  // namespace veltra

@@ -47,6 +47,7 @@ class SendQueue {
 
  private:
   bool IsFullLocked() const REQUIRES(mutex_);
+  static void Wipe(std::vector<unsigned char>& block);
 
   // Guards everything below. Taken alone: no other lock of the socket is
   // held with it, and no hook of the socket runs under it.

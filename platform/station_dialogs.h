@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/secret_text.h"
+
 namespace veltra {
 
 enum class BoxStyle {
@@ -21,7 +23,7 @@ enum class BoxAnswer { Ok, Cancel };
 enum class PasswordEnd { Ok, Cancel, Other };
 struct PasswordAnswer {
   PasswordEnd end = PasswordEnd::Other;
-  std::string text;  // UTF-8, meaningful only with Ok
+  SecretText text;  // UTF-8, meaningful only with Ok
 };
 
 class StationDialogs {

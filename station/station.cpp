@@ -8,6 +8,7 @@
 #include "text/gbk_text.h"
 #include "station/station_data.h"
 #include "link/link_packets.h"
+#include "link/password_gbk.h"
 #include "credentials/pkcs11_errors.h"
 #include "credentials/scripted_credential_dialogs.h"
 #include "tls/tls_context.h"
@@ -161,12 +162,12 @@ bool Station::AskSystemPassword() {
     return false;
   }
   if (answer.end != PasswordEnd::Ok) return false;
-  const std::optional<std::string> wire = Utf8ToGbk(answer.text);
+  const std::optional<SecretText> wire = PasswordToGbk(answer.text.view());
   if (!wire || wire->size() > kMaxSystemPassword) {
     Log("系统密码不能超过%d个字符!", static_cast<int>(kMaxSystemPassword));
     return false;
   }
-  system_password_ = std::move(answer.text);
+  system_password_ = MaskedSecret(answer.text.view());
   return true;
 }
 
@@ -355,7 +356,8 @@ bool Station::SendLink() {
     server = link_server_;
   }
   if (!server) return false;
-  return veltra::SendLink(link_.codec(), *server, system_password_, settings_.user_type);
+  const SecretText password = system_password_.Reveal();
+  return veltra::SendLink(link_.codec(), *server, password.view(), settings_.user_type);
 }
 
 // One pass of file work on the Send Thread.

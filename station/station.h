@@ -21,6 +21,8 @@
 #include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "platform/mutex.h"
+#include "platform/masked_secret.h"
+#include "platform/secret_text.h"
 #include "platform/station_dialogs.h"
 #include "platform/station_display.h"
 #include "platform/stop_signal.h"
@@ -125,7 +127,7 @@ class Station : public LoopClient,
   // Before start-up: the folder whose ca.cer is trusted; empty (the default)
   // is the executable's folder.
   void SetTrustFolder(std::string folder) { trust_folder_ = std::move(folder); }
-  const std::string& system_password() const { return system_password_; }
+  SecretText system_password() const { return system_password_.Reveal(); }
 
  private:
   Station(StationHost host, Clock& clock, CredentialDialogs* dialogs, KeyStoreSettings stores);
@@ -218,7 +220,9 @@ class Station : public LoopClient,
   SharedLinkState link_state_{veltra::LinkState::NotStarted};
   std::atomic<bool> master_ready_{false};
   // Written on the loop thread before the threads start; read-only after.
-  std::string system_password_;  // UTF-8; at most kMaxSystemPassword bytes as GBK
+  // UTF-8; at most kMaxSystemPassword bytes as GBK. Kept masked for each
+  // sign-on; every copy made for one is wiped once its packet is queued.
+  MaskedSecret system_password_;
   StationSettings settings_;
   ServerList servers_;
   size_t current_server_ = 0;  // loop thread only

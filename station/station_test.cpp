@@ -87,7 +87,7 @@ TEST_F(StationStartTest, StartsInOrderAndShutsDownOnConfirmedExit) {
             (std::map<LoopTimer, long>{{LoopTimer::Clock, 1000}, {LoopTimer::Connection, 100}, {LoopTimer::Token, 180000}}));
   EXPECT_TRUE(station.SocketThreadRunning());
   EXPECT_TRUE(station.SendThreadRunning());
-  EXPECT_EQ(station.system_password(), "secret");
+  EXPECT_EQ(station.system_password().view(), "secret");
   EXPECT_EQ(station.link_state(), LinkState::Down);
   EXPECT_EQ(station.server_count(), 1u);
   EXPECT_EQ(host_.display.extent, 700);
@@ -175,9 +175,9 @@ TEST_F(StationStartTest, PasswordNotConfirmedOrTooLongIsAFailedLogin) {
   };
   const Case cases[] = {
       {{PasswordEnd::Other, ""}, false},
-      {{PasswordEnd::Ok, std::string(18, 'p')}, false},
+      {{PasswordEnd::Ok, SecretText(std::string(18, 'p'))}, false},
       {{PasswordEnd::Ok, "九个汉字的系统密码"}, false},  // 18 bytes on the wire
-      {{PasswordEnd::Ok, std::string(17, 'p')}, true},
+      {{PasswordEnd::Ok, SecretText(std::string(17, 'p'))}, true},
       {{PasswordEnd::Ok, "八个汉字系统密码a"}, true},
       {{PasswordEnd::Ok, ""}, true},
   };
@@ -186,15 +186,16 @@ TEST_F(StationStartTest, PasswordNotConfirmedOrTooLongIsAFailedLogin) {
     host.dialogs.password = c.answer;
     Station station(host, clock_);
     EXPECT_EQ(station.Start(), StartResult::Done);
-    EXPECT_EQ(station.SocketThreadRunning(), c.accepted) << c.answer.text;
+    const std::string typed(c.answer.text.view());
+    EXPECT_EQ(station.SocketThreadRunning(), c.accepted) << typed;
     if (c.accepted) {
-      EXPECT_EQ(station.system_password(), c.answer.text);
+      EXPECT_EQ(station.system_password().view(), typed);
       continue;
     }
     EXPECT_EQ(host.loop.quit_status, kExitStartupFailed);
     EXPECT_EQ(station.ExitStatus(), kExitStartupFailed);
     EXPECT_THAT(PanelMessages(host).back(), HasSubstr("登录失败，退出！"));
-    EXPECT_THAT(LogText(), Not(HasSubstr(c.answer.text.empty() ? "\x01" : c.answer.text)));
+    EXPECT_THAT(LogText(), Not(HasSubstr(typed.empty() ? "\x01" : typed)));
   }
 }
 

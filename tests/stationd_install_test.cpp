@@ -69,6 +69,12 @@ TEST(StationCheckConfigTest, BrokenInstallationsAreNamedLineByLine) {
          ::chmod((r / "pin").c_str(), 0644);
        },
        "must be mode 600"},
+      {"open password file",
+       [](const fs::path& r) {
+         test::WriteFile(r / "password", "secret\n");
+         ::chmod((r / "password").c_str(), 0640);
+       },
+       "the password file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -78,6 +84,7 @@ TEST(StationCheckConfigTest, BrokenInstallationsAreNamedLineByLine) {
     const std::vector<std::string> before = TreeOf(root);
     std::vector<std::string> argv = {VELTRA_STATIOND, "--root", root.string(), "--check-config"};
     if (fs::exists(root / "pin")) argv.insert(argv.end(), {"--pin-file", (root / "pin").string()});
+    if (fs::exists(root / "password")) argv.insert(argv.end(), {"--password-file", (root / "password").string()});
     test::ChildProcess check(argv);
     const std::optional<int> status = check.Wait(20s);
     if (std::string(c.problem).empty()) {
@@ -98,6 +105,7 @@ TEST(StationRootTest, StationRunsFromAnInstanceFolderAndSignsOn) {
   LayOutInstance(root, std::string("IPNu=") + test::kE2eStation + "\r\nIPaddr=" + master.address() + "\r\n",
                  master.server_ca_file());
   test::WriteFile(dir / "password", std::string(test::kE2ePassword) + "\n");
+  ::chmod((dir / "password").c_str(), 0600);
   test::ChildProcess station({VELTRA_STATIOND, "--root", root.string(), "--password-file", (dir / "password").string(),
                               "--no-set-clock"},
                              test::ChildOptions{dir.path().string(), std::nullopt, {}});

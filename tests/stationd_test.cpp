@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
+#include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "tests/support/child_process.h"
@@ -73,11 +76,39 @@ TEST(StationdTest, SignalWhileWaitingForThePasswordIsCancel) {
   EXPECT_EQ(install.LogText(), "");
 }
 
-TEST(StationdTest, UnreadablePasswordFileIsCancel) {
-  test::StationInstall install(VELTRA_STATIOND, kIni);
-  auto station = Start(install, {"--password-file", (install.root() / "none").string()});
-  EXPECT_EQ(station.Wait(10s), 255);
-  EXPECT_THAT(station.Stderr(), HasSubstr("cannot read the password file"));
+// A password file must be the owner's alone, as a PIN file must: one that
+// group or others can read, or none at all, is refused with the PIN file's
+// message and cancels the start (255, nothing logged). A private file, such
+// as systemd hands over, is taken.
+TEST(StationdTest, PasswordFileThatOthersCanReadIsRefused) {
+  struct Case {
+    const char* name;
+    std::optional<mode_t> mode;  // none: no file
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"644", 0644, false}, {"640", 0640, false}, {"604", 0604, false}, {"missing", std::nullopt, false},
+      {"600", 0600, true},  {"400", 0400, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::StationInstall install(VELTRA_STATIOND, kIni);
+    const std::filesystem::path file = install.root() / "password";
+    if (c.mode) {
+      ASSERT_EQ(install.WritePasswordFile(kPassword), file);
+      ASSERT_EQ(::chmod(file.c_str(), *c.mode), 0);
+    }
+    auto station = Start(install, {"--password-file", file.string(), "--no-set-clock"});
+    if (c.accepted) {
+      ASSERT_TRUE(station.WaitForOutput("欢迎使用Veltra系统", 10s)) << station.Stderr();
+      station.Signal(SIGTERM);
+      EXPECT_EQ(station.Wait(10s), 0);
+      continue;
+    }
+    EXPECT_EQ(station.Wait(10s), 255);
+    EXPECT_THAT(station.Stderr(), HasSubstr("[错误] 无法使用密码文件'" + file.string() + "'（文件须可读，权限应为600）"));
+    EXPECT_EQ(install.LogText(), "");
+  }
 }
 
 TEST(StationdTest, UnconfiguredStationWarnsAndExits255) {

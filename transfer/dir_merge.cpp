@@ -14,6 +14,7 @@ namespace {
 
 constexpr const char* kBadName = "主站列出的文件名'%s'不是合法的文件名，拒绝接收!";
 constexpr const char* kMergeUnpackFailed = "GZ文件解压失败!";
+constexpr const char* kTempCopyName = "主站列出的文件名'%s'与小站接收用的临时文件名冲突，拒绝接收!";
 
 std::span<const uint8_t> NameField(const FileDirEntry& entry) {
   return {reinterpret_cast<const uint8_t*>(entry.name), kFileNameField};
@@ -83,6 +84,11 @@ void FileReceiver::MergeEntry(FileDirEntry entry) {
 // nothing but a file directly inside the folder (its gzip file, the name and
 // ".gz", then can too).
 bool FileReceiver::AcceptName(const FileDirEntry& entry, const std::optional<WireName>& name) {
+  // With atomic delivery the temporary copies' names are the station's own.
+  if (name && Atomic() && IsTempCopyName(name->utf8)) {
+    log_.Log(kTempCopyName, Escaped(name->utf8).c_str());
+    return false;
+  }
   if (name && IsPlainFileName(name->utf8)) return true;
   const std::string shown =
       name ? name->utf8 : GbkToUtf8Lossy(std::string_view(entry.name, strnlen(entry.name, kFileNameField - 1)));
@@ -139,10 +145,12 @@ void FileReceiver::SettleFromReceiveFolder(FileRecord& record) {
 
 void FileReceiver::SettleGzipCopy(FileRecord& record) {
   record.status = FileStatus::Need;
-  const std::string gzip = GzipPath(record.name);
-  const std::optional<FileInfo> copy = fs_.Stat(gzip);
+  const std::string gzip = LocalPath(record);
+  const std::optional<FileInfo> copy = Atomic() ? fs_.StatEntry(gzip) : fs_.Stat(gzip);
   if (!copy) return;
-  if (copy->mtime != record.date) {
+  if (Atomic() && (!copy->is_regular || copy->links != 1)) {
+    fs_.Remove(gzip);  // not a copy of the station's own: never read
+  } else if (copy->mtime != record.date) {
     RemoveUnlessReceiving(gzip);
   } else if (copy->size < record.gzip_size) {
     record.flags |= FF_AUTO;  // a partial transfer to resume
@@ -161,7 +169,9 @@ void FileReceiver::SettlePlainCopy(FileRecord& record, const std::string& plain)
     }
     return;
   }
-  if (copy->size == record.size) record.status = FileStatus::Received;
+  if (copy->size != record.size) return;
+  record.status = FileStatus::Received;
+  if (Atomic()) RemoveTempCopies(record);
 }
 
 // A complete gzip copy left from an earlier connection is unpacked now,
@@ -169,7 +179,8 @@ void FileReceiver::SettlePlainCopy(FileRecord& record, const std::string& plain)
 // file that could not be written keeps the copy.
 void FileReceiver::UnpackDuringMerge(FileRecord& record, const std::string& gzip) {
   bool opened = false;
-  const GunzipResult result = Gunzip(gzip, PlainPath(record.name), record, opened);
+  const std::string plain = UnpackPath(record);
+  const GunzipResult result = Gunzip(gzip, plain, record, opened);
   if (!result.ok()) {
     log_.Log("%s", kMergeUnpackFailed);
     if (opened && result.bad_data()) {
@@ -178,6 +189,10 @@ void FileReceiver::UnpackDuringMerge(FileRecord& record, const std::string& gzip
       record.flags &= static_cast<uint8_t>(~FF_AUTO);
     }
     return;
+  }
+  if (Atomic()) {
+    if (!DeliverTempCopy(record, plain)) return;
+    (void)fs_.SyncFolder(ReceiveFolder());  // nothing is confirmed here: a lost entry is unpacked again
   }
   record.status = FileStatus::Received;
   fs_.Remove(gzip);

@@ -47,6 +47,24 @@ std::string GzipName(std::string_view name) {
   return gzip;
 }
 
+std::string TempCopyName(std::string_view name, uint16_t id, bool gzip) {
+  std::string temp = ".";
+  temp += name;
+  temp += '.';
+  temp += std::to_string(id);
+  if (gzip) temp += ".gz";
+  temp += ".part";
+  return temp;
+}
+
+bool IsTempCopyName(std::string_view name) {
+  constexpr std::string_view kSuffix = ".part";
+  if (name.size() <= kSuffix.size() || name.front() != '.') return false;
+  const std::string_view end = name.substr(name.size() - kSuffix.size());
+  return std::equal(end.begin(), end.end(), kSuffix.begin(),
+                    [](char a, char b) { return (a >= 'A' && a <= 'Z' ? static_cast<char>(a + 32) : a) == b; });
+}
+
 std::string_view BareFileName(std::string_view path) {
   const size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);

@@ -29,6 +29,18 @@ bool IsPlainFileName(std::string_view name);
 // "report.dbf") ever share, or resume from, one partial copy.
 std::string GzipName(std::string_view name);
 
+// The hidden name a download lives under until it is whole, when the
+// station delivers atomically: ".NAME.ID.part" (".NAME.ID.gz.part" for the
+// gzip bytes of a gzip transfer). The master's id makes it one per transfer:
+// two listed files never share one, even under the same name.
+std::string TempCopyName(std::string_view name, uint16_t id, bool gzip);
+
+// A name of the temporary copies' form: a leading '.' and ".part" at the end
+// (in any case). With atomic delivery such names are the station's own: none
+// is accepted from the master or uploaded, so no listed file can ever take a
+// temporary copy's name.
+bool IsTempCopyName(std::string_view name);
+
 // The last component of a path (after its last '/').
 std::string_view BareFileName(std::string_view path);
 

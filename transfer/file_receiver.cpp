@@ -71,7 +71,9 @@ std::string FileReceiver::PlainPath(std::string_view name) const { return Receiv
 std::string FileReceiver::GzipPath(std::string_view name) const { return ReceiveFolder() + GzipName(name); }
 
 std::string FileReceiver::LocalPath(const FileRecord& record) const {
-  return (record.flags & FF_GZIP) != 0 ? GzipPath(record.name) : PlainPath(record.name);
+  const bool gzip = (record.flags & FF_GZIP) != 0;
+  if (Atomic()) return TempPath(record, gzip);
+  return gzip ? GzipPath(record.name) : PlainPath(record.name);
 }
 
 // ---- Requests (send thread) ----
@@ -81,7 +83,7 @@ void FileReceiver::RequestNextFile() {
     if (receive_.current_id != kNoReceive || files_.empty()) return;
     for (FileRecord& record : files_) {
       if ((record.flags & FF_AUTO) == 0 || (record.flags & FF_UPLOAD) != 0 || record.status != FileStatus::Need) continue;
-      const LocalCopy copy = ResumeOffset(LocalPath(record), record.date);
+      const LocalCopy copy = Atomic() ? ResumeAtomicCopy(record) : ResumeOffset(LocalPath(record), record.date);
       if (copy.verdict != LocalCopy::Verdict::Resume) continue;
       SendRequest(record, copy.offset);
       return;
@@ -233,7 +235,8 @@ void FileReceiver::StartReceive(FileRecord& record) {
   receive_.activity = ReceiveActivity::StepAt(clock_.Now());
   const std::string path = LocalPath(record);
   OpenFailure failure = OpenFailure::None;
-  std::unique_ptr<WritableFile> file = fs_.OpenForAppend(path, failure);
+  std::unique_ptr<WritableFile> file =
+      Atomic() ? fs_.OpenEntryForAppend(path, failure) : fs_.OpenForAppend(path, failure);
   if (!file) {
     log_.Log(failure == OpenFailure::NotFound ? "打开或创建文件 %s 失败,请检查配置信息是否正确!"
                                               : "打开或创建文件 %s 失败!",
@@ -245,6 +248,7 @@ void FileReceiver::StartReceive(FileRecord& record) {
     log_.Log("fail to change time in begin");
   }
   receive_.receive_file = std::move(file);
+  receive_.receive_file_is_temp = Atomic();
   record.status = FileStatus::Receiving;
   log_.Log("开始接收文件 %s !", record.name.c_str());
 }
@@ -305,7 +309,11 @@ void FileReceiver::EndAtGap(FileRecord& record) {
     log_.Log("关闭文件%s失败!", path.c_str());
     return;
   }
-  fs_.SetTimes(path, record.date);
+  if (Atomic()) {
+    fs_.SetEntryTimes(path, record.date);
+  } else {
+    fs_.SetTimes(path, record.date);
+  }
   EndReceive(&record, FileStatus::Need);
 }
 
@@ -337,6 +345,7 @@ void FileReceiver::CompleteReceive(FileRecord& record) {
   }
   EndReceive(&record, FileStatus::Need);
   if ((record.flags & FF_GZIP) != 0 && !UnpackAfterReceive(record)) return;
+  if (Atomic() && !DeliverTempCopy(record, UnpackPath(record))) return;
   if (!fs_.SyncFolder(ReceiveFolder())) {
     log_.Log("接收文件夹%s写盘失败，文件%s稍后重新接收!", ReceiveFolder().c_str(), record.name.c_str());
     fs_.Remove(PlainPath(record.name));
@@ -348,7 +357,7 @@ void FileReceiver::CompleteReceive(FileRecord& record) {
   record.status = FileStatus::Received;
 
   bool gzip_kept = false;
-  if ((record.flags & FF_GZIP) != 0 && !fs_.Remove(GzipPath(record.name))) {
+  if ((record.flags & FF_GZIP) != 0 && !fs_.Remove(LocalPath(record))) {
     log_.Log("删除GZ文件失败!");
     gzip_kept = true;
   }
@@ -373,8 +382,8 @@ void FileReceiver::FailTransfer(FileRecord& record, const std::string& message) 
 // fetched again from the start; a plain file that could not be written keeps
 // the gzip file, which the next connection's directory unpacks again.
 bool FileReceiver::UnpackAfterReceive(FileRecord& record) {
-  const std::string gzip = GzipPath(record.name);
-  const std::string plain = PlainPath(record.name);
+  const std::string gzip = LocalPath(record);
+  const std::string plain = UnpackPath(record);
   bool opened = false;
   const GunzipResult result = Gunzip(gzip, plain, record, opened);
   if (result.ok()) return true;
@@ -396,9 +405,9 @@ bool FileReceiver::UnpackAfterReceive(FileRecord& record) {
 GunzipResult FileReceiver::Gunzip(const std::string& gzip, const std::string& plain, const FileRecord& record,
                                   bool& opened) {
   GzReader reader;
-  opened = reader.Open(gzip);
+  opened = Atomic() ? reader.OpenEntry(gzip) : reader.Open(gzip);
   if (!opened) return {GunzipResult::Outcome::ReadFailed, Z_ERRNO};
-  std::unique_ptr<WritableFile> output = fs_.Create(plain);
+  std::unique_ptr<WritableFile> output = Atomic() ? fs_.CreateEntry(plain) : fs_.Create(plain);
   const GunzipResult result = GunzipToFile(reader, output.get(), log_, record.size, record.date);
   if (!result.ok() && output) {
     output.reset();

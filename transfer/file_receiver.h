@@ -50,6 +50,24 @@ struct LocalCopy {
   bool operator==(const LocalCopy&) const = default;
 };
 
+// With atomic delivery, what the local copies of a download decide before it
+// is requested: final is the file under its own name (plain transfers only;
+// nothing for a gzip transfer, whose final file the unpacking makes), temp
+// the temporary copy as its folder entry. A final file newer than the listed
+// date keeps the file from being fetched, as without atomic delivery; an
+// older one goes. The temporary copy is then resumed when it is stamped as
+// the listed version (the date, or the date + 6 of a begin without data) and
+// replaced otherwise, as is anything at its name that is not a plain file of
+// its own (a link, a FIFO, a file with another name).
+struct AtomicCopyPlan {
+  LocalCopy copy;            // Resume with the temporary copy's bytes, or Newer
+  bool remove_final = false;
+  bool remove_temp = false;
+  bool operator==(const AtomicCopyPlan&) const = default;
+};
+[[nodiscard]] AtomicCopyPlan PlanAtomicCopy(const std::optional<FileInfo>& final_copy,
+                                            const std::optional<FileInfo>& temp, int32_t date);
+
 inline constexpr int64_t kReceiveTimeoutSeconds = 60;
 // A copy whose time is within this many seconds of the listed date counts as
 // the listed version when the directory arrives.
@@ -87,8 +105,11 @@ class FileReceiver {
   // through.
   std::string PlainPath(std::string_view name) const;
   std::string GzipPath(std::string_view name) const;
-  // The file a transfer of the record is written to.
+  // The file a transfer of the record is written to: with atomic delivery
+  // its temporary copy.
   std::string LocalPath(const FileRecord& record) const;
+  // The record's temporary copy (of its gzip bytes, or of its plain file).
+  std::string TempPath(const FileRecord& record, bool gzip) const;
   // The receive folder, ending in '/' (empty: the working folder).
   std::string ReceiveFolder() const;
 
@@ -143,6 +164,17 @@ class FileReceiver {
       REQUIRES(transfers_.lock);
   void AbandonStaleReceive(FileRecord* record) REQUIRES(transfers_.lock);
   bool PayloadFits(const DecodedPacket& packet, size_t needed);
+
+  // Atomic delivery; atomic_delivery.cpp.
+  bool Atomic() const { return conf_.atomic_delivery; }
+  // Where unpacking writes the plain file: its temporary copy or its name.
+  std::string UnpackPath(const FileRecord& record) const;
+  [[nodiscard]] LocalCopy ResumeAtomicCopy(const FileRecord& record);
+  bool RemoveOrReport(const std::string& path);
+  // Renames the whole temporary copy to the file's name and syncs the folder;
+  // false (logged) when it could not be renamed.
+  bool DeliverTempCopy(FileRecord& record, const std::string& temp) REQUIRES(transfers_.lock);
+  void RemoveTempCopies(const FileRecord& record) REQUIRES(transfers_.lock);
 
   Transfers& transfers_;
   FileList& files_ GUARDED_BY(transfers_.lock);

@@ -16,6 +16,8 @@ struct FileInfo {
   int64_t size = 0;
   int64_t atime = 0;  // seconds since 1970 UTC
   bool is_folder = false;
+  bool is_regular = false;  // a plain file (Stat: what a link points to; StatEntry: never a link)
+  uint64_t links = 1;       // the names the file has (hard links)
 };
 
 // An open output file. Destroying it closes it, ignoring errors; Close
@@ -96,6 +98,21 @@ class FileSystem {
   // Puts the folder's entries on the disk (fsync of the folder), so that a
   // synced file is also found under its name after a power cut.
   virtual bool SyncFolder(const std::string& path) = 0;
+
+  // The station's own temporary copies are reached only as entries of their
+  // folder: a link planted under such a name is seen as a link and never
+  // followed, so nothing outside the folder is read, written or stamped.
+  // The entry itself (lstat); nothing when there is none.
+  virtual std::optional<FileInfo> StatEntry(const std::string& path) = 0;
+  // As OpenForAppend, failing on anything but a plain file with no other
+  // name; CreateEntry always makes a new file, replacing whatever was there.
+  virtual std::unique_ptr<WritableFile> OpenEntryForAppend(const std::string& path, OpenFailure& failure) = 0;
+  virtual std::unique_ptr<WritableFile> CreateEntry(const std::string& path) = 0;
+  // As SetTimes, on the entry itself.
+  virtual bool SetEntryTimes(const std::string& path, int64_t seconds) = 0;
+  // Gives the entry from its new name in one step, replacing an entry there
+  // (a link is replaced, not followed); 0, or the system's error number.
+  [[nodiscard]] virtual int Rename(const std::string& from, const std::string& to) = 0;
 };
 
 // The machine's own file system.
@@ -122,6 +139,13 @@ class ForwardingFileSystem : public FileSystem {
   }
   bool MakeFolder(const std::string& path) override { return target_.MakeFolder(path); }
   bool SyncFolder(const std::string& path) override { return target_.SyncFolder(path); }
+  std::optional<FileInfo> StatEntry(const std::string& path) override { return target_.StatEntry(path); }
+  std::unique_ptr<WritableFile> OpenEntryForAppend(const std::string& path, OpenFailure& failure) override {
+    return target_.OpenEntryForAppend(path, failure);
+  }
+  std::unique_ptr<WritableFile> CreateEntry(const std::string& path) override { return target_.CreateEntry(path); }
+  bool SetEntryTimes(const std::string& path, int64_t seconds) override { return target_.SetEntryTimes(path, seconds); }
+  int Rename(const std::string& from, const std::string& to) override { return target_.Rename(from, to); }
 
  private:
   FileSystem& target_;

@@ -1,5 +1,9 @@
 #include "transfer/gunzip.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
 
 namespace veltra {
@@ -10,6 +14,21 @@ bool GzReader::Open(const std::string& path) {
   Close();
   path_ = path;
   file_ = gzopen(path.c_str(), "rb");
+  return file_ != nullptr;
+}
+
+bool GzReader::OpenEntry(const std::string& path) {
+  Close();
+  path_ = path;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  file_ = gzdopen(fd, "rb");  // takes the descriptor
+  if (file_ == nullptr) ::close(fd);
   return file_ != nullptr;
 }
 

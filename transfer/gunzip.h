@@ -24,6 +24,8 @@ class GzReader {
   GzReader& operator=(const GzReader&) = delete;
 
   bool Open(const std::string& path);
+  // As Open, failing on a link or anything but a plain file at the path.
+  bool OpenEntry(const std::string& path);
   // False when zlib reports an error; closed either way.
   bool Close();
   gzFile get() const { return file_; }

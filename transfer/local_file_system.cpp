@@ -14,6 +14,64 @@
 namespace veltra {
 namespace {
 
+FileInfo InfoOf(const struct stat& status) {
+  FileInfo info;
+  info.mtime = static_cast<int64_t>(status.st_mtim.tv_sec);
+  info.size = static_cast<int64_t>(status.st_size);
+  info.atime = static_cast<int64_t>(status.st_atim.tv_sec);
+  info.is_folder = S_ISDIR(status.st_mode);
+  info.is_regular = S_ISREG(status.st_mode);
+  info.links = static_cast<uint64_t>(status.st_nlink);
+  return info;
+}
+
+// A path split into its folder (opened, for the *at calls) and its last
+// component, so that an entry is looked up in that folder only.
+struct FolderEntry {
+  UniqueFd folder;
+  std::string name;
+};
+
+FolderEntry SplitEntry(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  FolderEntry entry;
+  entry.name = slash == std::string::npos ? path : path.substr(slash + 1);
+  entry.folder = UniqueFd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  return entry;
+}
+
+// Opens a folder entry for writing without following a link at it; a FIFO or
+// device there fails rather than blocking or being written, and so does a
+// file that another name (a hard link from elsewhere) also reaches. fresh:
+// whatever the entry was is removed first and a new file made.
+int OpenEntry(const std::string& path, int flags, bool fresh, OpenFailure& failure) {
+  const FolderEntry entry = SplitEntry(path);
+  if (!entry.folder) {
+    failure = (errno == ENOENT || errno == ENOTDIR) ? OpenFailure::NotFound : OpenFailure::Other;
+    return -1;
+  }
+  if (fresh) {
+    ::unlinkat(entry.folder.get(), entry.name.c_str(), 0);
+    flags |= O_EXCL;
+  }
+  const int fd = ::openat(entry.folder.get(), entry.name.c_str(),
+                          flags | O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    failure = OpenFailure::Other;
+    return -1;
+  }
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1) {
+    ::close(fd);
+    failure = OpenFailure::Other;
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, flags & O_APPEND);  // blocking again, as every other output file
+  failure = OpenFailure::None;
+  return fd;
+}
+
 timespec Seconds(int64_t seconds) {
   timespec time{};
   time.tv_sec = static_cast<time_t>(seconds);
@@ -102,8 +160,7 @@ class PosixFileSystem final : public FileSystem {
   std::optional<FileInfo> Stat(const std::string& path) override {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) return std::nullopt;
-    return FileInfo{static_cast<int64_t>(status.st_mtim.tv_sec), static_cast<int64_t>(status.st_size),
-                    static_cast<int64_t>(status.st_atim.tv_sec), S_ISDIR(status.st_mode)};
+    return InfoOf(status);
   }
 
   bool Remove(const std::string& path) override { return ::unlink(path.c_str()) == 0; }
@@ -167,6 +224,34 @@ class PosixFileSystem final : public FileSystem {
   bool SyncFolder(const std::string& path) override {
     UniqueFd folder(::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return folder && ::fsync(folder.get()) == 0;
+  }
+
+  std::optional<FileInfo> StatEntry(const std::string& path) override {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) return std::nullopt;
+    return InfoOf(status);
+  }
+
+  std::unique_ptr<WritableFile> OpenEntryForAppend(const std::string& path, OpenFailure& failure) override {
+    const int fd = OpenEntry(path, O_APPEND, false, failure);
+    if (fd < 0) return nullptr;
+    return std::make_unique<LocalFile>(path, fd);
+  }
+
+  std::unique_ptr<WritableFile> CreateEntry(const std::string& path) override {
+    OpenFailure failure = OpenFailure::None;
+    const int fd = OpenEntry(path, 0, true, failure);
+    if (fd < 0) return nullptr;
+    return std::make_unique<LocalFile>(path, fd);
+  }
+
+  bool SetEntryTimes(const std::string& path, int64_t seconds) override {
+    const timespec times[2] = {Seconds(seconds), Seconds(seconds)};
+    return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+  }
+
+  int Rename(const std::string& from, const std::string& to) override {
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
   }
 };
 

@@ -124,6 +124,18 @@ class FaultyFileSystem : public ForwardingFileSystem {
     Record("folder " + path);
     return !fail_sync && ForwardingFileSystem::SyncFolder(path);
   }
+  // Renames are listed among the syncs ("rename TO"); rename_error fails them.
+  int rename_error = 0;
+  int Rename(const std::string& from, const std::string& to) override {
+    Record("rename " + to);
+    return rename_error != 0 ? rename_error : ForwardingFileSystem::Rename(from, to);
+  }
+  std::unique_ptr<WritableFile> OpenEntryForAppend(const std::string& path, OpenFailure& failure) override {
+    return Wrap(ForwardingFileSystem::OpenEntryForAppend(path, failure));
+  }
+  std::unique_ptr<WritableFile> CreateEntry(const std::string& path) override {
+    return Wrap(ForwardingFileSystem::CreateEntry(path));
+  }
   void Record(std::string what) { syncs.push_back({std::move(what), sent != nullptr ? sent->size() : 0}); }
 
   // Counts one write; true when it is to fail.

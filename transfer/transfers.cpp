@@ -27,7 +27,14 @@ void Transfers::CloseReceiveFile() {
     const std::string path = receive.receive_file->path();
     receive.receive_file->Close();
     receive.receive_file.reset();
-    if (const FileRecord* record = files.FindRecordById(receive.current_id)) fs_.SetTimes(path, record->date);
+    if (const FileRecord* record = files.FindRecordById(receive.current_id)) {
+      // A temporary copy is stamped as its own entry, never through a link.
+      if (receive.receive_file_is_temp) {
+        fs_.SetEntryTimes(path, record->date);
+      } else {
+        fs_.SetTimes(path, record->date);
+      }
+    }
   }
   receive.current_id = kNoReceive;
 }

@@ -50,6 +50,7 @@ struct ReceiveState {
   uint16_t current_id = kNoReceive;  // the file being requested or received
   ReceiveActivity activity;
   std::unique_ptr<WritableFile> receive_file;  // the open output file, or none
+  bool receive_file_is_temp = false;  // it is a temporary copy (atomic delivery)
 };
 
 struct UploadState {

@@ -37,6 +37,8 @@ std::optional<std::string> ApplicationName(std::string_view name) {
   return gbk;
 }
 
+constexpr const char* kTempCopyUpload = "文件%s是小站接收用的临时文件，不能上传";
+
 bool FitsWire(int64_t value) { return value >= 0 && value <= std::numeric_limits<uint32_t>::max(); }
 
 }  // namespace
@@ -142,6 +144,10 @@ ApplyOutcome UploadPreparation::Apply(const std::string& name, ApplyMode mode) {
     if (verbose) log_.Log("文件名%s过长或含有不能传送的字符，不能上传", upper.c_str());
     return ApplyOutcome::Refused;
   }
+  if (IsOwnTempCopy(name)) {
+    if (verbose) log_.Log(kTempCopyUpload, upper.c_str());
+    return ApplyOutcome::Refused;
+  }
   const std::string path = conf_.send_folder + name;
   std::optional<FileInfo> data;
   {
@@ -185,6 +191,11 @@ TypedUpload UploadPreparation::UploadTypedName(const std::string& name) {
     log_.Log("发送文件失败!");
     return TypedUpload::Refused;
   }
+  if (IsOwnTempCopy(name)) {
+    log_.Log(kTempCopyUpload, AsciiUpper(name).c_str());
+    log_.Log("发送文件失败!");
+    return TypedUpload::Refused;
+  }
   const std::string path = conf_.send_folder + name;
   {
     MutexLock hold(transfers_.lock);
@@ -214,6 +225,12 @@ TypedUpload UploadPreparation::UploadTypedName(const std::string& name) {
 }
 
 // ---- The steps ----
+
+// With atomic delivery a send folder that is also the receive folder holds
+// downloads under way: none of them is ever offered to the master.
+bool UploadPreparation::IsOwnTempCopy(std::string_view name) const {
+  return conf_.atomic_delivery && IsTempCopyName(name);
+}
 
 UploadCheck UploadPreparation::CheckUpload(const std::string& path, bool verbose) {
   const std::string name = AsciiUpper(BareFileName(path));

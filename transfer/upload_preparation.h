@@ -131,6 +131,7 @@ class UploadPreparation {
   ApplyOutcome Apply(const std::string& name, ApplyMode mode) EXCLUDES(transfers_.lock);
   UploadCheck CheckAgainstRecord(const std::string& name, const FileInfo& file, bool verbose) REQUIRES(transfers_.lock);
   bool PrepareGzipFolder();
+  bool IsOwnTempCopy(std::string_view name) const;
 
   Transfers& transfers_;
   FileSystem& fs_;

@@ -129,6 +129,30 @@ TEST_F(UploadPreparationTest, FoldersAreNeitherFlagsNorFlaggedFiles) {
   EXPECT_THAT(Applications(), IsEmpty());
 }
 
+// With atomic delivery into a receive folder that is also the send folder,
+// a download under way is never offered, flagged, picked or typed.
+TEST_F(UploadPreparationTest, TemporaryCopiesAreNeverAppliedForWithAtomicDelivery) {
+  conf_.atomic_delivery = true;
+  PutFile(".r.txt.3.part", test::TextBytes(10));
+  PutFlag(".r.txt.3.part.ok", kFileTime + 1);
+  PutFile(".notes", test::TextBytes(10));
+  PutFlag(".notes.ok", kFileTime + 1);
+  LetSpacingPass();
+  preparation_.ScanSendFolder(clock_.Now());
+  EXPECT_THAT(AppliedNames(*this), ElementsAre(".NOTES"));
+
+  EXPECT_EQ(preparation_.UploadTypedName(".r.txt.3.part"), TypedUpload::Refused);
+  EXPECT_EQ(preparation_.ApplyTypedUpload(".R.TXT.3.PART"), ApplyOutcome::Refused);
+  EXPECT_EQ(preparation_.StoreUploadSelection({".r.txt.3.part"}), 1u);
+  preparation_.MarkSelectionMade();
+  preparation_.UploadSelectedFiles();
+  EXPECT_EQ(Applications().size(), 1u);
+  EXPECT_THAT(Messages(), ::testing::Contains("文件.R.TXT.3.PART是小站接收用的临时文件，不能上传"));
+
+  conf_.atomic_delivery = false;  // without the switch it is a file like any other
+  EXPECT_EQ(preparation_.UploadTypedName(".r.txt.3.part"), TypedUpload::Sent);
+}
+
 TEST_F(UploadPreparationTest, ScanIsOffForManualUploadAndWithoutASendFolder) {
   PutFile("a.txt", test::TextBytes(10));
   PutFlag("a.txt.ok", kFileTime + 1);

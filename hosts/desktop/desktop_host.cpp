@@ -13,13 +13,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <iostream>
 
 #include "config/config_file.h"
 #include "config/ini_file.h"
 #include "hosts/desktop/dialogs/configuration_dialog.h"
 #include "hosts/desktop/password_dialog.h"
+#include "platform/secret_file.h"
 #include "platform/kernel_clock.h"
 
 namespace veltra::desktop {
@@ -34,15 +34,6 @@ sigset_t CloseSignals() {
 }
 
 QString FromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-std::optional<std::string> ReadPasswordFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string line;
-  std::getline(in, line);
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
-}
 
 QMessageBox::Icon IconOf(BoxStyle style) {
   switch (style) {
@@ -218,16 +209,18 @@ void DesktopHost::RunConfigDialog() {
 
 PasswordAnswer DesktopHost::AskSystemPassword() {
   if (options_.password_file) {
-    std::optional<std::string> text = ReadPasswordFile(*options_.password_file);
-    if (!text) {
-      std::cerr << "veltra-station: cannot read the password file " << *options_.password_file << std::endl;
-      return {PasswordEnd::Cancel, ""};
+    SecretFileRead read = ReadSecretFile(*options_.password_file);
+    if (!read.ok) {
+      static_cast<void>(ShowMessage(SecretFileRefusal("密码文件", *options_.password_file), "错误", BoxStyle::Error));
+      return {PasswordEnd::Cancel, {}};
     }
-    return {PasswordEnd::Ok, std::move(*text)};
+    return {PasswordEnd::Ok, std::move(read.text)};
   }
   PasswordDialog dialog(window_.get());
-  if (RunModal(dialog) != QDialog::Accepted) return {PasswordEnd::Cancel, ""};
-  return {PasswordEnd::Ok, dialog.password().toStdString()};
+  const bool accepted = RunModal(dialog) == QDialog::Accepted;
+  SecretText typed = dialog.TakePassword();
+  if (!accepted) return {PasswordEnd::Cancel, {}};
+  return {PasswordEnd::Ok, std::move(typed)};
 }
 
 bool DesktopHost::IsClockKept() { return options_.no_set_clock || IsKernelClockSynchronised(); }

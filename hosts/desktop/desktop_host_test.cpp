@@ -8,10 +8,12 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "hosts/desktop/password_dialog.h"
@@ -67,8 +69,10 @@ TEST(PasswordDialogTest, InputIsMaskedAndLimitedTo17GbkBytes) {
     ASSERT_NE(edit, nullptr);
     EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
     Type(dialog, c.typed);
-    EXPECT_EQ(dialog.password(), c.kept) << c.typed.toStdString();
-    EXPECT_LE(Utf8ToGbk(dialog.password().toStdString())->size(), 17u);
+    const std::string kept(dialog.TakePassword().view());
+    EXPECT_EQ(QString::fromStdString(kept), c.kept) << c.typed.toStdString();
+    EXPECT_LE(Utf8ToGbk(kept)->size(), 17u);
+    EXPECT_TRUE(edit->text().isEmpty()) << "the field keeps no copy once taken";
   }
 }
 
@@ -103,23 +107,53 @@ TEST(DesktopHostTest, PasswordDialogConfirmsWithEnterOrButtonAndCancelsWithEscap
     const PasswordAnswer answer = host.AskSystemPassword();
     EXPECT_EQ(answer.end, c.expected) << c.name;
     if (c.expected == PasswordEnd::Ok) {
-      EXPECT_EQ(answer.text, c.typed.toStdString()) << c.name;
+      EXPECT_EQ(answer.text.view(), c.typed.toStdString()) << c.name;
     }
   }
 }
 
-TEST(DesktopHostTest, PasswordFileReplacesTheDialog) {
-  test::TempDir dir;
-  test::WriteFile(dir.path() / "pw", "from-file\r\nsecond line\n");
-  DesktopOptions options;
-  options.password_file = (dir.path() / "pw").string();
-  DesktopHost host(options);
-  const PasswordAnswer answer = host.AskSystemPassword();
-  EXPECT_EQ(answer.end, PasswordEnd::Ok);
-  EXPECT_EQ(answer.text, "from-file");
-  options.password_file = (dir.path() / "missing").string();
-  DesktopHost without(options);
-  EXPECT_EQ(without.AskSystemPassword().end, PasswordEnd::Cancel);
+// A password file replaces the dialog; one that group or others can read is
+// refused, as a PIN file is, with a box saying so.
+TEST(DesktopHostTest, PasswordFileReplacesTheDialogUnlessOthersCanReadIt) {
+  struct Case {
+    const char* name;
+    std::optional<fs::perms> mode;  // none: no file
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"600", fs::perms::owner_read | fs::perms::owner_write, true},
+      {"400", fs::perms::owner_read, true},
+      {"640", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read, false},
+      {"644", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read, false},
+      {"missing", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    const fs::path file = dir.path() / "pw";
+    if (c.mode) {
+      test::WriteFile(file, "from-file\r\nsecond line\n");
+      fs::permissions(file, *c.mode);
+    }
+    DesktopOptions options;
+    options.password_file = file.string();
+    DesktopHost host(options);
+    QString box;
+    if (!c.accepted) {
+      OnNextModal([&box](QWidget& modal) {
+        auto* message = qobject_cast<QMessageBox*>(&modal);
+        ASSERT_NE(message, nullptr);
+        box = message->text();
+        message->buttons().front()->click();
+      });
+    }
+    const PasswordAnswer answer = host.AskSystemPassword();
+    EXPECT_EQ(answer.end, c.accepted ? PasswordEnd::Ok : PasswordEnd::Cancel) << c.name;
+    if (c.accepted) {
+      EXPECT_EQ(answer.text.view(), "from-file") << c.name;
+    } else {
+      EXPECT_EQ(box.toStdString(), "无法使用密码文件'" + file.string() + "'（文件须可读，权限应为600）") << c.name;
+    }
+  }
 }
 
 // The loop's client for the loop tests: counts what reaches it.

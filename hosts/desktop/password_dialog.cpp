@@ -8,8 +8,9 @@
 
 #include "hosts/desktop/cjk_font.h"
 #include "hosts/desktop/dialog_units.h"
+#include "hosts/desktop/dialogs/secret_field.h"
+#include "link/password_gbk.h"
 #include "station/station.h"
-#include "text/gbk_text.h"
 
 namespace veltra::desktop {
 namespace {
@@ -21,7 +22,11 @@ class GbkLimitValidator final : public QValidator {
  public:
   explicit GbkLimitValidator(QObject* parent) : QValidator(parent) {}
   State validate(QString& input, int& /*pos*/) const override {
-    const std::optional<std::string> gbk = Utf8ToGbk(input.toStdString());
+    // Sees the password as it is typed: its copies are wiped.
+    QByteArray utf8 = input.toUtf8();
+    const std::optional<SecretText> gbk =
+        PasswordToGbk(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
+    WipeByteArray(utf8);
     return gbk && gbk->size() <= kMaxSystemPassword ? Acceptable : Invalid;
   }
 };
@@ -64,6 +69,6 @@ PasswordDialog::PasswordDialog(QWidget* parent) : QDialog(parent) {
   edit_->setFocus();
 }
 
-QString PasswordDialog::password() const { return edit_->text(); }
+SecretText PasswordDialog::TakePassword() { return TakeSecretText(*edit_); }
 
 }  // namespace veltra::desktop

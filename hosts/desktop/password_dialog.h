@@ -3,7 +3,8 @@
 // (also Enter) and 取消 (also Escape and the close box).
 
 #include <QDialog>
-#include <QString>
+
+#include "platform/secret_text.h"
 
 class QLineEdit;
 
@@ -15,7 +16,8 @@ class PasswordDialog final : public QDialog {
  public:
   explicit PasswordDialog(QWidget* parent = nullptr);
 
-  QString password() const;
+  // The typed password (UTF-8); the field is emptied.
+  [[nodiscard]] SecretText TakePassword();
 
  private:
   QLineEdit* edit_;

@@ -16,6 +16,7 @@
 #include "config/config_file.h"
 #include "config/ini_file.h"
 #include "link/cipher_table.h"
+#include "platform/secret_file.h"
 #include "tls/builtin_ca.h"
 #include "tls/tls_context.h"
 
@@ -141,19 +142,21 @@ void CheckCipherTable(Problems& problems) {
   for (const std::string& note : notes.notes) problems.Fatal(Absolute(kCipherTableFile) + ": " + note);
 }
 
+// The station refuses a password or PIN file that group or others can read.
+void CheckSecretFile(const std::string& kind, const std::optional<std::string>& path, Problems& problems) {
+  if (!path) return;
+  std::string why;
+  if (!IsReadableFile(*path, why)) {
+    problems.Fatal("the " + kind + " file " + *path + " cannot be read: " + why);
+  } else if (IsOpenToOthers(*path)) {
+    problems.Fatal("the " + kind + " file " + *path + " must be mode 600");
+  }
+}
+
 void CheckCredentials(const StationdOptions& options, Problems& problems) {
   std::string why;
-  if (options.password_file && !IsReadableFile(*options.password_file, why)) {
-    problems.Fatal("the password file " + *options.password_file + " cannot be read: " + why);
-  }
-  if (options.pin_file) {
-    struct stat st {};
-    if (!IsReadableFile(*options.pin_file, why)) {
-      problems.Fatal("the PIN file " + *options.pin_file + " cannot be read: " + why);
-    } else if (::stat(options.pin_file->c_str(), &st) == 0 && (st.st_mode & 077) != 0) {
-      problems.Fatal("the PIN file " + *options.pin_file + " must be mode 600");
-    }
-  }
+  CheckSecretFile("password", options.password_file, problems);
+  CheckSecretFile("PIN", options.pin_file, problems);
   if (options.personal_store && !options.personal_store->empty()) {
     std::error_code ec;
     if (!fs::is_directory(*options.personal_store, ec)) {

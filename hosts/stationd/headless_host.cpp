@@ -11,10 +11,10 @@
 #include <cstdio>
 #include <ctime>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 
 #include "platform/kernel_clock.h"
+#include "platform/secret_file.h"
 
 namespace veltra {
 namespace {
@@ -42,8 +42,9 @@ bool ReadInputByte(int signal_fd, char& c) {
 }
 
 // One line of standard input; nothing at the end of input or on a close
-// signal. On a terminal the typed text is not echoed.
-std::optional<std::string> ReadPasswordLine(int signal_fd) {
+// signal. On a terminal the typed text is not echoed. Read a byte at a time
+// straight into the secret, so no stream buffer keeps a copy.
+std::optional<SecretText> ReadPasswordLine(int signal_fd) {
   const bool terminal = isatty(STDIN_FILENO) != 0;
   termios saved{};
   if (terminal) {
@@ -54,29 +55,21 @@ std::optional<std::string> ReadPasswordLine(int signal_fd) {
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
   }
-  std::string line;
+  SecretText line;
   bool got = false;
   char c = 0;
   while (ReadInputByte(signal_fd, c)) {
     got = true;
     if (c == '\n') break;
-    line.push_back(c);
+    line.PushBack(c);
   }
+  WipeBytes(&c, 1);
   if (terminal) {
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
     std::fputs("\n", stderr);
   }
   if (!got) return std::nullopt;
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
-}
-
-std::optional<std::string> ReadPasswordFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string line;
-  std::getline(in, line);
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (!line.empty() && line.view().back() == '\r') line.PopBack();
   return line;
 }
 
@@ -196,15 +189,17 @@ BoxAnswer HeadlessHost::ShowMessage(std::string_view text, std::string_view capt
 }
 
 PasswordAnswer HeadlessHost::AskSystemPassword() {
-  std::optional<std::string> text;
   if (options_.password_file) {
-    text = ReadPasswordFile(*options_.password_file);
-    if (!text) std::cerr << "veltra-stationd: cannot read the password file " << *options_.password_file << std::endl;
-  } else {
-    text = ReadPasswordLine(signal_fd_.get());
+    SecretFileRead read = ReadSecretFile(*options_.password_file);
+    if (!read.ok) {
+      static_cast<void>(ShowMessage(SecretFileRefusal("密码文件", *options_.password_file), "错误", BoxStyle::Error));
+      return {PasswordEnd::Cancel, {}};
+    }
+    return {PasswordEnd::Ok, std::move(read.text)};
   }
-  if (!text) return {PasswordEnd::Cancel, ""};
-  return {PasswordEnd::Ok, std::move(*text)};
+  std::optional<SecretText> line = ReadPasswordLine(signal_fd_.get());
+  if (!line) return {PasswordEnd::Cancel, {}};
+  return {PasswordEnd::Ok, std::move(*line)};
 }
 
 std::string HeadlessHost::Text(DisplayText which) const {

@@ -23,6 +23,8 @@ std::string StationInstall::LogText() const {
 std::filesystem::path StationInstall::WritePasswordFile(const std::string& password) const {
   const auto path = dir_ / "password";
   WriteFile(path, password + "\n");
+  // The station refuses a password file that others can read.
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   return path;
 }
 

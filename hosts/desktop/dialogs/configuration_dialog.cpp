@@ -166,6 +166,8 @@ void ConfigurationDialog::BuildControls() {
   group("其他设置", 178, 180, 138, 90);
   compress_ = check("compress", "上传自动压缩", 188, 196, 64, 10);
   manual_upload_ = check("manualUpload", "手动上传", 188, 210, 48, 10);
+  // AtomicDelivery: a received file takes its name only once it is whole.
+  atomic_delivery_ = check("atomicDelivery", "接收完再改名", 246, 210, 64, 10);
   delete_ok_flag_ = check("deleteOkFlag", "自动删除OK标志", 187, 224, 72, 10);
   clear_old_files_ = check("clearOldFiles", "自动清除接收路径下的旧文件", 188, 239, 120, 10);
   label("间隔", 206, 254, 17, 8);
@@ -198,6 +200,7 @@ void ConfigurationDialog::ShowSettings() {
   fund_manager_->setChecked((loaded_.user_type & 2) != 0);
   compress_->setChecked(loaded_.compress);
   delete_ok_flag_->setChecked(loaded_.delete_ok_flag);
+  atomic_delivery_->setChecked(loaded_.atomic_delivery);
   manual_upload_->setChecked(loaded_.send_type == 1);
   refused_id_->clear();
 }
@@ -317,6 +320,7 @@ void ConfigurationDialog::OnConfirm() {
   settings.user_type = (sales_agent_->isChecked() ? 1 : 0) + (fund_manager_->isChecked() ? 2 : 0);
   settings.compress = compress_->isChecked();
   settings.delete_ok_flag = delete_ok_flag_->isChecked();
+  settings.atomic_delivery = atomic_delivery_->isChecked();
   settings.send_type = manual_upload_->isChecked() ? 1 : 0;
   settings.protocol = protocol_;
   settings.clear_files_days = *days;

@@ -86,6 +86,7 @@ class ConfigurationDialog : public QDialog {
   QCheckBox* compress_ = nullptr;
   QCheckBox* manual_upload_ = nullptr;
   QCheckBox* delete_ok_flag_ = nullptr;
+  QCheckBox* atomic_delivery_ = nullptr;
   QCheckBox* clear_old_files_ = nullptr;
   QLineEdit* clear_days_ = nullptr;
 };

@@ -84,7 +84,9 @@ class ConfigDialogTest : public ::testing::Test {
 };
 
 TEST_F(ConfigDialogTest, OpensWithTheLoadedSettingsAndTheLineRules) {
+  loaded_.atomic_delivery = true;
   auto d = Open();
+  EXPECT_TRUE(Find<QCheckBox>(*d, "atomicDelivery").isChecked());
   EXPECT_EQ(Edit(*d, "stationNo").text(), "0001");
   EXPECT_EQ(Edit(*d, "groundAddress").text(), "10.0.0.1");
   EXPECT_EQ(Edit(*d, "receiveFolder").text().toStdString(), loaded_.receive_folder);
@@ -184,6 +186,7 @@ TEST_F(ConfigDialogTest, ConfirmWritesEveryKeyWithTheFolderRules) {
   Find<QCheckBox>(*d, "compress").setChecked(false);
   Find<QCheckBox>(*d, "manualUpload").setChecked(false);
   Find<QCheckBox>(*d, "deleteOkFlag").setChecked(true);
+  Find<QCheckBox>(*d, "atomicDelivery").setChecked(true);
   AddId(*d, "XYZ");
   const std::string receive = (dir_ / "recv").string();  // typed without its '/'
   const std::string send = (dir_ / "new-send").string();  // missing: the question is cancelled
@@ -207,6 +210,8 @@ TEST_F(ConfigDialogTest, ConfirmWritesEveryKeyWithTheFolderRules) {
   EXPECT_FALSE(w.compress);
   EXPECT_EQ(w.send_type, 0);
   EXPECT_TRUE(w.delete_ok_flag);
+  EXPECT_TRUE(w.atomic_delivery);
+  EXPECT_EQ(Raw("AtomicDelivery"), "1");
   EXPECT_EQ(Raw("RecvFilePath"), receive + "/");
   EXPECT_EQ(Raw("SendFilePath"), send + "/");
   EXPECT_EQ(Raw("RefuseFileName"), "ABCDEF,XYZ");

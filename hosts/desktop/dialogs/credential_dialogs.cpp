@@ -11,6 +11,7 @@
 #include "credentials/token_device_monitor.h"
 #include "hosts/desktop/dialogs/dialog_font.h"
 #include "hosts/desktop/dialogs/dialog_units.h"
+#include "hosts/desktop/dialogs/secret_field.h"
 
 namespace veltra::desktop {
 namespace {
@@ -129,11 +130,10 @@ PinDialog::PinDialog(const std::string& caption, const std::string& prompt, QWid
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-bool PinDialog::Ask(std::string& pin) {
-  pin_->setText(QString::fromStdString(pin));
+bool PinDialog::Ask(SecretText& pin) {
   const bool ok = exec() == QDialog::Accepted;
-  if (ok) pin = pin_->text().toStdString();
-  pin_->clear();
+  SecretText typed = TakeSecretText(*pin_);
+  if (ok) pin = std::move(typed);
   return ok;
 }
 
@@ -145,7 +145,7 @@ std::optional<size_t> QtCredentialDialogs::ChooseCertificate(CertificateList& li
   return dialog.chosen();
 }
 
-bool QtCredentialDialogs::AskPin(std::string_view caption, std::string_view prompt, std::string& pin) {
+bool QtCredentialDialogs::AskPin(std::string_view caption, std::string_view prompt, SecretText& pin) {
   PinDialog dialog{std::string(caption), std::string(prompt), parent_};
   return dialog.Ask(pin);
 }

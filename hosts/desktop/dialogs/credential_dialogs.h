@@ -63,8 +63,8 @@ class PinDialog : public QDialog {
 
  public:
   PinDialog(const std::string& caption, const std::string& prompt, QWidget* parent = nullptr);
-  // On OK, moves the typed PIN into pin and empties the field.
-  [[nodiscard]] bool Ask(std::string& pin);
+  // On OK, moves the typed PIN into pin; the field is emptied either way.
+  [[nodiscard]] bool Ask(SecretText& pin);
 
  private:
   QLabel* prompt_ = nullptr;
@@ -76,7 +76,7 @@ class QtCredentialDialogs final : public CredentialDialogs {
   QtCredentialDialogs(MessageBoxes& boxes, QWidget* parent) : boxes_(boxes), parent_(parent) {}
 
   [[nodiscard]] std::optional<size_t> ChooseCertificate(CertificateList& list) override;
-  [[nodiscard]] bool AskPin(std::string_view caption, std::string_view prompt, std::string& pin) override;
+  [[nodiscard]] bool AskPin(std::string_view caption, std::string_view prompt, SecretText& pin) override;
   void ShowMessage(std::string_view text, std::string_view caption, BoxStyle style) override;
 
  private:
