@@ -183,7 +183,9 @@ tcp_table() {
 listening() {  # ADDRESS: true once something listens there on the port
   local a b c d
   IFS=. read -r a b c d <<<"$1"
-  tcp_table | grep -q " $(printf '%02X%02X%02X%02X:%s' "$d" "$c" "$b" "$a" "$port_hex") 00000000:0000 0A "
+  # Not grep -q: under pipefail, cat stopped short by a pipe closed early
+  # would fail the test.
+  tcp_table | grep " $(printf '%02X%02X%02X%02X:%s' "$d" "$c" "$b" "$a" "$port_hex") 00000000:0000 0A " >/dev/null
 }
 wait_listening() {
   for _ in $(seq 200); do listening "$1" && return 0; sleep 0.02; done
