@@ -412,8 +412,8 @@ tls_stream_download() {
   read -r r_seconds r_cpu < <(awk '{ printf "%.4f %.2f\n", $1, $2 + $3 }' "$timing")
 }
 
-# curl fetches the file from s_server -WWW: seconds and CPU of curl, and the
-# TCP connect time (one round trip). Across the delay line s_server runs in
+# curl fetches the file from s_server -WWW: seconds and CPU of curl, the TCP
+# connect time (one round trip) and the seconds from the first byte on. Across the delay line s_server runs in
 # master_ns on master_fixed_address and curl in station_ns.
 www_download() {
   local file=$1 out="$work/curl.out" timing="$work/curl.time" server server_ns=() client_ns=()
@@ -433,14 +433,16 @@ www_download() {
   listen_ns=""
   local TIMEFORMAT='%R %U %S'
   { time "${client_ns[@]}" curl -sS --fail --max-time 900 --cacert "$pki/ca.pem" \
-      --resolve "bench-master:$port:$address" -w '%{time_connect}\n' \
+      --resolve "bench-master:$port:$address" -w '%{time_connect} %{time_starttransfer} %{time_total}\n' \
       -o "$out" "https://bench-master:$port/$(basename "$file")" >"$work/curl.connect"; } 2>"$timing" ||
     die "curl failed: $(tail -3 "$timing") $(tail -3 "$work/s_server_www.out")"
   stop_pid "$server"
   [ "$(stat -c %s "$out")" = "$(stat -c %s "$file")" ] || die "curl received the wrong size"
   rm -f "$out"
   read -r r_seconds r_cpu < <(awk '{ printf "%.4f %.2f\n", $1, $2 + $3 }' "$timing")
-  r_connect=$(cat "$work/curl.connect")
+  read -r r_connect r_first r_total <"$work/curl.connect"
+  # From the first byte of the file on, as the station is timed.
+  r_after_first=$(seconds_between "$r_first" "$r_total")
 }
 
 declare -A samples  # name -> blank-separated values, one per run
@@ -692,7 +694,10 @@ if want delay; then
       # s_server and the master take turns on the one address at the far end.
       progress "delay line ${rtt} ms, run $run of $delay_repeats: curl from s_server -WWW"
       www_download "$data/$delay_name"
-      add_sample "line${rtt}_curl_s" "$r_seconds"; add_sample "line${rtt}_rtt" "$r_connect"
+      # Over a long line the handshakes take seconds: both sides are timed
+      # from the file's first byte.
+      add_sample "line${rtt}_curl_s" "$r_after_first"; add_sample "line${rtt}_rtt" "$r_connect"
+      add_sample "line${rtt}_curl_whole" "$r_seconds"
       progress "delay line ${rtt} ms, run $run of $delay_repeats: the station (at most ${delay_limit} s)"
       start_master "line${rtt}_$run" "$data/$delay_name" --data-flags checksum
       station_download "$work/station" "$delay_name" "$delay_size" "" "$delay_limit"
@@ -911,7 +916,7 @@ if want upload; then
 fi
 if want delay; then
   for rtt in $delay_rtts; do
-    echo "- delay line ${rtt} ms: curl's TCP connect (one round trip), s${samples[line${rtt}_rtt]}; curl s${samples[line${rtt}_curl_s]}; station bytes/s${samples[line${rtt}_rate]}"
+    echo "- delay line ${rtt} ms: curl's TCP connect (one round trip), s${samples[line${rtt}_rtt]}; curl from its first byte, s${samples[line${rtt}_curl_s]}; curl in all, s${samples[line${rtt}_curl_whole]}; station bytes/s${samples[line${rtt}_rate]}"
     [ -z "${samples[line${rtt}_cut]:-}" ] || echo "- delay line ${rtt} ms: the station's download was cut short after ${delay_limit} s with${samples[line${rtt}_cut]} bytes"
     echo "- delay line ${rtt} ms: $(tr '\n' ' ' <"$work/delay_line.$rtt.err")"
   done
