@@ -85,6 +85,8 @@ ConfigReading ReadConfig(const IniFile& file) {
   conf.master_cert_check = file.GetInt(s, "MasterCertCheck", 1) != 0;
   conf.master_cert_name = file.GetText(s, "MasterCertName", "", kHostNameCapacity);
   conf.atomic_delivery = file.GetInt(s, "AtomicDelivery", 0) != 0;
+  // Negative numbers read as 0, as in every number of the file: the kernel's sizing.
+  conf.receive_buffer_size = file.GetInt(s, "RecvBufferSize", 0);
   return reading;
 }
 
@@ -111,6 +113,7 @@ void WriteConfig(IniFile& file, const StationSettings& conf) {
   file.Set(s, "MasterCertCheck", conf.master_cert_check ? "1" : "0");
   file.Set(s, "MasterCertName", conf.master_cert_name);
   file.Set(s, "AtomicDelivery", conf.atomic_delivery ? "1" : "0");
+  file.Set(s, "RecvBufferSize", std::to_string(conf.receive_buffer_size));
 }
 
 ServerList BuildServerList(const StationSettings& conf) {
@@ -153,6 +156,7 @@ void DumpConfig(const StationSettings& conf, Logger& log) {
   log.LogFileOnly("ConfStr.MasterCertCheck=%d", conf.master_cert_check ? 1 : 0);
   log.LogFileOnly("ConfStr.MasterCertName=%s", conf.master_cert_name.c_str());
   log.LogFileOnly("ConfStr.AtomicDelivery=%d", conf.atomic_delivery ? 1 : 0);
+  log.LogFileOnly("ConfStr.RecvBufferSize=%d", static_cast<int>(conf.receive_buffer_size));
 }
 
 }  // namespace veltra

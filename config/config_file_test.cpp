@@ -169,6 +169,35 @@ StationSettings SampleConf() {
   return conf;
 }
 
+// The socket's receive buffer: the kernel's sizing unless a size is given;
+// a negative one reads as 0, as every number of the file does.
+TEST(ReadConfigTest, ReceiveBufferSizeIsTheKernelsUnlessGiven) {
+  struct Case {
+    const char* lines;
+    int32_t bytes;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"RecvBufferSize=8192\r\n", 8192},
+      {"recvbuffersize= 65536 \r\n", 65536},
+      {"RecvBufferSize=0\r\n", 0},
+      {"RecvBufferSize=\r\n", 0},
+      {"RecvBufferSize=-1\r\n", 0},
+      {"RecvBufferSize=99999999999\r\n", INT32_MAX},
+  };
+  for (const Case& c : cases) {
+    const ConfigReading reading = Read(c.lines);
+    EXPECT_EQ(reading.conf.receive_buffer_size, c.bytes) << c.lines;
+    EXPECT_TRUE(reading.notes.empty()) << c.lines;
+  }
+
+  IniFile file;
+  StationSettings conf;
+  conf.receive_buffer_size = 8192;
+  WriteConfig(file, conf);
+  EXPECT_EQ(ReadConfig(file).conf.receive_buffer_size, 8192);
+}
+
 TEST(WriteConfigTest, NewFileListsEveryKeyInOrder) {
   IniFile file;
   WriteConfig(file, SampleConf());
@@ -176,7 +205,7 @@ TEST(WriteConfigTest, NewFileListsEveryKeyInOrder) {
             "[CONFIG]\r\nIPNu=123\r\nIPaddr=1.2.3.4\r\nX25addr=5.6.7.8\r\nSendFilePath=/srv/send/\r\n"
             "RecvFilePath=/srv/recv/\r\nClearFiles_Day=30\r\nSendType=2\r\nProtocol=2\r\nUsrType=3\r\n"
             "Compress=0\r\nDeleteOKFlag=1\r\nRefuseFileNum=2\r\nRefuseFileName=AB,CD\r\n"
-            "MasterCertCheck=1\r\nMasterCertName=\r\nAtomicDelivery=0\r\n");
+            "MasterCertCheck=1\r\nMasterCertName=\r\nAtomicDelivery=0\r\nRecvBufferSize=0\r\n");
 }
 
 TEST(WriteConfigTest, ExistingFileKeepsItsOtherLinesAndReadsBackTheSame) {
@@ -208,7 +237,7 @@ TEST(DumpConfigTest, WritesTheFileOnlyInOrder) {
                             "ConfStr.DeleteOk=1",     "ConfStr.RefuseFilenum=0",
                             "Refuse File Name=AB",    "Refuse File Name=CD",
                             "ConfStr.MasterCertCheck=1", "ConfStr.MasterCertName=",
-                            "ConfStr.AtomicDelivery=0"};
+                            "ConfStr.AtomicDelivery=0", "ConfStr.RecvBufferSize=0"};
   size_t at = 0;
   for (const char* line : expected) {
     const size_t found = text.find(std::string("  ") + line + "\r\n", at);

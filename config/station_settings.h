@@ -37,6 +37,9 @@ struct StationSettings {
   // and is then renamed to its own (AtomicDelivery), for programs that watch
   // the receive folder.
   bool atomic_delivery = false;
+  // SO_RCVBUF of the link's socket in bytes (RecvBufferSize); 0: the
+  // kernel's autotuning, which grows the window with the line's round trip.
+  int32_t receive_buffer_size = 0;
 };
 
 struct ServerEntry {

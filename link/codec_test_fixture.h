@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <span>
 #include <string>
@@ -35,6 +36,7 @@ class RecordingSink : public PacketSink {
     if (refusals_left > 0) {
       --refusals_left;
       if (--refusals_until_link_down == 0) link_up = false;
+      if (on_refusal) on_refusal();
       return false;
     }
     const auto* bytes = static_cast<const uint8_t*>(data);
@@ -54,6 +56,7 @@ class RecordingSink : public PacketSink {
   int refusals_left = 0;              // how many Sends refuse before one is accepted
   int refusals_until_link_down = -1;  // the link goes down with this refusal
   bool link_up = true;
+  std::function<void()> on_refusal;  // after each refusal, as a drain would follow it
 };
 
 inline PacketHeader HeaderOf(const Bytes& wire) { return *DecodeHeader(wire); }

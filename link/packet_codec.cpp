@@ -141,10 +141,12 @@ bool PacketCodec::EncipherPayload(PacketHeader& header, std::span<uint8_t> paylo
   return true;
 }
 
+WaitEnd PacketCodec::AwaitRoom() { return clock_.WaitFor(room_, kFullQueueRecheck); }
+
 bool PacketCodec::HandToLink(const uint8_t* packet, int length, bool no_wait) {
   while (!sink_.Send(packet, length)) {
     if (no_wait || !sink_.IsLinkUp()) return false;
-    if (clock_.WaitFor(stop_, kFullQueueRetryMs) == WaitEnd::Stopped) return false;
+    if (AwaitRoom() == WaitEnd::Stopped) return false;
   }
   return true;
 }
@@ -152,7 +154,7 @@ bool PacketCodec::HandToLink(const uint8_t* packet, int length, bool no_wait) {
 RoomWait PacketCodec::WaitForRoom() {
   while (!sink_.HasRoom()) {
     if (!sink_.IsLinkUp()) return RoomWait::LinkDown;
-    if (clock_.WaitFor(stop_, kFullQueueRetryMs) == WaitEnd::Stopped) return RoomWait::Stopped;
+    if (AwaitRoom() == WaitEnd::Stopped) return RoomWait::Stopped;
   }
   return stop_.IsRequested() ? RoomWait::Stopped : RoomWait::Room;
 }

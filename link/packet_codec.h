@@ -58,8 +58,8 @@ class PacketCodec {
   // packet: a header whose Type and Flags the caller has set, followed by the
   // plain payload; length: header plus payload, 16 to MAX_PACKET bytes. The
   // other header fields are computed here; the caller's bytes are not changed.
-  // While the link's queue is full it retries every millisecond, unless no_wait
-  // is set, the link is down or the stop is requested. True when the packet
+  // While the link's queue is full it waits for the queue to drain (NoteRoom),
+  // unless no_wait is set, the link is down or the stop is requested. True when the packet
   // was handed to the link; a refusal of the link is not logged here, the
   // callers log it.
   [[nodiscard]] bool SendPacket(const void* packet, int length, bool no_wait);
@@ -72,7 +72,7 @@ class PacketCodec {
   // full queue.
   [[nodiscard]] bool SendPacketPastLimit(const void* packet, int length);
 
-  // Waits, in the same retries, until the link's queue would take a packet.
+  // Waits, in the same way, until the link's queue would take a packet.
   // For a sender that must not wait inside SendPacket (one that holds a lock
   // other threads need): it waits here first, holding nothing, then sends
   // without waiting.
@@ -87,6 +87,10 @@ class PacketCodec {
   // of the codec's log.
   [[nodiscard]] DecodeResult DecodePacket(std::span<uint8_t> received, uint8_t* out, int capacity, Logger& report);
 
+  // Any thread: the link's queue has room, or the link has gone down; a
+  // sender waiting for room looks again.
+  void NoteRoom() { room_.Notify(); }
+
   Logger& log() { return log_; }
   Clock& clock() { return clock_; }
 
@@ -97,6 +101,7 @@ class PacketCodec {
   bool CompressPayload(PacketHeader& header, std::span<uint8_t> payload);
   bool EncipherPayload(PacketHeader& header, std::span<uint8_t> payload);
   bool HandToLink(const uint8_t* packet, int length, bool no_wait);
+  [[nodiscard]] WaitEnd AwaitRoom();
 
   static bool ChecksumMatches(const PacketHeader& header, std::span<const uint8_t> payload, Logger& report);
   static bool LengthsFit(const PacketHeader& header, int capacity, Logger& report);
@@ -109,13 +114,15 @@ class PacketCodec {
   Logger& log_;
   const CipherTable& table_;
   const StopSignal& stop_;
+  // Rung by NoteRoom; a wait on it also ends at the stop.
+  WakeSignal room_{stop_};
 };
 
-// How long a sender waits for room in a full queue before it tries again.
-// The socket reports a drain only at its low-water mark, half the queue, so
-// a sender that waited for that report would stand idle while room for its
-// packet already exists; a short retry keeps the queue as full as it was.
-inline constexpr uint32_t kFullQueueRetryMs = 1;
+// A sender waiting for room is woken by every drain that leaves room (not
+// only at the low-water mark, which would let the queue run half empty). It
+// looks again after this long all the same: a ring taken by another waiting
+// sender, or a sink that never rings, costs this much at most.
+inline constexpr std::chrono::milliseconds kFullQueueRecheck{20};
 
 // Packets of this type are never deciphered, whatever their flags say.
 inline constexpr PacketType kNeverDecipheredType{61};

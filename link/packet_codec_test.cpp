@@ -233,15 +233,23 @@ TEST_F(PacketCodecTest, OversizedOrUndersizedPacketIsRefusedBeforeCopying) {
                           "发送的数据包长度为16，不在16到4096之间，未发送!"));
 }
 
-TEST_F(PacketCodecTest, FullQueueIsRetriedEveryMillisecondWhileTheLinkIsUp) {
-  sink_.refusals_left = 5;
-  const uint32_t start = clock_.TickCount();
-  const Bytes plain = PlainPacket(PKT_FILE_DATA, PF_LAST, TextPayload(100));
-  EXPECT_TRUE(codec_.SendPacket(plain.data(), static_cast<int>(plain.size()), false));
-  EXPECT_EQ(sink_.attempts, 6);
-  EXPECT_EQ(sink_.sent.size(), 1u);
-  EXPECT_EQ(clock_.TickCount() - start, 5u);
-  EXPECT_THAT(TakeLogLines(), IsEmpty());
+// A full queue is tried again as soon as a drain makes room: in the same
+// tick when each refusal is followed by a drain; without any, after the
+// recheck interval each time.
+TEST_F(PacketCodecTest, FullQueueIsTriedAgainAtEachDrainWhileTheLinkIsUp) {
+  for (const bool drains : {true, false}) {
+    sink_ = {};
+    sink_.refusals_left = 5;
+    if (drains) sink_.on_refusal = [this] { codec_.NoteRoom(); };
+    const uint32_t start = clock_.TickCount();
+    const Bytes plain = PlainPacket(PKT_FILE_DATA, PF_LAST, TextPayload(100));
+    EXPECT_TRUE(codec_.SendPacket(plain.data(), static_cast<int>(plain.size()), false));
+    EXPECT_EQ(sink_.attempts, 6);
+    EXPECT_EQ(sink_.sent.size(), 1u);
+    const auto recheck = static_cast<uint32_t>(kFullQueueRecheck.count());
+    EXPECT_EQ(clock_.TickCount() - start, drains ? 0u : 5u * recheck) << drains;
+    EXPECT_THAT(TakeLogLines(), IsEmpty());
+  }
 }
 
 TEST_F(PacketCodecTest, FullQueueGivesUpSilentlyWhenTheLinkGoesDown) {

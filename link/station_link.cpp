@@ -1,6 +1,8 @@
 #include "link/station_link.h"
 
 #include <openssl/ssl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -57,10 +59,22 @@ void StationLink::OnSocketCreated() {
     log_.Log("The socket could not be set to close without lingering (SO_LINGER off), ErrorNo: %d",
              ErrorNumber(error));
   }
-  const int receive_buffer = kLinkReceiveBufferSize;
+  // Every packet is queued whole and written in one TLS record, so no write
+  // is a fragment that Nagle's rule would usefully hold: without it a file's
+  // confirmation and the next file's request, two small writes, wait for the
+  // master's delayed acknowledgement (about 40 ms a file).
+  const int no_delay = 1;
+  if (const SocketError error = SetSocketOption(TCP_NODELAY, &no_delay, sizeof no_delay, IPPROTO_TCP);
+      error != SocketError::None) {
+    log_.Log("The socket could not be set to send at once (TCP_NODELAY), ErrorNo: %d", ErrorNumber(error));
+  }
+  // 0: the kernel sizes the receive window itself, growing it with the
+  // line's round trip; a fixed small buffer caps a long line's throughput.
+  const int receive_buffer = receive_buffer_size_.load();
+  if (receive_buffer <= 0) return;
   if (const SocketError error = SetSocketOption(SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
       error != SocketError::None) {
-    log_.Log("The socket's receive buffer could not be set to %d bytes (SO_RCVBUF), ErrorNo: %d", kLinkReceiveBufferSize,
+    log_.Log("The socket's receive buffer could not be set to %d bytes (SO_RCVBUF), ErrorNo: %d", receive_buffer,
              ErrorNumber(error));
   }
 }
@@ -150,6 +164,8 @@ void StationLink::OnClose(SocketError error) {
   }
   DumpOpenSslErrors(log_);
   link_state_ = LinkState::Down;
+  // A sender waiting for room sees the link gone at once.
+  codec_.NoteRoom();
   // What the master sent before it closed is still read and handled (a
   // quit, a notice); the partial packet is forgotten when the next
   // connection begins.

@@ -25,7 +25,8 @@ inline constexpr unsigned kLinkReceiveTimeoutMs = 30000;
 inline constexpr int kLinkSendQueueLimit = 8192;
 inline constexpr int kLinkSendLowWater = 4096;
 inline constexpr uint16_t kMasterPort = 7011;
-inline constexpr int kLinkReceiveBufferSize = 8192;
+// The socket's receive buffer: 0 leaves it to the kernel's autotuning.
+inline constexpr int kLinkReceiveBufferSize = 0;
 
 // What the link needs from the station object; called on the Socket Thread.
 class StationLinkOwner {
@@ -56,6 +57,9 @@ class StationLink final : public SSLSocket, public PacketSink, public ByteSource
   // Whom the master's certificate must name (tls/server_identity.h). Set
   // before the first Connect.
   void SetServerIdentityRule(bool check, const std::string& name);
+  // Bytes of SO_RCVBUF for the next connections; 0 (the default) keeps the
+  // kernel's own sizing.
+  void SetReceiveBufferSize(int bytes) { receive_buffer_size_ = bytes; }
 
   // PacketSink: the link's send queue; ByteSource: its receive buffer.
   [[nodiscard]] bool Send(const void* data, int length) override { return SSLSocket::Send(data, length); }
@@ -72,6 +76,7 @@ class StationLink final : public SSLSocket, public PacketSink, public ByteSource
   void OnTlsCreated(SSL* ssl) override;
   void OnConnect(SocketError error) override;
   void OnReceive(SocketError error) override;
+  void OnSendRoom() override { codec_.NoteRoom(); }
   void OnIdle(unsigned elapsed_ms) override;
   void OnReceiveTimeout(unsigned elapsed_ms) override;
   void OnSendStalled(unsigned elapsed_ms) override;
@@ -90,6 +95,7 @@ class StationLink final : public SSLSocket, public PacketSink, public ByteSource
   // The rule from the owner, and the address of each attempt; worker thread
   // once connecting has begun.
   ServerIdentity identity_;
+  std::atomic<int> receive_buffer_size_{kLinkReceiveBufferSize};
 };
 
 }  // namespace veltra

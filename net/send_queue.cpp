@@ -63,7 +63,7 @@ SendQueue::DrainOutcome SendQueue::Drain(const Writer& write) {
         current_offset_ = 0;
         const bool report = drain_report_due_ && queued_bytes_ <= low_water_;
         if (report) drain_report_due_ = false;
-        return {false, report};
+        return {false, report, !IsFullLocked()};
       }
       Wipe(current_block_);
       current_block_ = std::move(blocks_.front());
@@ -73,7 +73,7 @@ SendQueue::DrainOutcome SendQueue::Drain(const Writer& write) {
     }
     const std::optional<size_t> written =
         write(current_block_.data() + current_offset_, current_block_.size() - current_offset_);
-    if (!written) return {true, false};
+    if (!written) return {true, false, !IsFullLocked()};
     current_offset_ += *written;
   }
 }

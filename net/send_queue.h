@@ -37,6 +37,7 @@ class SendQueue {
   struct DrainOutcome {
     bool stalled = false;            // the writer took nothing: bytes wait for the next drain
     bool reached_low_water = false;  // report the drain to the owner
+    bool has_room = false;           // the queue is below its limit now
   };
 
   // Hands block after block to the writer until the queue is empty or the

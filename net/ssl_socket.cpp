@@ -479,6 +479,7 @@ void SSLSocket::DoWrite() {
   send_pending_.Reset();
   const SendQueue::DrainOutcome outcome =
       send_queue_.Drain([this](const unsigned char* bytes, size_t length) { return WriteSome(bytes, length); });
+  if (outcome.has_room) OnSendRoom();
   if (!outcome.stalled) {
     if (outcome.reached_low_water) OnSend(None);
     return;

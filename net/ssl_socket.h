@@ -131,6 +131,9 @@ class SSLSocket {
   virtual void OnConnect(SocketError error) { (void)error; }
   // None: the send queue drained past the low-water mark; otherwise a send failure.
   virtual void OnSend(SocketError error) { (void)error; }
+  // A drain left the send queue below its limit: a sender waiting for room
+  // may go on. Called after every such drain, so it must be cheap.
+  virtual void OnSendRoom() {}
   // None: received bytes wait in the buffer; otherwise a receive failure.
   virtual void OnReceive(SocketError error) { (void)error; }
   // Nothing has been written for the idle interval.

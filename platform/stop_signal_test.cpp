@@ -74,5 +74,40 @@ TEST(StopSignalTest, TheTestClockAdvancesOnlyWhileNotStopped) {
   EXPECT_EQ(clock.TickCount(), 5000u + kHour);
 }
 
+// A ring before the wait is kept (several count once) and ends the next wait
+// in the same tick; a stop wins over a ring, also for a signal made after the
+// stop; the real clock's wait ends at a ring from another thread.
+TEST(WakeSignalTest, ARingIsKeptForTheNextWaitAndAStopWinsOverIt) {
+  test::TestClock clock(1700000000, 5000);
+  StopSignal stop;
+  WakeSignal wake(stop);
+  wake.Notify();
+  wake.Notify();
+  EXPECT_EQ(clock.WaitFor(wake, 1h), WaitEnd::Woken);
+  EXPECT_EQ(clock.TickCount(), 5000u);
+  EXPECT_EQ(clock.WaitFor(wake, 30ms), WaitEnd::TimedOut);
+  EXPECT_EQ(clock.TickCount(), 5030u);
+  EXPECT_EQ(clock.MonotonicMicros(), 5030000u);
+
+  wake.Notify();
+  stop.Request();
+  EXPECT_EQ(clock.WaitFor(wake, 1h), WaitEnd::Stopped);
+  WakeSignal late(stop);
+  EXPECT_EQ(late.Poll(), WaitEnd::Stopped);
+  EXPECT_EQ(clock.TickCount(), 5030u);
+
+  SystemClock real;
+  StopSignal running;
+  WakeSignal bell(running);
+  std::thread ringer([&] {
+    std::this_thread::sleep_for(50ms);
+    bell.Notify();
+  });
+  const Steady::time_point start = Steady::now();
+  EXPECT_EQ(real.WaitFor(bell, 1h), WaitEnd::Woken);
+  EXPECT_LT(Steady::now() - start, 30s);
+  ringer.join();
+}
+
 }  // namespace
 }  // namespace veltra

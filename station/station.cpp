@@ -21,7 +21,7 @@ constexpr const char* kNotConfigured =
     "    系统还没有进行设置，不能接收数据!  \n\n请进入参数设置对话框,设置参数! \n\n然后退出程序，重启......";
 constexpr const char* kNoTimer = "系统资源紧缺，不能创建数据定时器！";
 constexpr int kInfoPanelExtent = 700;
-constexpr uint32_t kNotReadyPauseMs = 100;
+constexpr std::chrono::milliseconds kNotReadyPause{100};
 constexpr const char* kCipherTablePath = "../cfg/cipher-table";
 
 void NameThisThread(const char* name) { pthread_setname_np(pthread_self(), name); }
@@ -61,6 +61,7 @@ Station::Station(StationHost host, Clock& clock, CredentialDialogs* dialogs, Key
       pass_scheduler_(upload_rate_),
       connection_timer_(log_) {
   log_.SetLinesWaitingHandler([this] { PostInfoDump(); });
+  file_receiver_.SetReceiveEndHandler([this] { send_wake_.Notify(); });
 }
 
 Station::~Station() { EndThreads(); }
@@ -246,16 +247,20 @@ void Station::StartSendThread() {
   });
 }
 
+// A pass runs when it is woken, when the upload's budget allows its next
+// chunk, or at the idle interval; the budget counts real time, so neither the
+// pass's own work nor an early wake changes the upload's pace.
 void Station::SendThreadMain() {
   for (;;) {
-    // Passes keep to deadlines passInterval apart, so a pass's own work does
-    // not slow the upload below the master's rate.
-    if (clock_.WaitFor(stop_, pass_scheduler_.WaitBefore(clock_.TickCount())) == WaitEnd::Stopped) return;
+    const std::chrono::microseconds wait(pass_scheduler_.WaitBefore(clock_.MonotonicMicros()));
+    if (clock_.WaitFor(send_wake_, wait) == WaitEnd::Stopped) return;
     if (link_state_ != veltra::LinkState::Up || !master_ready_) {
-      if (clock_.WaitFor(stop_, kNotReadyPauseMs) == WaitEnd::Stopped) return;
+      // The master's ready rings the wake, so the pause ends with it.
+      if (clock_.WaitFor(send_wake_, kNotReadyPause) == WaitEnd::Stopped) return;
       continue;
     }
-    SendCycle(pass_scheduler_.ThisPass());
+    pass_scheduler_.BeginPass(clock_.MonotonicMicros());
+    pass_scheduler_.EndPass(SendCycle());
   }
 }
 
@@ -272,6 +277,7 @@ bool Station::StartFirstConnection() {
   link_.SetReceiveTimeout(kLinkReceiveTimeoutMs);
   link_.SetSendQueueLimit(kLinkSendQueueLimit);
   link_.SetSendLowWater(kLinkSendLowWater);
+  link_.SetReceiveBufferSize(settings_.receive_buffer_size);
   if (const int error = ErrorNumber(link_.CreateEvents()); error != 0) {
     Log("TCP SOCKET 创建失败,ErrorNo:%d 系统退出", error);
     link_.Close(false, SocketError::None);
@@ -361,9 +367,15 @@ bool Station::SendLink() {
 }
 
 // One pass of file work on the Send Thread.
-void Station::SendCycle(ChunkTurn chunk) {
-  veltra::SendCycle(clock_.Now(), chunk, transfers_, settings_, file_receiver_, upload_preparation_, file_uploader_,
-                    [this] { return link_.codec().WaitForRoom() == RoomWait::Room; });
+bool Station::SendCycle() {
+  if (const size_t limit = SendQueueLimitFor(upload_rate_); limit != send_queue_limit_) {
+    link_.SetSendQueueLimit(limit);
+    link_.SetSendLowWater(limit / 2);
+    send_queue_limit_ = limit;
+  }
+  return veltra::SendCycle(clock_.Now(), pass_scheduler_.budget(), transfers_, settings_, file_receiver_,
+                           upload_preparation_, file_uploader_,
+                           [this] { return link_.codec().WaitForRoom() == RoomWait::Room; });
 }
 
 void Station::ResetTransfers() { transfers_.ResetTransfers(); }

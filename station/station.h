@@ -158,7 +158,8 @@ class Station : public LoopClient,
 
   void CheckToken();
   void OnClockTimer();
-  void SendCycle(ChunkTurn chunk);
+  // True when the upload waits for its budget alone.
+  [[nodiscard]] bool SendCycle();
 
   // Any thread: display work goes to the loop thread; once the loop has gone
   // there is no window left to show it in.
@@ -184,9 +185,18 @@ class Station : public LoopClient,
   void ShowNotice(std::span<const uint8_t> text, PacketFlags flags) override { control_.ShowNotice(text, flags); }
   void OnVersion(const DecodedPacket& packet) override { control_.OnVersion(packet); }
   void SetClock(const DecodedPacket& packet) override { control_.SetClock(packet); }
-  void OnAckReady() override { control_.OnAckReady(); }
-  void OnFileDir(const DecodedPacket& packet) override { file_receiver_.OnFileDir(packet); }
-  void OnUploadRequest(const DecodedPacket& packet) override { file_uploader_.OnUploadRequest(packet); }
+  void OnAckReady() override {
+    control_.OnAckReady();
+    send_wake_.Notify();
+  }
+  void OnFileDir(const DecodedPacket& packet) override {
+    file_receiver_.OnFileDir(packet);
+    send_wake_.Notify();
+  }
+  void OnUploadRequest(const DecodedPacket& packet) override {
+    file_uploader_.OnUploadRequest(packet);
+    send_wake_.Notify();
+  }
   void OnFileBegin(const DecodedPacket& packet) override { file_receiver_.OnFileBegin(packet); }
   void OnFileData(const DecodedPacket& packet) override { file_receiver_.OnFileData(packet); }
   void OnUploadDone(const DecodedPacket& packet) override { file_uploader_.OnUploadDone(packet); }
@@ -214,6 +224,10 @@ class Station : public LoopClient,
   // sender waiting for room in the link's queue ends on it. Declared before
   // link_, which holds it.
   StopSignal stop_;
+  // Rung when the Send Thread has work that should not wait for its next
+  // pass: a file has ended (the next one is asked for at once), the file list
+  // or an upload request has come, the master is ready.
+  WakeSignal send_wake_{stop_};
 
   // Shared state. The flags are read and written whole by every thread,
   // without a lock.
@@ -248,6 +262,7 @@ class Station : public LoopClient,
   UploadPreparation upload_preparation_;
   FileUploader file_uploader_;
   PassScheduler pass_scheduler_;  // Send Thread only
+  size_t send_queue_limit_ = static_cast<size_t>(kLinkSendQueueLimit);  // Send Thread only
   ConnectionTimer connection_timer_;
   std::thread socket_thread_;
   std::thread send_thread_;

@@ -97,6 +97,8 @@ bool FileReceiver::AcceptName(const FileDirEntry& entry, const std::optional<Wir
 }
 
 void FileReceiver::UpdateKnownRecord(FileRecord& record, const FileDirEntry& entry, WireName name) {
+  // Listed again, it may be due again.
+  files_.RewindRequestScan(record);
   if ((entry.flags & FF_UPLOAD) != 0) return;
   if (record.date == entry.date &&
       CountingSize(entry.flags, record.size, record.gzip_size) ==

@@ -29,6 +29,7 @@ void FileList::Rename(FileRecord& record, std::string name, std::string wire_nam
 
 void FileList::Clear() {
   records_.clear();
+  request_scan_start_ = 0;
   by_id_.clear();
   by_name_.clear();
 }

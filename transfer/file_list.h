@@ -4,6 +4,7 @@
 // upper-cased name beside it keeps lookups and directory merges linear in
 // the number of entries, with the same answers as a walk in list order.
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -35,6 +36,19 @@ class FileList {
   // with the greatest date; of equal dates the one announced first.
   FileRecord* FindRecordByName(std::string_view name);
 
+  // Where the search for the next file to request starts: no record before
+  // it is due. The search moves it on; whatever may make an earlier record
+  // due again (its status back to Need, a new listing of it) moves it back.
+  // Appending leaves it, Clear rewinds it. This keeps the search linear in
+  // the files over a whole run instead of quadratic.
+  size_t request_scan_start() const { return request_scan_start_; }
+  void SetRequestScanStart(size_t position) { request_scan_start_ = std::min(position, records_.size()); }
+  void RewindRequestScan(const FileRecord& record) {
+    request_scan_start_ = std::min(request_scan_start_, record.position);
+  }
+  void RewindRequestScanToStart() { request_scan_start_ = 0; }
+  FileRecord& at(size_t position) { return records_[position]; }
+
   bool empty() const { return records_.empty(); }
   size_t size() const { return records_.size(); }
   iterator begin() { return records_.begin(); }
@@ -47,6 +61,7 @@ class FileList {
   void UnindexName(const FileRecord& record);
 
   std::deque<FileRecord> records_;
+  size_t request_scan_start_ = 0;
   // First position of each id.
   std::unordered_map<uint16_t, size_t> by_id_;
   // Positions of each upper-cased name, ascending.

@@ -78,16 +78,29 @@ std::string FileReceiver::LocalPath(const FileRecord& record) const {
 
 // ---- Requests (send thread) ----
 
+// The first due record in list order, searched from where the last search
+// left off. A record passed over for its local copy (a newer one, an older
+// one that could not be deleted) can become due by the operator's hand
+// without any event here, so once a second the whole list is looked at again.
 void FileReceiver::RequestNextFile() {
   Locked([&]() REQUIRES(transfers_.lock) {
     if (receive_.current_id != kNoReceive || files_.empty()) return;
-    for (FileRecord& record : files_) {
+    if (const int64_t now = clock_.Now(); now != last_full_request_scan_) {
+      last_full_request_scan_ = now;
+      files_.RewindRequestScanToStart();
+    }
+    size_t at = files_.request_scan_start();
+    for (; at < files_.size(); ++at) {
+      FileRecord& record = files_.at(at);
       if ((record.flags & FF_AUTO) == 0 || (record.flags & FF_UPLOAD) != 0 || record.status != FileStatus::Need) continue;
       const LocalCopy copy = Atomic() ? ResumeAtomicCopy(record) : ResumeOffset(LocalPath(record), record.date);
       if (copy.verdict != LocalCopy::Verdict::Resume) continue;
+      // Asked for or refused by the link (then due again at the next pass),
+      // the search starts here next time.
       SendRequest(record, copy.offset);
-      return;
+      break;
     }
+    files_.SetRequestScanStart(at);
   });
 }
 
@@ -159,7 +172,10 @@ void FileReceiver::CheckReceiveTimeout(int64_t now) {
     log_.Log("文件%s接收超时!稍候系统将重新申请。", record != nullptr ? record->name.c_str() : "");
     transfers_.CloseReceiveFile();
     receive_.activity = ReceiveActivity::Idle();
-    if (record != nullptr) record->status = FileStatus::Need;
+    if (record != nullptr) {
+      record->status = FileStatus::Need;
+      files_.RewindRequestScan(*record);
+    }
   });
 }
 
@@ -201,6 +217,7 @@ void FileReceiver::OnFileBegin(const DecodedPacket& packet) {
     if (!IsAccepted(record->name, conf_)) {
       log_.Log("文件%s已设置为拒绝接收，丢弃主站发来的该文件!", record->name.c_str());
       record->status = FileStatus::Refused;
+      if (on_receive_end_) on_receive_end_();
       return;
     }
     receive_.current_id = begin.id;
@@ -219,7 +236,10 @@ void FileReceiver::AbandonOpenReceive(uint16_t next_id) {
   receive_.receive_file->Close();
   receive_.receive_file.reset();
   if (receive_.current_id != next_id) {
-    if (FileRecord* previous = files_.FindRecordById(receive_.current_id)) previous->status = FileStatus::Need;
+    if (FileRecord* previous = files_.FindRecordById(receive_.current_id)) {
+      previous->status = FileStatus::Need;
+      files_.RewindRequestScan(*previous);
+    }
   }
   receive_.activity = ReceiveActivity::Idle();
   receive_.current_id = kNoReceive;
@@ -228,7 +248,11 @@ void FileReceiver::AbandonOpenReceive(uint16_t next_id) {
 void FileReceiver::EndReceive(FileRecord* record, FileStatus status) {
   receive_.activity = ReceiveActivity::Idle();
   receive_.current_id = kNoReceive;
-  if (record != nullptr) record->status = status;
+  if (record != nullptr) {
+    record->status = status;
+    if (status == FileStatus::Need) files_.RewindRequestScan(*record);
+  }
+  if (on_receive_end_) on_receive_end_();
 }
 
 void FileReceiver::StartReceive(FileRecord& record) {

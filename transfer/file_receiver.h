@@ -13,6 +13,7 @@
 // the display and the desktop's opener only after releasing it.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,6 +90,11 @@ class FileReceiver {
   void MergeDirEntry(const FileDirEntry& entry) EXCLUDES(transfers_.lock);
   void OnFileBegin(const DecodedPacket& packet) EXCLUDES(transfers_.lock);
   void OnFileData(const DecodedPacket& packet) EXCLUDES(transfers_.lock);
+
+  // Called, with the transfer lock held, whenever a receive ends (whole,
+  // failed, refused or absent) so that the next file is asked for at once.
+  // It must not take the lock; ringing a wake signal is what it is for.
+  void SetReceiveEndHandler(std::function<void()> handler) { on_receive_end_ = std::move(handler); }
 
   // Send thread, once per pass.
   void RequestNextFile() EXCLUDES(transfers_.lock);
@@ -187,6 +193,8 @@ class FileReceiver {
   Logger& log_;
   Clock& clock_;
   std::vector<Effect> effects_ GUARDED_BY(transfers_.lock);
+  std::function<void()> on_receive_end_;  // set before the threads start
+  int64_t last_full_request_scan_ GUARDED_BY(transfers_.lock) = 0;
 };
 
 }  // namespace veltra

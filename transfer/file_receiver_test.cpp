@@ -593,3 +593,143 @@ TEST(TransferLockTest, DisplayIsNeverCalledWithTheLockHeld) {
 
 }  // namespace
 }  // namespace veltra
+
+namespace veltra {
+namespace {
+
+// Every way a receive ends rings the send thread's wake at once, so its wait
+// for the next pass ends in the same tick and the next file is asked for;
+// the begin and the data before the end ring nothing.
+TEST_F(FileReceiverTest, EveryEndOfAReceiveWakesTheSenderInTheSameTick) {
+  const StopSignal stop;
+  WakeSignal wake(stop);
+  receiver_.SetReceiveEndHandler([&wake] { wake.Notify(); });
+  const auto waits_a_pass = [&] {
+    const uint32_t before = clock_.TickCount();
+    const WaitEnd end = clock_.WaitFor(wake, std::chrono::milliseconds(512));
+    return end == WaitEnd::TimedOut && clock_.TickCount() == before + 512;
+  };
+  const auto woken_at_once = [&] {
+    const uint32_t before = clock_.TickCount();
+    const WaitEnd end = clock_.WaitFor(wake, std::chrono::milliseconds(512));
+    return end == WaitEnd::Woken && clock_.TickCount() == before;
+  };
+
+  struct Ending {
+    const char* what;
+    std::function<void(uint16_t id)> end;
+  };
+  const Ending endings[] = {
+      {"whole", [&](uint16_t id) { Data(id, 0, Bytes{1, 2, 3}); }},
+      {"absent on the master", [&](uint16_t id) { Begin(id, 0); }},
+      {"a gap", [&](uint16_t id) { Data(id, 2, Bytes{3}); }},
+      {"a store failure",
+       [&](uint16_t id) {
+         fs_.fail_sync = true;
+         Data(id, 0, Bytes{1, 2, 3});
+         fs_.fail_sync = false;
+       }},
+  };
+  uint16_t id = 1;
+  for (const Ending& ending : endings) {
+    ListAndRequest("f" + std::to_string(id) + ".txt", id, 3);
+    ASSERT_EQ(LastRequest()->id, id) << ending.what;
+    if (std::string_view(ending.what) != "absent on the master") {
+      Begin(id);
+      EXPECT_TRUE(waits_a_pass()) << ending.what;
+    }
+    ending.end(id);
+    EXPECT_TRUE(woken_at_once()) << ending.what;
+    EXPECT_EQ(Receive().current_id, kNoReceive) << ending.what;
+    // The ring is taken: the wait after it lasts its time again.
+    EXPECT_TRUE(waits_a_pass()) << ending.what;
+    // Set aside, so that the next ending has a file of its own.
+    Record(id)->status = FileStatus::Received;
+    ++id;
+  }
+
+  // A pushed file that the settings refuse ends nothing it wrote, and still
+  // lets the sender go on at once.
+  conf_.refused_ids = {"TXT"};
+  conf_.refused_count = 1;
+  Dir({Entry("pushed.txt", 50, 0, 3)});
+  Begin(50);
+  EXPECT_TRUE(woken_at_once());
+}
+
+}  // namespace
+}  // namespace veltra
+
+namespace veltra {
+namespace {
+
+// The search for the next file resumes where it left off; the files must
+// still be asked for in the order a walk from the start of the list gives,
+// through receives that end whole, at a gap (due again, earlier in the list
+// than the search's place), absent on the master, refused by the link, and
+// through new listings that make a received file due again.
+TEST_F(FileReceiverTest, RequestsFollowListOrderWhateverEndsTheReceives) {
+  std::mt19937 random(11);
+  std::vector<FileDirEntry> entries;
+  for (uint16_t id = 1; id <= 60; ++id) {
+    const auto kind = random() % 10;
+    const uint8_t flags = kind < 8 ? kAuto : kind == 8 ? uint8_t{0} : static_cast<uint8_t>(kAuto | FF_UPLOAD);
+    entries.push_back(Entry("f" + std::to_string(id) + ".txt", id, flags, 3));
+  }
+  Dir(entries);
+  const auto first_due = [&]() -> std::optional<uint16_t> {
+    for (const FileRecord& record : Files()) {
+      if ((record.flags & FF_AUTO) != 0 && (record.flags & FF_UPLOAD) == 0 && record.status == FileStatus::Need) {
+        return record.id;
+      }
+    }
+    return std::nullopt;
+  };
+  int32_t relisted_date = kListedDate;
+  int requests = 0;
+  for (int step = 0; step < 500; ++step) {
+    const std::optional<uint16_t> expected = first_due();
+    const size_t before = sender_.OfType(PKT_FILE_REQUEST).size();
+    const bool refuse = random() % 8 == 0;
+    sender_.refuse = refuse;
+    receiver_.RequestNextFile();
+    sender_.refuse = false;
+    if (!expected) {
+      EXPECT_EQ(sender_.OfType(PKT_FILE_REQUEST).size(), before);
+      break;
+    }
+    if (refuse) continue;
+    ASSERT_EQ(sender_.OfType(PKT_FILE_REQUEST).size(), before + 1) << step;
+    const FileRequest request = *LastRequest();
+    ASSERT_EQ(request.id, *expected) << step;
+    ++requests;
+    const uint16_t id = request.id;
+    switch (random() % 6) {
+      case 0:
+        Begin(id, 0);  // absent: not fetched by itself any more
+        break;
+      case 1:
+        Begin(id);
+        Data(id, request.offset, Bytes{1});
+        Data(id, request.offset + 2, Bytes{3});  // a gap: due again
+        break;
+      case 2: {
+        // A new version of a file received before is listed.
+        Serve(id, Bytes{1, 2, 3}, request.offset);
+        const FileRecord& again = Files().at(random() % Files().size());
+        if (again.status == FileStatus::Received) {
+          Dir({Entry(again.name, again.id, kAuto, 3, 0, ++relisted_date)});
+        }
+        break;
+      }
+      default:
+        Serve(id, Bytes{1, 2, 3}, request.offset);
+        break;
+    }
+  }
+  EXPECT_FALSE(first_due().has_value());
+  EXPECT_GT(requests, 60);
+}
+
+}  // namespace
+}  // namespace veltra

@@ -1,5 +1,7 @@
 #include "transfer/file_uploader.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <limits>
@@ -111,6 +113,7 @@ void FileUploader::OnUploadRequest(const DecodedPacket& packet) {
     // request ends the upload under way, whichever item it names, so that
     // no chunk of it leaves before the answer to the new request.
     EndUpload();
+    chunks_since_probe_ = 0;
     upload_.name = record->name;
     upload_.id = record->id;
     upload_.flags = record->flags;
@@ -211,7 +214,13 @@ bool FileUploader::IsAppliedVersion() {
 
 // ---- The chunks (send thread) ----
 
-void FileUploader::SendNextChunk(ChunkTurn turn) {
+bool FileUploader::IsSending() {
+  MutexLock hold(transfers_.lock);
+  return upload_.upload_file && upload_.id != kNoUpload && upload_.next_offset < upload_.bytes_to_send;
+}
+
+size_t FileUploader::SendNextChunk(ChunkTurn turn) {
+  size_t packet_bytes = 0;
   Locked([&]() REQUIRES(transfers_.lock) {
     if (!upload_.upload_file) return;
     FileRecord* record = upload_.id == kNoUpload ? nullptr : files_.FindRecordById(static_cast<uint16_t>(upload_.id));
@@ -248,6 +257,7 @@ void FileUploader::SendNextChunk(ChunkTurn turn) {
     // A full queue keeps the chunk for the next turn: the send thread waits
     // for room between its steps, never here under the transfer lock.
     if (!sent && sender_.IsQueueFull()) return;
+    if (sent) packet_bytes = *n + static_cast<size_t>(kFileDataPacketOverhead);
     ShowChunkProgress(*record, offset, *n);
     if (last) {
       EndLastChunk(*record, offset, sent);
@@ -255,6 +265,7 @@ void FileUploader::SendNextChunk(ChunkTurn turn) {
       EndChunk(*record, offset, *n, sent);
     }
   });
+  return packet_bytes;
 }
 
 // The version noted when the answer opened the file, for the send-folder
@@ -313,9 +324,27 @@ void FileUploader::ShowChunkProgress(FileRecord& record, uint32_t offset, size_t
   }
 }
 
+// The link sends plain a chunk that deflate does not shrink, but only after
+// deflating it. A file that is packed already (an archive, a picture) would
+// cost a deflate per chunk for nothing, so one chunk in kCompressProbeChunks
+// is tried with the cheapest level and the answer holds for the chunks up to
+// the next trial.
+bool FileUploader::WorthCompressing(std::span<const uint8_t> data) {
+  if (chunks_since_probe_ > 0 && chunks_since_probe_ < kCompressProbeChunks) {
+    ++chunks_since_probe_;
+    return compress_pays_;
+  }
+  chunks_since_probe_ = 1;
+  probe_.resize(compressBound(static_cast<uLong>(data.size())));
+  uLongf size = static_cast<uLongf>(probe_.size());
+  compress_pays_ = compress2(probe_.data(), &size, data.data(), static_cast<uLong>(data.size()), Z_BEST_SPEED) == Z_OK &&
+                   size < data.size();
+  return compress_pays_;
+}
+
 bool FileUploader::SendData(uint16_t id, uint32_t offset, std::span<const uint8_t> data, PacketFlags flags) {
   // A gzip file gains nothing from the link's compression.
-  if ((upload_.flags & FF_GZIP) == 0) flags |= PF_COMPRESS;
+  if ((upload_.flags & FF_GZIP) == 0 && WorthCompressing(data)) flags |= PF_COMPRESS;
   const std::vector<uint8_t> packet = BuildFileDataPacket(id, offset, data, flags);
   return sender_.SendPacket(packet.data(), static_cast<int>(packet.size()), false);
 }

@@ -41,6 +41,8 @@ enum class AnswerResult {
 };
 
 inline constexpr int kUploadLimitNameField = 24;
+// Chunks of an upload between two trials of whether deflate shrinks them.
+inline constexpr uint32_t kCompressProbeChunks = 64;
 
 // The path of the current day's log file.
 using DayLogPath = std::function<std::string()>;
@@ -68,8 +70,11 @@ class FileUploader {
   // request (code 1) and marks the action taken.
   [[nodiscard]] AnswerResult AnswerUploadRequest() EXCLUDES(transfers_.lock);
   // Sends at most one chunk of the current upload, none on a skipped turn
-  // (an ended or refused upload is still closed then).
-  void SendNextChunk(ChunkTurn turn = ChunkTurn::Due) EXCLUDES(transfers_.lock);
+  // (an ended or refused upload is still closed then). The bytes of the
+  // packet handed to the link, 0 when none was.
+  [[nodiscard]] size_t SendNextChunk(ChunkTurn turn = ChunkTurn::Due) EXCLUDES(transfers_.lock);
+  // An upload is under way with bytes left to send.
+  [[nodiscard]] bool IsSending() EXCLUDES(transfers_.lock);
 
   // The file an upload item is read from; empty when the item's name can
   // name nothing in the send folder. The caller holds the transfer lock.
@@ -110,6 +115,7 @@ class FileUploader {
   bool ChangedSinceAnswer() REQUIRES(transfers_.lock);
   void AbandonChangedUpload(FileRecord& record) REQUIRES(transfers_.lock);
   bool SendData(uint16_t id, uint32_t offset, std::span<const uint8_t> data, PacketFlags flags) REQUIRES(transfers_.lock);
+  bool WorthCompressing(std::span<const uint8_t> data) REQUIRES(transfers_.lock);
   void ShowChunkProgress(FileRecord& record, uint32_t offset, size_t n) REQUIRES(transfers_.lock);
   void DeleteGzipCopy() REQUIRES(transfers_.lock);
   void DeleteOkFlag(const FileRecord& record) REQUIRES(transfers_.lock);
@@ -131,6 +137,11 @@ class FileUploader {
   // station's own items, which are sent as they grow.
   std::optional<FileInfo> answered_version_ GUARDED_BY(transfers_.lock);
   std::vector<uint8_t> chunk_;   // send thread only
+  // The last trial of deflate on this upload's chunks, and the chunks since
+  // (0: none yet).
+  bool compress_pays_ GUARDED_BY(transfers_.lock) = true;
+  uint32_t chunks_since_probe_ GUARDED_BY(transfers_.lock) = 0;
+  std::vector<uint8_t> probe_ GUARDED_BY(transfers_.lock);
 };
 
 }  // namespace veltra

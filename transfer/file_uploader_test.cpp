@@ -19,6 +19,9 @@ using test::SentChunk;
 constexpr uint16_t kId = 0x0102;
 constexpr PacketFlags kPlainChunk = PF_CHECKSUM | PF_COMPRESS;              // 0x05
 constexpr PacketFlags kPlainLast = PF_LAST | PF_CHECKSUM | PF_COMPRESS;     // 0x85
+// Random bytes: deflate cannot shrink them, so the link is not asked to.
+constexpr PacketFlags kPackedChunk = PF_CHECKSUM;                           // 0x04
+constexpr PacketFlags kPackedLast = PF_LAST | PF_CHECKSUM;                  // 0x84
 constexpr PacketFlags kGzipChunk = PF_CHECKSUM;                             // 0x04
 constexpr PacketFlags kGzipLast = PF_LAST | PF_CHECKSUM;                    // 0x84
 
@@ -79,7 +82,7 @@ TEST_F(FileUploaderTest, TenThousandBytesGoInThreeChunksOnePerPass) {
 
   EXPECT_THAT(OffsetsAndSizes(), ElementsAre(std::pair<uint32_t, size_t>{0, 4074}, std::pair<uint32_t, size_t>{4074, 4074},
                                              std::pair<uint32_t, size_t>{8148, 1852}));
-  EXPECT_THAT(ChunkFlags(), ElementsAre(kPlainChunk, kPlainChunk, kPlainLast));
+  EXPECT_THAT(ChunkFlags(), ElementsAre(kPackedChunk, kPackedChunk, kPackedLast));
   for (const Bytes& packet : sender_.OfType(PKT_FILE_DATA)) EXPECT_LE(packet.size(), 4096u);
   EXPECT_EQ(SentBytes(), file);
   EXPECT_EQ(Chunks()[0].id, kId);
@@ -91,6 +94,34 @@ TEST_F(FileUploaderTest, TenThousandBytesGoInThreeChunksOnePerPass) {
                                                   "主站对文件 NAV.DBF 进行检查,请等待...."));
   EXPECT_THAT(display_.sent, ElementsAre("NAV.DBF"));
   EXPECT_THAT(NewMessages(), ElementsAre("开始上传文件NAV.DBF!", "主站对文件 NAV.DBF 进行检查,请等待...."));
+}
+
+// The link is asked to compress only chunks that deflate shrinks: tried on
+// the first chunk and again every kCompressProbeChunks, so that a file
+// turning from text to packed bytes goes plain from the next trial on.
+TEST_F(FileUploaderTest, OnlyChunksThatDeflateShrinksAreSentForCompression) {
+  const size_t text_chunks = kCompressProbeChunks + 6;
+  Bytes file;
+  while (file.size() < text_chunks * 4074) {
+    const std::string line = "000001,1.0234,2026-12-22,";
+    file.insert(file.end(), line.begin(), line.end());
+  }
+  file.resize(text_chunks * 4074);
+  const Bytes packed = test::RandomBytes(kCompressProbeChunks * 4074, 9);
+  file.insert(file.end(), packed.begin(), packed.end());
+  Applied("mixed.txt", file);
+  Request(kId);
+  EXPECT_EQ(PassesUntilUploadEnds(200), static_cast<int>(text_chunks + kCompressProbeChunks));
+  const std::vector<PacketFlags> flags = ChunkFlags();
+  ASSERT_EQ(flags.size(), text_chunks + kCompressProbeChunks);
+  EXPECT_EQ(SentBytes(), file);
+  for (size_t i = 0; i < flags.size(); ++i) {
+    // The trials fall on chunks 0, 64 and 128: the last finds packed bytes.
+    const bool compressed = i < 2 * kCompressProbeChunks;
+    const PacketFlags expected = i + 1 == flags.size() ? (compressed ? kPlainLast : kPackedLast)
+                                                       : (compressed ? kPlainChunk : kPackedChunk);
+    ASSERT_EQ(flags[i], expected) << i;
+  }
 }
 
 TEST_F(FileUploaderTest, ResumesAtTheRequestedOffsetWithoutTheStartLine) {
@@ -108,7 +139,7 @@ TEST_F(FileUploaderTest, FileOfOneChunkIsSentAsTheLastChunk) {
   Applied("one.txt", file);
   Request(kId);
   EXPECT_EQ(PassesUntilUploadEnds(), 1);
-  EXPECT_THAT(ChunkFlags(), ElementsAre(kPlainLast));
+  EXPECT_THAT(ChunkFlags(), ElementsAre(kPackedLast));
   EXPECT_EQ(SentBytes(), file);
   EXPECT_THAT(display_.send_progress, ElementsAre("开始上传文件ONE.TXT!", "主站对文件 ONE.TXT 进行检查,请等待...."));
   EXPECT_THAT(display_.sent, ElementsAre("ONE.TXT"));
@@ -397,7 +428,7 @@ TEST_F(FileUploaderTest, RequestDuringAnUploadRestartsAfterItsOwnBegin) {
   Request(77);
   Request(1, 4074);
   // A chunk step before the answer sends nothing of the old run.
-  uploader_.SendNextChunk();
+  static_cast<void>(uploader_.SendNextChunk());
   EXPECT_EQ(Chunks().size(), 2u);
   PassesUntilUploadEnds();
   EXPECT_THAT(SentTypes(), ElementsAre(PKT_FILE_DIR, PKT_FILE_BEGIN, PKT_FILE_DATA, PKT_FILE_DATA, PKT_FILE_BEGIN,

@@ -33,4 +33,11 @@ void SendCycle(int64_t now, ChunkTurn chunk, Transfers& transfers, const Station
                FileReceiver& receiver, UploadPreparation& preparation, FileUploader& uploader,
                const RoomForPacket& room = {});
 
+// The same pass with its upload paced by the budget: as many chunks as it
+// holds whole packets for. True when the upload has chunks left that only
+// the budget holds back (the next pass is due when the budget allows one).
+[[nodiscard]] bool SendCycle(int64_t now, UploadBudget& budget, Transfers& transfers, const StationSettings& conf,
+                             FileReceiver& receiver, UploadPreparation& preparation, FileUploader& uploader,
+                             const RoomForPacket& room = {});
+
 }  // namespace veltra

@@ -1,9 +1,7 @@
 #pragma once
 // The pace of uploads: the master sets the largest upload packet and the
-// speed, the send thread sends one chunk per pass, and its passes follow one
-// another passInterval milliseconds apart. When the speed would space chunks
-// further apart than kMaxPassInterval, the passes keep to that bound and
-// only one pass in PassesPerChunk() carries a chunk.
+// speed; the send thread spends a byte budget that grows at that speed
+// (UploadBudget), and its passes come at least every kMaxPassInterval.
 //
 // Threads: the window thread sets the rate (PKT_UPLOAD_LIMIT); the send thread
 // reads it once per pass. Each value is read and written whole; a stale value
@@ -41,6 +39,9 @@ class UploadRate {
  public:
   int32_t MaxPacketSize() const { return max_packet_.load(); }
   int32_t MaxSpeed() const { return max_speed_.load(); }
+  // Bits per second the budget grows by: MaxSpeed once the master has set a
+  // limit, before that a full packet every kDefaultPassInterval.
+  int64_t PaceBitsPerSecond() const { return pace_.load(); }
   // Milliseconds from one pass of the send thread to the next.
   uint32_t PassInterval() const { return pass_interval_.load(); }
   // One pass in this many sends an upload chunk; 1 unless the speed spaces
@@ -65,6 +66,7 @@ class UploadRate {
   std::atomic<int32_t> max_speed_{kDefaultMaxSpeed};
   std::atomic<uint32_t> pass_interval_{kDefaultPassInterval};
   std::atomic<uint32_t> passes_per_chunk_{1};
+  std::atomic<int64_t> pace_{int64_t{kDefaultMaxPacketSize} * 8 * 1000 / kDefaultPassInterval};
 };
 
 // The value of a decimal text as the master writes it: leading blanks
@@ -72,31 +74,78 @@ class UploadRate {
 // large for 32 bits come out as INT64 values above them, never wrapped.
 int64_t ReadDecimal(std::string_view text);
 
-// When the send thread's next pass is due. Passes are kept on a grid of
-// deadlines passInterval apart, so the time a pass takes does not lengthen
-// the interval; a pass that starts late keeps the grid, but one that falls
-// more than an interval behind (the link was down, the machine slept) starts
-// a new grid from now rather than sending a burst of chunks to catch up.
-// Used by the send thread only.
-class PassScheduler {
- public:
-  explicit PassScheduler(const UploadRate& rate) : rate_(rate) {}
+// The upload's pace by a byte budget. The budget grows by the master's rate
+// times the time elapsed, counted in microseconds, and every packet sent
+// spends its bytes; a pass sends chunks while the budget holds a whole
+// packet, so a fast rate gets many chunks a pass and a slow one a chunk every
+// few passes. The budget never holds more than kUploadBurst of the rate (and
+// at least one packet), so a stall (the link was down, the queue was full,
+// the machine slept) is followed by one short burst, never by a flood.
+inline constexpr uint64_t kUploadBurstMicros = 10000;
 
-  // now: the tick count (milliseconds, wrapping at 2^32). Milliseconds to
-  // wait before the next pass; moves the deadline on by one interval and
-  // decides whether that pass carries a chunk (the first pass does).
-  uint32_t WaitBefore(uint32_t now);
-  // The chunk turn of the pass that the last WaitBefore scheduled.
-  ChunkTurn ThisPass() const { return this_pass_; }
+class UploadBudget {
+ public:
+  // Full: the first chunk goes at once.
+  explicit UploadBudget(const UploadRate& rate);
+
+  // now: monotonic microseconds. Adds what the rate allowed since the last
+  // refill, up to the burst.
+  void Refill(uint64_t now);
+  // The budget holds a whole packet of MaxPacketSize bytes.
+  bool AllowsPacket() const;
+  // A packet of this many bytes went out.
+  void Spend(size_t packet_bytes);
+  // Microseconds from the last refill until the budget holds a whole packet
+  // (0 when it does); never more than kMaxPassInterval milliseconds.
+  uint64_t MicrosUntilPacket() const;
 
  private:
-  void TakeChunkTurn();
+  // One unit is a bit over a millionth of a second: bits/s x microseconds.
+  int64_t PacketCost() const;
+  int64_t Cap() const;
 
   const UploadRate& rate_;
+  int64_t credit_;
+  uint64_t last_ = 0;
   bool started_ = false;
-  uint32_t deadline_ = 0;
-  uint32_t passes_since_chunk_ = 0;
-  ChunkTurn this_pass_ = ChunkTurn::Due;
+};
+
+// The link's send queue for the rate: room for a few bursts, so that a fast
+// upload is paced by its budget and not held up by the queue, but never below
+// kMinSendQueue nor above kMaxSendQueue (what a stalled master can make the
+// station hold). Its low-water mark is half of it.
+inline constexpr size_t kMinSendQueue = 8192;
+inline constexpr size_t kMaxSendQueue = size_t{1} << 20;
+size_t SendQueueLimitFor(const UploadRate& rate);
+
+// When the send thread's next pass is due: at once when something has woken
+// it (a file ended, the master asked for something), as soon as the budget
+// holds a packet while an upload waits for it alone, and otherwise an idle
+// pass interval after the last pass began: the rate's pass interval, kept
+// between kDefaultPassInterval and kMaxPassInterval, since the idle pass
+// only scans the send folder and watches the download. Used by the send
+// thread only.
+class PassScheduler {
+ public:
+  explicit PassScheduler(const UploadRate& rate) : rate_(rate), budget_(rate) {}
+
+  // now: monotonic microseconds. Microseconds to wait before the next pass.
+  uint64_t WaitBefore(uint64_t now) const;
+  // A pass begins now: the budget is refilled.
+  void BeginPass(uint64_t now);
+  // How the pass ended: an upload has chunks left that only the budget
+  // holds back.
+  void EndPass(bool upload_waits) { upload_waits_ = upload_waits; }
+  UploadBudget& budget() { return budget_; }
+
+ private:
+  uint64_t IdleInterval() const;
+
+  const UploadRate& rate_;
+  UploadBudget budget_;
+  uint64_t last_pass_ = 0;
+  bool started_ = false;
+  bool upload_waits_ = false;
 };
 
 }  // namespace veltra

@@ -1,6 +1,6 @@
 // The achieved upload rate against the rate the master sets: the real pass
-// scheduler and the real pass of file work (scan, watchdog, answer, chunk)
-// on the real clock, sending a file in 4096-byte packets into a sink that
+// scheduler with its byte budget and the real pass of file work (scan,
+// watchdog, answer, chunks) on the real clock, sending a file in 4096-byte packets into a sink that
 // counts their bytes. The rate is taken from the first data packet to the
 // last, over whole packets (header included, as the master's setting counts
 // them), and printed beside the set rate with their ratio (goal: within 3 %).
@@ -100,12 +100,17 @@ struct UploadRun {
     uploader.OnUploadRequest(Packet(PKT_FILE_REQUEST, request));
   }
 
+  // The Send Thread's loop, as the station runs it.
   void RunUntilSent(int chunks) {
     PassScheduler scheduler(rate);
     const StopSignal never;
+    WakeSignal wake(never);
     while (sink.packets < chunks) {
-      if (clock.WaitFor(never, scheduler.WaitBefore(clock.TickCount())) == WaitEnd::Stopped) return;
-      SendCycle(clock.Now(), scheduler.ThisPass(), transfers, conf, receiver, preparation, uploader);
+      const std::chrono::microseconds wait(scheduler.WaitBefore(clock.MonotonicMicros()));
+      if (clock.WaitFor(wake, wait) == WaitEnd::Stopped) return;
+      scheduler.BeginPass(clock.MonotonicMicros());
+      scheduler.EndPass(
+          SendCycle(clock.Now(), scheduler.budget(), transfers, conf, receiver, preparation, uploader));
     }
   }
 
@@ -128,10 +133,7 @@ void UploadRateBench(benchmark::State& state) {
   double achieved = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    UploadRate probe;
-    probe.SetMaxSpeed(speed);
-    probe.RecomputePassInterval();
-    const int chunks = static_cast<int>(kRunSeconds * 1000 / probe.PassInterval()) + 1;
+    const int chunks = static_cast<int>(kRunSeconds * static_cast<double>(speed) / (8.0 * kPacketSize)) + 1;
     UploadRun run(speed, chunks);
     state.ResumeTiming();
     run.RunUntilSent(chunks);
@@ -148,7 +150,17 @@ void UploadRateBench(benchmark::State& state) {
               static_cast<long long>(speed), achieved, ratio, (ratio - 1) * 100);
 }
 
-BENCHMARK(UploadRateBench)->Arg(64000)->Arg(512000)->Arg(4096000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(UploadRateBench)
+    ->Arg(64000)
+    ->Arg(512000)
+    ->Arg(1000000)
+    ->Arg(4096000)
+    ->Arg(10000000)
+    ->Arg(20000000)
+    ->Arg(50000000)
+    ->Arg(100000000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace veltra

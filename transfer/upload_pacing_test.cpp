@@ -86,39 +86,42 @@ TEST(ReadDecimalTest, ReadsLikeTheMasterWritesIt) {
   EXPECT_GT(ReadDecimal("99999999999999999999999"), int64_t{INT32_MAX});
 }
 
-// The send thread's loop as the station runs it: wait until the pass is
-// due, then a pass that itself takes some time.
-class PassLoop {
+// The send thread's loop as the station runs it, on simulated time: wait
+// until the pass is due (arriving up to `lateness` microseconds late, as a
+// real wake-up does), then a pass that sends full packets while the budget
+// allows. Records when each packet went.
+class BudgetLoop {
  public:
-  PassLoop(uint32_t start_tick, const UploadRate& rate) : clock_(1700000000, start_tick), scheduler_(rate) {}
+  BudgetLoop(const UploadRate& rate, uint64_t start) : rate_(rate), scheduler_(rate), now_(start) {}
 
-  // Runs passes of the given lengths; returns the tick at which each began.
-  std::vector<uint32_t> Run(const std::vector<uint32_t>& pass_lengths) {
-    std::vector<uint32_t> starts;
-    for (const uint32_t length : pass_lengths) {
-      EXPECT_EQ(clock_.WaitFor(stop_, scheduler_.WaitBefore(clock_.TickCount())), WaitEnd::TimedOut);
-      starts.push_back(clock_.TickCount());
-      if (scheduler_.ThisPass() == ChunkTurn::Due) chunk_starts_.push_back(clock_.TickCount());
-      clock_.SetTick(clock_.TickCount() + length);
+  void RunFor(uint64_t micros, uint64_t lateness = 0, uint32_t seed = 1) {
+    std::mt19937 random(seed);
+    const uint64_t end = now_ + micros;
+    while (now_ < end) {
+      const uint64_t wait = scheduler_.WaitBefore(now_);
+      max_wait_ = std::max(max_wait_, wait);
+      now_ += wait + (lateness == 0 ? 0 : random() % (lateness + 1));
+      if (now_ >= end) break;
+      scheduler_.BeginPass(now_);
+      while (scheduler_.budget().AllowsPacket()) {
+        scheduler_.budget().Spend(static_cast<size_t>(rate_.MaxPacketSize()));
+        sends_.push_back(now_);
+      }
+      scheduler_.EndPass(true);
     }
-    return starts;
   }
-  // The starts of the passes that carried a chunk turn.
-  const std::vector<uint32_t>& chunk_starts() const { return chunk_starts_; }
-  test::TestClock& clock() { return clock_; }
+  const std::vector<uint64_t>& sends() const { return sends_; }
+  uint64_t now() const { return now_; }
+  uint64_t max_wait() const { return max_wait_; }
+  PassScheduler& scheduler() { return scheduler_; }
 
  private:
-  test::TestClock clock_;
-  StopSignal stop_;
+  const UploadRate& rate_;
   PassScheduler scheduler_;
-  std::vector<uint32_t> chunk_starts_;
+  uint64_t now_;
+  uint64_t max_wait_ = 0;
+  std::vector<uint64_t> sends_;
 };
-
-std::vector<uint32_t> Gaps(const std::vector<uint32_t>& starts) {
-  std::vector<uint32_t> gaps;
-  for (size_t i = 1; i < starts.size(); ++i) gaps.push_back(starts[i] - starts[i - 1]);
-  return gaps;
-}
 
 void SetRate(UploadRate& rate, int64_t packet, int64_t speed) {
   rate.SetMaxPacketSize(packet);
@@ -126,96 +129,189 @@ void SetRate(UploadRate& rate, int64_t packet, int64_t speed) {
   rate.RecomputePassInterval();
 }
 
-TEST(PassSchedulerTest, TheTimeAPassTakesDoesNotStretchTheInterval) {
-  UploadRate rate;
-  SetRate(rate, 2048, 64000);  // 256 ms
-  std::mt19937 random(7);
-  std::vector<uint32_t> lengths(200);
-  for (uint32_t& length : lengths) length = random() % 256;  // up to a whole interval
-  for (const uint32_t start : {1000u, 0xFFFFFF00u, 0xFFFFFFFFu, 0x7FFFFFF0u}) {
-    PassLoop loop(start, rate);
-    const std::vector<uint32_t> starts = loop.Run(lengths);
-    EXPECT_EQ(starts.front(), start + 256) << start;
-    for (const uint32_t gap : Gaps(starts)) ASSERT_EQ(gap, 256u) << start;
-    EXPECT_EQ(starts.back() - starts.front(), 199u * 256u) << start;
+// Over three seconds, with wake-ups up to 300 us late, every rate from
+// 64 kbit/s to 100 Mbit/s is kept to within 1 %, and over no stretch of time
+// does the upload run ahead of the rate by more than the burst.
+TEST(UploadBudgetTest, KeepsEveryRateWithinAPercent) {
+  for (const int64_t speed : {64000LL, 512000LL, 1000000LL, 4096000LL, 10000000LL, 20000000LL, 50000000LL,
+                              100000000LL}) {
+    for (const uint64_t lateness : {uint64_t{0}, uint64_t{300}}) {
+      UploadRate rate;
+      SetRate(rate, 4096, speed);
+      const uint64_t start = 5000000;
+      BudgetLoop loop(rate, start);
+      // Long enough for 40 packets at the slowest rate.
+      loop.RunFor(std::max<uint64_t>(3000000, static_cast<uint64_t>(40 * 4096 * 8 * 1000000LL / speed)), lateness,
+                  static_cast<uint32_t>(speed));
+      // The first packet goes at the first pass, on the full budget; the
+      // rate counts from there to the last packet.
+      ASSERT_GE(loop.sends().size(), 40u);
+      EXPECT_LE(loop.sends().front(), start + lateness);
+      const double seconds = static_cast<double>(loop.sends().back() - loop.sends().front()) / 1e6;
+      const double achieved = static_cast<double>(loop.sends().size() - 1) * 4096 * 8 / seconds;
+      EXPECT_NEAR(achieved / static_cast<double>(speed), 1.0, 0.01) << speed << " late " << lateness;
+      const double burst = std::max(4096.0 * 8, static_cast<double>(speed) * kUploadBurstMicros / 1e6);
+      for (size_t i = 0; i < loop.sends().size(); i += 97) {
+        const double elapsed = static_cast<double>(loop.sends()[i] - start) / 1e6;
+        const double sent = static_cast<double>(i) * 4096 * 8;
+        ASSERT_LE(sent, static_cast<double>(speed) * elapsed + burst) << speed << " at packet " << i;
+      }
+      EXPECT_LE(loop.max_wait(), uint64_t{kMaxPassInterval} * 1000);
+    }
   }
 }
 
-TEST(PassSchedulerTest, APassThatRunsLateKeepsTheGrid) {
-  UploadRate rate;
-  SetRate(rate, 2048, 64000);
-  PassLoop loop(0xFFFFFE00u, rate);  // across the wrap
-  // A pass of 300 ms: the next starts at once, the one after back on the grid.
-  const std::vector<uint32_t> starts = loop.Run({10, 300, 10, 10, 10});
-  EXPECT_THAT(Gaps(starts), ElementsAre(256u, 300u, 212u, 256u));
-  EXPECT_EQ(starts[4] - starts[0], 4u * 256u);
+// Slow rates: packets never closer than the master's spacing, and passes
+// still at least once a second, even at MaxIPUpSpeed 1.
+TEST(UploadBudgetTest, SlowRatesSpaceThePacketsAndBoundThePass) {
+  struct Case {
+    int64_t packet;
+    int64_t speed;
+    uint64_t spacing_us;
+  };
+  const Case cases[] = {
+      {4096, 64000, 512000},
+      {2048, 7000, 2340571},
+      {4096, 1, 32768000000},
+  };
+  for (const Case& c : cases) {
+    UploadRate rate;
+    SetRate(rate, c.packet, c.speed);
+    BudgetLoop loop(rate, 1000);
+    loop.RunFor(std::min<uint64_t>(c.spacing_us * 5, 20000000), 50);
+    EXPECT_LE(loop.max_wait(), uint64_t{kMaxPassInterval} * 1000) << c.speed;
+    for (size_t i = 1; i < loop.sends().size(); ++i) {
+      EXPECT_GE(loop.sends()[i] - loop.sends()[i - 1], c.spacing_us) << c.speed << " packet " << i;
+    }
+  }
 }
 
-TEST(PassSchedulerTest, APassFarBehindStartsANewGridInsteadOfABurst) {
-  UploadRate rate;
-  SetRate(rate, 2048, 64000);
-  PassLoop loop(0xFFFFFF80u, rate);
-  // A pause of three seconds (the link was down): one pass at once, then
-  // whole intervals again; never a run of passes to catch up.
-  const std::vector<uint32_t> starts = loop.Run({10, 3000, 10, 10, 10});
-  EXPECT_THAT(Gaps(starts), ElementsAre(256u, 3000u, 256u, 256u));
+// A long stall (the link was down, the queue full) is followed by one burst
+// of at most the bounded budget, then the plain rate again.
+TEST(UploadBudgetTest, AStallIsFollowedByABoundedBurstOnly) {
+  for (const int64_t speed : {64000LL, 20000000LL}) {
+    UploadRate rate;
+    SetRate(rate, 4096, speed);
+    UploadBudget budget(rate);
+    budget.Refill(0);
+    budget.Spend(4096);
+    budget.Refill(60000000);  // a minute later
+    int burst = 0;
+    while (budget.AllowsPacket()) {
+      budget.Spend(4096);
+      ++burst;
+    }
+    const auto most = std::max<int64_t>(1, speed * static_cast<int64_t>(kUploadBurstMicros) / 1000000 / (4096 * 8));
+    EXPECT_EQ(burst, most) << speed;
+    EXPECT_GT(budget.MicrosUntilPacket(), 0u);
+  }
 }
 
-TEST(PassSchedulerTest, ANewIntervalTakesEffectAtTheNextPass) {
-  UploadRate rate;
-  SetRate(rate, 4096, 64000);  // 512 ms
-  PassLoop loop(100, rate);
-  std::vector<uint32_t> starts = loop.Run({5, 5});
-  rate.SetMaxSpeed(512000);  // 64 ms
-  rate.RecomputePassInterval();
-  const std::vector<uint32_t> more = loop.Run({5, 5, 5});
-  starts.insert(starts.end(), more.begin(), more.end());
-  EXPECT_THAT(Gaps(starts), ElementsAre(512u, 64u, 64u, 64u));
+TEST(UploadBudgetTest, TheSendQueueGrowsWithTheRateWithinItsBounds) {
+  struct Case {
+    int64_t speed;
+    size_t limit;
+  };
+  const Case cases[] = {
+      {64000, kMinSendQueue},
+      {1000000, kMinSendQueue},
+      {10000000, 50000},
+      {100000000, 500000},
+      {INT32_MAX, kMaxSendQueue},
+  };
+  for (const Case& c : cases) {
+    UploadRate rate;
+    SetRate(rate, 4096, c.speed);
+    EXPECT_EQ(SendQueueLimitFor(rate), c.limit) << c.speed;
+  }
 }
 
-TEST(PassSchedulerTest, ASlowRateGivesTheChunkOnePassInSeveral) {
+// A short last chunk costs only its bytes; before the master's first limit
+// the budget runs at a full packet every kDefaultPassInterval.
+TEST(UploadBudgetTest, PacketsCostTheirOwnBytesAndTheDefaultPaceHolds) {
   UploadRate rate;
-  SetRate(rate, 2048, 7000);  // a chunk every 2340 ms: three passes of 780 ms
-  PassLoop loop(0xFFFFF000u, rate);
-  const std::vector<uint32_t> starts = loop.Run(std::vector<uint32_t>(12, 20));
-  for (const uint32_t gap : Gaps(starts)) EXPECT_EQ(gap, 780u);
-  // The first pass has its turn; then every third, 2340 ms apart.
-  EXPECT_EQ(loop.chunk_starts().front(), starts.front());
-  EXPECT_THAT(Gaps(loop.chunk_starts()), ElementsAre(2340u, 2340u, 2340u));
+  EXPECT_EQ(rate.PaceBitsPerSecond(), 4096 * 8 * 1000 / int64_t{kDefaultPassInterval});
+  UploadBudget budget(rate);
+  budget.Refill(0);
+  ASSERT_TRUE(budget.AllowsPacket());
+  budget.Spend(4096);
+  EXPECT_EQ(budget.MicrosUntilPacket(), uint64_t{kDefaultPassInterval} * 1000);
+  budget.Refill(uint64_t{kDefaultPassInterval} * 1000);
+  budget.Spend(1024);  // a quarter packet leaves three quarters of the budget
+  budget.Refill(uint64_t{kDefaultPassInterval} * 1000 + 50000);
+  EXPECT_TRUE(budget.AllowsPacket());
+}
 
-  // A faster rate: every pass has its turn again from the next one.
-  SetRate(rate, 2048, 64000);
-  const size_t before = loop.chunk_starts().size();
-  loop.Run({20, 20, 20});
-  EXPECT_EQ(loop.chunk_starts().size(), before + 3);
+// Without an upload waiting, passes come an idle interval after the last one
+// began, whatever woke that one early; an upload waiting for its budget
+// brings the pass forward to the moment the budget allows a packet.
+TEST(PassSchedulerTest, IdlePassesFollowTheLastPassAndAWaitingUploadComesSooner) {
+  UploadRate rate;
+  SetRate(rate, 4096, 20000000);  // pass interval 1 ms: the idle pass keeps to 200 ms
+  PassScheduler scheduler(rate);
+  EXPECT_EQ(scheduler.WaitBefore(7000), 0u);  // the first pass at once
+  scheduler.BeginPass(7000);
+  scheduler.EndPass(false);
+  EXPECT_EQ(scheduler.WaitBefore(7000), uint64_t{kDefaultPassInterval} * 1000);
+  EXPECT_EQ(scheduler.WaitBefore(57000), uint64_t{kDefaultPassInterval} * 1000 - 50000);
+  // A pass woken 30 ms in restarts the idle interval from there.
+  scheduler.BeginPass(37000);
+  scheduler.EndPass(false);
+  EXPECT_EQ(scheduler.WaitBefore(37000), uint64_t{kDefaultPassInterval} * 1000);
+  EXPECT_EQ(scheduler.WaitBefore(1000000), 0u);
+
+  // An upload that has spent its budget waits the budget's time only.
+  scheduler.BeginPass(2000000);
+  while (scheduler.budget().AllowsPacket()) scheduler.budget().Spend(4096);
+  scheduler.EndPass(true);
+  const uint64_t wait = scheduler.WaitBefore(2000000);
+  EXPECT_GT(wait, 0u);
+  EXPECT_LE(wait, uint64_t{4096} * 8 * 1000000 / 20000000 + 1);
+
+  // At 64 kbit/s the idle pass is the rate's 512 ms; at 1 bit/s a second.
+  SetRate(rate, 4096, 64000);
+  scheduler.EndPass(false);
+  EXPECT_EQ(scheduler.WaitBefore(2000000), 512000u);
+  SetRate(rate, 4096, 1);
+  EXPECT_EQ(scheduler.WaitBefore(2000000), uint64_t{kMaxPassInterval} * 1000);
 }
 
 // The longest wait of the Send Thread's loop is a pass at MaxIPUpSpeed 1: a
-// second now (it was nine hours). A stop a moment into it ends it at once,
-// on the real clock.
-TEST(PassSchedulerTest, AStopEndsTheWaitForThePassAtTheSlowestRate) {
+// second. A stop a moment into it ends it at once, on the real clock, and so
+// does a ring of the wake signal.
+TEST(PassSchedulerTest, AStopOrAWakeEndsTheWaitForThePassAtTheSlowestRate) {
   UploadRate rate;
   SetRate(rate, 4096, 1);
   PassScheduler scheduler(rate);
   SystemClock clock;
-  StopSignal stop;
-  const uint32_t wait = scheduler.WaitBefore(clock.TickCount());
-  ASSERT_EQ(wait, kMaxPassInterval);
-  const auto start = std::chrono::steady_clock::now();
-  std::thread stopper([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    stop.Request();
-  });
-  const WaitEnd end = clock.WaitFor(stop, wait);
-  const auto waited = std::chrono::steady_clock::now() - start;
-  stopper.join();
-  EXPECT_EQ(end, WaitEnd::Stopped);
-  EXPECT_LT(waited, std::chrono::milliseconds(500));
+  scheduler.BeginPass(clock.MonotonicMicros());
+  scheduler.budget().Spend(4096);
+  scheduler.EndPass(true);
+  const std::chrono::microseconds wait(scheduler.WaitBefore(clock.MonotonicMicros()));
+  ASSERT_GE(wait, std::chrono::milliseconds(kMaxPassInterval - 50));
+  for (const bool stop_it : {false, true}) {
+    StopSignal stop;
+    WakeSignal wake(stop);
+    const auto start = std::chrono::steady_clock::now();
+    std::thread other([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (stop_it) {
+        stop.Request();
+      } else {
+        wake.Notify();
+      }
+    });
+    const WaitEnd end = clock.WaitFor(wake, wait);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    other.join();
+    EXPECT_EQ(end, stop_it ? WaitEnd::Stopped : WaitEnd::Woken);
+    EXPECT_LT(waited, std::chrono::milliseconds(500));
+  }
 }
 
 // The whole pass of file work driven by the scheduler on a test clock in
 // which each packet takes 30 ms to hand over: the upload still runs at the
-// set rate, one chunk per pass.
+// set rate, since the budget counts the time the packets took.
 class SlowSender : public test::RecordingSender {
  public:
   explicit SlowSender(test::TestClock& clock) : clock_(clock) {}
@@ -250,19 +346,23 @@ TEST(SendCyclePacingTest, UploadRunsAtTheSetRateWhateverThePassCosts) {
 
   PassScheduler scheduler(s.rate_);
   const StopSignal stop;
+  WakeSignal wake(stop);
   const uint32_t start = s.clock_.TickCount();
   for (int pass = 0; pass < 25; ++pass) {
-    ASSERT_EQ(s.clock_.WaitFor(stop, scheduler.WaitBefore(s.clock_.TickCount())), WaitEnd::TimedOut);
-    SendCycle(s.clock_.Now(), scheduler.ThisPass(), s.transfers_, s.conf_, s.receiver_, s.preparation_, uploader);
+    const std::chrono::microseconds wait(scheduler.WaitBefore(s.clock_.MonotonicMicros()));
+    ASSERT_EQ(s.clock_.WaitFor(wake, wait), WaitEnd::TimedOut);
+    scheduler.BeginPass(s.clock_.MonotonicMicros());
+    scheduler.EndPass(SendCycle(s.clock_.Now(), scheduler.budget(), s.transfers_, s.conf_, s.receiver_,
+                                s.preparation_, uploader));
   }
   const std::vector<test::Bytes> data = sender.OfType(PKT_FILE_DATA);
   ASSERT_EQ(data.size(), 20u);
-  // The begin and the first chunk in the first pass, then one chunk a pass,
-  // each on its pass's deadline although every packet costs 30 ms.
+  // The begin and the first chunk in the first pass, at once; then a chunk
+  // every 256 ms, each 30 ms into its pass, although every packet costs 30 ms.
   ASSERT_EQ(sender.ticks.size(), 21u);
-  EXPECT_EQ(sender.ticks[0] - start, 256u + 30u);
-  EXPECT_EQ(sender.ticks[1] - start, 256u + 60u);
-  for (size_t i = 2; i < sender.ticks.size(); ++i) EXPECT_EQ(sender.ticks[i] - start, 256u * i + 30u) << i;
+  EXPECT_EQ(sender.ticks[0] - start, 30u);
+  EXPECT_EQ(sender.ticks[1] - start, 60u);
+  for (size_t i = 2; i < sender.ticks.size(); ++i) EXPECT_EQ(sender.ticks[i] - start, 256u * (i - 1) + 30u) << i;
   test::Bytes sent;
   for (const test::Bytes& packet : data) sent.insert(sent.end(), packet.begin() + 22, packet.end());
   EXPECT_EQ(sent, file);
