@@ -530,6 +530,288 @@ station_many() {
 
 # s_server sends a tar of the files (made as it goes) to s_client, whose
 # output is untarred as it arrives: from s_client's start to tar's end, and
+# the untarred files are checked. The pair stalls now and then as in
+# tls_stream_download: such a try is stopped after a minute and made again.
+tls_stream_many() {
+  local dir="$work/untarred" server begin end got try
+  for try in 1 2 3; do
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    take_address
+    openssl s_server -accept "$address:$port" -cert "$pki/server.pem" -key "$pki/server.key" -quiet \
+      -naccept 1 < <(tar -C "$data/many" -cf - .) >/dev/null 2>&1 &
+    server=$!
+    started+=("$server")
+    wait_listening "$address"
+    begin=$EPOCHREALTIME
+    timeout 60 openssl s_client -connect "$address:$port" -CAfile "$pki/ca.pem" -verify_return_error -quiet \
+      2>/dev/null | tar -C "$dir" -xf - 2>/dev/null || true
+    end=$EPOCHREALTIME
+    stop_pid "$server"
+    got=$(find "$dir" -maxdepth 1 -type f -name 'F*.DAT' | wc -l)
+    [ "$got" = "$files_count" ] && break
+    progress "tar over s_client delivered $got files (try $try of 3)"
+    [ "$try" = 3 ] && die "tar over s_client did not deliver the files in 3 tries"
+  done
+  rm -rf "$dir"
+  r_seconds=$(seconds_between "$begin" "$end")
+}
+
+if want small; then
+  progress "making $files_count files of $file_kb KB"
+  mkdir -p "$data/many"
+  "$tool" many "$files_count" $((file_kb * 1024)) "$data/many"
+fi
+
+# --- The master and the station --------------------------------------------
+# start_master NAME FILE|DIR/|- ARGS...: a master root NAME whose outbox
+# offers FILE (or every file of DIR); it becomes the current master (below).
+# With master_ns set it runs in that network namespace on master_fixed_address.
+declare -A m_pid m_address
+master_ns="" master_fixed_address=""
+start_master() {
+  local name=$1 offered=$2 outbox
+  shift 2
+  master_root="$work/$name"
+  outbox="$master_root/stations/$station_no/outbox"
+  mkdir -p "$master_root"
+  "$master_program" add-station --root "$master_root" --station "$station_no" --password-file "$password_file" \
+    --iterations 1000 >/dev/null
+  mkdir -p "$outbox"
+  if [ -d "$offered" ]; then
+    cp -al "$offered/." "$outbox/" 2>/dev/null || cp -a "$offered/." "$outbox/"
+  elif [ "$offered" != - ]; then
+    ln "$offered" "$outbox/" 2>/dev/null || cp "$offered" "$outbox/"
+  fi
+  if [ -n "$master_ns" ]; then
+    address=$master_fixed_address
+  else
+    take_address
+  fi
+  master_address=$address
+  master_control="$master_root/control.sock"
+  local in_ns=()
+  [ -z "$master_ns" ] || in_ns=(ip netns exec "$master_ns")
+  "${in_ns[@]}" "$master_program" --root "$master_root" --listen "$master_address:$port" --cert "$pki/server.pem" \
+    --key "$pki/server.key" --control "$master_control" "$@" >"$master_root/master.out" 2>&1 &
+  master_pid=$!
+  started+=("$master_pid")
+  for _ in $(seq 100); do [ -S "$master_control" ] && break; sleep 0.05; done
+  [ -S "$master_control" ] || die "the master $name did not start: $(tail -3 "$master_root/master.out")"
+  listen_ns=$master_ns
+  wait_listening "$master_address"
+  listen_ns=""
+  m_pid[$name]=$master_pid
+  m_address[$name]=$master_address
+}
+# use_master NAME: the master that the functions below talk to.
+use_master() {
+  master_pid=${m_pid[$1]}
+  master_address=${m_address[$1]}
+  master_root="$work/$1"
+  master_control="$master_root/control.sock"
+}
+stop_master() {
+  stop_pid "${m_pid[$1]}"
+}
+
+# start_station DIR INI_LINES: a fresh installation in DIR pointed at the
+# master; sets station_pid and station_out. With station_ns set it runs in
+# that network namespace.
+station_ns=""
+start_station() {
+  local dir=$1 ini=$2 in_ns=()
+  [ -z "$station_ns" ] || in_ns=(ip netns exec "$station_ns")
+  rm -rf "$dir"
+  mkdir -p "$dir/bin" "$dir/cfg" "$dir/log" "$dir/recv" "$dir/send"
+  cp "$station_program" "$dir/bin/veltra-stationd"
+  cp "$pki/ca.pem" "$dir/bin/ca.cer"
+  printf '[CONFIG]\r\nIPNu=%s\r\nIPaddr=%s\r\nRecvFilePath=../recv/\r\nSendFilePath=../send/\r\n%s' \
+    "$station_no" "$master_address" "$ini" >"$dir/cfg/NOVAR.ini"
+  station_out="$dir/stdout"
+  (cd "$dir/bin" && exec "${in_ns[@]}" ./veltra-stationd --password-file "$password_file" --no-set-clock) \
+    > >(stamp_lines >"$station_out") 2>&1 &
+  station_pid=$!
+  started+=("$station_pid")
+}
+stop_station() {
+  stop_pid "$station_pid"
+}
+
+# --- Downloads ----------------------------------------------------------------
+# Results of the last run of a function below (no subshells, so that what
+# they start is stopped by the clean-up).
+r_seconds="" r_cpu="" r_master_cpu="" r_hwm=""
+
+# station_download DIR NAME SIZE [INI_LINES] [LIMIT]: the station fetches NAME
+# from the running master: seconds, station CPU, master CPU, VmHWM, and the
+# bytes it has. Given a LIMIT in seconds, a download still under way then is
+# stopped and measured on the bytes it has (r_cut=1).
+station_download() {
+  local dir=$1 name=$2 size=$3 ini=${4:-} limit=${5:-} begin end master_before
+  master_before=$(cpu_seconds "$master_pid")
+  start_station "$dir" "$ini"
+  begin=$(wait_line "$station_out" "开始接收文件 $name" 60) || die "no download began: $(tail -5 "$station_out")"
+  r_cut=0
+  if ! end=$(wait_line "$station_out" "文件${name}接收完毕!" "${limit:-600}"); then
+    [ -n "$limit" ] || die "the download did not end: $(tail -5 "$station_out")"
+    end=$EPOCHREALTIME
+    r_cut=1
+  fi
+  r_cpu=$(cpu_seconds "$station_pid")
+  r_hwm=$(memory_kb "$station_pid" VmHWM)
+  r_master_cpu=$(seconds_between "$master_before" "$(cpu_seconds "$master_pid")")
+  r_seconds=$(seconds_between "$begin" "$end")
+  r_bytes=$(stat -c %s "$dir/recv/$name" 2>/dev/null || echo 0)
+  [ "$r_cut" = 1 ] || [ "$r_bytes" = "$size" ] || die "$name arrived with the wrong size"
+  stop_station
+  rm -rf "$dir"
+}
+
+# s_server sends the file on its standard input to one client and closes at
+# its end; s_client writes it to a file: seconds and CPU of s_client. Now and
+# then the pair stalls after the first record (s_server waits on the socket
+# while s_client waits for data): such a try is stopped after a minute and
+# made again.
+tls_stream_download() {
+  local file=$1 out="$work/s_client.out" timing="$work/s_client.time" server try
+  local TIMEFORMAT='%R %U %S'
+  for try in 1 2 3; do
+    take_address
+    openssl s_server -accept "$address:$port" -cert "$pki/server.pem" -key "$pki/server.key" -quiet \
+      -naccept 1 <"$file" >/dev/null 2>&1 &
+    server=$!
+    started+=("$server")
+    wait_listening "$address"
+    { time timeout 60 openssl s_client -connect "$address:$port" -CAfile "$pki/ca.pem" -verify_return_error \
+        -quiet >"$out" 2>/dev/null; } 2>"$timing" || true
+    stop_pid "$server"
+    [ "$(stat -c %s "$out")" = "$(stat -c %s "$file")" ] && break
+    progress "s_client got $(stat -c %s "$out") bytes (try $try of 3)"
+    [ "$try" = 3 ] && die "s_client did not receive the file in 3 tries"
+  done
+  rm -f "$out"
+  read -r r_seconds r_cpu < <(awk '{ printf "%.4f %.2f\n", $1, $2 + $3 }' "$timing")
+}
+
+# curl fetches the file from s_server -WWW: seconds and CPU of curl, the TCP
+# connect time (one round trip) and the seconds from the first byte on. Across the delay line s_server runs in
+# master_ns on master_fixed_address and curl in station_ns.
+www_download() {
+  local file=$1 out="$work/curl.out" timing="$work/curl.time" server server_ns=() client_ns=()
+  if [ -n "$master_ns" ]; then
+    address=$master_fixed_address
+    server_ns=(ip netns exec "$master_ns")
+    client_ns=(ip netns exec "$station_ns")
+  else
+    take_address
+  fi
+  (cd "$(dirname "$file")" && exec "${server_ns[@]}" openssl s_server -WWW -accept "$address:$port" \
+    -cert "$pki/server.pem" -key "$pki/server.key" -quiet -naccept 1 >"$work/s_server_www.out" 2>&1) &
+  server=$!
+  started+=("$server")
+  listen_ns=$master_ns
+  wait_listening "$address"
+  listen_ns=""
+  local TIMEFORMAT='%R %U %S'
+  { time "${client_ns[@]}" curl -sS --fail --max-time 900 --cacert "$pki/ca.pem" \
+      --resolve "bench-master:$port:$address" -w '%{time_connect} %{time_starttransfer} %{time_total}\n' \
+      -o "$out" "https://bench-master:$port/$(basename "$file")" >"$work/curl.connect"; } 2>"$timing" ||
+    die "curl failed: $(tail -3 "$timing") $(tail -3 "$work/s_server_www.out")"
+  stop_pid "$server"
+  [ "$(stat -c %s "$out")" = "$(stat -c %s "$file")" ] || die "curl received the wrong size"
+  rm -f "$out"
+  read -r r_seconds r_cpu < <(awk '{ printf "%.4f %.2f\n", $1, $2 + $3 }' "$timing")
+  read -r r_connect r_first r_total <"$work/curl.connect"
+  # From the first byte of the file on, as the station is timed.
+  r_after_first=$(seconds_between "$r_first" "$r_total")
+}
+
+declare -A samples  # name -> blank-separated values, one per run
+add_sample() { samples[$1]="${samples[$1]:-} $2"; }
+median_of() { median ${samples[$1]}; }  # word splitting wanted
+
+# --- Download -------------------------------------------------------------------
+if want download; then
+  progress "starting the masters: data flags checksum, and compress,checksum"
+  start_master plain "$data/$big_name" --data-flags checksum
+  start_master packed "$data/$big_name" --data-flags compress,checksum
+  start_master small "$data/$small_name" --data-flags checksum
+  if [ -n "$compare_build" ]; then
+    with_build compare
+    start_master plain_c "$data/$big_name" --data-flags checksum
+    start_master packed_c "$data/$big_name" --data-flags compress,checksum
+    with_build this
+  fi
+
+  for run in $(seq "$repeats"); do
+    progress "download run $run of $repeats: the station, checksum only"
+    use_master plain
+    station_download "$work/station" "$big_name" "$big_size"
+    add_sample plain_s "$r_seconds"; add_sample plain_cpu "$r_cpu"; add_sample plain_mcpu "$r_master_cpu"
+    add_sample big_hwm "$r_hwm"
+
+    progress "download run $run of $repeats: the station, compress,checksum"
+    use_master packed
+    station_download "$work/station" "$big_name" "$big_size"
+    add_sample packed_s "$r_seconds"; add_sample packed_cpu "$r_cpu"; add_sample packed_mcpu "$r_master_cpu"
+
+    progress "download run $run of $repeats: the station with RecvBufferSize=8192 (the old fixed buffer)"
+    use_master plain
+    station_download "$work/station" "$big_name" "$big_size" $'RecvBufferSize=8192\r\n'
+    add_sample narrow_s "$r_seconds"; add_sample narrow_cpu "$r_cpu"
+
+    progress "download run $run of $repeats: the station, ${small_mb} MB"
+    use_master small
+    station_download "$work/station" "$small_name" "$small_size"
+    add_sample small_hwm "$r_hwm"
+
+    progress "download run $run of $repeats: openssl s_client from openssl s_server"
+    tls_stream_download "$data/$big_name"
+    add_sample stream_s "$r_seconds"; add_sample stream_cpu "$r_cpu"
+
+    progress "download run $run of $repeats: curl from openssl s_server -WWW"
+    www_download "$data/$big_name"
+    add_sample www_s "$r_seconds"; add_sample www_cpu "$r_cpu"
+
+    if [ -n "$compare_build" ]; then
+      with_build compare
+      progress "download run $run of $repeats: the comparison build, checksum only"
+      use_master plain_c
+      station_download "$work/station" "$big_name" "$big_size"
+      add_sample cmp_plain_s "$r_seconds"; add_sample cmp_plain_cpu "$r_cpu"
+      progress "download run $run of $repeats: the comparison build, compress,checksum"
+      use_master packed_c
+      station_download "$work/station" "$big_name" "$big_size"
+      add_sample cmp_packed_s "$r_seconds"; add_sample cmp_packed_mcpu "$r_master_cpu"
+      with_build this
+    fi
+  done
+  for name in plain packed small; do stop_master "$name"; done
+  if [ -n "$compare_build" ]; then stop_master plain_c; stop_master packed_c; fi
+fi
+
+# --- Many small files -------------------------------------------------------------
+# The station fetches every file of the outbox: from its first "开始接收文件"
+# line to its last "接收完毕!" line, with the master's CPU meanwhile.
+station_many() {
+  local dir="$work/station" ini=$1 begin end master_before got
+  master_before=$(cpu_seconds "$master_pid")
+  start_station "$dir" "$ini"
+  begin=$(wait_line "$station_out" "开始接收文件" 60) || die "no download began: $(tail -5 "$station_out")"
+  end=$(wait_nth_line "$station_out" "接收完毕!" "$files_count" $((files_count * 2 + 60))) ||
+    die "the station did not receive $files_count files: $(grep -c 接收完毕! "$station_out") arrived"
+  r_cpu=$(cpu_seconds "$station_pid")
+  r_master_cpu=$(seconds_between "$master_before" "$(cpu_seconds "$master_pid")")
+  r_seconds=$(seconds_between "$begin" "$end")
+  got=$(find "$dir/recv" -maxdepth 1 -type f -name 'F*.DAT' | wc -l)
+  [ "$got" = "$files_count" ] || die "the receive folder holds $got files, not $files_count"
+  stop_station
+  rm -rf "$dir"
+}
+
+# s_server sends a tar of the files (made as it goes) to s_client, whose
+# output is untarred as it arrives: from s_client's start to tar's end, and
 # the untarred files are checked.
 tls_stream_many() {
   local dir="$work/untarred" server begin end got
