@@ -54,6 +54,9 @@
 #                       e.g. of a local experiment: its station and master run
 #                       beside this build's in the same run (downloads, upload,
 #                       idle), and the table gains "compare build" rows
+# The whole script is one group, read before it runs: bash otherwise reads a
+# script as it goes, and a run must not depend on the file staying the same.
+{
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
@@ -1211,3 +1214,5 @@ if want idle; then
 fi
 echo "- station timed from its \"开始接收文件\"/\"开始上传文件\" line (after sign-on); baselines from the process start (handshake included)"
 progress "done"
+exit
+}
