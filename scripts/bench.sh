@@ -364,6 +364,20 @@ stop_station() {
 # they start is stopped by the clean-up).
 r_seconds="" r_cpu="" r_master_cpu="" r_hwm=""
 
+# The station's "开始接收文件" line may reach its standard output late, when
+# its main loop is busy with the file's data: the time the file first has a
+# byte in the receive folder (polled every millisecond) bounds the start too.
+watch_first_byte() {
+  rm -f "$work/first_byte"
+  "$tool" wait-size "$1" 1 120 >"$work/first_byte" 2>/dev/null &
+  first_byte_pid=$!
+  started+=("$first_byte_pid")
+}
+earlier_of_first_byte() {  # BEGIN_STAMP: the earlier of it and the first byte
+  stop_pid "$first_byte_pid"
+  awk -v a="$1" -v f="$(cat "$work/first_byte" 2>/dev/null)" 'BEGIN { printf "%.6f\n", (f != "" && f < a) ? f : a }'
+}
+
 # station_download DIR NAME SIZE [INI_LINES] [LIMIT]: the station fetches NAME
 # from the running master: seconds, station CPU, master CPU, VmHWM, and the
 # bytes it has. Given a LIMIT in seconds, a download still under way then is
@@ -372,6 +386,7 @@ station_download() {
   local dir=$1 name=$2 size=$3 ini=${4:-} limit=${5:-} begin end master_before
   master_before=$(cpu_seconds "$master_pid")
   start_station "$dir" "$ini"
+  watch_first_byte "$dir/recv/$name"
   begin=$(wait_line "$station_out" "开始接收文件 $name" 60) || die "no download began: $(tail -5 "$station_out")"
   r_cut=0
   if ! end=$(wait_line "$station_out" "文件${name}接收完毕!" "${limit:-600}"); then
@@ -382,6 +397,7 @@ station_download() {
   r_cpu=$(cpu_seconds "$station_pid")
   r_hwm=$(memory_kb "$station_pid" VmHWM)
   r_master_cpu=$(seconds_between "$master_before" "$(cpu_seconds "$master_pid")")
+  begin=$(earlier_of_first_byte "$begin")
   r_seconds=$(seconds_between "$begin" "$end")
   r_bytes=$(stat -c %s "$dir/recv/$name" 2>/dev/null || echo 0)
   [ "$r_cut" = 1 ] || [ "$r_bytes" = "$size" ] || die "$name arrived with the wrong size"
@@ -519,11 +535,13 @@ station_many() {
   local dir="$work/station" ini=$1 begin end master_before got
   master_before=$(cpu_seconds "$master_pid")
   start_station "$dir" "$ini"
+  watch_first_byte "$dir/recv/F00001.DAT"
   begin=$(wait_line "$station_out" "开始接收文件" 60) || die "no download began: $(tail -5 "$station_out")"
   end=$(wait_nth_line "$station_out" "接收完毕!" "$files_count" $((files_count * 2 + 60))) ||
     die "the station did not receive $files_count files: $(grep -c 接收完毕! "$station_out") arrived"
   r_cpu=$(cpu_seconds "$station_pid")
   r_master_cpu=$(seconds_between "$master_before" "$(cpu_seconds "$master_pid")")
+  begin=$(earlier_of_first_byte "$begin")
   r_seconds=$(seconds_between "$begin" "$end")
   got=$(find "$dir/recv" -maxdepth 1 -type f -name 'F*.DAT' | wc -l)
   [ "$got" = "$files_count" ] || die "the receive folder holds $got files, not $files_count"
