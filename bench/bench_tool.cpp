@@ -9,11 +9,21 @@
 //       polls FILE every millisecond until it holds SIZE bytes and prints the
 //       wall-clock time it was first seen so (seconds since 1970, the clock of
 //       bash's EPOCHREALTIME); exit 1 when SECONDS pass first
+//   veltra-bench-tool many COUNT SIZE DIR
+//       writes COUNT files of SIZE bytes of test data into DIR, named
+//       F00001.DAT and up, each different
+//   veltra-bench-tool stamp
+//       copies standard input to standard output, each line prefixed with the
+//       wall-clock time it was read (as above) and a space; where a shell loop
+//       reading a pipe byte by byte would fall behind a fast writer
 //
 // Exit status 2 for a wrong command line.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -81,13 +91,17 @@ int WriteMixed(uint64_t size, const char* path) {
   return ok ? 0 : 1;
 }
 
+double WallSeconds() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return std::chrono::duration<double>(now).count();
+}
+
 int WaitForSize(const char* path, uint64_t size, uint64_t seconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < deadline) {
     struct stat status {};
     if (::stat(path, &status) == 0 && static_cast<uint64_t>(status.st_size) >= size) {
-      const auto now = std::chrono::system_clock::now().time_since_epoch();
-      std::printf("%.6f\n", std::chrono::duration<double>(now).count());
+      std::printf("%.6f\n", WallSeconds());
       return 0;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -97,10 +111,62 @@ int WaitForSize(const char* path, uint64_t size, uint64_t seconds) {
   return 1;
 }
 
+int WriteMany(uint64_t count, uint64_t size, const std::string& dir) {
+  std::mt19937 random(20070816);
+  std::string block;
+  for (uint64_t i = 1; i <= count; ++i) {
+    block.clear();
+    AppendTextBlock(random, block);
+    block.resize(static_cast<size_t>(std::min<uint64_t>(size, block.size())));
+    char name[32];
+    std::snprintf(name, sizeof name, "/F%05llu.DAT", static_cast<unsigned long long>(i));
+    const std::string path = dir + name;
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    const bool ok = file != nullptr && std::fwrite(block.data(), 1, block.size(), file) == block.size();
+    if (file == nullptr || std::fclose(file) != 0 || !ok) {
+      std::perror(path.c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int StampLines() {
+  std::string pending;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    const double now = WallSeconds();
+    pending.append(buffer, static_cast<size_t>(n));
+    size_t start = 0;
+    std::string out;
+    for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+      char stamp[32];
+      std::snprintf(stamp, sizeof stamp, "%.6f ", now);
+      out += stamp;
+      out.append(pending, start, end + 1 - start);
+    }
+    pending.erase(0, start);
+    // Unbuffered: the script greps the file while the station runs.
+    for (size_t done = 0; done < out.size();) {
+      const ssize_t w = ::write(STDOUT_FILENO, out.data() + done, out.size() - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return 1;
+      done += static_cast<size_t>(w);
+    }
+  }
+  if (!pending.empty()) std::printf("%.6f %s\n", WallSeconds(), pending.c_str());
+  return 0;
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: veltra-bench-tool mixed SIZE FILE\n"
-               "       veltra-bench-tool wait-size FILE SIZE SECONDS\n");
+               "       veltra-bench-tool wait-size FILE SIZE SECONDS\n"
+               "       veltra-bench-tool many COUNT SIZE DIR\n"
+               "       veltra-bench-tool stamp\n");
   return 2;
 }
 
@@ -114,5 +180,10 @@ int main(int argc, char** argv) {
   if (args.size() == 4 && args[0] == "wait-size" && ParseCount(argv[3], size) && ParseCount(argv[4], seconds)) {
     return WaitForSize(argv[2], size, seconds);
   }
+  uint64_t count = 0;
+  if (args.size() == 4 && args[0] == "many" && ParseCount(argv[2], count) && ParseCount(argv[3], size)) {
+    return WriteMany(count, size, args[3]);
+  }
+  if (args.size() == 1 && args[0] == "stamp") return StampLines();
   return Usage();
 }

@@ -17,6 +17,7 @@ packages=(
   qt6-base-dev qt6-svg-dev fonts-noto-cjk xvfb xauth
   libsystemd-dev dpkg-dev
   libfuzzer-14-dev libclang-rt-14-dev
+  iproute2 curl  # scripts/bench.sh: the delay line's namespaces, the download baselines
 )
 
 missing=()

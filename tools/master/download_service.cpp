@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <limits>
 
 #include "text/gbk_text.h"
@@ -22,6 +21,8 @@ namespace {
 // Every 256th data packet of a run is logged, besides its first and last.
 constexpr uint64_t kChunkLogInterval = 256;
 constexpr uint32_t kIdleDue = 1000;
+// Looks at the outbox with a quiet watch before one is made file by file.
+constexpr uint32_t kFullLookEvery = 10;
 constexpr const char* kReceivedLog = "received.log";
 
 std::string LocalTime(int64_t seconds) {
@@ -54,7 +55,8 @@ std::optional<std::string> ArchiveDayFolder(uint32_t yyyymmdd) {
   return std::to_string(yyyymmdd);
 }
 
-DownloadService::DownloadService(FileContext& context) : context_(context) {
+DownloadService::DownloadService(FileContext& context)
+    : context_(context), watch_(context.Outbox()) {
   if (context_.settings.drop_after_bytes > 0) drop_budget_ = context_.settings.drop_after_bytes;
 }
 
@@ -81,6 +83,11 @@ void DownloadService::ListOutbox(uint32_t now) {
 void DownloadService::PollOutbox(uint32_t now) {
   if (listed_ && now - last_poll_ < context_.settings.outbox_poll_ms) return;
   last_poll_ = now;
+  // The watch does not see a file changed through another hard link, or a
+  // symlink's target: every kFullLookEvery-th look is made all the same.
+  const bool look = !listed_ || watch_.MaybeChanged() || ++quiet_looks_ >= kFullLookEvery;
+  if (!look) return;
+  quiet_looks_ = 0;
   if (listed_ && OutboxSignature(context_.Outbox()) == signature_) return;
   if (listed_) context_.Log("the outbox has changed");
   ListOutbox(now);
@@ -209,10 +216,31 @@ void DownloadService::OnDone(uint16_t id) {
 }
 
 void DownloadService::RecordConfirmation(uint16_t id, const Served& served) {
-  std::ofstream out(context_.station_dir / kReceivedLog, std::ios::app | std::ios::binary);
-  out << LocalTime(context_.clock.Now()) << '\t' << id << '\t' << served.name << '\t'
-      << served.entry.size << '\t' << served.entry.date << '\n';
-  if (!out) context_.Log("cannot write %s", kReceivedLog);
+  if (!received_log_) {
+    const std::filesystem::path path = context_.station_dir / kReceivedLog;
+    received_log_.reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    if (!received_log_) {
+      context_.Log("cannot open %s: %s", kReceivedLog, std::strerror(errno));
+      return;
+    }
+  }
+  std::string record = LocalTime(context_.clock.Now());
+  record += '\t';
+  record += std::to_string(id);
+  record += '\t';
+  record += served.name;
+  record += '\t';
+  record += std::to_string(served.entry.size);
+  record += '\t';
+  record += std::to_string(served.entry.date);
+  record += '\n';
+  // One write with O_APPEND: a reader never sees half a record, and a second
+  // connection of the station appends whole lines too.
+  const ssize_t n = ::write(received_log_.get(), record.data(), record.size());
+  if (n != static_cast<ssize_t>(record.size())) {
+    context_.Log("cannot write %s: %s", kReceivedLog, n < 0 ? std::strerror(errno) : "short write");
+    received_log_.reset();  // opened again for the next record
+  }
 }
 
 uint32_t DownloadService::ChunkCeiling() const {

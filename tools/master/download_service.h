@@ -13,6 +13,7 @@
 
 #include "tools/master/file_context.h"
 #include "tools/master/outbox_listing.h"
+#include "tools/master/outbox_watch.h"
 #include "platform/unique_fd.h"
 #include "transfer/file_messages.h"
 
@@ -76,6 +77,9 @@ class DownloadService {
   FileContext& context_;
   std::map<uint16_t, Served> served_;  // every file listed on this connection, by id
   std::string signature_;
+  OutboxWatch watch_;
+  // Looks skipped because the watch was quiet, since the last full look.
+  uint32_t quiet_looks_ = 0;
   uint32_t last_poll_ = 0;
   bool listed_ = false;
 
@@ -86,6 +90,9 @@ class DownloadService {
   bool drop_due_ = false;
   double tokens_ = 0;
   uint32_t last_refill_ = 0;
+  // received.log, opened at the first confirmation and kept for the
+  // connection: one appending write a record.
+  UniqueFd received_log_;
 };
 
 // "yyyymmdd" of an old-file request as a folder name; nothing when the

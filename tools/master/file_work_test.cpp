@@ -312,6 +312,31 @@ TEST_F(FileWorkTest, IdsStayWhenTheOutboxChangesAndManyFilesTakeSeveralPackets) 
   EXPECT_EQ(Find(third, "a.txt")->id, Find(first, "a.txt")->id);
 }
 
+// The folder's watch sees nothing of a file changed through another hard
+// link: the file-by-file look every ten seconds still lists it again.
+TEST_F(FileWorkTest, AChangeThroughAnotherHardLinkIsListedAtTheNextFullLook) {
+  const fs::path elsewhere = dir_ / "elsewhere.txt";
+  test::WriteFile(elsewhere, "old");
+  test::SetFileTime(elsewhere, 1700000000);
+  fs::create_hard_link(elsewhere, Outbox() / "linked.txt");
+  Connect();
+  ASSERT_EQ(Entries(Take()).size(), 1u);
+
+  test::WriteFile(elsewhere, "a longer text");
+  test::SetFileTime(elsewhere, 1700005555);
+  std::vector<FileDirEntry> relisted;
+  int seconds = 0;
+  while (relisted.empty() && seconds < 12) {
+    clock_.Advance(1000);
+    ++seconds;
+    relisted = Entries(Take());
+  }
+  ASSERT_EQ(relisted.size(), 1u) << "not listed again in " << seconds << " s";
+  EXPECT_EQ(relisted[0].size, 13u);
+  EXPECT_EQ(relisted[0].date, 1700005555);
+  EXPECT_LE(seconds, 10);
+}
+
 TEST_F(FileWorkTest, NamesTheStationCannotTakeAreLeftOutAndSaidWhy) {
   PutFile("ok.txt", Pattern(1));
   PutFile(std::string(64, 'n'), Pattern(1));

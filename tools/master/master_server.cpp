@@ -1,5 +1,7 @@
 #include "tools/master/master_server.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -77,6 +79,13 @@ void MasterServer::AcceptPending() {
         log_.Log("cannot accept a connection: %s", std::strerror(errno));
       }
       return;
+    }
+    // A file's confirmation and the station's next request are small packets
+    // each answered at once: Nagle would hold our answers behind the peer's
+    // delayed acknowledgement.
+    const int on = 1;
+    if (::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
+      log_.Log("cannot set TCP_NODELAY on a connection: %s", std::strerror(errno));
     }
     SessionObserver& observer = *this;
     auto session = std::make_shared<StationSession>(next_id_++, std::move(fd), ctx_.get(),

@@ -1,13 +1,18 @@
 #include "tools/master/outbox_listing.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <sstream>
 
+#include "platform/free_with.h"
+#include "platform/unique_fd.h"
 #include "text/gbk_text.h"
 #include "tools/master/gzip_files.h"
 #include "tools/master/master_log.h"
@@ -140,19 +145,37 @@ OutboxListing ScanOutbox(const std::filesystem::path& outbox, const std::filesys
 }
 
 std::string OutboxSignature(const std::filesystem::path& outbox) {
+  // Runs every poll interval on the connection's thread, over outboxes of
+  // thousands of files: one directory descriptor and fstatat by name, not a
+  // path walk from the root for each file.
+  UniqueFd fd(::open(outbox.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return {};
+  const std::unique_ptr<DIR, FreeWith<::closedir>> dir(::fdopendir(fd.get()));
+  if (!dir) return {};
+  [[maybe_unused]] const int owned_by_dir = fd.release();
   std::vector<std::string> lines;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(outbox, ec), end; !ec && it != end;
-       it.increment(ec)) {
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
     struct stat st {};
-    if (::stat(it->path().c_str(), &st) != 0) continue;
-    lines.push_back(it->path().filename().string() + '\0' + std::to_string(st.st_size) + '\0' +
-                    std::to_string(st.st_mtim.tv_sec) + '.' + std::to_string(st.st_mtim.tv_nsec) +
-                    '\0' + std::to_string(st.st_mode));
+    if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, 0) != 0) continue;
+    std::string line(name);
+    line += '\0';
+    line += std::to_string(st.st_size);
+    line += '\0';
+    line += std::to_string(st.st_mtim.tv_sec);
+    line += '.';
+    line += std::to_string(st.st_mtim.tv_nsec);
+    line += '\0';
+    line += std::to_string(st.st_mode);
+    lines.push_back(std::move(line));
   }
   std::sort(lines.begin(), lines.end());
   std::string signature;
-  for (const std::string& line : lines) signature += line + '\n';
+  for (const std::string& line : lines) {
+    signature += line;
+    signature += '\n';
+  }
   return signature;
 }
 

@@ -83,6 +83,7 @@ StationSession::~StationSession() {
 }
 
 void StationSession::Run() {
+  session_thread_ = std::this_thread::get_id();
   started_ = clock_.TickCount();
   Log("connection accepted");
   if (!ssl_ || !wake_ || SSL_set_fd(ssl_.get(), socket_.get()) != 1) {
@@ -169,7 +170,9 @@ bool StationSession::Send(const void* data, int length) {
     queued_.append(static_cast<const char*>(data), static_cast<size_t>(length));
   }
   last_send_ = clock_.TickCount();
-  Wake();
+  // A wake of its own would only cost the session a write, a read and an
+  // empty turn of its loop per packet.
+  if (std::this_thread::get_id() != session_thread_.load()) Wake();
   return true;
 }
 

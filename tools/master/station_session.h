@@ -16,6 +16,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "link/cipher_table.h"
@@ -197,6 +198,9 @@ class StationSession final : public PacketSink,
   bool tasks_closed_ GUARDED_BY(tasks_lock_) = false;
 
   std::atomic<uint32_t> last_send_{0};
+  // The thread that runs the session: what it queues itself is written in
+  // the same turn of its loop, so only other threads need to wake it.
+  std::atomic<std::thread::id> session_thread_{};
   std::atomic<bool> close_after_flush_{false};
   std::atomic<bool> drop_requested_{false};
   std::atomic<bool> stop_requested_{false};
