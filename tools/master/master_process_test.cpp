@@ -135,6 +135,27 @@ TEST_F(MasterProcessTest, RefusedSignOnIsToldThenQuitThenClosed) {
   EXPECT_THAT(master->process().Stdout(), Not(HasSubstr("Pw-7f3a")));
 }
 
+// A station that writes after its sign-on (its keep-alives) must still read
+// the refusal: the master closes without leaving those bytes unread, which
+// would reset the connection and discard what it sent last.
+TEST_F(MasterProcessTest, RefusalReachesAStationThatWroteAfterItsSignOn) {
+  auto master = StartMaster();
+  TestStation station(master->address(), master->port());
+  ASSERT_TRUE(station.connected());
+  ASSERT_TRUE(station.SendLink(kStation, "Pw-7f3a-wrong"));
+  // More than the master reads before it answers, so some is still unread
+  // when it closes.
+  for (int i = 0; i < 20000; ++i) ASSERT_TRUE(station.SendPacket(PKT_IDLE, PF_LAST));
+  // Read nothing until the master has closed its end.
+  ASSERT_TRUE(master->process().WaitForOutput("connection closed", 5s));
+  const auto notice = station.Next();
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(PayloadText(*notice), "小站号或密码错误，拒绝连接");
+  const auto quit = station.Next();
+  EXPECT_TRUE(quit && quit->header.Type == PKT_QUIT);
+  EXPECT_TRUE(station.WaitForClose());
+}
+
 TEST_F(MasterProcessTest, MalformedLinkIsRefusedAndStrayPacketsClose) {
   auto master = StartMaster();
   {

@@ -490,6 +490,9 @@ void StationSession::Close(End end) {
     ERR_clear_error();
     SSL_shutdown(ssl_.get());  // sends close_notify; the station's answer is not awaited
     ERR_clear_error();
+    // A station that wrote after its last read (a keep-alive crossing a
+    // refusal) would otherwise get a reset, and lose the notice and the Quit.
+    ShutdownAndDrain();
   }
   socket_.reset();
   Log("connection closed");
@@ -552,11 +555,16 @@ size_t StationSession::Unsent() const {
   return queued_.size() + outgoing_.size();
 }
 
-// Ends the TCP stream after what was written (a FIN, no close_notify), then
-// reads until the station closes too: closing at once with unread bytes
-// would reset the connection and could discard data still on their way.
+// Ends the TCP stream after what was written (a FIN, no close_notify).
 void StationSession::LingerAndClose() {
   Log("dropping the connection after its file data, without close_notify");
+  ShutdownAndDrain();
+}
+
+// Sends a FIN after what was written, then reads until the station closes
+// too (at most kDropLingerMs): closing at once with unread bytes would reset
+// the connection and could discard data still on their way.
+void StationSession::ShutdownAndDrain() {
   ::shutdown(socket_.get(), SHUT_WR);
   const uint32_t start = clock_.TickCount();
   for (;;) {
