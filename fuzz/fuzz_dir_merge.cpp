@@ -48,7 +48,7 @@ void LayCopy(fuzz::MemoryFileSystem& fs, const FileDirEntry& entry, unsigned kin
   const std::vector<uint8_t> bytes(std::min<size_t>(listed, kMaxCopyBytes), uint8_t{'x'});
   const int64_t date = kind == 2 ? int64_t{entry.date} - 3600 : int64_t{entry.date};
   std::string copy = name->utf8;
-  if (partial) copy = atomic ? TempCopyName(name->utf8, entry.id, gzip) : GzipName(name->utf8);
+  if (partial) copy = atomic ? TempCopyName(name->utf8, gzip) : GzipName(name->utf8);
   fs.Put(kReceiveFolder + copy, bytes, date);
 }
 

@@ -84,7 +84,7 @@ class StationAtomicDeliveryTest : public ::testing::Test {
     return hidden;
   }
 
-  // The size of the temporary copy of name (".NAME.ID.part"), 0 when there is none.
+  // The size of the temporary copy of name (".NAME.part"), 0 when there is none.
   uintmax_t TempSize(const std::string& name) const {
     for (const auto& [entry, size] : HiddenEntries()) {
       if (entry.rfind('.' + name + '.', 0) == 0) return size;

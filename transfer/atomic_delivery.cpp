@@ -44,7 +44,7 @@ AtomicCopyPlan PlanAtomicCopy(const std::optional<FileInfo>& final_copy, const s
 }
 
 std::string FileReceiver::TempPath(const FileRecord& record, bool gzip) const {
-  return ReceiveFolder() + TempCopyName(record.name, record.id, gzip);
+  return ReceiveFolder() + TempCopyName(record.name, gzip);
 }
 
 std::string FileReceiver::UnpackPath(const FileRecord& record) const {

@@ -29,13 +29,10 @@ constexpr uint8_t kAutoGzip = FF_AUTO | FF_GZIP;
 constexpr int32_t D = kListedDate;
 
 TEST(TempCopyNameTest, HiddenPerTransferAndReserved) {
-  EXPECT_EQ(TempCopyName("a.txt", 7, false), ".a.txt.7.part");
-  EXPECT_EQ(TempCopyName("a.txt", 7, true), ".a.txt.7.gz.part");
-  EXPECT_NE(TempCopyName("a.txt", 7, false), TempCopyName("a.txt", 8, false));
-  for (const uint16_t id : {uint16_t{1}, uint16_t{0xFFFE}}) {
-    EXPECT_TRUE(IsTempCopyName(TempCopyName("报表.dbf", id, false)));
-    EXPECT_TRUE(IsTempCopyName(TempCopyName("报表.dbf", id, true)));
-  }
+  EXPECT_EQ(TempCopyName("a.txt", false), ".a.txt.part");
+  EXPECT_EQ(TempCopyName("a.txt", true), ".a.txt.gz.part");
+  EXPECT_TRUE(IsTempCopyName(TempCopyName("报表.dbf", false)));
+  EXPECT_TRUE(IsTempCopyName(TempCopyName("报表.dbf", true)));
   EXPECT_TRUE(IsTempCopyName(".X.PART"));
   for (const char* name : {"a.part", ".part", ".a.part.txt", ".profile", "a.txt"}) {
     EXPECT_FALSE(IsTempCopyName(name)) << name;
@@ -92,8 +89,8 @@ class AtomicDeliveryTest : public ::testing::Test, public test::ReceiveStation {
  protected:
   AtomicDeliveryTest() { conf_.atomic_delivery = true; }
   std::string Folder() const { return recv_.string() + "/"; }
-  std::filesystem::path Temp(std::string_view name, uint16_t id, bool gzip = false) const {
-    return Recv(TempCopyName(name, id, gzip));
+  std::filesystem::path Temp(std::string_view name, bool gzip = false) const {
+    return Recv(TempCopyName(name, gzip));
   }
   size_t DonePackets() const { return sender_.OfType(PKT_FILE_DONE).size(); }
   void Stamp(const std::filesystem::path& path, int64_t seconds) {
@@ -116,8 +113,8 @@ TEST_F(AtomicDeliveryTest, FinalNameAppearsOnlyWhenWholeSyncedAndBeforeTheConfir
   ASSERT_EQ(LastRequest()->offset, 0u);
   Begin(4);
   Data(4, 0, std::span<const uint8_t>(file).first(3000));
-  EXPECT_THAT(FolderNames(), ElementsAre(".a.txt.4.part"));
-  EXPECT_EQ(test::MTime(Temp("a.txt", 4)), kListedDate);
+  EXPECT_THAT(FolderNames(), ElementsAre(".a.txt.part"));
+  EXPECT_EQ(test::MTime(Temp("a.txt")), kListedDate);
   const size_t before = sender_.sent.size();
   Data(4, 3000, std::span<const uint8_t>(file).subspan(3000));
 
@@ -130,7 +127,7 @@ TEST_F(AtomicDeliveryTest, FinalNameAppearsOnlyWhenWholeSyncedAndBeforeTheConfir
     steps.push_back(sync.what);
     EXPECT_EQ(sync.sent_before, before) << sync.what << " after the confirmation";
   }
-  EXPECT_THAT(steps, ElementsAre(std::string("file ") + Temp("a.txt", 4).string(),
+  EXPECT_THAT(steps, ElementsAre(std::string("file ") + Temp("a.txt").string(),
                                  std::string("rename ") + Recv("a.txt").string(), std::string("folder ") + Folder()));
   EXPECT_EQ(StatusOf(4), FileStatus::Received);
   EXPECT_THAT(display_.received, ElementsAre("a.txt"));
@@ -146,7 +143,7 @@ TEST_F(AtomicDeliveryTest, GzipIsUnpackedAndCheckedBeforeTheRename) {
   receiver_.RequestNextFile();
   Begin(2);
   Data(2, 0, std::span<const uint8_t>(gzip).first(100));
-  EXPECT_THAT(FolderNames(), ElementsAre(".g.txt.2.gz.part"));
+  EXPECT_THAT(FolderNames(), ElementsAre(".g.txt.gz.part"));
   Data(2, 100, std::span<const uint8_t>(gzip).subspan(100));
   EXPECT_THAT(FolderNames(), ElementsAre("g.txt"));
   EXPECT_EQ(test::ReadFile(Recv("g.txt")), test::AsText(plain));
@@ -173,7 +170,7 @@ TEST_F(AtomicDeliveryTest, TemporaryCopyIsResumedOnTheNextConnection) {
   Begin(9);
   Data(9, 0, std::span<const uint8_t>(file).first(3000));
   transfers_.ResetTransfers();  // the link went down
-  EXPECT_EQ(test::MTime(Temp("r.dat", 9)), kListedDate);
+  EXPECT_EQ(test::MTime(Temp("r.dat")), kListedDate);
 
   Dir({Entry("r.dat", 9, kAuto, 8000)});
   receiver_.RequestNextFile();
@@ -184,23 +181,42 @@ TEST_F(AtomicDeliveryTest, TemporaryCopyIsResumedOnTheNextConnection) {
   EXPECT_EQ(DonePackets(), 1u);
 }
 
+// A master that restarts may number its files afresh: the copy begun under
+// the old id is resumed under the new one, and nothing is left behind.
+TEST_F(AtomicDeliveryTest, TemporaryCopyIsResumedWhenTheMasterRenumbersTheFile) {
+  const Bytes file = test::RandomBytes(8000, 6);
+  Dir({Entry("n.dat", 501, kAuto, 8000)});
+  receiver_.RequestNextFile();
+  Begin(501);
+  Data(501, 0, std::span<const uint8_t>(file).first(2500));
+  transfers_.ResetTransfers();
+
+  Dir({Entry("n.dat", 37, kAuto, 8000)});
+  receiver_.RequestNextFile();
+  ASSERT_EQ(LastRequest()->id, 37u);
+  ASSERT_EQ(LastRequest()->offset, 2500u);
+  Serve(37, file, 2500);
+  EXPECT_EQ(test::ReadFile(Recv("n.dat")), test::AsText(file));
+  EXPECT_THAT(FolderNames(), ElementsAre("n.dat"));
+}
+
 // A whole final file decides first: nothing is fetched and its leftovers go.
 // A final file that is not whole is never resumed: the temporary copy is,
 // and the rename replaces the final file.
 TEST_F(AtomicDeliveryTest, WholeFinalFileDecidesFirstThenTheTemporaryCopy) {
   test::WriteFile(Recv("w.txt"), std::string(400, 'w'));
   Stamp(Recv("w.txt"), D);
-  test::WriteFile(Temp("w.txt", 1), std::string(100, 'x'));
-  Stamp(Temp("w.txt", 1), D);
+  test::WriteFile(Temp("w.txt"), std::string(100, 'x'));
+  Stamp(Temp("w.txt"), D);
   test::WriteFile(Recv("p.txt"), std::string(50, 'o'));  // a partial copy left under its name
   Stamp(Recv("p.txt"), D);
   const Bytes p = test::RandomBytes(600, 8);
-  test::WriteFile(Temp("p.txt", 2), test::AsText(p).substr(0, 200));
-  Stamp(Temp("p.txt", 2), D);
+  test::WriteFile(Temp("p.txt"), test::AsText(p).substr(0, 200));
+  Stamp(Temp("p.txt"), D);
 
   Dir({Entry("w.txt", 1, kAuto, 400), Entry("p.txt", 2, kAuto, 600)});
   EXPECT_EQ(StatusOf(1), FileStatus::Received);
-  EXPECT_FALSE(std::filesystem::exists(Temp("w.txt", 1)));
+  EXPECT_FALSE(std::filesystem::exists(Temp("w.txt")));
   receiver_.RequestNextFile();
   ASSERT_EQ(LastRequest()->id, 2);
   EXPECT_EQ(LastRequest()->offset, 200u);
@@ -235,13 +251,13 @@ TEST_F(AtomicDeliveryTest, FailedRenameIsAFailedReceiveTriedAgainOnTheNextConnec
   fs_.rename_error = EACCES;
   Serve(5, file, 0);
 
-  EXPECT_THAT(NewMessages(), Contains(std::string("文件f.txt接收失败：临时文件") + Temp("f.txt", 5).string() + "不能改名为" +
+  EXPECT_THAT(NewMessages(), Contains(std::string("文件f.txt接收失败：临时文件") + Temp("f.txt").string() + "不能改名为" +
                                       Recv("f.txt").string() + "，错误码 " + std::to_string(EACCES)));
   EXPECT_THAT(sender_.OfType(PKT_FILE_DONE), IsEmpty());
   EXPECT_EQ(StatusOf(5), FileStatus::Need);
   EXPECT_THAT(display_.received, IsEmpty());
   EXPECT_FALSE(std::filesystem::exists(Recv("f.txt")));
-  EXPECT_EQ(test::ReadFile(Temp("f.txt", 5)), test::AsText(file));
+  EXPECT_EQ(test::ReadFile(Temp("f.txt")), test::AsText(file));
   const size_t requests = sender_.OfType(PKT_FILE_REQUEST).size();
   receiver_.RequestNextFile();  // not again on this connection: it would fail the same way
   EXPECT_EQ(sender_.OfType(PKT_FILE_REQUEST).size(), requests);
@@ -265,7 +281,7 @@ TEST_F(AtomicDeliveryTest, FailedRenameOfAnUnpackedFileKeepsTheGzipCopy) {
   receiver_.RequestNextFile();
   fs_.rename_error = EROFS;
   Serve(3, gzip, 0);
-  EXPECT_THAT(FolderNames(), ElementsAre(".z.txt.3.gz.part"));
+  EXPECT_THAT(FolderNames(), ElementsAre(".z.txt.gz.part"));
   EXPECT_THAT(sender_.OfType(PKT_FILE_DONE), IsEmpty());
 
   // The next connection's listing unpacks the whole copy without a request.
@@ -289,7 +305,7 @@ TEST_F(AtomicDeliveryTest, LinkPlantedUnderTheTemporaryNameIsNotFollowed) {
     SCOPED_TRACE(gzip ? "gzip" : "plain");
     test::ReceiveStation s;
     s.conf_.atomic_delivery = true;
-    const std::filesystem::path temp = s.Recv(TempCopyName("l.txt", 1, gzip));
+    const std::filesystem::path temp = s.Recv(TempCopyName("l.txt", gzip));
     std::filesystem::create_symlink(outside, temp);
     Stamp(temp, D);
     const Bytes plain = test::TextBytes(2000);
@@ -312,9 +328,9 @@ TEST_F(AtomicDeliveryTest, LinkAtTheTemporaryNameFailsTheOpen) {
   test::WriteFile(outside, "keep me");
   Dir({Entry("k.txt", 1, kAuto, 100)});
   receiver_.RequestNextFile();
-  std::filesystem::create_symlink(outside, Temp("k.txt", 1));
+  std::filesystem::create_symlink(outside, Temp("k.txt"));
   Begin(1);
-  EXPECT_THAT(NewMessages(), Contains(std::string("打开或创建文件 ") + Temp("k.txt", 1).string() + " 失败!"));
+  EXPECT_THAT(NewMessages(), Contains(std::string("打开或创建文件 ") + Temp("k.txt").string() + " 失败!"));
   EXPECT_EQ(StatusOf(1), FileStatus::Need);
   Data(1, 0, test::RandomBytes(100, 1));
   EXPECT_EQ(test::ReadFile(outside), "keep me");

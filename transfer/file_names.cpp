@@ -47,11 +47,9 @@ std::string GzipName(std::string_view name) {
   return gzip;
 }
 
-std::string TempCopyName(std::string_view name, uint16_t id, bool gzip) {
+std::string TempCopyName(std::string_view name, bool gzip) {
   std::string temp = ".";
   temp += name;
-  temp += '.';
-  temp += std::to_string(id);
   if (gzip) temp += ".gz";
   temp += ".part";
   return temp;

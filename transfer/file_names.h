@@ -30,10 +30,12 @@ bool IsPlainFileName(std::string_view name);
 std::string GzipName(std::string_view name);
 
 // The hidden name a download lives under until it is whole, when the
-// station delivers atomically: ".NAME.ID.part" (".NAME.ID.gz.part" for the
-// gzip bytes of a gzip transfer). The master's id makes it one per transfer:
-// two listed files never share one, even under the same name.
-std::string TempCopyName(std::string_view name, uint16_t id, bool gzip);
+// station delivers atomically: ".NAME.part" (".NAME.gz.part" for the gzip
+// bytes of a gzip transfer). Like the final name it does not carry the
+// master's id, which a master may hand out afresh when it restarts: a copy
+// begun before is resumed under the new id, and the date it is stamped with
+// tells one version's copy from another's.
+std::string TempCopyName(std::string_view name, bool gzip);
 
 // A name of the temporary copies' form: a leading '.' and ".part" at the end
 // (in any case). With atomic delivery such names are the station's own: none
