@@ -218,7 +218,7 @@ void FileReceiver::OnFileBegin(const DecodedPacket& packet) {
     if (!IsAccepted(record->name, conf_)) {
       log_.Log("文件%s已设置为拒绝接收，丢弃主站发来的该文件!", record->name.c_str());
       record->status = FileStatus::Refused;
-      if (on_receive_end_) on_receive_end_();
+      WakeSender();
       return;
     }
     receive_.current_id = begin.id;
@@ -246,13 +246,17 @@ void FileReceiver::AbandonOpenReceive(uint16_t next_id) {
   receive_.current_id = kNoReceive;
 }
 
-void FileReceiver::EndReceive(FileRecord* record, FileStatus status) {
+void FileReceiver::EndReceive(FileRecord* record, FileStatus status, NextRequest next) {
   receive_.activity = ReceiveActivity::Idle();
   receive_.current_id = kNoReceive;
   if (record != nullptr) {
     record->status = status;
     if (status == FileStatus::Need) files_.RewindRequestScan(*record);
   }
+  if (next == NextRequest::AtOnce) WakeSender();
+}
+
+void FileReceiver::WakeSender() {
   if (on_receive_end_) on_receive_end_();
 }
 
@@ -266,7 +270,7 @@ void FileReceiver::StartReceive(FileRecord& record) {
     log_.Log(failure == OpenFailure::NotFound ? "打开或创建文件 %s 失败,请检查配置信息是否正确!"
                                               : "打开或创建文件 %s 失败!",
              path.c_str());
-    EndReceive(&record, FileStatus::Need);
+    EndReceive(&record, FileStatus::Need, NextRequest::AtNextPass);
     return;
   }
   if (!file->SetTimes(static_cast<int64_t>(record.date) + kBeginStampOffset)) {
@@ -375,11 +379,13 @@ void FileReceiver::CompleteReceive(FileRecord& record) {
   if (!synced || !closed) {
     log_.Log(synced ? "关闭文件%s失败!" : "文件%s写盘失败!", path.c_str());
     fs_.Remove(path);
-    EndReceive(&record, FileStatus::Need);
+    EndReceive(&record, FileStatus::Need, NextRequest::AtNextPass);
     if (!synced) receive_.requests_held_until = clock_.Now() + kDiskFailureHoldSeconds;
     return;
   }
-  EndReceive(&record, FileStatus::Need);
+  // Whole on disk; the sender is woken once it is delivered, or at its next
+  // pass when unpacking or delivering fails.
+  EndReceive(&record, FileStatus::Need, NextRequest::AtNextPass);
   if ((record.flags & FF_GZIP) != 0 && !UnpackAfterReceive(record)) return;
   if (Atomic() && !DeliverTempCopy(record, UnpackPath(record))) return;
   if (!fs_.SyncFolder(ReceiveFolder())) {
@@ -391,6 +397,7 @@ void FileReceiver::CompleteReceive(FileRecord& record) {
   if (!sender_.SendPacket(done.data(), kFileDonePacketSize, false)) log_.Log("发送文件接受确认包失败!");
   log_.Log("文件%s接收完毕!", record.name.c_str());
   record.status = FileStatus::Received;
+  WakeSender();
 
   bool gzip_kept = false;
   if ((record.flags & FF_GZIP) != 0 && !fs_.Remove(LocalPath(record))) {
@@ -410,7 +417,7 @@ void FileReceiver::FailTransfer(FileRecord& record, const std::string& message) 
   receive_.receive_file->Close();
   receive_.receive_file.reset();
   fs_.Remove(path);
-  EndReceive(&record, FileStatus::Need);
+  EndReceive(&record, FileStatus::Need, NextRequest::AtNextPass);
 }
 
 // False when there is no whole plain file: nothing is confirmed. Bad gzip

@@ -160,7 +160,14 @@ class FileReceiver {
   void SendRequest(FileRecord& record, int64_t offset) REQUIRES(transfers_.lock);
   [[nodiscard]] LocalCopy DeleteOlderCopy(const std::string& path);
   void AbandonOpenReceive(uint16_t next_id) REQUIRES(transfers_.lock);
-  void EndReceive(FileRecord* record, FileStatus status) REQUIRES(transfers_.lock);
+  // When the send thread asks for the next file after a receive ends: at
+  // once, or at its next pass after a failure, so that a file the master
+  // keeps serving broken (or a disk that keeps failing) is not fetched again
+  // in a loop as fast as the link goes.
+  enum class NextRequest { AtOnce, AtNextPass };
+  void EndReceive(FileRecord* record, FileStatus status, NextRequest next = NextRequest::AtOnce)
+      REQUIRES(transfers_.lock);
+  void WakeSender();
   void StartReceive(FileRecord& record) REQUIRES(transfers_.lock);
   void AppendChunk(FileRecord& record, const FileData& data) REQUIRES(transfers_.lock);
   void EndAtGap(FileRecord& record) REQUIRES(transfers_.lock);

@@ -605,10 +605,13 @@ TEST(TransferLockTest, DisplayIsNeverCalledWithTheLockHeld) {
 namespace veltra {
 namespace {
 
-// Every way a receive ends rings the send thread's wake at once, so its wait
-// for the next pass ends in the same tick and the next file is asked for;
-// the begin and the data before the end ring nothing.
-TEST_F(FileReceiverTest, EveryEndOfAReceiveWakesTheSenderInTheSameTick) {
+// A receive that ends well (whole, absent on the master, a gap to resume
+// from) rings the send thread's wake at once, so its wait for the next pass
+// ends in the same tick and the next file is asked for. One that failed (the
+// disk would not keep it, the gzip data were broken) leaves the next request
+// to the next pass, so that a failure that repeats is not fetched again in a
+// loop. The begin and the data before the end ring nothing.
+TEST_F(FileReceiverTest, EndsOfAReceiveWakeTheSenderAtOnceUnlessTheyFailed) {
   const StopSignal stop;
   WakeSignal wake(stop);
   receiver_.SetReceiveEndHandler([&wake] { wake.Notify(); });
@@ -623,31 +626,47 @@ TEST_F(FileReceiverTest, EveryEndOfAReceiveWakesTheSenderInTheSameTick) {
     return end == WaitEnd::Woken && clock_.TickCount() == before;
   };
 
+  const Bytes plain = test::RandomBytes(3000, 8);
+  const Bytes gzip = test::GzipBytes(plain, dir_ / "scratch.gz");
+  Bytes broken_gzip = gzip;
+  broken_gzip.resize(gzip.size() - 8);  // no trailer: cut short
   struct Ending {
     const char* what;
+    bool gzip;
     std::function<void(uint16_t id)> end;
+    bool at_once;
   };
   const Ending endings[] = {
-      {"whole", [&](uint16_t id) { Data(id, 0, Bytes{1, 2, 3}); }},
-      {"absent on the master", [&](uint16_t id) { Begin(id, 0); }},
-      {"a gap", [&](uint16_t id) { Data(id, 2, Bytes{3}); }},
-      {"a store failure",
+      {"whole", false, [&](uint16_t id) { Data(id, 0, Bytes{1, 2, 3}); }, true},
+      {"whole gzip", true, [&](uint16_t id) { Data(id, 0, gzip); }, true},
+      {"absent on the master", false, [&](uint16_t id) { Begin(id, 0); }, true},
+      {"a gap", false, [&](uint16_t id) { Data(id, 2, Bytes{3}); }, true},
+      {"broken gzip data", true, [&](uint16_t id) { Data(id, 0, broken_gzip); }, false},
+      // Last: a disk that failed also holds every request back for a while.
+      {"a store failure", false,
        [&](uint16_t id) {
          fs_.fail_sync = true;
          Data(id, 0, Bytes{1, 2, 3});
          fs_.fail_sync = false;
-       }},
+       },
+       false},
   };
   uint16_t id = 1;
   for (const Ending& ending : endings) {
-    ListAndRequest(NumberedName(id), id, 3);
+    if (ending.gzip) {
+      ListAndRequest(NumberedName(id), id, static_cast<uint32_t>(plain.size()), kAutoGzip,
+                     static_cast<uint32_t>(ending.what == std::string_view("whole gzip") ? gzip.size()
+                                                                                          : broken_gzip.size()));
+    } else {
+      ListAndRequest(NumberedName(id), id, 3);
+    }
     ASSERT_EQ(LastRequest()->id, id) << ending.what;
     if (std::string_view(ending.what) != "absent on the master") {
       Begin(id);
       EXPECT_TRUE(waits_a_pass()) << ending.what;
     }
     ending.end(id);
-    EXPECT_TRUE(woken_at_once()) << ending.what;
+    EXPECT_EQ(ending.at_once ? woken_at_once() : waits_a_pass(), true) << ending.what;
     EXPECT_EQ(Receive().current_id, kNoReceive) << ending.what;
     // The ring is taken: the wait after it lasts its time again.
     EXPECT_TRUE(waits_a_pass()) << ending.what;
