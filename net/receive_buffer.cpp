@@ -16,7 +16,7 @@ ReceiveBuffer::Taken ReceiveBuffer::Take(void* out, size_t length) {
   const auto end = bytes_.begin() + static_cast<std::ptrdiff_t>(count);
   std::copy(bytes_.begin(), end, static_cast<unsigned char*>(out));
   bytes_.erase(bytes_.begin(), end);
-  return {count, paused_ && (limit_ == 0 || bytes_.size() < limit_)};
+  return {count, paused_ && (limit_ == 0 || bytes_.size() <= limit_ / 2)};
 }
 
 size_t ReceiveBuffer::Size() {

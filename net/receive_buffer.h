@@ -1,7 +1,9 @@
 #pragma once
 // The socket's receive buffer: bytes the worker has read, waiting for the
 // owner. With a limit, the worker pauses reading while the buffer holds it
-// (so TCP holds the peer back) and goes on once the owner has taken it below.
+// (so TCP holds the peer back) and goes on once the owner has taken it down
+// to half the limit: resumed just below the limit, a fast peer would wake the
+// worker for one read after every packet the owner takes.
 
 #include <cstddef>
 #include <deque>
@@ -20,8 +22,8 @@ class ReceiveBuffer {
 
   struct Taken {
     size_t count = 0;
-    // Reading was paused and the buffer is below the limit again: the worker
-    // has to be woken to go on.
+    // Reading was paused and the buffer is down to half the limit: the
+    // worker has to be woken to go on.
     bool resume_reading = false;
   };
   // Owner: moves up to length bytes out.

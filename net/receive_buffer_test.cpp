@@ -19,7 +19,7 @@ std::string Take(ReceiveBuffer& buffer, size_t length, bool* resume = nullptr) {
   return out;
 }
 
-TEST(ReceiveBuffer, PausesAtTheLimitAndAsksForReadingOnceBelowIt) {
+TEST(ReceiveBuffer, PausesAtTheLimitAndAsksForReadingAtHalfOfIt) {
   ReceiveBuffer buffer;
   buffer.SetLimit(8);
   Append(buffer, "0123456");
@@ -28,14 +28,17 @@ TEST(ReceiveBuffer, PausesAtTheLimitAndAsksForReadingOnceBelowIt) {
   EXPECT_TRUE(buffer.PauseIfFull());
   EXPECT_TRUE(buffer.IsPaused());
 
+  // Below the limit but above half of it: no wake for every packet taken.
   bool resume = true;
   EXPECT_EQ(Take(buffer, 2, &resume), "01");
   EXPECT_FALSE(resume) << "still at the limit";
-  EXPECT_EQ(Take(buffer, 1, &resume), "2");
-  EXPECT_TRUE(resume);
+  EXPECT_EQ(Take(buffer, 3, &resume), "234");
+  EXPECT_FALSE(resume) << "5 bytes left: above half the limit";
+  EXPECT_EQ(Take(buffer, 1, &resume), "5");
+  EXPECT_TRUE(resume) << "4 bytes left: half the limit";
   // The worker looks again and goes on reading.
   EXPECT_FALSE(buffer.PauseIfFull());
-  EXPECT_EQ(Take(buffer, 100, &resume), "3456789");
+  EXPECT_EQ(Take(buffer, 100, &resume), "6789");
   EXPECT_FALSE(resume) << "not paused: nobody to wake";
 }
 

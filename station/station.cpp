@@ -386,10 +386,12 @@ void Station::CloseTransfers() { transfers_.ResetTransfers(); }
 void Station::OnLinkUp() { transfers_.ForgetCurrentUpload(); }
 
 void Station::SetReceiveProgress(std::string_view text) {
-  ShowOnLoop([this, text = std::string(text)] { display_.SetText(DisplayText::ReceiveProgress, text); });
+  if (!receive_progress_.Set(text)) return;
+  ShowOnLoop([this] { display_.SetText(DisplayText::ReceiveProgress, receive_progress_.Take()); });
 }
 void Station::SetSendProgress(std::string_view text) {
-  ShowOnLoop([this, text = std::string(text)] { display_.SetText(DisplayText::SendProgress, text); });
+  if (!send_progress_.Set(text)) return;
+  ShowOnLoop([this] { display_.SetText(DisplayText::SendProgress, send_progress_.Take()); });
 }
 void Station::AddReceivedFile(std::string_view name) {
   ShowOnLoop([this, name = std::string(name)] { display_.AddFile(DisplayList::Received, name); });

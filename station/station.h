@@ -30,6 +30,7 @@
 #include "credentials/certificate_choice.h"
 #include "credentials/key_store.h"
 #include "station/info_panel.h"
+#include "station/latest_text.h"
 #include "station/status_clock.h"
 #include "transfer/file_receiver.h"
 #include "transfer/file_uploader.h"
@@ -242,6 +243,9 @@ class Station : public LoopClient,
   size_t current_server_ = 0;  // loop thread only
   // The server of the connection last begun: the Socket Thread signs on with
   // the entry of its own connection, never through the loop's index.
+  // The progress lines, set for every chunk and shown at the loop's pace.
+  LatestText receive_progress_;
+  LatestText send_progress_;
   Mutex link_server_lock_;
   std::optional<ServerEntry> link_server_ GUARDED_BY(link_server_lock_);
 
