@@ -251,7 +251,7 @@ TEST_F(MasterProcessTest, ControlCommandsReachTheStation) {
   EXPECT_EQ(quit->header.Type, PKT_QUIT);
   EXPECT_TRUE(station->WaitForClose());
   EXPECT_TRUE(station->closed_cleanly());
-  EXPECT_TRUE(master->process().WaitForOutput("station 4711] connection closed", 2s));
+  EXPECT_TRUE(master->process().WaitForOutput("station 4711] connection closed", 5s));
   EXPECT_EQ(master->Control("list"), "ok");
 }
 

@@ -33,6 +33,9 @@ constexpr uint64_t kDataLogInterval = 256;
 // A connection dropped after its file data lingers this long for the FIN to
 // be seen, so that the data before it are not lost to a reset.
 constexpr int kDropLingerMs = 2000;
+// A graceful close waits less for the station's own close: it has been told
+// to go (Quit, close_notify) and a live station goes at once.
+constexpr int kCloseDrainMs = 500;
 constexpr auto kFileCommandWait = std::chrono::seconds(5);
 
 const char* LineTypeName(uint8_t line_type) {
@@ -492,7 +495,7 @@ void StationSession::Close(End end) {
     ERR_clear_error();
     // A station that wrote after its last read (a keep-alive crossing a
     // refusal) would otherwise get a reset, and lose the notice and the Quit.
-    ShutdownAndDrain();
+    ShutdownAndDrain(kCloseDrainMs);
   }
   socket_.reset();
   Log("connection closed");
@@ -558,20 +561,20 @@ size_t StationSession::Unsent() const {
 // Ends the TCP stream after what was written (a FIN, no close_notify).
 void StationSession::LingerAndClose() {
   Log("dropping the connection after its file data, without close_notify");
-  ShutdownAndDrain();
+  ShutdownAndDrain(kDropLingerMs);
 }
 
 // Sends a FIN after what was written, then reads until the station closes
-// too (at most kDropLingerMs): closing at once with unread bytes would reset
+// too (at most limit_ms): closing at once with unread bytes would reset
 // the connection and could discard data still on their way.
-void StationSession::ShutdownAndDrain() {
+void StationSession::ShutdownAndDrain(int limit_ms) {
   ::shutdown(socket_.get(), SHUT_WR);
   const uint32_t start = clock_.TickCount();
   for (;;) {
     const uint32_t elapsed = clock_.TickCount() - start;
-    if (elapsed >= static_cast<uint32_t>(kDropLingerMs)) return;
+    if (elapsed >= static_cast<uint32_t>(limit_ms)) return;
     pollfd fd{socket_.get(), POLLIN, 0};
-    if (::poll(&fd, 1, kDropLingerMs - static_cast<int>(elapsed)) <= 0) return;
+    if (::poll(&fd, 1, limit_ms - static_cast<int>(elapsed)) <= 0) return;
     uint8_t buffer[4096];
     const ssize_t n = ::read(socket_.get(), buffer, sizeof buffer);
     if (n <= 0 && !(n < 0 && (errno == EINTR || errno == EAGAIN))) return;

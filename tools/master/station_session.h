@@ -150,7 +150,7 @@ class StationSession final : public PacketSink,
   void RunFileTasks() EXCLUDES(tasks_lock_);
   void AnswerLeftTasks() EXCLUDES(tasks_lock_);
   void LingerAndClose();
-  void ShutdownAndDrain();
+  void ShutdownAndDrain(int limit_ms);
 
   // FileLink, on the session's thread.
   bool SendFilePacket(std::span<const uint8_t> plain, bool spoil_checksum) override;
