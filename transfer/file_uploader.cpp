@@ -343,8 +343,9 @@ bool FileUploader::WorthCompressing(std::span<const uint8_t> data) {
 }
 
 bool FileUploader::SendData(uint16_t id, uint32_t offset, std::span<const uint8_t> data, PacketFlags flags) {
-  // A gzip file gains nothing from the link's compression.
-  if ((upload_.flags & FF_GZIP) == 0 && WorthCompressing(data)) flags |= PF_COMPRESS;
+  // A gzip file gains nothing from the link's compression, nor does a link
+  // faster than deflate.
+  if ((upload_.flags & FF_GZIP) == 0 && rate_.CompressesFileData() && WorthCompressing(data)) flags |= PF_COMPRESS;
   const std::vector<uint8_t> packet = BuildFileDataPacket(id, offset, data, flags);
   return sender_.SendPacket(packet.data(), static_cast<int>(packet.size()), false);
 }

@@ -124,6 +124,34 @@ TEST_F(FileUploaderTest, OnlyChunksThatDeflateShrinksAreSentForCompression) {
   }
 }
 
+// Deflate runs at a few tens of MB/s: beyond kMaxCompressedUploadSpeed it
+// would be the upload's limit, so text goes plain there.
+TEST_F(FileUploaderTest, TextIsSentForCompressionOnlyUpToTheSpeedDeflateKeepsUpWith) {
+  const struct {
+    int64_t speed;
+    PacketFlags chunk, last;
+  } cases[] = {
+      {kDefaultMaxSpeed, kPlainChunk, kPlainLast},
+      {kMaxCompressedUploadSpeed, kPlainChunk, kPlainLast},
+      {kMaxCompressedUploadSpeed + 1, kPackedChunk, kPackedLast},
+      {2000000000, kPackedChunk, kPackedLast},
+  };
+  const Bytes file = test::TextBytes(6000);
+  uint16_t id = kId;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.speed);
+    ASSERT_TRUE(rate_.SetMaxSpeed(c.speed));
+    const size_t before = ChunkFlags().size();
+    Applied("speed" + std::to_string(id) + ".txt", file, id);
+    Request(id++);
+    PassesUntilUploadEnds();
+    const std::vector<PacketFlags> flags = ChunkFlags();
+    ASSERT_EQ(flags.size(), before + 2);
+    EXPECT_EQ(flags[before], c.chunk);
+    EXPECT_EQ(flags[before + 1], c.last);
+  }
+}
+
 TEST_F(FileUploaderTest, ResumesAtTheRequestedOffsetWithoutTheStartLine) {
   const Bytes file = test::RandomBytes(10000, 2);
   Applied("nav.dbf", file);

@@ -31,6 +31,8 @@ void UploadRate::RecomputePassInterval() {
   pass_interval_ = static_cast<uint32_t>((spacing + passes - 1) / passes);
 }
 
+bool UploadRate::CompressesFileData() const { return MaxSpeed() <= kMaxCompressedUploadSpeed; }
+
 int64_t ReadDecimal(std::string_view text) {
   size_t at = 0;
   while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;

@@ -32,6 +32,13 @@ inline constexpr uint32_t kMinPassInterval = 1;
 // packets at 32 kbit/s, half the default speed, so ordinary rates never reach it.
 inline constexpr uint32_t kMaxPassInterval = 1000;
 
+// Above this speed the link's deflate (a few tens of MB/s on one core) is
+// slower than what the master allows, so compressing would cut the upload
+// below its limit instead of saving time: the chunks go plain, as the packet
+// flags allow packet by packet. At and below it deflate keeps up and saves
+// the narrow line's bytes.
+inline constexpr int64_t kMaxCompressedUploadSpeed = 100000000;  // bits per second
+
 // Whether the upload sends its next chunk in this pass.
 enum class ChunkTurn { Due, Skipped };
 
@@ -49,6 +56,8 @@ class UploadRate {
   uint32_t PassesPerChunk() const { return passes_per_chunk_.load(); }
   // File bytes per chunk: the packet less the data packet's header.
   size_t ChunkSize() const { return static_cast<size_t>(MaxPacketSize() - kFileDataPacketOverhead); }
+  // Whether file data is offered to the link's deflate at this speed.
+  bool CompressesFileData() const;
 
   // False, and the value kept, outside kMinPacketSize..kMaxPacketSize.
   bool SetMaxPacketSize(int64_t bytes);
