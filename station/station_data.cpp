@@ -73,11 +73,15 @@ void SweepOldFiles(const std::string& folder, int32_t days, Logger& log, Clock& 
 
 bool InitStationData(const StationSettings& conf, const std::string& log_folder, Logger& log,
                      StationDisplay& display, Clock& clock) {
+  // The zone is set before the first line, so that every line is stamped in
+  // the station's time and lands in the same day's file; a failure is still
+  // told where it always was, after the parameters.
+  const bool zone_fixed = FixStationTimeZone();
   log.Log("欢迎使用Veltra系统 (%d)", static_cast<int>(kClientVersion));
   log.Log("*--------------------------------------*");
   log.LogFileOnly("系统参数");
   DumpConfig(conf, log);
-  if (!FixStationTimeZone()) log.Log("时区设置不对!");
+  if (!zone_fixed) log.Log("时区设置不对!");
 
   display.SetText(DisplayText::StationNo, "小站号:" + conf.station_no);
   display.SetText(DisplayText::UserType, UserTypeText(conf.user_type));
