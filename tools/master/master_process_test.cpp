@@ -5,7 +5,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <ctime>
@@ -19,6 +22,7 @@
 #include "config/station_settings.h"
 #include "link/link_packets.h"
 #include "link/wire_coding.h"
+#include "platform/unique_fd.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_pki.h"
@@ -331,28 +335,61 @@ TEST_F(MasterProcessTest, ClientCaRefusesStrangersAndNamesItsStations) {
               HasSubstr("client certificate accepted: /C=CN/O=Fund Agent/CN=Station 4711"));
 }
 
-TEST_F(MasterProcessTest, StopsCleanlyOnSignalsAndRestartsAtOnce) {
-  for (const int signo : {SIGTERM, SIGINT}) {
-    test::TempDir dir;
-    const test::MasterSetup setup{{{kStation, kPassword}}, false, {}};
-    auto master = std::make_unique<test::MasterProcess>(dir.path(), setup);
-    ASSERT_TRUE(master->started()) << master->failure();
-    auto station = SignOn(*master);
-    master->process().Signal(signo);
-    EXPECT_EQ(master->process().Wait(10s), 0);
-    EXPECT_TRUE(station->WaitForClose());
-    EXPECT_THAT(master->process().Stdout(), HasSubstr("veltra-master stopped"));
-    EXPECT_FALSE(std::filesystem::exists(master->control_path()));
-    const std::string address = master->address();
+// True when something accepts TCP connections on address:7011.
+bool SomeoneListensOn(const std::string& address) {
+  const UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(7011);
+  if (!fd || inet_pton(AF_INET, address.c_str(), &peer.sin_addr) != 1) return false;
+  return connect(fd.get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0;
+}
 
-    // The address is free again at once, though a connection has just ended.
-    test::ChildProcess again(
-        {test::MasterExecutable(), "--root", master->root().string(), "--listen", address + ":7011",
-         "--cert", (dir / "master-cert.pem").string(), "--key", (dir / "master-key.pem").string()});
-    EXPECT_TRUE(again.WaitForOutput("veltra-master listening on " + address + ":7011", 10s))
-        << again.Stderr();
-    again.Signal(SIGTERM);
-    EXPECT_EQ(again.Wait(10s), 0);
+enum class Restart { Listened, AddressTakenByAnother, Failed };
+
+// Stops a signed-on master with the signal and starts a new one on the same
+// address at once.
+Restart StopAndRestartAtOnce(int signo, const test::TempDir& dir) {
+  const test::MasterSetup setup{{{kStation, kPassword}}, false, {}};
+  auto master = std::make_unique<test::MasterProcess>(dir.path(), setup);
+  EXPECT_TRUE(master->started()) << master->failure();
+  if (!master->started()) return Restart::Failed;
+  auto station = std::make_unique<TestStation>(master->address(), master->port());
+  EXPECT_TRUE(station->connected() && station->SendLink(kStation, kPassword));
+  EXPECT_TRUE(station->Next()) << "no answer to the sign-on";
+  master->process().Signal(signo);
+  EXPECT_EQ(master->process().Wait(10s), 0);
+  EXPECT_TRUE(station->WaitForClose());
+  EXPECT_THAT(master->process().Stdout(), HasSubstr("veltra-master stopped"));
+  EXPECT_FALSE(std::filesystem::exists(master->control_path()));
+  const std::string address = master->address();
+
+  // The address is free again at once, though a connection has just ended.
+  test::ChildProcess again(
+      {test::MasterExecutable(), "--root", master->root().string(), "--listen", address + ":7011",
+       "--cert", (dir / "master-cert.pem").string(), "--key", (dir / "master-key.pem").string()});
+  const bool listened =
+      again.WaitForOutput("veltra-master listening on " + address + ":7011", 10s);
+  if (!listened && again.Stderr().find("Address already in use") != std::string::npos &&
+      SomeoneListensOn(address)) {
+    // Another test running at the same time took the address in between.
+    return Restart::AddressTakenByAnother;
+  }
+  EXPECT_TRUE(listened) << again.Stderr();
+  again.Signal(SIGTERM);
+  EXPECT_EQ(again.Wait(10s), 0);
+  return listened ? Restart::Listened : Restart::Failed;
+}
+
+TEST_F(MasterProcessTest, StopsCleanlyOnSignalsAndRestartsAtOnce) {
+  constexpr int kTries = 5;
+  for (const int signo : {SIGTERM, SIGINT}) {
+    Restart outcome = Restart::AddressTakenByAnother;
+    for (int i = 0; i < kTries && outcome == Restart::AddressTakenByAnother; ++i) {
+      const test::TempDir dir;
+      outcome = StopAndRestartAtOnce(signo, dir);
+    }
+    EXPECT_EQ(outcome, Restart::Listened) << "signal " << signo;
   }
 }
 
