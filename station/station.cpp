@@ -12,6 +12,7 @@
 #include "credentials/pkcs11_errors.h"
 #include "credentials/scripted_credential_dialogs.h"
 #include "tls/tls_context.h"
+#include "transfer/gzip_copies.h"
 
 namespace veltra {
 namespace {
@@ -178,7 +179,16 @@ bool Station::StartStation() {
     station_dialogs_.ShowMessage("数据初始化失败！系统无法正常运行", kCaption, BoxStyle::Information);
     return false;
   }
+  RemoveLeftoverGzipCopies();
   return StartFirstConnection();
+}
+
+// Copies an earlier run left (it was killed, or the master never confirmed
+// them) would stay for good once Compress is off or their files are gone.
+// Before the first connection no upload can need one.
+void Station::RemoveLeftoverGzipCopies() {
+  const size_t removed = veltra::RemoveLeftoverGzipCopies(transfers_.fs(), log_, settings_.send_folder);
+  if (removed > 0) log_.LogFileOnly("删除了上次运行留下的%zu个临时压缩文件", removed);
 }
 
 void Station::OnTimer(LoopTimer timer) {

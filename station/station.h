@@ -137,6 +137,7 @@ class Station : public LoopClient,
   [[nodiscard]] bool LoadConfig();
   [[nodiscard]] bool AskSystemPassword();
   [[nodiscard]] bool StartStation();
+  void RemoveLeftoverGzipCopies();
   void InitOpenSsl();
   [[nodiscard]] bool SelectClientCertificate();
   [[nodiscard]] bool StartTimers();
