@@ -187,8 +187,16 @@ bool Station::StartStation() {
 // them) would stay for good once Compress is off or their files are gone.
 // Before the first connection no upload can need one.
 void Station::RemoveLeftoverGzipCopies() {
-  const size_t removed = veltra::RemoveLeftoverGzipCopies(transfers_.fs(), log_, settings_.send_folder);
+  const size_t removed = RemoveAllGzipCopies(transfers_.fs(), log_, settings_.send_folder);
   if (removed > 0) log_.LogFileOnly("删除了上次运行留下的%zu个临时压缩文件", removed);
+}
+
+// At the exit, the copies of uploads the master has not confirmed to this
+// run (its confirmation lost with a connection, and the file not applied for
+// again): the next run makes a copy again for each application.
+void Station::RemoveUnconfirmedGzipCopies() {
+  const size_t removed = RemoveAllGzipCopies(transfers_.fs(), log_, settings_.send_folder);
+  if (removed > 0) log_.LogFileOnly("删除了%zu个未经主站确认的临时压缩文件", removed);
 }
 
 void Station::OnTimer(LoopTimer timer) {
@@ -216,6 +224,7 @@ void Station::ConfirmExit() {
 void Station::ShutDown() {
   EndThreads();
   CloseStation();
+  RemoveUnconfirmedGzipCopies();
   Log("谢谢使用Mordane公司Veltra系统..再见!");
   Log("   ");
   exit_status_ = kExitNormal;

@@ -138,6 +138,7 @@ class Station : public LoopClient,
   [[nodiscard]] bool AskSystemPassword();
   [[nodiscard]] bool StartStation();
   void RemoveLeftoverGzipCopies();
+  void RemoveUnconfirmedGzipCopies();
   void InitOpenSsl();
   [[nodiscard]] bool SelectClientCertificate();
   [[nodiscard]] bool StartTimers();

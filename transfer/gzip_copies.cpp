@@ -37,7 +37,7 @@ void RemoveGzipCopy(FileSystem& fs, Logger& log, const std::string& path, const 
   if (!fs.Remove(path)) log.Log(kRemoveFailed, path.c_str());
 }
 
-size_t RemoveLeftoverGzipCopies(FileSystem& fs, Logger& log, const std::string& send_folder) {
+size_t RemoveAllGzipCopies(FileSystem& fs, Logger& log, const std::string& send_folder) {
   if (send_folder.empty()) return 0;
   const std::string folder = send_folder + std::string(kGzipFolder);
   const std::optional<std::vector<std::string>> names = fs.ListFiles(folder);

@@ -32,8 +32,9 @@ GzipCopyUse UseOfGzipCopy(FileList& files, const UploadState& upload, const std:
 void RemoveGzipCopy(FileSystem& fs, Logger& log, const std::string& path, const GzipCopy& copy);
 
 // Every gzip copy in the send folder's gz/ subfolder (its ".gz" files), for
-// a start before any connection: no record needs one then, and each
-// application makes its copy again. The number removed.
-size_t RemoveLeftoverGzipCopies(FileSystem& fs, Logger& log, const std::string& send_folder);
+// the start before the first connection and the exit after the last: no
+// record needs one then, and each application makes its copy again. The
+// number removed.
+size_t RemoveAllGzipCopies(FileSystem& fs, Logger& log, const std::string& send_folder);
 
 }  // namespace veltra

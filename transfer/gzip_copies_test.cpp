@@ -23,7 +23,7 @@ TEST_F(GzipCopiesTest, LeftoverCopiesAreRemovedAndNothingElse) {
   test::WriteFile(gz / "upper.GZ", "kept");
   PutFile("a.txt", test::TextBytes(10));
 
-  EXPECT_EQ(RemoveLeftoverGzipCopies(fs_, log_, conf_.send_folder), 3u);
+  EXPECT_EQ(RemoveAllGzipCopies(fs_, log_, conf_.send_folder), 3u);
   std::vector<std::string> left;
   for (const auto& entry : std::filesystem::directory_iterator(gz)) left.push_back(entry.path().filename().string());
   std::sort(left.begin(), left.end());
@@ -33,14 +33,14 @@ TEST_F(GzipCopiesTest, LeftoverCopiesAreRemovedAndNothingElse) {
 }
 
 TEST_F(GzipCopiesTest, NothingToRemoveOrNoWayToRemoveIt) {
-  EXPECT_EQ(RemoveLeftoverGzipCopies(fs_, log_, ""), 0u);
-  EXPECT_EQ(RemoveLeftoverGzipCopies(fs_, log_, conf_.send_folder), 0u) << "no gz/ folder";
+  EXPECT_EQ(RemoveAllGzipCopies(fs_, log_, ""), 0u);
+  EXPECT_EQ(RemoveAllGzipCopies(fs_, log_, conf_.send_folder), 0u) << "no gz/ folder";
 
   const std::filesystem::path stuck = send_ / "gz" / "stuck.txt.gz";
   std::filesystem::create_directories(stuck.parent_path());
   test::WriteFile(stuck, "gzip bytes");
   fs_.undeletable.insert(stuck.string());
-  EXPECT_EQ(RemoveLeftoverGzipCopies(fs_, log_, conf_.send_folder), 0u);
+  EXPECT_EQ(RemoveAllGzipCopies(fs_, log_, conf_.send_folder), 0u);
   EXPECT_THAT(NewMessages(), ElementsAre("删除临时压缩文件" + stuck.string() + "失败!"));
 }
 
