@@ -386,6 +386,9 @@ while [ $((SECONDS - settle_start)) -lt "$settle_seconds" ]; do
   sleep 2
 done
 sleep 3  # the last confirmations
+# Copies the running station still keeps: those of uploads whose confirmation
+# it never heard and that nothing applied for again; its exit removes them.
+gz_before_exit=$(find "$send/gz" -mindepth 1 2>/dev/null | wc -l)
 say "stopping the station and the master"
 stop_pid "$station_pid"
 station_pid=""
@@ -425,6 +428,8 @@ flags_left=$(find "$send" -maxdepth 1 -name '*.ok' | wc -l)
 station_log="$work/station-log.utf8"
 cat "$station/log"/*.log | iconv -f GB18030 -t UTF-8 | tr -d '\r' >"$station_log"
 lines() { grep -c -E -- "$1" "$2" || true; }
+# The sum of the numbers a sed expression picks out of the lines of a file.
+numbers() { sed -nE "$1" "$2" | awk '{ s += $1 } END { print s + 0 }'; }
 echo
 echo "Soak result: $([ "$failed" = 0 ] && echo PASSED || echo FAILED) (seed $seed, wall time $((wall / 60)) min $((wall % 60)) s)"
 echo "Files: $files each way; download $down_bytes bytes, upload $up_bytes bytes"
@@ -441,8 +446,9 @@ echo "  connections lost: $(lines '连接断开' "$station_log") (of them at the
 echo "  files received: $(lines '接收完毕!' "$station_log"), receive time-outs: $(lines '接收超时' "$station_log")"
 echo "  disk-full reports: write $(lines '写文件 .* 失败!' "$station_log"), sync $(lines '写盘失败' "$station_log"), unpack $(lines '解压失败' "$station_log")"
 echo "  uploads begun: $(lines '开始上传文件' "$station_log"), upload applications: $(lines '上传申请' "$station_log"), missing or changed: $(lines '不存在或被修改|已经被修改|不存在，请重新上传' "$station_log")"
+echo "  gzip copies removed by a start: $(numbers 's/.*删除了上次运行留下的([0-9]+)个.*/\1/p' "$station_log"), by an exit: $(numbers 's/.*删除了([0-9]+)个未经主站确认.*/\1/p' "$station_log")"
 echo "Master log:"
 echo "  sign-ons: $(lines '] signed on:' "$mlog"), downloads begun $(lines '] sending .* from offset' "$mlog"), resumed $(lines '] sending .* from offset [1-9]' "$mlog")"
 echo "  confirmations: $(lines 'the station confirms' "$mlog"), uploads complete: $(lines 'upload of .* complete' "$mlog"), resumed: $(lines 'resuming the partial upload' "$mlog"), rejected: $(lines 'upload of .* rejected' "$mlog")"
-echo "Left behind: $gz_left gzip copies in send/gz, $flags_left .ok flags in the send folder, $partials partial uploads"
+echo "Left behind: $gz_left gzip copies in send/gz ($gz_before_exit before the station's exit), $flags_left .ok flags in the send folder, $partials partial uploads"
 [ "$failed" = 0 ]

@@ -12,6 +12,7 @@
 #include "credentials/pkcs11_errors.h"
 #include "credentials/scripted_credential_dialogs.h"
 #include "tls/tls_context.h"
+#include "transfer/gzip_copies.h"
 
 namespace veltra {
 namespace {
@@ -178,7 +179,24 @@ bool Station::StartStation() {
     station_dialogs_.ShowMessage("数据初始化失败！系统无法正常运行", kCaption, BoxStyle::Information);
     return false;
   }
+  RemoveLeftoverGzipCopies();
   return StartFirstConnection();
+}
+
+// Copies an earlier run left (it was killed, or the master never confirmed
+// them) would stay for good once Compress is off or their files are gone.
+// Before the first connection no upload can need one.
+void Station::RemoveLeftoverGzipCopies() {
+  const size_t removed = RemoveAllGzipCopies(transfers_.fs(), log_, settings_.send_folder);
+  if (removed > 0) log_.LogFileOnly("删除了上次运行留下的%zu个临时压缩文件", removed);
+}
+
+// At the exit, the copies of uploads the master has not confirmed to this
+// run (its confirmation lost with a connection, and the file not applied for
+// again): the next run makes a copy again for each application.
+void Station::RemoveUnconfirmedGzipCopies() {
+  const size_t removed = RemoveAllGzipCopies(transfers_.fs(), log_, settings_.send_folder);
+  if (removed > 0) log_.LogFileOnly("删除了%zu个未经主站确认的临时压缩文件", removed);
 }
 
 void Station::OnTimer(LoopTimer timer) {
@@ -206,6 +224,7 @@ void Station::ConfirmExit() {
 void Station::ShutDown() {
   EndThreads();
   CloseStation();
+  RemoveUnconfirmedGzipCopies();
   Log("谢谢使用Mordane公司Veltra系统..再见!");
   Log("   ");
   exit_status_ = kExitNormal;

@@ -137,6 +137,8 @@ class Station : public LoopClient,
   [[nodiscard]] bool LoadConfig();
   [[nodiscard]] bool AskSystemPassword();
   [[nodiscard]] bool StartStation();
+  void RemoveLeftoverGzipCopies();
+  void RemoveUnconfirmedGzipCopies();
   void InitOpenSsl();
   [[nodiscard]] bool SelectClientCertificate();
   [[nodiscard]] bool StartTimers();

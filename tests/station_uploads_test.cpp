@@ -74,6 +74,17 @@ class StationUploadsTest : public ::testing::Test {
     return true;
   }
 
+  // The send folder's gz/ holds nothing (or is not there), within limit.
+  bool GzEmpty(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      std::error_code ec;
+      if (!fs::exists(Send() / "gz", ec) || fs::is_empty(Send() / "gz", ec)) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+
   void StopStation() {
     station_->Signal(SIGTERM);
     EXPECT_EQ(station_->Wait(10s), 0);
@@ -100,10 +111,45 @@ TEST_F(StationUploadsTest, FlaggedFileIsUploadedConfirmedAndItsFlagDeleted) {
     EXPECT_EQ(test::ReadFile(Inbox() / "REPORT.TXT"), bytes);
     EXPECT_TRUE(Gone(Send() / "Report.txt.ok", 10s)) << station_->Stdout();
     EXPECT_TRUE(fs::exists(Send() / "Report.txt")) << "the file itself stays";
-    EXPECT_FALSE(fs::exists(Send() / "gz" / "REPORT.gz"));
+    EXPECT_TRUE(GzEmpty(10s)) << "the gzip copy goes once the master confirms the file";
     StopStation();
     master_.reset();
   }
+}
+
+// A copy an earlier run left goes at the start; the copy made for a file the
+// master holds already (its confirmation was lost with the last connection)
+// goes when the master lists it back as held, though the master never asks
+// for it; the copy of an upload the master stopped stays while the master may
+// ask for it again, and goes at the exit.
+TEST_F(StationUploadsTest, NoGzipCopyOutlivesTheUploadsThatNeedIt) {
+  StartMaster(dir_.path());
+  MakeStation("Compress=1\r\n");
+  const std::string bytes = RandomBytes(60000, 9);
+  Flag("Held.txt", bytes);
+  fs::create_directories(Inbox());
+  test::WriteFile(Inbox() / "HELD.TXT", bytes);
+  test::SetFileTime(Inbox() / "HELD.TXT", test::ModificationTime(Send() / "Held.txt"));
+  Flag("SLOW.dat", RandomBytes(400000, 6));
+  fs::create_directories(Send() / "gz");
+  test::WriteFile(Send() / "gz" / "Earlier.txt.gz", "left by a station that was killed");
+  StartStation();
+  EXPECT_FALSE(fs::exists(Send() / "gz" / "Earlier.txt.gz"));
+
+  SetUploadSpeed(64000);  // 8 KB a second: the upload lasts long enough to be stopped
+  ASSERT_TRUE(master_->process().WaitForOutput("the inbox holds this version already", 20s))
+      << station_->Stdout() << master_->process().Stdout();
+  EXPECT_TRUE(Gone(Send() / "gz" / "Held.txt.gz", 10s)) << station_->Stdout();
+  ASSERT_TRUE(station_->WaitForOutput("开始上传文件SLOW.DAT", 30s)) << station_->Stdout();
+  EXPECT_THAT(master_->Control("upload-stop 4711"), HasSubstr("ok"));
+  ASSERT_TRUE(station_->WaitForOutput("上传被主站中止", 10s)) << station_->Stdout();
+  std::this_thread::sleep_for(1500ms);  // a look at the copies or two
+  EXPECT_TRUE(fs::exists(Send() / "gz" / "SLOW.dat.gz"));
+
+  StopStation();
+  EXPECT_TRUE(GzEmpty(0s));
+  EXPECT_TRUE(fs::exists(Send() / "Held.txt"));
+  EXPECT_TRUE(fs::exists(Send() / "SLOW.dat"));
 }
 
 TEST_F(StationUploadsTest, LogAndConfigurationReachTheMaster) {

@@ -9,6 +9,7 @@
 #include "transfer/file_dir_entry.h"
 #include "transfer/file_messages.h"
 #include "transfer/file_names.h"
+#include "transfer/gzip_copies.h"
 #include "transfer/send_folder.h"
 #include "log/outside_text.h"
 
@@ -370,7 +371,6 @@ void FileUploader::EndLastChunk(FileRecord& record, uint32_t offset, bool sent) 
     Show(Shown::SendProgress, Format("主站对文件 %s 进行检查,请等待....", upload_.name.c_str()));
     Show(Shown::AddSent, upload_.name);
   }
-  if ((upload_.flags & FF_GZIP) != 0 && !IsReservedItem(upload_.name)) DeleteGzipCopy();
   if (!sent) {
     record.status = FileStatus::UploadFailed;
     log_.Log("发送文件失败!");
@@ -384,12 +384,39 @@ void FileUploader::EndLastChunk(FileRecord& record, uint32_t offset, bool sent) 
   log_.Log("主站对文件 %s 进行检查,请等待....", upload_.name.c_str());
 }
 
-// The temporary copy goes once its last chunk has left, unless a later
-// application of the same name has replaced it meanwhile (another time).
-void FileUploader::DeleteGzipCopy() {
-  const std::optional<FileInfo> copy = fs_.Stat(upload_.source_path);
-  if (!copy || copy->mtime != upload_.date) return;
-  if (!fs_.Remove(upload_.source_path)) log_.Log("删除临时压缩文件%s失败!", upload_.source_path.c_str());
+// ---- The temporary gzip copies ----
+
+// The copy outlives its last chunk: until the master has confirmed the file
+// it may ask for bytes of it again (after a time-out, or when it resumes on
+// a later connection), and a copy removed by then would fail the upload.
+void FileUploader::ReleaseGzipCopyOf(const FileRecord& record) {
+  if ((record.flags & FF_GZIP) == 0 || IsReservedItem(record.name) || !IsPlainFileName(record.name) ||
+      conf_.send_folder.empty()) {
+    return;
+  }
+  const std::string path = GzipCopyPath(record.name);
+  const auto made = transfers_.gzip_copies.find(path);
+  const GzipCopy copy = made != transfers_.gzip_copies.end() ? made->second : GzipCopy{record.name, record.date};
+  if (UseOfGzipCopy(files_, upload_, path, copy) != GzipCopyUse::Unneeded) return;
+  RemoveGzipCopy(fs_, log_, path, copy);
+  if (made != transfers_.gzip_copies.end()) transfers_.gzip_copies.erase(made);
+}
+
+// Copies whose versions the master has since listed as held or given up
+// (an application of a file it holds already is never asked for), looked at
+// once a second rather than at every pass.
+void FileUploader::ReleaseGzipCopies(int64_t now) {
+  MutexLock hold(transfers_.lock);
+  if (now == last_release_ || transfers_.gzip_copies.empty()) return;
+  last_release_ = now;
+  for (auto it = transfers_.gzip_copies.begin(); it != transfers_.gzip_copies.end();) {
+    if (UseOfGzipCopy(files_, upload_, it->first, it->second) == GzipCopyUse::Unneeded) {
+      RemoveGzipCopy(fs_, log_, it->first, it->second);
+      it = transfers_.gzip_copies.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 // ---- The master's confirmation, stop and rate (window thread) ----
@@ -399,6 +426,10 @@ void FileUploader::OnUploadDone(const DecodedPacket& packet) {
     FileRecord* record = UploadRecord(packet);
     if (record == nullptr) return;
     record->status = FileStatus::Uploaded;
+    // A master that holds the file before its last chunk has left wants no
+    // more of it; the next chunk step closes the file, and the copy goes then.
+    if (IsCurrentUpload(record->id)) upload_.id = kNoUpload;
+    ReleaseGzipCopyOf(*record);
     if (conf_.delete_ok_flag) DeleteOkFlag(*record);
     Show(Shown::SendProgress, Format("文件 %s 发送完毕", record->name.c_str()));
   });

@@ -2,8 +2,9 @@
 // Uploading files: the master asks for one of the station's upload items by
 // id and offset; the send thread answers with a begin once it has checked
 // that the file is still the version applied for, then sends the file in
-// data chunks, one per pass, at the rate the master sets. The master confirms
-// the file, or ends the upload at its deadline. Besides the send folder's
+// data chunks at the rate the master sets. The master confirms the file, or
+// ends the upload at its deadline; a gzip copy stays until the master
+// confirms the file or gives its version up. Besides the send folder's
 // files, the master may ask for the configuration file ("#INI#") and the
 // day's log ("#LOG#").
 //
@@ -73,6 +74,9 @@ class FileUploader {
   // (an ended or refused upload is still closed then). The bytes of the
   // packet handed to the link, 0 when none was.
   [[nodiscard]] size_t SendNextChunk(ChunkTurn turn = ChunkTurn::Due) EXCLUDES(transfers_.lock);
+  // Send thread: removes the gzip copies that no upload needs any more.
+  // now: seconds since 1970; one look a second.
+  void ReleaseGzipCopies(int64_t now) EXCLUDES(transfers_.lock);
   // An upload is under way with bytes left to send.
   [[nodiscard]] bool IsSending() EXCLUDES(transfers_.lock);
 
@@ -117,7 +121,7 @@ class FileUploader {
   bool SendData(uint16_t id, uint32_t offset, std::span<const uint8_t> data, PacketFlags flags) REQUIRES(transfers_.lock);
   bool WorthCompressing(std::span<const uint8_t> data) REQUIRES(transfers_.lock);
   void ShowChunkProgress(FileRecord& record, uint32_t offset, size_t n) REQUIRES(transfers_.lock);
-  void DeleteGzipCopy() REQUIRES(transfers_.lock);
+  void ReleaseGzipCopyOf(const FileRecord& record) REQUIRES(transfers_.lock);
   void DeleteOkFlag(const FileRecord& record) REQUIRES(transfers_.lock);
   FileRecord* UploadRecord(const DecodedPacket& packet) REQUIRES(transfers_.lock);
 
@@ -142,6 +146,7 @@ class FileUploader {
   bool compress_pays_ GUARDED_BY(transfers_.lock) = true;
   uint32_t chunks_since_probe_ GUARDED_BY(transfers_.lock) = 0;
   std::vector<uint8_t> probe_ GUARDED_BY(transfers_.lock);
+  int64_t last_release_ GUARDED_BY(transfers_.lock) = 0;  // the second of the last look at the copies
 };
 
 }  // namespace veltra

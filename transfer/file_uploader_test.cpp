@@ -261,7 +261,7 @@ TEST_F(FileUploaderTest, MasterNamesFilesInUpperCaseAndFindsThemInAnyCase) {
 
 // ---- The gzip copy ----
 
-TEST_F(FileUploaderTest, GzipCopyIsSentAndDeletedAfterItsLastChunk) {
+TEST_F(FileUploaderTest, GzipCopyIsSentAndStaysUntilTheMasterConfirmsTheFile) {
   conf_.compress = true;
   const Bytes file = test::RandomBytes(12000, 4);  // random bytes barely compress: several chunks
   const FileDirEntry application = Applied("Data.bin", file);
@@ -274,12 +274,7 @@ TEST_F(FileUploaderTest, GzipCopyIsSentAndDeletedAfterItsLastChunk) {
   Pass();
   EXPECT_EQ(Upload().source_path, copy.string());
   EXPECT_EQ(Upload().bytes_to_send, application.gzipSize);
-  while (Upload().upload_file) {
-    EXPECT_TRUE(std::filesystem::exists(copy));
-    Pass();
-  }
-  EXPECT_FALSE(std::filesystem::exists(copy));
-  EXPECT_TRUE(std::filesystem::exists(Send("Data.bin")));
+  PassesUntilUploadEnds();
 
   const std::vector<PacketFlags> flags = ChunkFlags();
   ASSERT_EQ(flags.size(), 3u);
@@ -292,6 +287,114 @@ TEST_F(FileUploaderTest, GzipCopyIsSentAndDeletedAfterItsLastChunk) {
   std::unique_ptr<WritableFile> out = LocalFileSystem().Create((dir_ / "got").string());
   ASSERT_TRUE(GunzipToFile(reader, out.get(), log_).ok());
   EXPECT_EQ(test::ReadFile(dir_ / "got"), test::AsText(file));
+
+  // Sent, not yet confirmed: the master may still ask for bytes again (its
+  // time-out, or a resume), and is served from the copy.
+  ASSERT_TRUE(std::filesystem::exists(copy));
+  clock_.SetNow(clock_.Now() + 5);
+  Pass();
+  ASSERT_TRUE(std::filesystem::exists(copy));
+  sender_.sent.clear();
+  const uint32_t again = static_cast<uint32_t>(copy_bytes.size() - 100);
+  Request(kId, again);
+  PassesUntilUploadEnds();
+  ASSERT_EQ(Begins().size(), 1u);
+  EXPECT_EQ(Begins()[0].present, 1);
+  EXPECT_EQ(test::AsText(SentBytes()), copy_bytes.substr(again));
+
+  Done(kId);
+  EXPECT_FALSE(std::filesystem::exists(copy));
+  EXPECT_TRUE(std::filesystem::exists(Send("Data.bin")));
+  EXPECT_THAT(NewMessages(), Not(Contains(::testing::HasSubstr("删除临时压缩文件"))));
+}
+
+// An application the master answers at once, without asking for its data:
+// the version is held already (its confirmation was lost with a connection,
+// say) or refused. Its copy goes within a second; one the master has only
+// listed stays.
+TEST_F(FileUploaderTest, GzipCopyOfAnApplicationTheMasterSettlesAtOnceIsRemoved) {
+  conf_.compress = true;
+  const struct {
+    const char* name;
+    uint8_t master_flags;
+    bool removed;
+  } cases[] = {
+      {"held.txt", FF_UPLOADED, true},
+      {"refused.txt", FF_REJECTED, true},
+      {"later.txt", 0, false},
+  };
+  uint16_t id = 1;
+  for (const auto& c : cases) {
+    PutFile(c.name, test::TextBytes(5000));
+    preparation_.StoreUploadSelection({c.name});
+    preparation_.MarkSelectionMade();
+    preparation_.UploadSelectedFiles();
+    ListBack(Applications().back(), id++, c.master_flags);
+  }
+  Pass();
+  clock_.SetNow(clock_.Now() + 1);
+  Pass();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(std::filesystem::exists(send_ / "gz" / (std::string(c.name) + ".gz")), !c.removed);
+    EXPECT_TRUE(std::filesystem::exists(Send(c.name)));
+  }
+}
+
+// The master may confirm a file before the station has sent its last chunk
+// (it held the bytes already): the upload ends there, and its copy goes once
+// the upload has let go of it.
+TEST_F(FileUploaderTest, GzipCopyConfirmedWhileItIsReadGoesOnlyAfterTheUpload) {
+  conf_.compress = true;
+  Applied("big.bin", test::RandomBytes(20000, 6));
+  const std::filesystem::path copy = send_ / "gz" / "big.bin.gz";
+  Request(kId);
+  Pass(2);
+  ASSERT_TRUE(Upload().upload_file);
+  const size_t sent = Chunks().size();
+  Done(kId);
+  EXPECT_TRUE(std::filesystem::exists(copy));
+  Pass();
+  EXPECT_FALSE(Upload().upload_file);
+  EXPECT_EQ(Chunks().size(), sent);
+  EXPECT_EQ(StatusOf(kId), FileStatus::Uploaded);
+  clock_.SetNow(clock_.Now() + 1);
+  Pass();
+  EXPECT_FALSE(std::filesystem::exists(copy));
+}
+
+// The confirmation of an earlier version leaves the copy of the file saved
+// and applied for since.
+TEST_F(FileUploaderTest, ConfirmationOfAnEarlierVersionKeepsTheNewerCopy) {
+  conf_.compress = true;
+  Applied("a.txt", test::TextBytes(3000), 1);
+  const std::filesystem::path copy = send_ / "gz" / "a.txt.gz";
+  Request(1);
+  PassesUntilUploadEnds();
+  Applied("a.txt", test::TextBytes(4000), 2, kFileTime + 60);
+  Done(1);
+  clock_.SetNow(clock_.Now() + 1);
+  Pass();
+  ASSERT_TRUE(std::filesystem::exists(copy));
+  EXPECT_EQ(LocalFileSystem().Stat(copy.string())->mtime, kFileTime + 60);
+  Done(2);
+  EXPECT_FALSE(std::filesystem::exists(copy));
+}
+
+// Compress turned off since the copy was made: the plain application of the
+// same file on the next connection removes it.
+TEST_F(FileUploaderTest, PlainApplicationRemovesTheCopyOfAnEarlierGzipOne) {
+  conf_.compress = true;
+  Applied("a.txt", test::TextBytes(3000), 1);
+  const std::filesystem::path copy = send_ / "gz" / "a.txt.gz";
+  ASSERT_TRUE(std::filesystem::exists(copy));
+
+  transfers_.ResetTransfers();
+  conf_.compress = false;
+  const FileDirEntry plain = Applied("a.txt", test::TextBytes(3000), 2);
+  EXPECT_EQ(plain.flags, FF_UPLOAD | FF_STATION);
+  EXPECT_FALSE(std::filesystem::exists(copy));
+  EXPECT_TRUE(std::filesystem::exists(Send("a.txt")));
 }
 
 TEST_F(FileUploaderTest, ChangedGzipCopyIsAnsweredNotPresent) {

@@ -5,6 +5,7 @@
 // connection attempt.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -70,6 +71,13 @@ struct UploadState {
   std::unique_ptr<ReadableFile> upload_file;  // the open source file, or none
 };
 
+// A gzip copy the station made in the send folder's gz/ subfolder for one of
+// its applications.
+struct GzipCopy {
+  std::string name;  // the send-folder file's name, as in the folder
+  int64_t date = 0;  // the file's time the application carried, stamped on the copy
+};
+
 // The operator's pick of send-folder files to upload, handed from the window
 // thread to the send thread.
 inline constexpr size_t kMaxUploadSelection = 50;
@@ -108,6 +116,9 @@ class Transfers {
   // they changed meanwhile: applied for again once they are stable, even
   // though they are now newer than their flags.
   std::set<std::string> changed_uploads GUARDED_BY(lock);
+  // The gzip copies made in this run and not yet removed, by path. Unlike
+  // the records they outlive a connection, as the files do.
+  std::map<std::string, GzipCopy> gzip_copies GUARDED_BY(lock);
 
   // Closes the receive file (CloseReceiveFile), forgets every record and the
   // current upload. The upload file stays open: the next send-thread pass

@@ -14,6 +14,7 @@
 #include "transfer/file_names.h"
 #include "transfer/file_record.h"
 #include "transfer/gzip_compress.h"
+#include "transfer/gzip_copies.h"
 #include "transfer/send_folder.h"
 
 namespace veltra {
@@ -165,6 +166,7 @@ ApplyOutcome UploadPreparation::Apply(const std::string& name, ApplyMode mode) {
   bool sent = false;
   {
     MutexLock hold(transfers_.lock);
+    NoteGzipCopy(name, data->mtime, gzip_size);
     sent = SendUploadApplication(name, data->size, data->mtime, gzip_size);
   }
   if (!sent) {
@@ -218,6 +220,7 @@ TypedUpload UploadPreparation::UploadTypedName(const std::string& name) {
   bool sent = false;
   {
     MutexLock hold(transfers_.lock);
+    NoteGzipCopy(name, data->mtime, gzip_size);
     sent = SendUploadApplication(name, data->size, data->mtime, gzip_size);
   }
   log_.Log(sent ? "已发送文件上传申请，请等待....." : "发送文件目录包失败!");
@@ -282,6 +285,22 @@ UploadCheck UploadPreparation::CheckAgainstRecord(const std::string& name, const
   if (refusal == nullptr) return UploadCheck::Allowed;
   if (verbose) log_.Log(refusal, name.c_str());
   return UploadCheck::KnownToMaster;
+}
+
+// A copy made for an application is the station's to remove once no upload
+// needs it; a file applied for plain leaves behind no copy of an earlier
+// gzip application that nothing needs any more (Compress turned off since).
+void UploadPreparation::NoteGzipCopy(const std::string& name, int64_t date, int64_t gzip_size) {
+  const std::string path = GzipCopyPath(name);
+  if (gzip_size > 0) {
+    transfers_.gzip_copies[path] = GzipCopy{name, date};
+    return;
+  }
+  const auto made = transfers_.gzip_copies.find(path);
+  if (made == transfers_.gzip_copies.end()) return;
+  if (UseOfGzipCopy(transfers_.files, transfers_.upload, path, made->second) == GzipCopyUse::Needed) return;
+  RemoveGzipCopy(fs_, log_, path, made->second);
+  transfers_.gzip_copies.erase(made);
 }
 
 std::string UploadPreparation::GzipCopyPath(std::string_view name) const {

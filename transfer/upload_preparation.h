@@ -131,6 +131,9 @@ class UploadPreparation {
   ApplyOutcome Apply(const std::string& name, ApplyMode mode) EXCLUDES(transfers_.lock);
   UploadCheck CheckAgainstRecord(const std::string& name, const FileInfo& file, bool verbose) REQUIRES(transfers_.lock);
   bool PrepareGzipFolder();
+  // Keeps track of the copy made for an application (gzip_size > 0), or
+  // removes an earlier copy of the name that nothing needs (none made now).
+  void NoteGzipCopy(const std::string& name, int64_t date, int64_t gzip_size) REQUIRES(transfers_.lock);
   bool IsOwnTempCopy(std::string_view name) const;
 
   Transfers& transfers_;

@@ -1,0 +1,40 @@
+#pragma once
+// The gzip copies in the send folder's gz/ subfolder are the station's own
+// temporary files: each is made for an application and stays while the
+// master may still ask for its bytes, that is until the master holds the
+// file or has given that version up. None is removed while an upload reads
+// it, and the send-folder file itself is never touched.
+//
+// Every function here that takes the records runs under the transfer lock.
+
+#include <cstddef>
+#include <string>
+
+#include "log/logger.h"
+#include "transfer/file_list.h"
+#include "transfer/file_system.h"
+#include "transfer/transfers.h"
+
+namespace veltra {
+
+// What the current connection knows of a copy.
+enum class GzipCopyUse {
+  Needed,    // it is being read or may be asked for
+  Unneeded,  // the master holds this version, or gave it up
+  Unknown,   // no record of this version (not listed yet, or listed on an earlier connection)
+};
+
+// path: the copy's path, as the upload of it names its source.
+GzipCopyUse UseOfGzipCopy(FileList& files, const UploadState& upload, const std::string& path, const GzipCopy& copy);
+
+// Removes the copy when it is still the one made for copy.date: a copy
+// stamped otherwise belongs to another application or is being written.
+void RemoveGzipCopy(FileSystem& fs, Logger& log, const std::string& path, const GzipCopy& copy);
+
+// Every gzip copy in the send folder's gz/ subfolder (its ".gz" files), for
+// the start before the first connection and the exit after the last: no
+// record needs one then, and each application makes its copy again. The
+// number removed.
+size_t RemoveAllGzipCopies(FileSystem& fs, Logger& log, const std::string& send_folder);
+
+}  // namespace veltra
