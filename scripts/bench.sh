@@ -532,6 +532,19 @@ if want download; then
 fi
 
 # --- Many small files -------------------------------------------------------------
+# The files every run received are kept until the benchmark ends, not deleted
+# before the next run. On ext4 without a journal (these machines' disks) a new
+# file's inode is searched for past every inode freed in the last minutes, a
+# buffer-cache look-up each: after 10 000 files were deleted, creating one
+# took most of a millisecond of CPU (57 % of a station's samples in
+# recently_deleted under perf), whoever made it, and the run after a deletion
+# measured the deletion.
+kept_runs=0
+keep_run_files() {  # FOLDER: moved out of the way, removed with the work folder
+  kept_runs=$((kept_runs + 1))
+  mv "$1" "$work/kept.$kept_runs"
+}
+
 # The station fetches every file of the outbox: from its first "开始接收文件"
 # line to its last "接收完毕!" line, with the master's CPU meanwhile.
 station_many() {
@@ -549,7 +562,7 @@ station_many() {
   got=$(find "$dir/recv" -maxdepth 1 -type f -name 'F*.DAT' | wc -l)
   [ "$got" = "$files_count" ] || die "the receive folder holds $got files, not $files_count"
   stop_station
-  rm -rf "$dir"
+  keep_run_files "$dir"
 }
 
 # s_server sends a tar of the files (made as it goes) to s_client, whose
@@ -580,7 +593,7 @@ tls_stream_many() {
     progress "tar over s_client delivered $got files (try $try of 3)"
     [ "$try" = 3 ] && die "tar over s_client did not deliver the files in 3 tries"
   done
-  rm -rf "$dir"
+  keep_run_files "$dir"
   r_seconds=$(seconds_between "$begin" "$end")
 }
 
