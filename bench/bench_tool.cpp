@@ -16,9 +16,15 @@
 //       copies standard input to standard output, each line prefixed with the
 //       wall-clock time it was read (as above) and a space; where a shell loop
 //       reading a pipe byte by byte would fall behind a fast writer
+//   veltra-bench-tool untar-synced DIR
+//       unpacks the plain files of a tar stream on standard input into DIR as
+//       tar -x does (its bytes, then its modification time), and puts each on
+//       the disk before the next: an fsync of the file, then of DIR. The
+//       baseline with the durability a station owes each file it confirms
 //
 // Exit status 2 for a wrong command line.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +34,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <thread>
@@ -161,12 +168,85 @@ int StampLines() {
   return 0;
 }
 
+// One 512-byte ustar header: the name (with its prefix), size and type.
+struct TarEntry {
+  std::string name;
+  uint64_t size = 0;
+  char type = '0';
+};
+
+bool ReadFull(int fd, char* out, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t n = ::read(fd, out + done, length - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+uint64_t TarNumber(const char* field, size_t length) {
+  uint64_t value = 0;
+  for (size_t i = 0; i < length && field[i] >= '0' && field[i] <= '7'; ++i) value = value * 8 + static_cast<uint64_t>(field[i] - '0');
+  return value;
+}
+
+// False at the end of the archive (a zero block) or of the input.
+bool ReadTarHeader(char (&block)[512], TarEntry& entry, int64_t& mtime) {
+  if (!ReadFull(STDIN_FILENO, block, sizeof block) || block[0] == '\0') return false;
+  const std::string prefix(block + 345, strnlen(block + 345, 155));
+  entry.name = std::string(block, strnlen(block, 100));
+  if (!prefix.empty()) entry.name = prefix + '/' + entry.name;
+  entry.size = TarNumber(block + 124, 12);
+  mtime = static_cast<int64_t>(TarNumber(block + 136, 12));
+  entry.type = block[156] == '\0' ? '0' : block[156];
+  return true;
+}
+
+bool WriteFileSynced(int folder, const std::string& name, const std::string& bytes, int64_t mtime) {
+  const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  timespec times[2] = {};
+  times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(mtime);
+  ok = ok && ::futimens(fd, times) == 0 && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  return ok && ::fsync(folder) == 0;
+}
+
+int UntarSynced(const std::string& dir) {
+  const int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return 1;
+  char block[512];
+  TarEntry entry;
+  int64_t mtime = 0;
+  std::string bytes;
+  while (ReadTarHeader(block, entry, mtime)) {
+    const uint64_t padded = (entry.size + 511) / 512 * 512;
+    bytes.resize(padded);
+    if (!ReadFull(STDIN_FILENO, bytes.data(), padded)) return 1;
+    bytes.resize(entry.size);
+    if (entry.type != '0') continue;  // the "./" folder entry and anything but plain files
+    std::string name = entry.name;
+    if (name.rfind("./", 0) == 0) name.erase(0, 2);
+    if (name.empty() || name.find('/') != std::string::npos) continue;
+    if (!WriteFileSynced(folder, name, bytes, mtime)) {
+      std::fprintf(stderr, "untar-synced: %s: %s\n", name.c_str(), std::strerror(errno));
+      return 1;
+    }
+  }
+  ::close(folder);
+  return 0;
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: veltra-bench-tool mixed SIZE FILE\n"
                "       veltra-bench-tool wait-size FILE SIZE SECONDS\n"
                "       veltra-bench-tool many COUNT SIZE DIR\n"
-               "       veltra-bench-tool stamp\n");
+               "       veltra-bench-tool stamp\n"
+               "       veltra-bench-tool untar-synced DIR\n");
   return 2;
 }
 
@@ -185,5 +265,6 @@ int main(int argc, char** argv) {
     return WriteMany(count, size, args[3]);
   }
   if (args.size() == 1 && args[0] == "stamp") return StampLines();
+  if (args.size() == 2 && args[0] == "untar-synced") return UntarSynced(args[1]);
   return Usage();
 }

@@ -1,6 +1,7 @@
 #include "log/event_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -60,13 +61,39 @@ std::string EventLog::StampedLine(const std::tm& local, std::string_view message
   return line;
 }
 
-EventLog::Append EventLog::AppendToDayFile(const std::tm& local, std::string_view line) const {
+EventLog::Append EventLog::AppendToDayFile(const std::tm& local, std::string_view line) {
   const std::string path = log_dir_ + "/" + DayFileName(local);
-  const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-  if (!fd) return Append::OpenFailed;
   std::string record = Utf8ToGbkLossy(line);
   record.append("\r\n");
-  return WriteAll(fd.get(), record) ? Append::Written : Append::WriteFailed;
+  MutexLock lock(day_file_lock_);
+  if (!OpenDayFile(path)) return Append::OpenFailed;
+  if (WriteAll(day_file_.get(), record)) return Append::Written;
+  // Opened afresh for the next line: a descriptor that failed once (a full
+  // disk, an I/O error) is not trusted with the lines after it.
+  day_file_.reset();
+  return Append::WriteFailed;
+}
+
+// A stat of the path per line is far cheaper than the open and close it
+// replaces, and catches a file removed or renamed since the last line (the
+// one descriptor kept would otherwise go on writing into it).
+bool EventLog::OpenDayFile(const std::string& path) {
+  struct stat now {};
+  if (day_file_ && path == day_file_path_ && ::stat(path.c_str(), &now) == 0 &&
+      now.st_dev == day_file_device_ && now.st_ino == day_file_inode_) {
+    return true;
+  }
+  day_file_.reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  if (!day_file_) return false;
+  struct stat opened {};
+  if (::fstat(day_file_.get(), &opened) != 0) {
+    day_file_.reset();
+    return false;
+  }
+  day_file_path_ = path;
+  day_file_device_ = opened.st_dev;
+  day_file_inode_ = opened.st_ino;
+  return true;
 }
 
 bool EventLog::NoteWriteFailed() {

@@ -3,6 +3,15 @@
 // time, appended to the day's file ../log/NOVARmmdd.log (GBK, CRLF) and queued
 // for the info panel. The owner hears once per batch that lines are waiting
 // and takes them on its own thread.
+//
+// The day file stays open between lines (a station logs a few lines per file
+// it moves); it is opened again when the line's day names another file, and
+// when the file at the day's name is no longer the open one (removed, renamed
+// or replaced under the station), so that every line lands in the file that
+// readers find under that name. Each line is one write(2) straight to the
+// file, so another process sees it at once.
+
+#include <sys/types.h>
 
 #include <ctime>
 #include <deque>
@@ -13,6 +22,7 @@
 #include "log/logger.h"
 #include "platform/clock.h"
 #include "platform/mutex.h"
+#include "platform/unique_fd.h"
 
 namespace veltra {
 
@@ -47,9 +57,12 @@ class EventLog final : public Logger {
   enum class Append { Written, OpenFailed, WriteFailed };
 
   std::string StampedLine(const std::tm& local, std::string_view message) const;
-  // One append-mode write of the whole line, so that concurrent writers never
-  // mix their lines.
-  [[nodiscard]] Append AppendToDayFile(const std::tm& local, std::string_view line) const;
+  // One append-mode write of the whole line, under the day file's lock so
+  // that lines of several threads never mix and keep the order they took it.
+  [[nodiscard]] Append AppendToDayFile(const std::tm& local, std::string_view line) EXCLUDES(day_file_lock_);
+  // The open day file for path, opened (again) when it is not the file the
+  // path names now; false when it cannot be opened.
+  [[nodiscard]] bool OpenDayFile(const std::string& path) REQUIRES(day_file_lock_);
   // Notes a failed write (true for the first of a run, which alone is shown)
   // or a successful one (the number of lines lost in the run it ends, 0 when
   // there was none).
@@ -67,6 +80,14 @@ class EventLog final : public Logger {
   // while it is held.
   Mutex pending_lines_lock_;
   std::deque<std::string> pending_lines_ GUARDED_BY(pending_lines_lock_);
+
+  // The open day file: its path and the identity it had when opened. Never
+  // held together with another lock.
+  Mutex day_file_lock_;
+  UniqueFd day_file_ GUARDED_BY(day_file_lock_);
+  std::string day_file_path_ GUARDED_BY(day_file_lock_);
+  dev_t day_file_device_ GUARDED_BY(day_file_lock_) = 0;
+  ino_t day_file_inode_ GUARDED_BY(day_file_lock_) = 0;
 
   // A run of failed writes (a full disk): shown once when it starts and once
   // when a write succeeds again. Never held together with another lock.

@@ -9,6 +9,7 @@
 
 #include "text/gbk_text.h"
 #include "platform/station_time_zone.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_clock.h"
 #include "tests/support/log_capture.h"
@@ -180,6 +181,102 @@ TEST_F(EventLogTest, FileOnlyLinesStayOutOfThePanelAndLongMessagesStayWhole) {
   EXPECT_EQ(panel_.Lines()[0].size(), 10u + long_text.size());
   const std::string text = test::ReadFile(log_.DayFilePath());
   EXPECT_EQ(text.size(), 2 * (10 + long_text.size() + 2));
+}
+
+// The day file stays open between lines: each line still reaches the file
+// the day names, whatever happened to the file it went to before.
+TEST_F(EventLogTest, LinesFollowTheDayFileWhenTheDayChangesAndWhenItIsRemovedOrReplaced) {
+  clock_.SetNow(Utc(2026, 5, 1, 23, 59, 59));
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  log_.Log("last line of 1 May");
+  clock_.SetNow(Utc(2026, 5, 2, 0, 0, 1));
+  log_.Log("first of 2 May");
+  EXPECT_EQ(DayFile("NOVAR0501.log"), "23:59:59  last line of 1 May\r\n");
+  EXPECT_EQ(DayFile("NOVAR0502.log"), "00:00:01  first of 2 May\r\n");
+
+  const std::filesystem::path day_file = dir_ / "log" / "NOVAR0502.log";
+  const std::filesystem::path moved = dir_ / "log" / "moved.log";
+  struct Case {
+    const char* what;
+    void (*change)(const std::filesystem::path& day_file, const std::filesystem::path& moved);
+    const char* day_file_head;  // what the day's name holds before the line after the change
+    const char* moved_holds;    // what the file that was open holds afterwards, "" when gone
+  };
+  const Case cases[] = {
+      {"removed", [](const auto& day, const auto&) { std::filesystem::remove(day); }, "", ""},
+      {"renamed", [](const auto& day, const auto& to) { std::filesystem::rename(day, to); }, "",
+       "00:00:01  before\r\n"},
+      {"replaced by another file",
+       [](const auto& day, const auto& to) {
+         std::filesystem::rename(day, to);
+         test::WriteFile(day, "rotated\r\n");
+       },
+       "rotated\r\n", "00:00:01  before\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(day_file);
+    std::filesystem::remove(moved);
+    log_.Log("before");
+    c.change(day_file, moved);
+    log_.Log("after");
+    EXPECT_EQ(ReadFile(day_file), std::string(c.day_file_head) + "00:00:01  after\r\n");
+    EXPECT_EQ(std::filesystem::exists(moved) ? ReadFile(moved) : "", c.moved_holds);
+  }
+}
+
+// Lines written while other threads log and the file is renamed away again
+// and again: every line is in one of the files, once, whole.
+TEST_F(EventLogTest, NoLineIsLostWhileTheDayFileIsRenamedUnderTheWriters) {
+  constexpr int kThreads = 4;
+  constexpr int kLines = 300;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this, t] {
+      for (int i = 0; i < kLines; ++i) log_.Log("T%d L%d", t, i);
+    });
+  }
+  const std::filesystem::path day_file = log_.DayFilePath();
+  std::vector<std::filesystem::path> rotated;
+  for (int r = 0; r < 20; ++r) {
+    const std::filesystem::path to = dir_ / "log" / ("rotated" + std::to_string(r));
+    std::error_code ec;
+    std::filesystem::rename(day_file, to, ec);
+    if (!ec) rotated.push_back(to);
+    std::this_thread::yield();
+  }
+  for (auto& th : threads) th.join();
+  rotated.push_back(day_file);
+
+  std::multiset<std::string> seen;
+  for (const auto& file : rotated) {
+    const std::string text = ReadFile(file);
+    size_t start = 0;
+    while (start < text.size()) {
+      const size_t end = text.find("\r\n", start);
+      ASSERT_NE(end, std::string::npos) << "a line cut short in " << file;
+      seen.insert(text.substr(start + 10, end - start - 10));
+      start = end + 2;
+    }
+  }
+  ASSERT_EQ(seen.size(), static_cast<size_t>(kThreads * kLines));
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kLines; ++i) {
+      EXPECT_EQ(seen.count('T' + std::to_string(t) + " L" + std::to_string(i)), 1u);
+    }
+  }
+}
+
+// Nothing is held back in the station: another process reading the day file
+// right after a line was logged finds it there.
+TEST_F(EventLogTest, AnotherProcessReadsEachLineAsSoonAsItIsLogged) {
+  for (const char* text : {"one", "two", "three"}) {
+    log_.Log("%s", text);
+    test::ChildProcess cat({"/bin/cat", log_.DayFilePath()});
+    ASSERT_EQ(cat.Wait(std::chrono::seconds(30)), 0);
+    EXPECT_TRUE(cat.Stdout().ends_with("  " + std::string(text) + "\r\n")) << cat.Stdout();
+  }
 }
 
 // The notice comes after the queue's lock is released: a handler that takes

@@ -13,8 +13,10 @@
 #              station's peak memory after a large and a small download
 #   small      many small files from the master's outbox to the station's
 #              receive folder, against a tar of the same files over
-#              openssl s_client from s_server, untarred as it arrives; once
-#              more with AtomicDelivery=1
+#              openssl s_client from s_server, untarred as it arrives, and
+#              the same untarred with an fsync of each file and of its folder
+#              before the next (the station syncs both before it confirms a
+#              file); once more with AtomicDelivery=1
 #   upload     the station's send folder -> the master's inbox at an unlimited
 #              rate, against openssl s_client sending the file to s_server
 #   delay      a download over bench/delay_line at each round trip of
@@ -53,7 +55,8 @@
 #   BENCH_COMPARE_BUILD another build folder of the project (absolute path),
 #                       e.g. of a local experiment: its station and master run
 #                       beside this build's in the same run (downloads, upload,
-#                       idle), and the table gains "compare build" rows
+#                       small files, idle), and the table gains "compare build"
+#                       rows
 # The whole script is one group, read before it runs: bash otherwise reads a
 # script as it goes, and a run must not depend on the file staying the same.
 {
@@ -529,6 +532,19 @@ if want download; then
 fi
 
 # --- Many small files -------------------------------------------------------------
+# The files every run received are kept until the benchmark ends, not deleted
+# before the next run. On ext4 without a journal (these machines' disks) a new
+# file's inode is searched for past every inode freed in the last minutes, a
+# buffer-cache look-up each: after 10 000 files were deleted, creating one
+# took most of a millisecond of CPU (57 % of a station's samples in
+# recently_deleted under perf), whoever made it, and the run after a deletion
+# measured the deletion.
+kept_runs=0
+keep_run_files() {  # FOLDER: moved out of the way, removed with the work folder
+  kept_runs=$((kept_runs + 1))
+  mv "$1" "$work/kept.$kept_runs"
+}
+
 # The station fetches every file of the outbox: from its first "开始接收文件"
 # line to its last "接收完毕!" line, with the master's CPU meanwhile.
 station_many() {
@@ -546,15 +562,18 @@ station_many() {
   got=$(find "$dir/recv" -maxdepth 1 -type f -name 'F*.DAT' | wc -l)
   [ "$got" = "$files_count" ] || die "the receive folder holds $got files, not $files_count"
   stop_station
-  rm -rf "$dir"
+  keep_run_files "$dir"
 }
 
 # s_server sends a tar of the files (made as it goes) to s_client, whose
 # output is untarred as it arrives: from s_client's start to tar's end, and
-# the untarred files are checked. The pair stalls now and then as in
-# tls_stream_download: such a try is stopped after a minute and made again.
+# the untarred files are checked. With "synced", each file is put on the disk
+# with its folder before the next, as the station does before it confirms
+# one. The pair stalls now and then as in tls_stream_download: such a try is
+# stopped after a minute and made again.
 tls_stream_many() {
-  local dir="$work/untarred" server begin end got try
+  local dir="$work/untarred" server begin end got try untar=(tar -C "$work/untarred" -xf -)
+  [ "${1:-}" = synced ] && untar=("$tool" untar-synced "$dir")
   for try in 1 2 3; do
     rm -rf "$dir"
     mkdir -p "$dir"
@@ -565,8 +584,8 @@ tls_stream_many() {
     started+=("$server")
     wait_listening "$address"
     begin=$EPOCHREALTIME
-    timeout 60 openssl s_client -connect "$address:$port" -CAfile "$pki/ca.pem" -verify_return_error -quiet \
-      2>/dev/null | tar -C "$dir" -xf - 2>/dev/null || true
+    timeout 120 openssl s_client -connect "$address:$port" -CAfile "$pki/ca.pem" -verify_return_error -quiet \
+      2>/dev/null | "${untar[@]}" 2>/dev/null || true
     end=$EPOCHREALTIME
     stop_pid "$server"
     got=$(find "$dir" -maxdepth 1 -type f -name 'F*.DAT' | wc -l)
@@ -574,26 +593,44 @@ tls_stream_many() {
     progress "tar over s_client delivered $got files (try $try of 3)"
     [ "$try" = 3 ] && die "tar over s_client did not deliver the files in 3 tries"
   done
-  rm -rf "$dir"
+  keep_run_files "$dir"
   r_seconds=$(seconds_between "$begin" "$end")
 }
 
 if want small; then
   progress "starting a master with $files_count files in its outbox"
   start_master many "$data/many" --data-flags checksum
+  if [ -n "$compare_build" ]; then
+    with_build compare
+    start_master many_c "$data/many" --data-flags checksum
+    with_build this
+  fi
   for run in $(seq "$files_repeats"); do
     progress "small files run $run of $files_repeats: the station"
     use_master many
     station_many ""
     add_sample many_s "$r_seconds"; add_sample many_cpu "$r_cpu"; add_sample many_mcpu "$r_master_cpu"
+    if [ -n "$compare_build" ]; then
+      progress "small files run $run of $files_repeats: the compare build's station and master"
+      with_build compare
+      use_master many_c
+      station_many ""
+      add_sample cmp_many_s "$r_seconds"; add_sample cmp_many_cpu "$r_cpu"; add_sample cmp_many_mcpu "$r_master_cpu"
+      with_build this
+      use_master many
+    fi
     progress "small files run $run of $files_repeats: the station with AtomicDelivery=1"
     station_many $'AtomicDelivery=1\r\n'
     add_sample atomic_s "$r_seconds"
     progress "small files run $run of $files_repeats: tar over openssl s_client"
     tls_stream_many
     add_sample tar_s "$r_seconds"
+    progress "small files run $run of $files_repeats: tar over openssl s_client, each file synced with its folder"
+    tls_stream_many synced
+    add_sample synced_s "$r_seconds"
   done
   stop_master many
+  [ -z "$compare_build" ] || stop_master many_c
 fi
 
 # --- Upload ---------------------------------------------------------------------
@@ -857,9 +894,10 @@ if want download; then
   row "peak RSS kB (VmHWM) after ${download_mb} MB vs after ${small_mb} MB download" "$big_hwm" "$small_hwm" "$(ratio "$big_hwm" "$small_hwm")"
 fi
 if want small; then
-  many_s=$(median_of many_s) atomic_s=$(median_of atomic_s) tar_s=$(median_of tar_s)
+  many_s=$(median_of many_s) atomic_s=$(median_of atomic_s) tar_s=$(median_of tar_s) synced_s=$(median_of synced_s)
   row "$files_count files of $file_kb KB, s, vs tar over openssl s_client (lower is better)" "$many_s" "$tar_s" "$(ratio "$many_s" "$tar_s")"
   row "$files_count files of $file_kb KB, ms a file, vs tar over openssl s_client" "$(ms_per_file "$many_s")" "$(ms_per_file "$tar_s")" "$(ratio "$many_s" "$tar_s")"
+  row "$files_count files of $file_kb KB, ms a file, vs tar over openssl s_client with an fsync of each file and its folder" "$(ms_per_file "$many_s")" "$(ms_per_file "$synced_s")" "$(ratio "$many_s" "$synced_s")"
   row "$files_count files of $file_kb KB, s: AtomicDelivery=1 vs the default" "$atomic_s" "$many_s" "$(ratio "$atomic_s" "$many_s")"
   row "$files_count files of $file_kb KB, ms a file: AtomicDelivery=1 vs the default" "$(ms_per_file "$atomic_s")" "$(ms_per_file "$many_s")" "$(ratio "$atomic_s" "$many_s")"
 fi
@@ -915,6 +953,12 @@ if [ -n "$compare_build" ]; then
     row "compare build: master CPU s per compressed download vs this build" "$(median_of cmp_packed_mcpu)" "$(median_of packed_mcpu)" "$(ratio "$(median_of cmp_packed_mcpu)" "$(median_of packed_mcpu)")"
     row "compare build: station CPU s per download (checksum) vs this build" "$(median_of cmp_plain_cpu)" "$(median_of plain_cpu)" "$(ratio "$(median_of cmp_plain_cpu)" "$(median_of plain_cpu)")"
   fi
+  if want small; then
+    cmp_many_s=$(median_of cmp_many_s)
+    row "compare build: $files_count files of $file_kb KB, ms a file, vs this build" "$(ms_per_file "$cmp_many_s")" "$(ms_per_file "$many_s")" "$(ratio "$cmp_many_s" "$many_s")"
+    row "compare build: master CPU s per $files_count files vs this build" "$(median_of cmp_many_mcpu)" "$(median_of many_mcpu)" "$(ratio "$(median_of cmp_many_mcpu)" "$(median_of many_mcpu)")"
+    row "compare build: station CPU s per $files_count files vs this build" "$(median_of cmp_many_cpu)" "$(median_of many_cpu)" "$(ratio "$(median_of cmp_many_cpu)" "$(median_of many_cpu)")"
+  fi
   if want upload; then
     cmp_up_rate=$(rate_of "$up_size" cmp_up_s)
     row "compare build: upload vs this build" "$cmp_up_rate" "$up_rate" "$(ratio "$cmp_up_rate" "$up_rate")"
@@ -934,7 +978,8 @@ if want download; then
   echo "- baseline download times, s: s_client${samples[stream_s]}; curl${samples[www_s]}"
 fi
 if want small; then
-  echo "- small files, s: station${samples[many_s]}; AtomicDelivery=1${samples[atomic_s]}; tar over s_client${samples[tar_s]}"
+  echo "- small files, s: station${samples[many_s]}; AtomicDelivery=1${samples[atomic_s]}; tar over s_client${samples[tar_s]}; synced each file${samples[synced_s]}"
+  [ -z "$compare_build" ] || echo "- small files, s: compare build's station${samples[cmp_many_s]}"
   echo "- small files: station CPU s$(printf ' %s' ${samples[many_cpu]}), master CPU s$(printf ' %s' ${samples[many_mcpu]}) per run"
 fi
 if want upload; then

@@ -504,8 +504,11 @@ void StationSession::Close(End end) {
 }
 
 // Data packets come in runs of thousands: the first of a run, every 256th
-// and the last are logged.
+// and the last are logged. A file request and a file's confirmation, two of
+// every file a station fetches, are logged by the file work in its own
+// words instead: a line less each on a run of thousands of small files.
 void StationSession::LogReceived(const PacketHeader& header) {
+  if (header.Type == PKT_FILE_REQUEST || header.Type == PKT_FILE_DONE) return;
   const bool data = header.Type == PKT_FILE_DATA;
   if (data) ++data_run_;
   const bool last = header.Flags.Has(PF_LAST);
