@@ -16,20 +16,23 @@ void SendQueue::SetLowWater(size_t bytes) {
   low_water_ = bytes;
 }
 
-bool SendQueue::Push(const void* data, size_t length) {
+SendQueue::PushOutcome SendQueue::Push(const void* data, size_t length) {
   const auto* bytes = static_cast<const unsigned char*>(data);
   MutexLock lock(mutex_);
-  if (IsFullLocked()) return false;
+  if (IsFullLocked()) return {};
+  const bool was_idle = IsIdleLocked();
   blocks_.emplace_back(bytes, bytes + length);
   queued_bytes_ += length;
-  return true;
+  return {true, was_idle};
 }
 
-void SendQueue::PushPastLimit(const void* data, size_t length) {
+bool SendQueue::PushPastLimit(const void* data, size_t length) {
   const auto* bytes = static_cast<const unsigned char*>(data);
   MutexLock lock(mutex_);
+  const bool was_idle = IsIdleLocked();
   blocks_.emplace_back(bytes, bytes + length);
   queued_bytes_ += length;
+  return was_idle;
 }
 
 bool SendQueue::IsFull() {
@@ -39,14 +42,16 @@ bool SendQueue::IsFull() {
 
 bool SendQueue::IsFullLocked() const { return limit_ != 0 && queued_bytes_ >= limit_; }
 
+// Nothing queued and nothing of a batch left to write: the state in which a
+// drain ends without stalling.
+bool SendQueue::IsIdleLocked() const { return blocks_.empty() && batch_offset_ == batch_.size(); }
+
 void SendQueue::Clear() {
   MutexLock lock(mutex_);
   for (std::vector<unsigned char>& block : blocks_) Wipe(block);
   blocks_.clear();
   queued_bytes_ = 0;
-  Wipe(current_block_);
-  current_block_.clear();
-  current_offset_ = 0;
+  EmptyBatch();
   drain_report_due_ = false;
 }
 
@@ -56,34 +61,45 @@ SendQueue::DrainOutcome SendQueue::Drain(const Writer& write) {
   // in a report.
   if (queued_bytes_ >= low_water_) drain_report_due_ = true;
   for (;;) {
-    if (current_offset_ == current_block_.size()) {
+    if (batch_offset_ == batch_.size()) {
+      EmptyBatch();
       if (blocks_.empty()) {
-        Wipe(current_block_);
-        current_block_.clear();
-        current_offset_ = 0;
         const bool report = drain_report_due_ && queued_bytes_ <= low_water_;
         if (report) drain_report_due_ = false;
         return {false, report, !IsFullLocked()};
       }
-      Wipe(current_block_);
-      current_block_ = std::move(blocks_.front());
-      blocks_.pop_front();
-      current_offset_ = 0;
-      queued_bytes_ -= current_block_.size();
+      FillBatch();
     }
-    const std::optional<size_t> written =
-        write(current_block_.data() + current_offset_, current_block_.size() - current_offset_);
+    const std::optional<size_t> written = write(batch_.data() + batch_offset_, batch_.size() - batch_offset_);
     if (!written) return {true, false, !IsFullLocked()};
-    current_offset_ += *written;
+    batch_offset_ += *written;
   }
 }
 
-// A block may hold the sign-on packet with the system password in the clear:
-// its bytes are wiped before its memory goes back to the heap. The block was
-// just written and is still in the cache, so this costs far less than the
-// copy that queued it.
-void SendQueue::Wipe(std::vector<unsigned char>& block) {
-  WipeBytes(block.data(), block.size());
+// Whole blocks only, in order: the first whatever its size, then each next
+// one that still fits in kBatchBytes.
+void SendQueue::FillBatch() {
+  if (batch_.capacity() < kBatchBytes) batch_.reserve(kBatchBytes);
+  do {
+    std::vector<unsigned char>& block = blocks_.front();
+    batch_.insert(batch_.end(), block.begin(), block.end());
+    queued_bytes_ -= block.size();
+    Wipe(block);
+    blocks_.pop_front();
+  } while (!blocks_.empty() && batch_.size() + blocks_.front().size() <= kBatchBytes);
 }
+
+void SendQueue::EmptyBatch() {
+  Wipe(batch_);
+  batch_.clear();
+  batch_offset_ = 0;
+}
+
+// A block may hold the sign-on packet with the system password in the clear:
+// its bytes, and the batch's copy of them, are wiped before the memory is
+// used again or goes back to the heap. The bytes were just copied or written
+// and are still in the cache, so this costs far less than the copy that
+// queued them.
+void SendQueue::Wipe(std::vector<unsigned char>& block) { WipeBytes(block.data(), block.size()); }
 
 }  // namespace veltra

@@ -132,17 +132,21 @@ bool SSLSocket::IsConnecting() const {
   return state == SocketState::Connecting || state == SocketState::Handshaking;
 }
 
+// The worker is woken only for a block that finds the queue with nothing to
+// write: any other is taken by the drain that the first one's wake (or the
+// socket's readiness, after a stall) brings, so the busy queue of an upload
+// costs no eventfd write per packet.
 bool SSLSocket::Send(const void* data, int length) {
   if (data == nullptr || length <= 0) return true;
-  if (!send_queue_.Push(data, static_cast<size_t>(length))) return false;
-  Raise(send_pending_);
+  const SendQueue::PushOutcome pushed = send_queue_.Push(data, static_cast<size_t>(length));
+  if (!pushed.queued) return false;
+  if (pushed.wake_writer) Raise(send_pending_);
   return true;
 }
 
 void SSLSocket::SendPastLimit(const void* data, int length) {
   if (data == nullptr || length <= 0) return;
-  send_queue_.PushPastLimit(data, static_cast<size_t>(length));
-  Raise(send_pending_);
+  if (send_queue_.PushPastLimit(data, static_cast<size_t>(length))) Raise(send_pending_);
 }
 
 bool SSLSocket::IsSendQueueFull() { return send_queue_.IsFull(); }
