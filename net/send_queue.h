@@ -6,7 +6,8 @@
 // Blocks leave in batches: the drain joins consecutive whole blocks into one
 // write of up to kBatchBytes, so a TLS connection sends one full record (and
 // one system call) where it would send one per block. The bytes on the wire
-// are the same; only the record boundaries move.
+// are the same; only the record boundaries move. The queue's lock is not held
+// while a batch is written, so senders go on queuing meanwhile.
 
 #include <cstddef>
 #include <deque>
@@ -42,8 +43,8 @@ class SendQueue {
   // must not be lost to a full queue. True when the worker must be woken.
   [[nodiscard]] bool PushPastLimit(const void* data, size_t length) EXCLUDES(mutex_);
   bool IsFull() EXCLUDES(mutex_);
-  // Forgets every block, the batch in progress too.
-  void Clear() EXCLUDES(mutex_);
+  // Forgets every block, the batch in progress too (after a drain under way).
+  void Clear() EXCLUDES(drain_mutex_, mutex_);
 
   // Takes as many bytes as it can from the start of the given ones: their
   // count, or nullopt when it took none (the writer says why elsewhere).
@@ -51,33 +52,49 @@ class SendQueue {
 
   struct DrainOutcome {
     bool stalled = false;            // the writer took nothing: bytes wait for the next drain
+    bool more = false;               // blocks queued during the drain wait for the next one
     bool reached_low_water = false;  // report the drain to the owner
     bool has_room = false;           // the queue is below its limit now
   };
 
-  // Hands batch after batch to the writer until the queue is empty or the
-  // writer stalls. A batch taken in part keeps its remainder, at the same
-  // address and with nothing added to it (TLS retries require it), for the
-  // next drain. The writer runs under the queue's lock: it must not queue.
-  [[nodiscard]] DrainOutcome Drain(const Writer& write) EXCLUDES(mutex_);
+  // Hands batch after batch to the writer until the blocks queued when it
+  // began are written or the writer stalls; blocks queued meanwhile are left
+  // to the next drain (`more`), so that a sender that keeps up cannot keep
+  // the worker here for ever. A batch taken in part keeps its remainder, at
+  // the same address and with nothing added to it (TLS retries require it),
+  // for the next drain. One drain at a time.
+  [[nodiscard]] DrainOutcome Drain(const Writer& write) EXCLUDES(drain_mutex_, mutex_);
 
  private:
+  using Block = std::vector<unsigned char>;
+
+  [[nodiscard]] PushOutcome Queue(Block block, bool past_limit) EXCLUDES(mutex_);
   bool IsFullLocked() const REQUIRES(mutex_);
   bool IsIdleLocked() const REQUIRES(mutex_);
-  void FillBatch() REQUIRES(mutex_);
-  void EmptyBatch() REQUIRES(mutex_);
-  static void Wipe(std::vector<unsigned char>& block);
+  // Takes the next batch's blocks out of the queue: false when there is none
+  // (or none the drain may take).
+  bool TakeBatch(size_t& allowance) REQUIRES(drain_mutex_) EXCLUDES(mutex_);
+  void EmptyBatch() REQUIRES(drain_mutex_);
+  DrainOutcome EndDrain(bool stalled) EXCLUDES(mutex_);
+  static void Wipe(Block& block);
 
-  // Guards everything below. Taken alone: no other lock of the socket is
-  // held with it, and no hook of the socket runs under it.
+  // Held by the one drain (and Clear) for its whole length, writes included;
+  // taken before mutex_, never after it.
+  Mutex drain_mutex_ ACQUIRED_BEFORE(mutex_);
+  // The blocks being written, joined; its capacity is kept between batches.
+  Block batch_ GUARDED_BY(drain_mutex_);
+  size_t batch_offset_ GUARDED_BY(drain_mutex_) = 0;  // bytes of the batch already written
+  std::vector<Block> taken_ GUARDED_BY(drain_mutex_);  // blocks on their way into the batch
+
+  // Guards everything below. Held only for short bookkeeping: no write, no
+  // copy of a block, no other lock of the socket, no hook of the socket.
   Mutex mutex_;
   size_t limit_ GUARDED_BY(mutex_) = 0;
   size_t low_water_ GUARDED_BY(mutex_) = 0;
-  std::deque<std::vector<unsigned char>> blocks_ GUARDED_BY(mutex_);
+  std::deque<Block> blocks_ GUARDED_BY(mutex_);
   size_t queued_bytes_ GUARDED_BY(mutex_) = 0;  // blocks still in the queue, not the batch
-  // The blocks being written, joined; its capacity is kept between batches.
-  std::vector<unsigned char> batch_ GUARDED_BY(mutex_);
-  size_t batch_offset_ GUARDED_BY(mutex_) = 0;  // bytes of the batch already written
+  // A batch holds bytes still to be written.
+  bool batch_pending_ GUARDED_BY(mutex_) = false;
   // The queue held at least the low-water mark at the start of a drain since
   // the last reported one.
   bool drain_report_due_ GUARDED_BY(mutex_) = false;

@@ -167,6 +167,30 @@ TEST(SendQueue, BatchInProgressTakesNothingQueuedAfterIt) {
   EXPECT_EQ(log.offers[1], "third");
 }
 
+// A sender that keeps pace with the socket must not hold the worker in one
+// drain for ever: what is queued while a drain writes waits for the next one.
+TEST(SendQueue, BlocksQueuedDuringADrainAreLeftToTheNext) {
+  SendQueue queue;
+  ASSERT_TRUE(Push(queue, "before"));
+  std::string written;
+  int calls = 0;
+  const auto drained = queue.Drain([&](const unsigned char* bytes, size_t length) -> std::optional<size_t> {
+    if (calls++ == 0) {
+      EXPECT_FALSE(queue.Push("during", 6).wake_writer);
+    }
+    written.append(reinterpret_cast<const char*>(bytes), length);
+    return length;
+  });
+  EXPECT_FALSE(drained.stalled);
+  EXPECT_TRUE(drained.more);
+  EXPECT_EQ(written, "before");
+
+  OfferLog log;
+  const auto next = queue.Drain(log.AsWriter());
+  EXPECT_FALSE(next.more);
+  EXPECT_EQ(log.offers, std::vector<std::string>{"during"});
+}
+
 // The worker is woken only when a block finds nothing left to write; a block
 // that finds a drain due or stalled is taken by that drain. Each step of the
 // table pushes (or drains) and says whether the push asked for a wake.

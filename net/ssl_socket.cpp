@@ -485,6 +485,9 @@ void SSLSocket::DoWrite() {
       send_queue_.Drain([this](const unsigned char* bytes, size_t length) { return WriteSome(bytes, length); });
   if (outcome.has_room) OnSendRoom();
   if (!outcome.stalled) {
+    // Blocks queued during the drain: written on the loop's next turn, after
+    // it has looked at the socket and the other flags.
+    if (outcome.more) Raise(send_pending_);
     if (outcome.reached_low_water) OnSend(None);
     return;
   }
@@ -494,7 +497,7 @@ void SSLSocket::DoWrite() {
   }
 }
 
-// One BIO write, under the send queue's lock: the bytes it took, or nullopt
+// One BIO write, inside the send queue's drain: the bytes it took, or nullopt
 // (with the failure kept for DoWrite) when it took none.
 std::optional<size_t> SSLSocket::WriteSome(const unsigned char* bytes, size_t length) {
   timers_.NoteWrite(Tick());
