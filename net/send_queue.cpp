@@ -73,7 +73,7 @@ SendQueue::DrainOutcome SendQueue::Drain(const Writer& write) {
     // Remembered across drains: one that a full socket interrupts still ends
     // in a report.
     if (queued_bytes_ >= low_water_) drain_report_due_ = true;
-    allowance = queued_bytes_;
+    allowance = std::max(queued_bytes_, kDrainBytes);
   }
   for (;;) {
     if (batch_offset_ == batch_.size()) {

@@ -24,6 +24,10 @@ class SendQueue {
  public:
   // The most plain bytes one TLS record carries.
   static constexpr size_t kBatchBytes = 16384;
+  // A drain takes at least this much, queued before it or during it, before
+  // it hands back to the worker's loop: enough that a queue kept busy by its
+  // sender is not drained in short turns of a loop each.
+  static constexpr size_t kDrainBytes = 256 * 1024;
 
   // Bytes; a limit of 0 = no limit.
   void SetLimit(size_t bytes) EXCLUDES(mutex_);
@@ -57,10 +61,10 @@ class SendQueue {
     bool has_room = false;           // the queue is below its limit now
   };
 
-  // Hands batch after batch to the writer until the blocks queued when it
-  // began are written or the writer stalls; blocks queued meanwhile are left
-  // to the next drain (`more`), so that a sender that keeps up cannot keep
-  // the worker here for ever. A batch taken in part keeps its remainder, at
+  // Hands batch after batch to the writer until the queue is empty, the
+  // writer stalls, or it has taken the larger of kDrainBytes and what was
+  // queued when it began; the rest is left to the next drain (`more`), so
+  // that a sender that keeps up cannot keep the worker here for ever. A batch taken in part keeps its remainder, at
   // the same address and with nothing added to it (TLS retries require it),
   // for the next drain. One drain at a time.
   [[nodiscard]] DrainOutcome Drain(const Writer& write) EXCLUDES(drain_mutex_, mutex_);

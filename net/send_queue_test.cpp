@@ -168,27 +168,29 @@ TEST(SendQueue, BatchInProgressTakesNothingQueuedAfterIt) {
 }
 
 // A sender that keeps pace with the socket must not hold the worker in one
-// drain for ever: what is queued while a drain writes waits for the next one.
-TEST(SendQueue, BlocksQueuedDuringADrainAreLeftToTheNext) {
+// drain for ever: blocks queued while a drain writes are taken up to its
+// allowance, and the rest waits for the next drain.
+TEST(SendQueue, ADrainTakesBlocksQueuedDuringItOnlyUpToItsAllowance) {
   SendQueue queue;
-  ASSERT_TRUE(Push(queue, "before"));
-  std::string written;
-  int calls = 0;
-  const auto drained = queue.Drain([&](const unsigned char* bytes, size_t length) -> std::optional<size_t> {
-    if (calls++ == 0) {
-      EXPECT_FALSE(queue.Push("during", 6).wake_writer);
-    }
-    written.append(reinterpret_cast<const char*>(bytes), length);
+  const std::string block(SendQueue::kBatchBytes, 'x');
+  ASSERT_TRUE(Push(queue, block));
+  size_t written = 0;
+  const auto drained = queue.Drain([&](const unsigned char*, size_t length) -> std::optional<size_t> {
+    const SendQueue::PushOutcome pushed = queue.Push(block.data(), block.size());  // the sender keeps up
+    EXPECT_TRUE(pushed.queued);
+    EXPECT_FALSE(pushed.wake_writer);
+    written += length;
     return length;
   });
   EXPECT_FALSE(drained.stalled);
   EXPECT_TRUE(drained.more);
-  EXPECT_EQ(written, "before");
+  EXPECT_EQ(written, SendQueue::kDrainBytes);
 
   OfferLog log;
   const auto next = queue.Drain(log.AsWriter());
-  EXPECT_FALSE(next.more);
-  EXPECT_EQ(log.offers, std::vector<std::string>{"during"});
+  EXPECT_FALSE(next.more) << "nothing was queued during this one";
+  ASSERT_FALSE(log.offers.empty());
+  EXPECT_EQ(log.offers.back(), block);
 }
 
 // The worker is woken only when a block finds nothing left to write; a block
