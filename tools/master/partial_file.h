@@ -17,7 +17,7 @@ namespace veltra {
 class PartialFile {
  public:
   // Bytes gathered before they are written.
-  static constexpr size_t kGatherBytes = 256 * 1024;
+  static constexpr size_t kGatherBytes = 64 * 1024;
 
   PartialFile() = default;
   ~PartialFile() { Close(); }
