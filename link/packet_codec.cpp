@@ -1,5 +1,7 @@
 #include "link/packet_codec.h"
 
+#include "link/adler32.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -24,9 +26,7 @@ uLong CompressCapacity(int payload_size) {
 // Room for the compressor's output of the largest payload.
 constexpr size_t kMaxCompressCapacity = static_cast<size_t>(kMaxPayload * 12 / 10 + 12);
 
-uint32_t Adler32Of(std::span<const uint8_t> bytes) {
-  return static_cast<uint32_t>(adler32(1L, bytes.data(), static_cast<uInt>(bytes.size())));
-}
+uint32_t Adler32Of(std::span<const uint8_t> bytes) { return Adler32(bytes); }
 
 // The stop of a codec given none: never requested.
 const StopSignal kNeverStopped;

@@ -35,7 +35,18 @@ class FakeWriter {
   size_t room_;
 };
 
-bool Push(SendQueue& queue, const std::string& bytes) { return queue.Push(bytes.data(), bytes.size()); }
+bool Push(SendQueue& queue, const std::string& bytes) { return queue.Push(bytes.data(), bytes.size()).queued; }
+
+// A writer that takes everything and records each offer's bytes.
+struct OfferLog {
+  SendQueue::Writer AsWriter() {
+    return [this](const unsigned char* bytes, size_t length) -> std::optional<size_t> {
+      offers.emplace_back(reinterpret_cast<const char*>(bytes), length);
+      return length;
+    };
+  }
+  std::vector<std::string> offers;
+};
 
 TEST(SendQueue, RefusesWhileAtTheLimitAndTakesAgainOnceDrained) {
   SendQueue queue;
@@ -60,7 +71,7 @@ TEST(SendQueue, PushPastLimitQueuesWhileFullInOrder) {
   queue.SetLimit(4);
   EXPECT_TRUE(Push(queue, "data"));
   ASSERT_TRUE(queue.IsFull());
-  queue.PushPastLimit("DONE", 4);
+  EXPECT_FALSE(queue.PushPastLimit("DONE", 4));  // a drain is due: no wake
   EXPECT_FALSE(Push(queue, "more"));
 
   FakeWriter writer(100);
@@ -68,7 +79,7 @@ TEST(SendQueue, PushPastLimitQueuesWhileFullInOrder) {
   EXPECT_EQ(writer.written, "dataDONE");
 }
 
-TEST(SendQueue, PartlyWrittenBlockIsOfferedAgainFromTheSameAddress) {
+TEST(SendQueue, PartlyWrittenBatchIsOfferedAgainFromTheSameAddress) {
   SendQueue queue;
   ASSERT_TRUE(Push(queue, "abcdefgh"));
   ASSERT_TRUE(Push(queue, "ijkl"));
@@ -81,7 +92,7 @@ TEST(SendQueue, PartlyWrittenBlockIsOfferedAgainFromTheSameAddress) {
   writer.offers.clear();
   EXPECT_FALSE(queue.Drain(writer.AsWriter()).stalled);
   EXPECT_EQ(writer.written, "abcdefghijkl");
-  ASSERT_GE(writer.offers.size(), 2u);
+  ASSERT_FALSE(writer.offers.empty());
   EXPECT_EQ(writer.offers[0], first_offer + 5);  // TLS retries need the same bytes at the same place
 }
 
@@ -118,6 +129,99 @@ TEST(SendQueue, ClearForgetsTheBlockInProgressToo) {
   writer.AddRoom(100);
   EXPECT_FALSE(queue.Drain(writer.AsWriter()).stalled);
   EXPECT_EQ(writer.written, "oldnew");
+}
+
+// Consecutive whole blocks leave together, in order, as long as they fit in
+// one TLS record; a block never straddles two writes, and one larger than a
+// record goes alone.
+TEST(SendQueue, JoinsWholeBlocksIntoWritesOfAtMostOneRecord) {
+  constexpr size_t kBatch = SendQueue::kBatchBytes;
+  const std::string a(4090, 'a'), b(4090, 'b'), c(4090, 'c'), d(4090, 'd'), e(4090, 'e');
+  const std::string big(kBatch + 10, 'B'), tail = "tail";
+  SendQueue queue;
+  for (const std::string* block : {&a, &b, &c, &d, &e, &big, &tail}) ASSERT_TRUE(Push(queue, *block));
+
+  OfferLog log;
+  EXPECT_FALSE(queue.Drain(log.AsWriter()).stalled);
+  ASSERT_EQ(log.offers.size(), 4u);
+  EXPECT_EQ(log.offers[0], a + b + c + d);  // 16360 bytes: a fifth would not fit
+  EXPECT_EQ(log.offers[1], e);              // the big block does not fit behind it
+  EXPECT_EQ(log.offers[2], big);
+  EXPECT_EQ(log.offers[3], tail);
+}
+
+// A TLS write that must be retried has to be offered the same bytes again:
+// blocks queued while a batch is half written wait for the next batch.
+TEST(SendQueue, BatchInProgressTakesNothingQueuedAfterIt) {
+  SendQueue queue;
+  ASSERT_TRUE(Push(queue, "first"));
+  ASSERT_TRUE(Push(queue, "second"));
+  FakeWriter writer(3);
+  EXPECT_TRUE(queue.Drain(writer.AsWriter()).stalled);
+  ASSERT_TRUE(Push(queue, "third"));
+
+  OfferLog log;
+  EXPECT_FALSE(queue.Drain(log.AsWriter()).stalled);
+  ASSERT_EQ(log.offers.size(), 2u);
+  EXPECT_EQ(log.offers[0], "stsecond");
+  EXPECT_EQ(log.offers[1], "third");
+}
+
+// A sender that keeps pace with the socket must not hold the worker in one
+// drain for ever: blocks queued while a drain writes are taken up to its
+// allowance, and the rest waits for the next drain.
+TEST(SendQueue, ADrainTakesBlocksQueuedDuringItOnlyUpToItsAllowance) {
+  SendQueue queue;
+  const std::string block(SendQueue::kBatchBytes, 'x');
+  ASSERT_TRUE(Push(queue, block));
+  size_t written = 0;
+  const auto drained = queue.Drain([&](const unsigned char*, size_t length) -> std::optional<size_t> {
+    const SendQueue::PushOutcome pushed = queue.Push(block.data(), block.size());  // the sender keeps up
+    EXPECT_TRUE(pushed.queued);
+    EXPECT_FALSE(pushed.wake_writer);
+    written += length;
+    return length;
+  });
+  EXPECT_FALSE(drained.stalled);
+  EXPECT_TRUE(drained.more);
+  EXPECT_EQ(written, SendQueue::kDrainBytes);
+
+  OfferLog log;
+  const auto next = queue.Drain(log.AsWriter());
+  EXPECT_FALSE(next.more) << "nothing was queued during this one";
+  ASSERT_FALSE(log.offers.empty());
+  EXPECT_EQ(log.offers.back(), block);
+}
+
+// The worker is woken only when a block finds nothing left to write; a block
+// that finds a drain due or stalled is taken by that drain. Each step of the
+// table pushes (or drains) and says whether the push asked for a wake.
+TEST(SendQueue, AsksForAWakeOnlyWhenTheQueueHadNothingToWrite) {
+  SendQueue queue;
+  queue.SetLimit(6);
+  FakeWriter writer(0);
+  auto push = [&](const std::string& bytes) { return queue.Push(bytes.data(), bytes.size()); };
+
+  EXPECT_TRUE(push("ab").wake_writer);
+  EXPECT_FALSE(push("cd").wake_writer);
+  EXPECT_FALSE(queue.PushPastLimit("ef", 2));
+  EXPECT_FALSE(push("refused").queued);  // full: neither queued nor a wake
+
+  writer.AddRoom(3);  // the drain stalls inside its batch
+  EXPECT_TRUE(queue.Drain(writer.AsWriter()).stalled);
+  EXPECT_FALSE(push("gh").wake_writer);
+
+  writer.AddRoom(100);
+  EXPECT_FALSE(queue.Drain(writer.AsWriter()).stalled);
+  EXPECT_TRUE(queue.PushPastLimit("ij", 2));  // emptied: the next block wakes again
+  EXPECT_FALSE(push("kl").wake_writer);
+  EXPECT_FALSE(queue.Drain(writer.AsWriter()).stalled);
+  EXPECT_EQ(writer.written, "abcdefghijkl");
+
+  // Clear leaves nothing to write: the next block wakes.
+  ASSERT_TRUE(push("mn").wake_writer);
+  queue.Clear();
+  EXPECT_TRUE(push("op").wake_writer);
 }
 
 }  // namespace

@@ -132,17 +132,21 @@ bool SSLSocket::IsConnecting() const {
   return state == SocketState::Connecting || state == SocketState::Handshaking;
 }
 
+// The worker is woken only for a block that finds the queue with nothing to
+// write: any other is taken by the drain that the first one's wake (or the
+// socket's readiness, after a stall) brings, so the busy queue of an upload
+// costs no eventfd write per packet.
 bool SSLSocket::Send(const void* data, int length) {
   if (data == nullptr || length <= 0) return true;
-  if (!send_queue_.Push(data, static_cast<size_t>(length))) return false;
-  Raise(send_pending_);
+  const SendQueue::PushOutcome pushed = send_queue_.Push(data, static_cast<size_t>(length));
+  if (!pushed.queued) return false;
+  if (pushed.wake_writer) Raise(send_pending_);
   return true;
 }
 
 void SSLSocket::SendPastLimit(const void* data, int length) {
   if (data == nullptr || length <= 0) return;
-  send_queue_.PushPastLimit(data, static_cast<size_t>(length));
-  Raise(send_pending_);
+  if (send_queue_.PushPastLimit(data, static_cast<size_t>(length))) Raise(send_pending_);
 }
 
 bool SSLSocket::IsSendQueueFull() { return send_queue_.IsFull(); }
@@ -481,6 +485,9 @@ void SSLSocket::DoWrite() {
       send_queue_.Drain([this](const unsigned char* bytes, size_t length) { return WriteSome(bytes, length); });
   if (outcome.has_room) OnSendRoom();
   if (!outcome.stalled) {
+    // Blocks queued during the drain: written on the loop's next turn, after
+    // it has looked at the socket and the other flags.
+    if (outcome.more) Raise(send_pending_);
     if (outcome.reached_low_water) OnSend(None);
     return;
   }
@@ -490,7 +497,7 @@ void SSLSocket::DoWrite() {
   }
 }
 
-// One BIO write, under the send queue's lock: the bytes it took, or nullopt
+// One BIO write, inside the send queue's drain: the bytes it took, or nullopt
 // (with the failure kept for DoWrite) when it took none.
 std::optional<size_t> SSLSocket::WriteSome(const unsigned char* bytes, size_t length) {
   timers_.NoteWrite(Tick());

@@ -377,6 +377,65 @@ TEST_F(PlainSocketTest, WritesALargeQueueInOrderAndReportsTheLowWaterMark) {
   for (const auto& call : sends) EXPECT_EQ(call.value, 0);
 }
 
+// Blocks from several threads at once, of many sizes, through a small socket
+// buffer: the worker is woken only when a block finds the queue with nothing
+// to write, and joins blocks into larger writes, yet each thread's blocks
+// arrive whole, in order, none lost. Then one block at a time, each sent only
+// once the last has arrived: every one of them finds the queue idle and must
+// wake the worker itself.
+TEST_F(PlainSocketTest, ConcurrentSendersLoseNoBlockAndOneAtATimeEachWakes) {
+  socket_.send_buffer_size = 4096;
+  Worker worker(socket_);
+  Connect(socket_, listener_.Address());
+  UniqueFd peer = listener_.Accept();
+  ASSERT_EQ(socket_.WaitFor(Hook::kConnect).at(0).value, 0);
+
+  // A block: thread number, sequence number (2 bytes each), length of the
+  // filler (2 bytes), then the filler, which depends on all three.
+  constexpr int kThreads = 4;
+  constexpr int kBlocks = 3000;
+  auto block = [](int thread, int sequence) {
+    const size_t filler = static_cast<size_t>((sequence * 37 + thread * 11) % 700);
+    std::string bytes = {static_cast<char>(thread), static_cast<char>(sequence >> 8), static_cast<char>(sequence),
+                         static_cast<char>(filler >> 8), static_cast<char>(filler)};
+    for (size_t i = 0; i < filler; ++i) bytes.push_back(static_cast<char>(i + static_cast<size_t>(sequence + thread)));
+    return bytes;
+  };
+  size_t total = 0;
+  for (int t = 0; t < kThreads; ++t) {
+    for (int n = 0; n < kBlocks; ++n) total += block(t, n).size();
+  }
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kThreads; ++t) {
+    senders.emplace_back([&, t] {
+      for (int n = 0; n < kBlocks; ++n) {
+        const std::string bytes = block(t, n);
+        socket_.SendPastLimit(bytes.data(), static_cast<int>(bytes.size()));
+      }
+    });
+  }
+  const std::string received = ReadExactly(peer.get(), total, 30s);
+  for (std::thread& sender : senders) sender.join();
+  ASSERT_EQ(received.size(), total);
+  int next[kThreads] = {};
+  for (size_t at = 0; at < received.size();) {
+    ASSERT_LE(at + 5, received.size());
+    const int thread = static_cast<unsigned char>(received[at]);
+    ASSERT_LT(thread, kThreads) << "at " << at;
+    const std::string expected = block(thread, next[thread]);
+    ASSERT_EQ(received.compare(at, expected.size(), expected), 0) << "thread " << thread << " block " << next[thread];
+    ++next[thread];
+    at += expected.size();
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kBlocks) << "thread " << t;
+
+  for (int n = 0; n < 200; ++n) {
+    const std::string bytes = block(0, n);
+    ASSERT_TRUE(socket_.Send(bytes.data(), static_cast<int>(bytes.size())));
+    ASSERT_EQ(ReadExactly(peer.get(), bytes.size()), bytes) << "block " << n;
+  }
+}
+
 TEST_F(PlainSocketTest, FullSendQueueRefusesAndQueuesNothing) {
   socket_.SetSendQueueLimit(10);
   Connect(socket_, listener_.Address());  // no worker yet: nothing drains the queue

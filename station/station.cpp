@@ -345,7 +345,12 @@ std::optional<ServerEntry> Station::server_in_use() const {
   return servers_[current_server_];
 }
 
-void Station::OnConnectionTick() { connection_timer_.Tick(clock_.TickCount(), *this); }
+void Station::OnConnectionTick() {
+  connection_timer_.Tick(clock_.TickCount(), *this);
+  if (std::optional<std::string> text = send_progress_.TakeOnTick()) {
+    display_.SetText(DisplayText::SendProgress, *text);
+  }
+}
 
 void Station::DropLink() {
   link_state_ = veltra::LinkState::Down;

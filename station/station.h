@@ -247,7 +247,7 @@ class Station : public LoopClient,
   // the entry of its own connection, never through the loop's index.
   // The progress lines, set for every chunk and shown at the loop's pace.
   LatestText receive_progress_;
-  LatestText send_progress_;
+  LatestText send_progress_{LatestText::Pace::kOncePerTick};
   Mutex link_server_lock_;
   std::optional<ServerEntry> link_server_ GUARDED_BY(link_server_lock_);
 

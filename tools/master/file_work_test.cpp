@@ -720,9 +720,9 @@ TEST_F(FileWorkTest, PartialUploadIsResumedOnTheNextConnection) {
   Apply("BIG.DBF", 20000, 1700000000);
   const uint16_t id = Entries(Take()).at(0).id;
   Upload(id, content, 0, 4074, 2);  // two chunks, then the line goes
-  EXPECT_EQ(fs::file_size(Inbox() / ".partial" / "BIG.DBF"), 8148u);
-
   Connect();
+  // Gathered in memory while the connection lasted, written at its end.
+  EXPECT_EQ(fs::file_size(Inbox() / ".partial" / "BIG.DBF"), 8148u);
   Take();
   Apply("BIG.DBF", 20000, 1700000000);
   std::vector<Packet> packets = Take();

@@ -89,6 +89,11 @@ Result<SSL_CTX_Ptr> MakeServerTlsContext(const ServerTlsSettings& settings) {
     return OpenSslFailure("cannot set the TLS session id context");
   }
   SSL_CTX_set_mode(ctx.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // Without read-ahead every record costs two reads of the socket (its header,
+  // then its body); with it one read takes whatever the socket holds, up to
+  // the buffer, several records of a fast upload at a time.
+  SSL_CTX_set_read_ahead(ctx.get(), 1);
+  SSL_CTX_set_default_read_buffer_len(ctx.get(), 64 * 1024);
   return ctx;
 }
 

@@ -73,17 +73,6 @@ std::string ReadSmallFile(const std::filesystem::path& path) {
   return static_cast<bool>(out);
 }
 
-[[nodiscard]] bool WriteAllAt(int fd, std::span<const uint8_t> bytes, uint32_t offset) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes = bytes.subspan(static_cast<size_t>(n));
-    offset += static_cast<uint32_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 bool IsSafeUploadName(std::string_view utf8_name) {
@@ -254,7 +243,7 @@ void UploadService::Request(Item item) {
 void UploadService::SendRequest() {
   Current& c = *current_;
   c.begun = false;
-  c.file.reset();
+  c.file.Close();
   c.last_activity = context_.clock.TickCount();
   ++c.requests;
   context_.Queue(Plain(BuildFileRequestPacket({c.item.id, 0, c.item.gbk_name, c.offset})));
@@ -322,14 +311,14 @@ bool UploadService::OpenPartial() {
   const std::filesystem::path partial = PartialPath(c.item);
   std::error_code ec;
   std::filesystem::create_directories(PartialDir(), ec);
-  c.file.reset(::open(partial.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640));
-  const std::optional<int64_t> length = c.file ? FileLength(c.file.get()) : std::nullopt;
-  if (!length || *length < c.offset || ::ftruncate(c.file.get(), c.offset) != 0) {
+  UniqueFd file(::open(partial.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640));
+  const std::optional<int64_t> length = file ? FileLength(file.get()) : std::nullopt;
+  if (!length || *length < c.offset || ::ftruncate(file.get(), c.offset) != 0) {
     context_.Log("cannot prepare %s from offset %u: %s; upload given up", partial.string().c_str(),
                  unsigned{c.offset}, length ? std::strerror(errno) : "it cannot be opened");
-    c.file.reset();
     return false;
   }
+  c.file.Open(std::move(file), c.offset);
   if (c.item.kind == UploadKind::StationFile &&
       !WriteSmallFile(MetaPath(c.item),
                       MetaLine(c.item.size, c.item.gzip_size, c.item.date, c.item.flags))) {
@@ -364,7 +353,7 @@ void UploadService::OnData(const FileData& data, PacketFlags flags) {
     Reject("more bytes than the " + std::to_string(*expected) + " announced");
     return;
   }
-  if (!WriteAllAt(c.file.get(), data.data, c.received)) {
+  if (!c.file.Append(data.data)) {
     context_.Log("cannot write %s: %s; upload given up, the partial copy stays",
                  PartialPath(c.item).string().c_str(), std::strerror(errno));
     Finish();
@@ -383,8 +372,8 @@ void UploadService::OnData(const FileData& data, PacketFlags flags) {
 void UploadService::Complete() {
   Current& c = *current_;
   const std::string shown = Printable(c.item.name);
-  const bool synced = ::fsync(c.file.get()) == 0;
-  c.file.reset();
+  const bool synced = c.file.Flush() && ::fsync(c.file.fd()) == 0;
+  c.file.Close();
   const std::optional<uint32_t> expected = Expected(c.item);
   if (expected && c.received != *expected) {
     Reject("the data end after " + std::to_string(c.received) + " of " + std::to_string(*expected) +
@@ -439,7 +428,7 @@ void UploadService::Complete() {
 
 void UploadService::Reject(const std::string& why) {
   Current& c = *current_;
-  c.file.reset();
+  c.file.Close();
   context_.Log("upload of %s (id %u) rejected: %s", Printable(c.item.name).c_str(),
                unsigned{c.item.id}, why.c_str());
   rejected_.insert(c.item.version);

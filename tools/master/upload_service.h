@@ -19,6 +19,7 @@
 #include <string>
 
 #include "tools/master/file_context.h"
+#include "tools/master/partial_file.h"
 #include "platform/unique_fd.h"
 #include "transfer/file_messages.h"
 
@@ -57,7 +58,7 @@ class UploadService {
   struct Current {
     Item item;
     std::string final_name;  // in the inbox
-    UniqueFd file;
+    PartialFile file;
     uint32_t offset = 0;  // where the last request asked the data to start
     uint32_t received = 0;
     bool begun = false;
