@@ -273,6 +273,10 @@ void FileReceiver::StartReceive(FileRecord& record) {
     EndReceive(&record, FileStatus::Need, NextRequest::AtNextPass);
     return;
   }
+  // The chunks are written in batches, each stamped with the listed date
+  // as it is written (batched_receive_file.h).
+  file = std::make_unique<BatchedReceiveFile>(std::move(file), record.date, ExpectedLength(record), clock_,
+                                              write_batch_bytes_);
   if (!file->SetTimes(static_cast<int64_t>(record.date) + kBeginStampOffset)) {
     log_.Log("fail to change time in begin");
   }
@@ -360,9 +364,6 @@ void FileReceiver::ShowProgress(FileRecord& record, int64_t length, int64_t expe
   const int percent = static_cast<int>(length * 100 / expected);
   Show(Effect::ReceiveProgress, Format("正在接收文件%s ，已收%lld 字节（%d%%）", record.name.c_str(),
                                        static_cast<long long>(length), percent));
-  if (!receive_.receive_file->SetTimes(record.date)) {
-    log_.LogFileOnly("修改文件%s时间失败", receive_.receive_file->path().c_str());
-  }
 }
 
 // The master is told a file arrived only once it is whole and on the disk:

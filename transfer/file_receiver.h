@@ -25,6 +25,7 @@
 #include "platform/clock.h"
 #include "platform/mutex.h"
 #include "platform/system_services.h"
+#include "transfer/batched_receive_file.h"
 #include "transfer/file_dir_entry.h"
 #include "transfer/file_messages.h"
 #include "transfer/file_names.h"
@@ -97,6 +98,9 @@ class FileReceiver {
   // failed, refused or absent) so that the next file is asked for at once.
   // It must not take the lock; ringing a wake signal is what it is for.
   void SetReceiveEndHandler(std::function<void()> handler) { on_receive_end_ = std::move(handler); }
+  // Bytes of data chunks gathered before they are written (0: each chunk at
+  // once); set before the threads start.
+  void SetWriteBatchBytes(size_t bytes) { write_batch_bytes_ = bytes; }
 
   // Send thread, once per pass.
   void RequestNextFile() EXCLUDES(transfers_.lock);
@@ -204,6 +208,7 @@ class FileReceiver {
   Clock& clock_;
   std::vector<Effect> effects_ GUARDED_BY(transfers_.lock);
   std::function<void()> on_receive_end_;  // set before the threads start
+  size_t write_batch_bytes_ = kReceiveBatchBytes;  // set before the threads start
   int64_t last_full_request_scan_ GUARDED_BY(transfers_.lock) = 0;
 };
 
