@@ -11,6 +11,7 @@ namespace veltra {
 namespace {
 
 constexpr int kFileRequestLength = kFileRequestPacketSize;
+constexpr uint32_t kProgressIntervalMs = 100;
 
 uint32_t WireOffset(int64_t offset) {
   return static_cast<uint32_t>(std::min<int64_t>(offset, std::numeric_limits<uint32_t>::max()));
@@ -282,6 +283,7 @@ void FileReceiver::StartReceive(FileRecord& record) {
   }
   receive_.receive_file = std::move(file);
   receive_.receive_file_is_temp = Atomic();
+  last_progress_percent_ = -1;
   record.status = FileStatus::Receiving;
   log_.Log("开始接收文件 %s !", record.name.c_str());
 }
@@ -362,6 +364,10 @@ void FileReceiver::EndAtDiskFailure(FileRecord& record) {
 
 void FileReceiver::ShowProgress(FileRecord& record, int64_t length, int64_t expected) {
   const int percent = static_cast<int>(length * 100 / expected);
+  const uint32_t now = clock_.TickCount();
+  if (percent == last_progress_percent_ && now - last_progress_tick_ < kProgressIntervalMs) return;
+  last_progress_percent_ = percent;
+  last_progress_tick_ = now;
   Show(Effect::ReceiveProgress, Format("正在接收文件%s ，已收%lld 字节（%d%%）", record.name.c_str(),
                                        static_cast<long long>(length), percent));
 }

@@ -210,6 +210,11 @@ class FileReceiver {
   std::function<void()> on_receive_end_;  // set before the threads start
   size_t write_batch_bytes_ = kReceiveBatchBytes;  // set before the threads start
   int64_t last_full_request_scan_ GUARDED_BY(transfers_.lock) = 0;
+  // The progress last shown of the receive under way: a new line is made
+  // when its percentage changes or a tenth of a second has passed, not for
+  // every 4 KB chunk.
+  int last_progress_percent_ GUARDED_BY(transfers_.lock) = -1;
+  uint32_t last_progress_tick_ GUARDED_BY(transfers_.lock) = 0;
 };
 
 }  // namespace veltra
