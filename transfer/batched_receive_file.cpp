@@ -51,7 +51,7 @@ bool BatchedReceiveFile::WriteHeld() {
   }
   if (written) {
     // The disk writes the batch while the next ones arrive, instead of the
-    // whole file at the final fsync (a quarter of a second for 256 MB).
+    // whole file at the final fsync (about half a second for 256 MB).
     file_->StartWriteback(*on_disk_, static_cast<int64_t>(held_.size()));
     *on_disk_ += static_cast<int64_t>(held_.size());
   } else {
