@@ -76,7 +76,8 @@ inline constexpr int64_t kDiskFailureHoldSeconds = 10;
 // A copy whose time is within this many seconds of the listed date counts as
 // the listed version when the directory arrives.
 inline constexpr int64_t kSameVersionSeconds = 10;
-// The stamp of a file from its begin until its first chunk: date + 6.
+// The stamp of a file from its begin until its first batch of chunks is
+// written: date + 6.
 inline constexpr int32_t kBeginStampOffset = 6;
 
 class FileReceiver {
