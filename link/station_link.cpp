@@ -43,6 +43,10 @@ StationLink::~StationLink() { Close(false, SocketError::None); }
 bool StationLink::IsLinkUp() const { return link_state_ == LinkState::Up; }
 
 ReceiveResult StationLink::DealReceive(int error, PacketHandlers& handlers) {
+  // Cleared before the buffer is read: bytes that come after the read post
+  // an event of their own. The exchange also makes the worker's appends that
+  // preceded its own exchange visible here.
+  if (error == 0) receive_posted_.exchange(false, std::memory_order_acq_rel);
   return receiver_.DealReceive(error, *this, handlers);
 }
 
@@ -133,7 +137,14 @@ void StationLink::OnConnectFailed(SocketError error) {
   if (!owner_.IsTokenPresent()) log_.Log("EKey已拔出或已损坏导致连接失败！请检查EKey并重启程序！");
 }
 
-void StationLink::OnReceive(SocketError error) { owner_.PostLinkEvent(ErrorNumber(error)); }
+// The socket reports every read; at full speed that would post an event a
+// record while the loop thread still has the earlier ones to handle. A
+// failure is always posted.
+void StationLink::OnReceive(SocketError error) {
+  const bool bytes = error == SocketError::None;
+  if (bytes && receive_posted_.exchange(true, std::memory_order_acq_rel)) return;
+  if (!owner_.PostLinkEvent(ErrorNumber(error)) && bytes) receive_posted_.store(false);
+}
 
 void StationLink::OnIdle(unsigned /*elapsed_ms*/) { SendIdle(codec_); }
 

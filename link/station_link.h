@@ -96,6 +96,9 @@ class StationLink final : public SSLSocket, public PacketSink, public ByteSource
   // once connecting has begun.
   ServerIdentity identity_;
   std::atomic<int> receive_buffer_size_{kLinkReceiveBufferSize};
+  // A link event for received bytes is posted and not yet handled: it takes
+  // every byte buffered by then, so the reads before it post no other.
+  std::atomic<bool> receive_posted_{false};
 };
 
 }  // namespace veltra

@@ -6,7 +6,7 @@
 // worker for one read after every packet the owner takes.
 
 #include <cstddef>
-#include <deque>
+#include <vector>
 
 #include "platform/mutex.h"
 #include "platform/thread_annotations.h"
@@ -44,7 +44,11 @@ class ReceiveBuffer {
   // held with it, and no hook of the socket runs under it.
   Mutex mutex_;
   size_t limit_ GUARDED_BY(mutex_) = kDefaultLimit;
-  std::deque<unsigned char> bytes_ GUARDED_BY(mutex_);
+  // One contiguous block, so both sides copy with memcpy and nothing is
+  // allocated per read once it has grown: the bytes not yet taken are
+  // bytes_[head_, end). The taken front is dropped when it outgrows the rest.
+  std::vector<unsigned char> bytes_ GUARDED_BY(mutex_);
+  size_t head_ GUARDED_BY(mutex_) = 0;
   bool paused_ GUARDED_BY(mutex_) = false;  // the worker stopped reading at the limit
 };
 

@@ -69,5 +69,26 @@ TEST(ReceiveBuffer, ClearEmptiesAndEndPauseLetsANewConnectionRead) {
   EXPECT_EQ(Take(buffer, 10), "");
 }
 
+// Reads and takes of uneven sizes, so that the taken front is dropped at many
+// different points: every byte comes out once, in order.
+TEST(ReceiveBuffer, KeepsTheStreamInOrderAcrossUnevenReadsAndTakes) {
+  ReceiveBuffer buffer;
+  buffer.SetLimit(0);
+  std::string sent;
+  std::string received;
+  unsigned next = 0;
+  for (size_t round = 0; round < 400; ++round) {
+    std::string chunk;
+    for (size_t i = 0; i < 1 + round * 37 % 5000; ++i) chunk += static_cast<char>(next++ * 131 % 251);
+    Append(buffer, chunk);
+    sent += chunk;
+    received += Take(buffer, 1 + round * 53 % 6000);
+    ASSERT_EQ(buffer.Size(), sent.size() - received.size());
+  }
+  received += Take(buffer, sent.size());
+  EXPECT_EQ(received, sent);
+  EXPECT_EQ(buffer.Size(), 0u);
+}
+
 }  // namespace
 }  // namespace veltra

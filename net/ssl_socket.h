@@ -43,8 +43,9 @@ enum class SocketState : int { Idle = 0, Connecting = 1, Handshaking = 2, Connec
 class SSLSocket {
  public:
   static constexpr size_t kDefaultReceiveBufferLimit = ReceiveBuffer::kDefaultLimit;
-  // Bytes taken from the TLS layer per read.
-  static constexpr int kReadChunk = 5120;
+  // Bytes taken from the TLS layer per read: a whole record (16 KB of
+  // plain text at most), so one read takes what one decryption made.
+  static constexpr int kReadChunk = 16 * 1024;
 
   // The clock gives the ticks of the idle interval and the receive time-out;
   // the waits themselves run in real time.

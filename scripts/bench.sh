@@ -54,9 +54,9 @@
 #   BENCH_SKIP_MICRO=1  leaves out the micro-benchmarks and the pacing table
 #   BENCH_COMPARE_BUILD another build folder of the project (absolute path),
 #                       e.g. of a local experiment: its station and master run
-#                       beside this build's in the same run (downloads, upload,
-#                       small files, idle), and the table gains "compare build"
-#                       rows
+#                       beside this build's in the same run (downloads, the
+#                       delay line, upload, small files, idle), and the table
+#                       gains "compare build" rows
 # The whole script is one group, read before it runs: bash otherwise reads a
 # script as it goes, and a run must not depend on the file staying the same.
 {
@@ -769,6 +769,15 @@ if want delay; then
       # Bytes a second, so that a run cut short still counts.
       add_sample "line${rtt}_rate" "$(awk -v b="$r_bytes" -v s="$r_seconds" 'BEGIN { printf "%.0f\n", b / s }')"
       [ "$r_cut" = 0 ] || add_sample "line${rtt}_cut" "$r_bytes"
+      if [ -n "$compare_build" ]; then
+        progress "delay line ${rtt} ms, run $run of $delay_repeats: the comparison build"
+        with_build compare
+        start_master "line${rtt}_${run}_c" "$data/$delay_name" --data-flags checksum
+        station_download "$work/station" "$delay_name" "$delay_size" "" "$delay_limit"
+        stop_master "line${rtt}_${run}_c"
+        with_build this
+        add_sample "line${rtt}_cmp_rate" "$(awk -v b="$r_bytes" -v s="$r_seconds" 'BEGIN { printf "%.0f\n", b / s }')"
+      fi
     done
     delay_down
     cat "$work/delay_line.err" >"$work/delay_line.$rtt.err"
@@ -963,6 +972,13 @@ if [ -n "$compare_build" ]; then
     row "compare build: $files_count files of $file_kb KB, ms a file, vs this build" "$(ms_per_file "$cmp_many_s")" "$(ms_per_file "$many_s")" "$(ratio "$cmp_many_s" "$many_s")"
     row "compare build: master CPU s per $files_count files vs this build" "$(median_of cmp_many_mcpu)" "$(median_of many_mcpu)" "$(ratio "$(median_of cmp_many_mcpu)" "$(median_of many_mcpu)")"
     row "compare build: station CPU s per $files_count files vs this build" "$(median_of cmp_many_cpu)" "$(median_of many_cpu)" "$(ratio "$(median_of cmp_many_cpu)" "$(median_of many_cpu)")"
+  fi
+  if want delay; then
+    for rtt in $delay_rtts; do
+      line_rate=$(awk -v b="$(median_of "line${rtt}_rate")" 'BEGIN { printf "%.3f\n", b / 1048576 }')
+      cmp_line_rate=$(awk -v b="$(median_of "line${rtt}_cmp_rate")" 'BEGIN { printf "%.3f\n", b / 1048576 }')
+      row "compare build: delay line ${rtt} ms download vs this build" "$cmp_line_rate" "$line_rate" "$(ratio "$cmp_line_rate" "$line_rate")"
+    done
   fi
   if want upload; then
     cmp_up_rate=$(rate_of "$up_size" cmp_up_s)

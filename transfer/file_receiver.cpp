@@ -11,6 +11,7 @@ namespace veltra {
 namespace {
 
 constexpr int kFileRequestLength = kFileRequestPacketSize;
+constexpr uint32_t kProgressIntervalMs = 100;
 
 uint32_t WireOffset(int64_t offset) {
   return static_cast<uint32_t>(std::min<int64_t>(offset, std::numeric_limits<uint32_t>::max()));
@@ -273,11 +274,16 @@ void FileReceiver::StartReceive(FileRecord& record) {
     EndReceive(&record, FileStatus::Need, NextRequest::AtNextPass);
     return;
   }
+  // The chunks are written in batches, each stamped with the listed date
+  // as it is written (batched_receive_file.h).
+  file = std::make_unique<BatchedReceiveFile>(std::move(file), record.date, ExpectedLength(record), clock_,
+                                              write_batch_bytes_);
   if (!file->SetTimes(static_cast<int64_t>(record.date) + kBeginStampOffset)) {
     log_.Log("fail to change time in begin");
   }
   receive_.receive_file = std::move(file);
   receive_.receive_file_is_temp = Atomic();
+  last_progress_percent_ = -1;
   record.status = FileStatus::Receiving;
   log_.Log("开始接收文件 %s !", record.name.c_str());
 }
@@ -358,11 +364,12 @@ void FileReceiver::EndAtDiskFailure(FileRecord& record) {
 
 void FileReceiver::ShowProgress(FileRecord& record, int64_t length, int64_t expected) {
   const int percent = static_cast<int>(length * 100 / expected);
+  const uint32_t now = clock_.TickCount();
+  if (percent == last_progress_percent_ && now - last_progress_tick_ < kProgressIntervalMs) return;
+  last_progress_percent_ = percent;
+  last_progress_tick_ = now;
   Show(Effect::ReceiveProgress, Format("正在接收文件%s ，已收%lld 字节（%d%%）", record.name.c_str(),
                                        static_cast<long long>(length), percent));
-  if (!receive_.receive_file->SetTimes(record.date)) {
-    log_.LogFileOnly("修改文件%s时间失败", receive_.receive_file->path().c_str());
-  }
 }
 
 // The master is told a file arrived only once it is whole and on the disk:

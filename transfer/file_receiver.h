@@ -25,6 +25,7 @@
 #include "platform/clock.h"
 #include "platform/mutex.h"
 #include "platform/system_services.h"
+#include "transfer/batched_receive_file.h"
 #include "transfer/file_dir_entry.h"
 #include "transfer/file_messages.h"
 #include "transfer/file_names.h"
@@ -75,7 +76,8 @@ inline constexpr int64_t kDiskFailureHoldSeconds = 10;
 // A copy whose time is within this many seconds of the listed date counts as
 // the listed version when the directory arrives.
 inline constexpr int64_t kSameVersionSeconds = 10;
-// The stamp of a file from its begin until its first chunk: date + 6.
+// The stamp of a file from its begin until its first batch of chunks is
+// written: date + 6.
 inline constexpr int32_t kBeginStampOffset = 6;
 
 class FileReceiver {
@@ -97,6 +99,9 @@ class FileReceiver {
   // failed, refused or absent) so that the next file is asked for at once.
   // It must not take the lock; ringing a wake signal is what it is for.
   void SetReceiveEndHandler(std::function<void()> handler) { on_receive_end_ = std::move(handler); }
+  // Bytes of data chunks gathered before they are written (0: each chunk at
+  // once); set before the threads start.
+  void SetWriteBatchBytes(size_t bytes) { write_batch_bytes_ = bytes; }
 
   // Send thread, once per pass.
   void RequestNextFile() EXCLUDES(transfers_.lock);
@@ -204,7 +209,13 @@ class FileReceiver {
   Clock& clock_;
   std::vector<Effect> effects_ GUARDED_BY(transfers_.lock);
   std::function<void()> on_receive_end_;  // set before the threads start
+  size_t write_batch_bytes_ = kReceiveBatchBytes;  // set before the threads start
   int64_t last_full_request_scan_ GUARDED_BY(transfers_.lock) = 0;
+  // The progress last shown of the receive under way: a new line is made
+  // when its percentage changes or a tenth of a second has passed, not for
+  // every 4 KB chunk.
+  int last_progress_percent_ GUARDED_BY(transfers_.lock) = -1;
+  uint32_t last_progress_tick_ GUARDED_BY(transfers_.lock) = 0;
 };
 
 }  // namespace veltra

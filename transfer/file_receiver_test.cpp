@@ -190,6 +190,21 @@ TEST_F(FileReceiverTest, WholeReceiveConfirmsStampsAndShows) {
   EXPECT_THAT(host_.opened_files, IsEmpty());
 }
 
+// A large file's thousands of chunks make a progress line only when the
+// percentage moves or a tenth of a second has passed.
+TEST_F(FileReceiverTest, ProgressIsShownWhenItsPercentageMovesOrATenthOfASecondHasPassed) {
+  ListAndRequest("big.dat", 1, 100000);
+  Begin(1);
+  Data(1, 0, Bytes(300, 'a'));
+  Data(1, 300, Bytes(300, 'a'));
+  clock_.Advance(100);
+  Data(1, 600, Bytes(300, 'a'));
+  Data(1, 900, Bytes(200, 'a'));
+  EXPECT_THAT(display_.receive_progress,
+              ElementsAre("正在接收文件big.dat ，已收300 字节（0%）", "正在接收文件big.dat ，已收900 字节（0%）",
+                          "正在接收文件big.dat ，已收1100 字节（1%）"));
+}
+
 TEST_F(FileReceiverTest, ConfirmationThatCannotBeSentStillLeavesTheFileReceived) {
   ListAndRequest("a.txt", 1, 3);
   Begin(1);

@@ -39,6 +39,13 @@ class WritableFile {
   // Puts the file's bytes and its times on the disk (fsync): a file the
   // master is told has arrived must survive a power cut.
   virtual bool Sync() = 0;
+  // Starts writing length bytes from offset to the disk without waiting,
+  // so that a later Sync has less left to wait for. Only a hint: nothing
+  // fails, and a file layer without it does nothing.
+  virtual void StartWriteback(int64_t offset, int64_t length) {
+    (void)offset;
+    (void)length;
+  }
   // False when the file layer reports an error; the file is closed either way.
   virtual bool Close() = 0;
   virtual bool IsOpen() const = 0;

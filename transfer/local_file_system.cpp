@@ -110,6 +110,12 @@ class LocalFile final : public WritableFile {
 
   bool Sync() override { return ::fsync(fd_) == 0; }
 
+  void StartWriteback(int64_t offset, int64_t length) override {
+    // A failure only leaves the writing to the final fsync.
+    static_cast<void>(::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length),
+                                        SYNC_FILE_RANGE_WRITE));
+  }
+
   bool Close() override {
     if (fd_ < 0) return true;
     const int rc = ::close(fd_);

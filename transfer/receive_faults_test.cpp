@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "transfer/gunzip.h"
 #include "transfer/receive_test_fixture.h"
 
@@ -19,15 +21,26 @@ struct Fault {
   const char* label;
   size_t half_written;     // bytes the failing write still puts on disk
   bool fail_writes_after;  // the disk stays full
+  size_t batch_bytes;      // chunks gathered before a write (0: each written alone)
 };
 
 void PrintTo(const Fault& fault, std::ostream* out) { *out << fault.label; }
 
+// Chunks are 1000 bytes: a batch of 2500 is written every third chunk.
 constexpr Fault kFaults[] = {
-    {"write fails", 0, false},
-    {"write fails half done", 300, false},
-    {"disk full from then on", 0, true},
+    {"write fails", 0, false, 0},
+    {"write fails half done", 300, false, 0},
+    {"disk full from then on", 0, true, 0},
+    {"batched write fails", 0, false, 2500},
+    {"batched write fails half done", 1300, false, 2500},
+    {"batched disk full from then on", 0, true, 2500},
 };
+
+// Writes of a receive of so many chunks: one per chunk, or per batch.
+int WritesFor(size_t chunks, const Fault& fault) {
+  const size_t per_write = fault.batch_bytes == 0 ? 1 : (fault.batch_bytes + 999) / 1000;
+  return static_cast<int>((chunks + per_write - 1) / per_write);
+}
 
 class ReceiveFaultTest : public ::testing::TestWithParam<Fault> {
  protected:
@@ -49,6 +62,7 @@ class ReceiveFaultTest : public ::testing::TestWithParam<Fault> {
   static bool RunWithFault(int k, const Fault& fault, const FileDirEntry& entry, const Bytes& plain,
                            const Bytes& wire) {
     test::ReceiveStation s;
+    s.receiver_.SetWriteBatchBytes(fault.batch_bytes);
     s.fs_.fail_write_at = k;
     s.fs_.half_written = fault.half_written;
     s.fs_.fail_writes_after = fault.fail_writes_after;
@@ -94,7 +108,7 @@ TEST_P(ReceiveFaultTest, PlainFile) {
   const FileDirEntry entry = Entry("funds.txt", 3, FF_AUTO, static_cast<uint32_t>(plain.size()));
   int k = 1;
   while (RunWithFault(k, GetParam(), entry, plain, plain)) ++k;
-  EXPECT_EQ(k, 11);  // ten chunks, ten writes
+  EXPECT_EQ(k, WritesFor(10, GetParam()) + 1);
 }
 
 TEST_P(ReceiveFaultTest, GzipFile) {
@@ -107,7 +121,7 @@ TEST_P(ReceiveFaultTest, GzipFile) {
   while (RunWithFault(k, GetParam(), entry, plain, gzip)) ++k;
   const int chunks = static_cast<int>((gzip.size() + 999) / 1000);
   const int unpack_writes = static_cast<int>((plain.size() + kGunzipBufferSize - 1) / kGunzipBufferSize);
-  EXPECT_EQ(k, chunks + unpack_writes + 1);
+  EXPECT_EQ(k, WritesFor(static_cast<size_t>(chunks), GetParam()) + unpack_writes + 1);
 }
 
 // A full disk ends the receive at its first failed write, and the file is not
@@ -141,6 +155,54 @@ TEST(ReceiveDiskFullTest, AFailedWriteEndsTheReceiveAndHoldsRequestsBack) {
   s.Serve(entry.id, plain, s.LastRequest()->offset, 1000);
   EXPECT_EQ(s.StatusOf(entry.id), FileStatus::Received);
   EXPECT_EQ(test::ReadFile(s.Recv("funds.txt")), test::AsText(plain));
+}
+
+// A station killed during a batched receive leaves the file as the last
+// batch left it; the chunks held in memory are gone. Whatever moment it is
+// killed at, the copy is stamped so that the next start resumes it from its
+// length, and that resume makes the file whole.
+TEST(ReceiveCrashTest, ACopyLeftAtAnyMomentOfABatchedReceiveResumesToTheWholeFile) {
+  const Bytes plain = test::RandomBytes(9500, 13);
+  const FileDirEntry entry = Entry("funds.txt", 3, FF_AUTO, static_cast<uint32_t>(plain.size()));
+  struct Left {
+    std::string bytes;
+    int64_t mtime;
+  };
+  std::vector<Left> left;
+  test::ReceiveStation s;
+  s.receiver_.SetWriteBatchBytes(2500);
+  const auto keep = [&] { left.push_back({test::ReadFile(s.Recv("funds.txt")), *test::MTime(s.Recv("funds.txt"))}); };
+  s.Dir({entry});
+  s.receiver_.RequestNextFile();
+  s.Begin(entry.id);
+  keep();
+  for (size_t at = 0; at + 1000 < plain.size(); at += 1000) {
+    s.Data(entry.id, static_cast<uint32_t>(at), std::span(plain).subspan(at, 1000));
+    keep();
+  }
+  ASSERT_EQ(left.size(), 10u);
+  EXPECT_EQ(left[2].bytes.size(), 0u) << "two chunks are held, not written";
+  EXPECT_EQ(left[3].bytes.size(), 3000u);
+
+  for (size_t i = 0; i < left.size(); ++i) {
+    SCOPED_TRACE("killed after chunk " + std::to_string(i));
+    EXPECT_TRUE(left[i].mtime == kListedDate || left[i].mtime == kListedDate + kBeginStampOffset) << left[i].mtime;
+    EXPECT_EQ(left[i].bytes, test::AsText(plain).substr(0, left[i].bytes.size())) << "not a prefix";
+    test::ReceiveStation next;
+    next.receiver_.SetWriteBatchBytes(2500);
+    {
+      std::ofstream(next.Recv("funds.txt"), std::ios::binary) << left[i].bytes;
+    }
+    test::SetFileTime(next.Recv("funds.txt"), left[i].mtime);
+    next.Dir({entry});
+    next.receiver_.RequestNextFile();
+    ASSERT_TRUE(next.LastRequest());
+    EXPECT_EQ(next.LastRequest()->offset, left[i].bytes.size());
+    next.Serve(entry.id, plain, next.LastRequest()->offset, 1000);
+    EXPECT_EQ(next.StatusOf(entry.id), FileStatus::Received);
+    EXPECT_EQ(test::ReadFile(next.Recv("funds.txt")), test::AsText(plain));
+    EXPECT_EQ(test::MTime(next.Recv("funds.txt")), kListedDate);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, ReceiveFaultTest, ::testing::ValuesIn(kFaults),

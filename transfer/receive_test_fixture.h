@@ -256,6 +256,9 @@ class ReceiveStation {
     if (!FixStationTimeZone()) ADD_FAILURE() << "the station zone cannot be set";
     conf_.receive_folder = recv_.string() + "/";
     fs_.sent = &sender_.sent;
+    // Each chunk written as it comes, so a test sees each on disk; the
+    // batches have tests of their own.
+    receiver_.SetWriteBatchBytes(0);
   }
 
   std::filesystem::path Recv(std::string_view name) const { return recv_ / name; }

@@ -20,6 +20,7 @@ namespace {
 
 // Every 256th data packet of a run is logged, besides its first and last.
 constexpr uint64_t kChunkLogInterval = 256;
+constexpr size_t kReadAhead = 64 * 1024;
 constexpr uint32_t kIdleDue = 1000;
 // Looks at the outbox with a quiet watch before one is made file by file.
 constexpr uint32_t kFullLookEvery = 10;
@@ -143,7 +144,7 @@ void DownloadService::StartTransfer(uint16_t id, const Served& served, uint32_t 
   const auto end =
       static_cast<uint32_t>(std::min<int64_t>(st.st_size, std::numeric_limits<uint32_t>::max()));
   context_.Queue(Plain(BuildFileBeginPacket({id, 1})));
-  transfer_ = Transfer{id, served.name, std::move(file), offset, end, 0};
+  transfer_ = Transfer{id, served.name, std::move(file), offset, end, 0, {}, 0};
   if (armed_drop_) {
     drop_budget_ = *armed_drop_;
     armed_drop_.reset();
@@ -267,15 +268,14 @@ std::optional<OutgoingPacket> DownloadService::NextChunk(uint32_t now) {
   Refill(now);
   if (context_.settings.rate != 0 && tokens_ < length) return std::nullopt;
 
-  std::vector<uint8_t> data(length);
-  const ssize_t n = length == 0 ? 0 : ::pread(t.file.get(), data.data(), length, t.next);
-  if (n < 0 || (n == 0 && length > 0)) {
+  errno = 0;
+  const std::span<const uint8_t> data = ReadChunk(t, length);
+  if (data.empty() && length > 0) {
     context_.Log("cannot read %s at offset %u: %s; sending abandoned", Printable(t.name).c_str(),
-                 unsigned{t.next}, n < 0 ? std::strerror(errno) : "the file has shrunk");
+                 unsigned{t.next}, errno != 0 ? std::strerror(errno) : "the file has shrunk");
     transfer_.reset();
     return std::nullopt;
   }
-  data.resize(static_cast<size_t>(n));
   const uint32_t offset = t.next;
   const bool last = offset + data.size() >= t.end;
   PacketFlags flags = context_.settings.data_flags;
@@ -300,6 +300,20 @@ std::optional<OutgoingPacket> DownloadService::NextChunk(uint32_t now) {
   }
   if (last) transfer_.reset();
   return packet;
+}
+
+// One read of 64 KB serves sixteen chunks, instead of a read each.
+std::span<const uint8_t> DownloadService::ReadChunk(Transfer& t, uint32_t length) {
+  const auto held = [&t] { return static_cast<uint32_t>(t.ahead.size()); };
+  if (t.next < t.ahead_at || t.next - t.ahead_at >= held() || t.next - t.ahead_at + length > held()) {
+    t.ahead.resize(kReadAhead);
+    const ssize_t n = ::pread(t.file.get(), t.ahead.data(), t.ahead.size(), t.next);
+    t.ahead.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    t.ahead_at = t.next;
+  }
+  const uint32_t from = t.next - t.ahead_at;
+  if (from >= held()) return {};
+  return std::span<const uint8_t>(t.ahead).subspan(from, std::min(length, held() - from));
 }
 
 void DownloadService::LogChunk(uint32_t offset, size_t length, PacketFlags flags, bool spoiled) {

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
+#include <vector>
 #include <string>
 
 #include "tools/master/file_context.h"
@@ -62,6 +64,10 @@ class DownloadService {
     uint32_t next = 0;
     uint32_t end = 0;
     uint64_t chunks = 0;
+    // The file read ahead of the chunks, 64 KB at a time: bytes from
+    // ahead_at on.
+    std::vector<uint8_t> ahead;
+    uint32_t ahead_at = 0;
   };
 
   void OnOldFileRequest(const FileRequest& request);
@@ -70,6 +76,9 @@ class DownloadService {
   void AbandonTransfer();
   void AnswerNotPresent(uint16_t id, const std::string& why);
   uint32_t ChunkCeiling() const;
+  // The next length bytes of the file, read ahead; fewer at its end, none
+  // (and errno set) when a read fails.
+  std::span<const uint8_t> ReadChunk(Transfer& t, uint32_t length);
   void Refill(uint32_t now);
   void LogChunk(uint32_t offset, size_t length, PacketFlags flags, bool spoiled);
   void RecordConfirmation(uint16_t id, const Served& served);

@@ -361,7 +361,8 @@ TEST_F(FileWorkTest, NamesTheStationCannotTakeAreLeftOutAndSaidWhy) {
 // ---- serving ----
 
 TEST_F(FileWorkTest, RequestFromAnOffsetGetsExactlyTheRestWithTheChosenFlags) {
-  const Bytes content = Pattern(10000);
+  // Longer than the 64 KB the file is read ahead by: chunks straddle reads.
+  const Bytes content = Pattern(150000);
   PutFile("report.txt", content);
   for (const PacketFlags flags : {PF_CHECKSUM, PacketFlags{}, PF_COMPRESS | PF_ENCRYPT,
                                   PF_COMPRESS | PF_ENCRYPT | PF_CHECKSUM}) {
@@ -369,7 +370,7 @@ TEST_F(FileWorkTest, RequestFromAnOffsetGetsExactlyTheRestWithTheChosenFlags) {
     settings.data_flags = flags;
     Connect(settings);
     const uint16_t id = Entries(Take()).at(0).id;
-    for (const uint32_t offset : {0u, 1234u, 4074u, 9999u}) {
+    for (const uint32_t offset : {0u, 1234u, 4074u, 70000u, 149999u}) {
       Request(id, offset, "report.txt");
       const std::vector<Packet> packets = Take();
       ASSERT_FALSE(packets.empty());
