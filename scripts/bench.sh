@@ -636,13 +636,21 @@ fi
 # --- Upload ---------------------------------------------------------------------
 # station_upload NAME SIZE [BITS]: the station uploads NAME from its send
 # folder once flagged with NAME.ok, after the master sets MaxIPUpSpeed to BITS
-# (2000000000: no limit to speak of); timed from the station's "开始上传文件"
-# line to the complete file in the master's inbox.
-unlimited_bits=2000000000
+# (100000000000, 100 Gbit/s: no limit); timed from the station's "开始上传文件"
+# line to the complete file in the master's inbox. For the unlimited upload
+# the master first sets 2000000000, the fastest a station that reads the
+# value in 32 bits takes (an older compare build keeps that one and refuses
+# the second).
+unlimited_bits=100000000000
+older_unlimited_bits=2000000000
 station_upload() {
   local dir="$work/station" name=$1 size=$2 bits=${3:-$unlimited_bits} begin end answer
   start_station "$dir" $'SendType=2\r\nCompress=0\r\n'
   wait_line "$station_out" "收到主站应答，可以发送数据" 30 >/dev/null || die "the station did not sign on"
+  if [ "$bits" = "$unlimited_bits" ]; then
+    answer=$("$master_program" control "$master_control" upload-limit "$station_no" MaxIPUpSpeed \
+      "$older_unlimited_bits") || die "upload-limit: $answer"
+  fi
   answer=$("$master_program" control "$master_control" upload-limit "$station_no" MaxIPUpSpeed "$bits") ||
     die "upload-limit: $answer"
   ln "$data/$name" "$dir/send/$name" 2>/dev/null || cp "$data/$name" "$dir/send/$name"
@@ -915,10 +923,6 @@ if want upload; then
   up_rate=$(rate_of "$up_size" up_s)
   up_stream_rate=$(rate_of "$up_size" up_stream_s)
   row "upload ${upload_mb} MB, unlimited rate, vs openssl s_client -> s_server" "$up_rate" "$up_stream_rate" "$(ratio "$up_rate" "$up_stream_rate")"
-  # The pace still holds at the largest rate: file data can go no faster than
-  # MaxIPUpSpeed less the packet headers (22 of every 4096 bytes).
-  up_allowed=$(awk -v b="$unlimited_bits" 'BEGIN { printf "%.1f\n", b / 8 * 4074 / 4096 / 1048576 }')
-  row "upload ${upload_mb} MB, unlimited rate, vs the file data MaxIPUpSpeed $unlimited_bits allows" "$up_rate" "$up_allowed" "$(ratio "$up_rate" "$up_allowed")"
 fi
 if want delay; then
   for rtt in $delay_rtts; do

@@ -480,8 +480,8 @@ void FileUploader::OnUploadLimit(const DecodedPacket& packet) {
     log_.Log("主站设置的上传包长度MaxIPUpPktSize=%lld无效（应在%d至%d之间），仍使用%d", static_cast<long long>(value),
              kMinPacketSize, kMaxPacketSize, rate_.MaxPacketSize());
   } else if (name == "MaxIPUpSpeed" && !rate_.SetMaxSpeed(value)) {
-    log_.Log("主站设置的上传速度MaxIPUpSpeed=%lld无效（应大于0），仍使用%d", static_cast<long long>(value),
-             rate_.MaxSpeed());
+    log_.Log("主站设置的上传速度MaxIPUpSpeed=%lld无效（应大于0），仍使用%lld", static_cast<long long>(value),
+             static_cast<long long>(rate_.MaxSpeed()));
   }
   rate_.RecomputePassInterval();
 }

@@ -665,7 +665,7 @@ struct LimitCase {
   const char* name;
   const char* value;
   int32_t packet;  // MaxIPUpPktSize afterwards
-  int32_t speed;
+  int64_t speed;
   uint32_t interval;
   bool refused;
 };
@@ -687,6 +687,10 @@ const LimitCase kLimitCases[] = {
     {"SpeedFast", "MaxIPUpSpeed", "512000", 4096, 512000, 64, false},
     {"SpeedBeyondAMillisecondPerPass", "MaxIPUpSpeed", "100000000", 4096, 100000000, 1, false},
     {"SpeedOneBitASecondKeepsPassesASecondApart", "MaxIPUpSpeed", "1", 4096, 1, 1000, false},
+    // Beyond 32 bits: a master lifting the limit on a fast line is obeyed,
+    // not refused in favour of the last (or the default) speed.
+    {"SpeedTenGigabits", "MaxIPUpSpeed", "10000000000", 4096, 10000000000, 1, false},
+    {"SpeedBeyondTheFastestPace", "MaxIPUpSpeed", "99999999999999999999", 4096, kFastestPace, 1, false},
 };
 
 class UploadLimitTest : public FileUploaderTest, public ::testing::WithParamInterface<LimitCase> {};

@@ -17,8 +17,8 @@ bool UploadRate::SetMaxPacketSize(int64_t bytes) {
 }
 
 bool UploadRate::SetMaxSpeed(int64_t bits_per_second) {
-  if (bits_per_second <= 0 || bits_per_second > INT32_MAX) return false;
-  max_speed_ = static_cast<int32_t>(bits_per_second);
+  if (bits_per_second <= 0) return false;
+  max_speed_ = std::min(bits_per_second, kFastestPace);
   return true;
 }
 

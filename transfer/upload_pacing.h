@@ -38,6 +38,10 @@ inline constexpr uint32_t kMaxPassInterval = 1000;
 // flags allow packet by packet. At and below it deflate keeps up and saves
 // the narrow line's bytes.
 inline constexpr int64_t kMaxCompressedUploadSpeed = 100000000;  // bits per second
+// The fastest pace the budget keeps (100 Gbit/s, beyond any line the station
+// runs on): a master that allows more lifts the limit in effect, and the
+// budget's arithmetic stays far from overflowing.
+inline constexpr int64_t kFastestPace = 100000000000;  // bits per second
 
 // Whether the upload sends its next chunk in this pass.
 enum class ChunkTurn { Due, Skipped };
@@ -45,7 +49,7 @@ enum class ChunkTurn { Due, Skipped };
 class UploadRate {
  public:
   int32_t MaxPacketSize() const { return max_packet_.load(); }
-  int32_t MaxSpeed() const { return max_speed_.load(); }
+  int64_t MaxSpeed() const { return max_speed_.load(); }
   // Bits per second the budget grows by: MaxSpeed once the master has set a
   // limit, before that a full packet every kDefaultPassInterval.
   int64_t PaceBitsPerSecond() const { return pace_.load(); }
@@ -61,7 +65,8 @@ class UploadRate {
 
   // False, and the value kept, outside kMinPacketSize..kMaxPacketSize.
   bool SetMaxPacketSize(int64_t bytes);
-  // False, and the value kept, when not positive.
+  // False, and the value kept, when not positive; a speed above
+  // kFastestPace is taken as kFastestPace.
   bool SetMaxSpeed(int64_t bits_per_second);
   // The chunk spacing MaxIPUpPktSize x 8000 / MaxIPUpSpeed ms, at least
   // kMinPassInterval, becomes the pass interval. A spacing beyond
@@ -72,7 +77,7 @@ class UploadRate {
 
  private:
   std::atomic<int32_t> max_packet_{kDefaultMaxPacketSize};
-  std::atomic<int32_t> max_speed_{kDefaultMaxSpeed};
+  std::atomic<int64_t> max_speed_{kDefaultMaxSpeed};
   std::atomic<uint32_t> pass_interval_{kDefaultPassInterval};
   std::atomic<uint32_t> passes_per_chunk_{1};
   std::atomic<int64_t> pace_{int64_t{kDefaultMaxPacketSize} * 8 * 1000 / kDefaultPassInterval};
