@@ -1,5 +1,6 @@
 #include "tools/master/partial_file.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,6 +29,7 @@ PartialFile& PartialFile::operator=(PartialFile&& other) noexcept {
     fd_ = std::move(other.fd_);
     gathered_ = std::move(other.gathered_);
     gathered_at_ = other.gathered_at_;
+    writeback_from_ = other.writeback_from_;
   }
   return *this;
 }
@@ -36,6 +38,7 @@ void PartialFile::Open(UniqueFd fd, uint32_t at) {
   Close();
   fd_ = std::move(fd);
   gathered_at_ = at;
+  writeback_from_ = at;
 }
 
 bool PartialFile::Append(std::span<const uint8_t> bytes) {
@@ -50,6 +53,12 @@ bool PartialFile::Flush() {
   if (!fd_) errno = EBADF;
   gathered_at_ += static_cast<uint32_t>(gathered_.size());
   gathered_.clear();
+  if (written && gathered_at_ - writeback_from_ >= kWritebackBytes) {
+    // A failure only leaves the writing to the final sync.
+    static_cast<void>(::sync_file_range(fd_.get(), writeback_from_, gathered_at_ - writeback_from_,
+                                        SYNC_FILE_RANGE_WRITE));
+    writeback_from_ = gathered_at_;
+  }
   return written;
 }
 

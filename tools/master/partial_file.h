@@ -18,6 +18,9 @@ class PartialFile {
  public:
   // Bytes gathered before they are written.
   static constexpr size_t kGatherBytes = 64 * 1024;
+  // Written bytes handed to the disk at once, so that the sync at the end of
+  // an upload waits for the last of them rather than for the whole file.
+  static constexpr uint32_t kWritebackBytes = 1024 * 1024;
 
   PartialFile() = default;
   ~PartialFile() { Close(); }
@@ -43,6 +46,7 @@ class PartialFile {
   UniqueFd fd_;
   std::vector<uint8_t> gathered_;
   uint32_t gathered_at_ = 0;  // the file offset of gathered_[0]
+  uint32_t writeback_from_ = 0;  // written bytes from here on are not handed to the disk yet
 };
 
 }  // namespace veltra

@@ -38,7 +38,9 @@ TEST(PartialFile, ChunksLandAfterTheResumedPrefixInOrder) {
   {
     PartialFile file;
     file.Open(OpenFile(path, O_RDWR), static_cast<uint32_t>(prefix.size()));
-    for (int i = 0; i < 100; ++i) {  // 100 chunks of 4074 bytes: the limit is crossed inside a chunk
+    // 400 chunks of 4074 bytes: the gathering limit is crossed inside a
+    // chunk, and the written bytes are handed to the disk once on the way.
+    for (int i = 0; i < 400; ++i) {
       const std::vector<uint8_t> chunk = Bytes(4074, static_cast<uint8_t>(i));
       ASSERT_TRUE(file.Append(chunk));
       expected += AsText(chunk);
