@@ -726,7 +726,9 @@ fi
 # master's (10.77.0.2), joined by bench/delay_line with half the round trip
 # each way; the functions above run their ends there until delay_down.
 delay_up() {
-  local rtt=$1 tag=$$ dev
+  # A name of its own for each line: the kernel removes a namespace and its
+  # devices after `ip netns del` returns, so a name is never reused at once.
+  local rtt=$1 tag=$(($$ % 10000))r$1 dev
   station_ns="vbench-s$tag" master_ns="vbench-m$tag" master_fixed_address=10.77.0.2
   ip netns add "$station_ns"
   made_ns+=("$station_ns")
@@ -736,8 +738,13 @@ delay_up() {
     >"$work/delay_line.out" 2>"$work/delay_line.err" &
   delay_pid=$!
   started+=("$delay_pid")
-  for _ in $(seq 100); do grep -q ready "$work/delay_line.out" 2>/dev/null && break; sleep 0.05; done
-  grep -q ready "$work/delay_line.out" || die "delay_line did not start: $(cat "$work/delay_line.err")"
+  for _ in $(seq 200); do
+    grep -q ready "$work/delay_line.out" 2>/dev/null && break
+    kill -0 "$delay_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  grep -q ready "$work/delay_line.out" ||
+    die "delay_line did not start ($(kill -0 "$delay_pid" 2>/dev/null && echo "still running" || echo "ended")): $(cat "$work/delay_line.err")"
   # The devices move into their namespaces and are set up there; a long
   # transmit queue, so that the kernel never drops what the line would hold.
   ip link set "vdl-s$tag" netns "$station_ns"
