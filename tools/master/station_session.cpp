@@ -371,9 +371,13 @@ bool StationSession::HandlePacket() {
   } else if (payload && !(files_ && files_->OnPacket(header, *payload))) {
     Log("%s not handled by this master: dropped", PacketTypeName(header.Type));
   }
-  // A PKT_LINK holds the station's password, in the packet and decoded.
-  OPENSSL_cleanse(packet.data(), packet.size());
-  OPENSSL_cleanse(decoded_.data(), decoded_.size());
+  // A PKT_LINK holds the station's password, in the packet and decoded. No
+  // other packet carries a secret, and wiping the whole decode buffer after
+  // each was the largest single cost of a fast upload.
+  if (header.Type == PKT_LINK) {
+    OPENSSL_cleanse(packet.data(), packet.size());
+    OPENSSL_cleanse(decoded_.data(), decoded_.size());
+  }
   return true;
 }
 
