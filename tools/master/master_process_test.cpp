@@ -95,7 +95,8 @@ TEST_F(MasterProcessTest, RightPasswordIsAnsweredWithVersionTimeAndReady) {
   EXPECT_EQ(ready->header.Type, PKT_ACK_READY);
 
   EXPECT_EQ(master->Control("list"), "ok 4711");
-  EXPECT_TRUE(master->process().WaitForOutput("[#1 127.0.0.1:", 1s));
+  // The idle packet is logged once the session has read it, which can be after the answers.
+  EXPECT_TRUE(master->process().WaitForOutput("received PKT_IDLE", 5s));
   const std::string out = master->process().Stdout();
   EXPECT_THAT(out, HasSubstr("station 4711] signed on: client version 20070816, user type 1, "
                              "line type 1 (ground)"));
