@@ -1,27 +1,9 @@
 #include "tools/master/partial_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <utility>
 
 namespace veltra {
-namespace {
-
-[[nodiscard]] bool WriteAllAt(int fd, std::span<const uint8_t> bytes, uint32_t offset) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0) errno = EIO;
-    if (n <= 0) return false;
-    bytes = bytes.subspan(static_cast<size_t>(n));
-    offset += static_cast<uint32_t>(n);
-  }
-  return true;
-}
-
-}  // namespace
 
 PartialFile& PartialFile::operator=(PartialFile&& other) noexcept {
   if (this != &other) {
@@ -29,7 +11,8 @@ PartialFile& PartialFile::operator=(PartialFile&& other) noexcept {
     fd_ = std::move(other.fd_);
     gathered_ = std::move(other.gathered_);
     gathered_at_ = other.gathered_at_;
-    writeback_from_ = other.writeback_from_;
+    failed_errno_ = other.failed_errno_;
+    writer_ = std::move(other.writer_);
   }
   return *this;
 }
@@ -37,36 +20,58 @@ PartialFile& PartialFile::operator=(PartialFile&& other) noexcept {
 void PartialFile::Open(UniqueFd fd, uint32_t at) {
   Close();
   fd_ = std::move(fd);
+  gathered_.clear();
   gathered_at_ = at;
-  writeback_from_ = at;
+  failed_errno_ = 0;
 }
 
 bool PartialFile::Append(std::span<const uint8_t> bytes) {
   if (gathered_.capacity() < kGatherBytes) gathered_.reserve(kGatherBytes);
   gathered_.insert(gathered_.end(), bytes.begin(), bytes.end());
-  return gathered_.size() < kGatherBytes || Flush();
+  return gathered_.size() < kGatherBytes || SubmitGathered();
+}
+
+bool PartialFile::SubmitGathered() {
+  if (!fd_) failed_errno_ = EBADF;
+  if (failed_errno_ != 0) {
+    errno = failed_errno_;
+    gathered_.clear();
+    return false;
+  }
+  if (!writer_) writer_ = std::make_unique<BlockWriter>(fd_.get(), gathered_at_);
+  const uint32_t at = gathered_at_;
+  gathered_at_ += static_cast<uint32_t>(gathered_.size());
+  std::vector<uint8_t> block = std::exchange(gathered_, writer_->TakeSpare());
+  return writer_->Submit(std::move(block), at);
 }
 
 bool PartialFile::Flush() {
+  if (!fd_ && gathered_.empty()) return true;
+  if (!fd_) failed_errno_ = EBADF;
+  if (failed_errno_ != 0) {
+    errno = failed_errno_;
+    gathered_.clear();
+    return false;
+  }
+  if (writer_) {
+    // Every submit and the drain are tried: the drain's answer covers them.
+    if (!gathered_.empty()) static_cast<void>(SubmitGathered());
+    return writer_->Drain();
+  }
   if (gathered_.empty()) return true;
-  const bool written = fd_ && WriteAllAt(fd_.get(), gathered_, gathered_at_);
-  if (!fd_) errno = EBADF;
+  const bool written = WriteAllAt(fd_.get(), gathered_, gathered_at_);
+  if (!written) failed_errno_ = errno != 0 ? errno : EIO;
   gathered_at_ += static_cast<uint32_t>(gathered_.size());
   gathered_.clear();
-  if (written && gathered_at_ - writeback_from_ >= kWritebackBytes) {
-    // A failure only leaves the writing to the final sync.
-    static_cast<void>(::sync_file_range(fd_.get(), writeback_from_, gathered_at_ - writeback_from_,
-                                        SYNC_FILE_RANGE_WRITE));
-    writeback_from_ = gathered_at_;
-  }
   return written;
 }
 
 void PartialFile::Close() {
-  if (!fd_) return;
   const int saved_errno = errno;
-  static_cast<void>(Flush());
+  if (fd_) static_cast<void>(Flush());
+  writer_.reset();  // before the descriptor it writes to
   fd_.reset();
+  gathered_.clear();
   errno = saved_errno;
 }
 

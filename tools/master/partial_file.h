@@ -2,15 +2,19 @@
 // The partial copy of an upload as the master writes it: consecutive chunks
 // gather in memory and reach the file in large writes. A write per 4 KB
 // chunk was the master's largest cost in a fast upload (the page cache's
-// work per call). What is gathered is written before the copy is synced,
-// and when it is closed for any reason (a dropped connection included), so
-// that a resume, which starts from the file's length, finds every byte taken.
+// work per call). Once a copy outgrows one gathering, its writes move to a
+// thread of its own (BlockWriter), which also hands them to the disk as they
+// go. What is gathered is written before the copy is synced, and when it is
+// closed for any reason (a dropped connection included), so that a resume,
+// which starts from the file's length, finds every byte taken.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
 #include "platform/unique_fd.h"
+#include "tools/master/block_writer.h"
 
 namespace veltra {
 
@@ -18,9 +22,6 @@ class PartialFile {
  public:
   // Bytes gathered before they are written.
   static constexpr size_t kGatherBytes = 64 * 1024;
-  // Written bytes handed to the disk at once, so that the sync at the end of
-  // an upload waits for the last of them rather than for the whole file.
-  static constexpr uint32_t kWritebackBytes = 1024 * 1024;
 
   PartialFile() = default;
   ~PartialFile() { Close(); }
@@ -34,19 +35,26 @@ class PartialFile {
   bool IsOpen() const { return static_cast<bool>(fd_); }
   int fd() const { return fd_.get(); }
 
-  // The bytes follow those appended before. False (errno set) when a write
-  // of what was gathered failed; what failed to be written is dropped.
+  // The bytes follow those appended before. False (errno set) once a write
+  // has failed; nothing after the failed write reaches the file.
   [[nodiscard]] bool Append(std::span<const uint8_t> bytes);
-  // Writes what is gathered. False (errno set) when that failed.
+  // Writes what is gathered and waits for every write. False (errno set)
+  // when a write since Open failed.
   [[nodiscard]] bool Flush();
   // Flushes as far as it can and closes; nothing to do when closed.
   void Close();
 
  private:
+  // Hands what is gathered to the writer, starting it for the first block.
+  [[nodiscard]] bool SubmitGathered();
+
   UniqueFd fd_;
   std::vector<uint8_t> gathered_;
   uint32_t gathered_at_ = 0;  // the file offset of gathered_[0]
-  uint32_t writeback_from_ = 0;  // written bytes from here on are not handed to the disk yet
+  int failed_errno_ = 0;  // of a failed write of a small copy: nothing more is written
+  // Made for a copy that outgrows one gathering; a small file is written at
+  // once by Flush.
+  std::unique_ptr<BlockWriter> writer_;
 };
 
 }  // namespace veltra

@@ -2,12 +2,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <cerrno>
 #include <string>
 #include <vector>
 
 #include "tests/support/temp_dir.h"
+#include "tools/master/block_writer.h"
 
 namespace veltra {
 namespace {
@@ -83,6 +87,73 @@ TEST(PartialFile, ARefusedWriteIsReported) {
   EXPECT_FALSE(file.Flush());
   EXPECT_EQ(errno, EBADF);
   EXPECT_FALSE(file.Append(Bytes(PartialFile::kGatherBytes, 5)));
+}
+
+// A copy big enough for its writes to go to the writer thread meets a file
+// size limit part way: the failure is reported by a later call, at the
+// latest by the Flush before the sync, and the file holds what was appended
+// up to the limit.
+TEST(PartialFile, AFailedBackgroundWriteIsReportedByTheFlush) {
+  test::TempDir dir;
+  const auto path = dir / "partial";
+  test::WriteFile(path, "");
+  constexpr rlim_t kLimit = 300 * 1024;
+  struct rlimit old_limit {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  // Past the limit a write fails with EFBIG instead of raising SIGXFSZ.
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit = old_limit;
+  limit.rlim_cur = kLimit;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+
+  std::string appended;
+  bool flushed = true;
+  {
+    PartialFile file;
+    file.Open(OpenFile(path, O_RDWR), 0);
+    bool failed = false;
+    for (int i = 0; i < 256 && !failed; ++i) {  // 1 MB in 4 KB chunks
+      const std::vector<uint8_t> chunk = Bytes(4096, static_cast<uint8_t>(i));
+      appended += AsText(chunk);
+      failed = !file.Append(chunk);
+    }
+    errno = 0;
+    flushed = file.Flush();
+    EXPECT_EQ(errno, EFBIG);
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  std::signal(SIGXFSZ, old_handler);
+
+  EXPECT_FALSE(flushed);
+  const std::string written = Content(path);
+  EXPECT_EQ(written.size(), kLimit);
+  EXPECT_TRUE(written == appended.substr(0, written.size()));
+}
+
+// Blocks queued faster than they are written wait for room, and land in
+// order at their offsets; the buffers come back for reuse.
+TEST(BlockWriter, QueuedBlocksLandInOrderAndTheirBuffersComeBack) {
+  test::TempDir dir;
+  const auto path = dir / "blocks";
+  UniqueFd fd = OpenFile(path, O_RDWR | O_CREAT);
+  ASSERT_TRUE(fd);
+  std::string expected;
+  {
+    BlockWriter writer(fd.get(), 0);
+    uint32_t at = 0;
+    // More than the queue holds: Submit has to wait for the writer.
+    while (at < 3 * BlockWriter::kQueuedBytesLimit) {
+      std::vector<uint8_t> block = writer.TakeSpare();
+      const std::vector<uint8_t> bytes = Bytes(64 * 1024, static_cast<uint8_t>(at / 65536));
+      block.assign(bytes.begin(), bytes.end());
+      expected += AsText(bytes);
+      ASSERT_TRUE(writer.Submit(std::move(block), at));
+      at += 64 * 1024;
+    }
+    ASSERT_TRUE(writer.Drain());
+    EXPECT_TRUE(Content(path) == expected);
+    EXPECT_GE(writer.TakeSpare().capacity(), 64u * 1024) << "a written buffer is offered again";
+  }
 }
 
 }  // namespace
