@@ -19,6 +19,7 @@
 #              file); once more with AtomicDelivery=1
 #   upload     the station's send folder -> the master's inbox at an unlimited
 #              rate, against openssl s_client sending the file to s_server
+#              (timed to the whole file, and again to the file synced)
 #   delay      a download over bench/delay_line at each round trip of
 #              BENCH_DELAY_RTTS, between two network namespaces, against curl
 #              from s_server -WWW through the same line (needs root)
@@ -685,6 +686,10 @@ tls_stream_upload() {
   local client=$!
   started+=("$client")
   end=$("$tool" wait-size "$out" "$(stat -c %s "$file")" 120) || die "s_server did not receive the file"
+  # The master syncs an upload before it confirms it; the same durability
+  # for s_server's copy makes the second baseline.
+  sync "$out"
+  r_synced_seconds=$(seconds_between "$begin" "$EPOCHREALTIME")
   stop_pid "$client"
   stop_pid "$server"
   exec 8>&-
@@ -708,6 +713,7 @@ if want upload; then
     progress "upload run $run of $upload_repeats: openssl s_client to openssl s_server"
     tls_stream_upload "$data/$up_name"
     add_sample up_stream_s "$r_seconds"
+    add_sample up_synced_s "$r_synced_seconds"
     if [ -n "$compare_build" ]; then
       progress "upload run $run of $upload_repeats: the comparison build"
       with_build compare
@@ -930,6 +936,8 @@ if want upload; then
   up_rate=$(rate_of "$up_size" up_s)
   up_stream_rate=$(rate_of "$up_size" up_stream_s)
   row "upload ${upload_mb} MB, unlimited rate, vs openssl s_client -> s_server" "$up_rate" "$up_stream_rate" "$(ratio "$up_rate" "$up_stream_rate")"
+  up_synced_rate=$(rate_of "$up_size" up_synced_s)
+  row "upload ${upload_mb} MB, unlimited rate, vs openssl s_client -> s_server with its file synced" "$up_rate" "$up_synced_rate" "$(ratio "$up_rate" "$up_synced_rate")"
 fi
 if want delay; then
   for rtt in $delay_rtts; do
@@ -1015,7 +1023,7 @@ if want small; then
   echo "- small files: station CPU s$(printf ' %s' ${samples[many_cpu]}), master CPU s$(printf ' %s' ${samples[many_mcpu]}) per run"
 fi
 if want upload; then
-  echo "- upload times, s: station${samples[up_s]}; s_client${samples[up_stream_s]}"
+  echo "- upload times, s: station${samples[up_s]}; s_client${samples[up_stream_s]}; s_client, file synced${samples[up_synced_s]}"
 fi
 if want delay; then
   for rtt in $delay_rtts; do
