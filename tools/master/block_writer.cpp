@@ -29,7 +29,10 @@ bool WriteAllAt(int fd, std::span<const uint8_t> bytes, uint32_t offset) {
 }
 
 BlockWriter::BlockWriter(int fd, uint32_t first_offset)
-    : fd_(fd), writeback_from_(first_offset), thread_([this] { Run(); }) {}
+    : fd_(fd),
+      writeback_from_(first_offset),
+      writes_([this] { RunWrites(); }),
+      syncs_([this] { RunSyncs(); }) {}
 
 BlockWriter::~BlockWriter() {
   {
@@ -37,7 +40,12 @@ BlockWriter::~BlockWriter() {
     stopping_ = true;
   }
   changed_.NotifyAll();
-  thread_.join();
+  writes_.join();
+  syncs_.join();
+}
+
+void BlockWriter::NoteFailureLocked(int error) {
+  if (failed_errno_ == 0) failed_errno_ = error != 0 ? error : EIO;
 }
 
 bool BlockWriter::SucceededLocked() const {
@@ -60,7 +68,7 @@ bool BlockWriter::Submit(std::vector<uint8_t> block, uint32_t at) {
 
 bool BlockWriter::Drain() {
   MutexLock hold(mutex_);
-  changed_.Wait(mutex_, [this]() REQUIRES(mutex_) { return queued_bytes_ == 0; });
+  changed_.Wait(mutex_, [this]() REQUIRES(mutex_) { return queued_bytes_ == 0 && !syncing_; });
   return SucceededLocked();
 }
 
@@ -72,7 +80,7 @@ std::vector<uint8_t> BlockWriter::TakeSpare() {
   return spare;
 }
 
-void BlockWriter::Run() {
+void BlockWriter::RunWrites() {
   for (;;) {
     Block block;
     bool failed = false;
@@ -90,10 +98,35 @@ void BlockWriter::Run() {
     const int write_errno = errno;
     {
       MutexLock hold(mutex_);
-      if (!failed && !written) failed_errno_ = write_errno != 0 ? write_errno : EIO;
+      if (!failed && !written) NoteFailureLocked(write_errno);
+      if (written) written_bytes_ += block.bytes.size();
       queued_bytes_ -= block.bytes.size();
       block.bytes.clear();
       if (spares_.size() < kSparesKept) spares_.push_back(std::move(block.bytes));
+    }
+    changed_.NotifyAll();
+  }
+}
+
+// The syncs run beside the writes. A failure is kept for Drain: the kernel
+// reports a failed writeback to one sync only, so the final one could miss it.
+void BlockWriter::RunSyncs() {
+  for (;;) {
+    {
+      MutexLock hold(mutex_);
+      changed_.Wait(mutex_, [this]() REQUIRES(mutex_) {
+        return stopping_ || written_bytes_ - synced_bytes_ >= kSyncBytes;
+      });
+      if (stopping_) return;
+      synced_bytes_ = written_bytes_;
+      syncing_ = true;
+    }
+    const bool synced = ::fdatasync(fd_) == 0;
+    const int sync_errno = errno;
+    {
+      MutexLock hold(mutex_);
+      syncing_ = false;
+      if (!synced) NoteFailureLocked(sync_errno);
     }
     changed_.NotifyAll();
   }

@@ -2,12 +2,18 @@
 // Writes blocks of one open file at their offsets on a thread of its own, so
 // that the session thread goes on reading the network while the page cache
 // takes the bytes: in a fast upload the writes were a third of the session
-// thread's time, and that thread was the slowest of the whole path. Written
-// bytes are handed to the disk every megabyte, so that the sync at the end of
-// an upload waits for the last of them rather than for the whole file.
+// thread's time, and that thread was the slowest of the whole path.
 //
-// Once a write has failed nothing more is written, so that the file never
-// holds a hole: its length is where a resume starts.
+// Written bytes are handed to the disk every megabyte, and a second thread
+// syncs the file every 16 MB while the writes go on. The sync at the end of
+// an upload then waits for the last few megabytes only: on a virtual disk a
+// sync costs about as long as writing everything since the last one took
+// (a quarter of a second for 256 MB here), however much of it the kernel had
+// already written back.
+//
+// Once a write or a sync has failed nothing more is written, so that the
+// file never holds a hole (its length is where a resume starts), and Drain
+// reports the failure.
 
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +35,7 @@ class BlockWriter {
   // Queued bytes beyond which Submit waits for the writer.
   static constexpr size_t kQueuedBytesLimit = 4 * 1024 * 1024;
   static constexpr uint32_t kWritebackBytes = 1024 * 1024;
+  static constexpr uint64_t kSyncBytes = 16 * 1024 * 1024;
 
   // `fd` stays owned by the caller, open until this writer is destroyed;
   // `first_offset` is where the first block goes.
@@ -41,8 +48,8 @@ class BlockWriter {
   // Queues `block` for offset `at`, after waiting while the queue is full.
   // False (errno set) once a write has failed.
   [[nodiscard]] bool Submit(std::vector<uint8_t> block, uint32_t at) EXCLUDES(mutex_);
-  // Waits until every queued block is written. False (errno set) when a
-  // write has failed.
+  // Waits until every queued block is written and no sync is under way.
+  // False (errno set) when a write or a sync has failed.
   [[nodiscard]] bool Drain() EXCLUDES(mutex_);
   // An empty buffer that held a written block (its capacity kept), or a new
   // empty one.
@@ -54,9 +61,11 @@ class BlockWriter {
     uint32_t at = 0;
   };
 
-  void Run() EXCLUDES(mutex_);
+  void RunWrites() EXCLUDES(mutex_);
+  void RunSyncs() EXCLUDES(mutex_);
   [[nodiscard]] bool Write(const Block& block);
   void HandToDisk(uint32_t written_to);
+  void NoteFailureLocked(int error) REQUIRES(mutex_);
   [[nodiscard]] bool SucceededLocked() const REQUIRES(mutex_);
 
   const int fd_;
@@ -69,8 +78,13 @@ class BlockWriter {
   int failed_errno_ GUARDED_BY(mutex_) = 0;
   bool stopping_ GUARDED_BY(mutex_) = false;
   std::vector<std::vector<uint8_t>> spares_ GUARDED_BY(mutex_);
+  uint64_t written_bytes_ GUARDED_BY(mutex_) = 0;
+  uint64_t synced_bytes_ GUARDED_BY(mutex_) = 0;  // of written_bytes_, by the last sync begun
+  bool syncing_ GUARDED_BY(mutex_) = false;
 
-  std::thread thread_;  // last: it starts once everything above is made
+  // Last: they start once everything above is made.
+  std::thread writes_;
+  std::thread syncs_;
 };
 
 }  // namespace veltra
