@@ -68,7 +68,11 @@ bool BlockWriter::Submit(std::vector<uint8_t> block, uint32_t at) {
 
 bool BlockWriter::Drain() {
   MutexLock hold(mutex_);
-  changed_.Wait(mutex_, [this]() REQUIRES(mutex_) { return queued_bytes_ == 0 && !syncing_; });
+  // A sync due is waited for too: begun after this returns, it could take
+  // the report of a failed writeback from the caller's own sync.
+  changed_.Wait(mutex_, [this]() REQUIRES(mutex_) {
+    return queued_bytes_ == 0 && !syncing_ && written_bytes_ - synced_bytes_ < kSyncBytes;
+  });
   return SucceededLocked();
 }
 

@@ -48,8 +48,8 @@ class BlockWriter {
   // Queues `block` for offset `at`, after waiting while the queue is full.
   // False (errno set) once a write has failed.
   [[nodiscard]] bool Submit(std::vector<uint8_t> block, uint32_t at) EXCLUDES(mutex_);
-  // Waits until every queued block is written and no sync is under way.
-  // False (errno set) when a write or a sync has failed.
+  // Waits until every queued block is written and no sync is under way or
+  // due. False (errno set) when a write or a sync has failed.
   [[nodiscard]] bool Drain() EXCLUDES(mutex_);
   // An empty buffer that held a written block (its capacity kept), or a new
   // empty one.

@@ -131,7 +131,8 @@ TEST(PartialFile, AFailedBackgroundWriteIsReportedByTheFlush) {
 }
 
 // Blocks queued faster than they are written wait for room, and land in
-// order at their offsets; the buffers come back for reuse.
+// order at their offsets, with syncs along the way; the buffers come back
+// for reuse.
 TEST(BlockWriter, QueuedBlocksLandInOrderAndTheirBuffersComeBack) {
   test::TempDir dir;
   const auto path = dir / "blocks";
@@ -141,8 +142,9 @@ TEST(BlockWriter, QueuedBlocksLandInOrderAndTheirBuffersComeBack) {
   {
     BlockWriter writer(fd.get(), 0);
     uint32_t at = 0;
-    // More than the queue holds: Submit has to wait for the writer.
-    while (at < 3 * BlockWriter::kQueuedBytesLimit) {
+    // More than the queue holds (Submit has to wait for the writer) and
+    // more than one sync's worth.
+    while (at < BlockWriter::kSyncBytes + 2 * BlockWriter::kQueuedBytesLimit) {
       std::vector<uint8_t> block = writer.TakeSpare();
       const std::vector<uint8_t> bytes = Bytes(64 * 1024, static_cast<uint8_t>(at / 65536));
       block.assign(bytes.begin(), bytes.end());
