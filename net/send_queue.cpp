@@ -38,12 +38,15 @@ SendQueue::Block SendQueue::TakeSpare() {
   if (spare_.empty()) return Block();
   Block block = std::move(spare_.back());
   spare_.pop_back();
+  spare_bytes_ -= block.capacity();
   return block;
 }
 
 void SendQueue::KeepTaken() {
+  const size_t room = limit_ != 0 ? limit_ : kSpareBytesWithoutLimit;
   for (Block& block : taken_) {
-    if (spare_.size() == kSpareBlocks) break;
+    if (spare_bytes_ + block.capacity() > room) break;
+    spare_bytes_ += block.capacity();
     block.clear();
     spare_.push_back(std::move(block));
   }
@@ -83,6 +86,7 @@ void SendQueue::Clear() {
   blocks_.clear();
   taken_.clear();
   spare_.clear();
+  spare_bytes_ = 0;
   queued_bytes_ = 0;
   batch_pending_ = false;
   drain_report_due_ = false;

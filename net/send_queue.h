@@ -28,9 +28,10 @@ class SendQueue {
   // it hands back to the worker's loop: enough that a queue kept busy by its
   // sender is not drained in short turns of a loop each.
   static constexpr size_t kDrainBytes = 256 * 1024;
-  // Blocks written (and wiped) are kept, up to this many, for the next
-  // pushes: a busy queue then allocates and frees nothing per packet.
-  static constexpr size_t kSpareBlocks = 64;
+  // Blocks written (and wiped) are kept for the next pushes, so that a busy
+  // queue allocates and frees nothing per packet: as many bytes of them as
+  // the limit (a full queue's worth), or this many without a limit.
+  static constexpr size_t kSpareBytesWithoutLimit = 256 * 1024;
 
   // Bytes; a limit of 0 = no limit.
   void SetLimit(size_t bytes) EXCLUDES(mutex_);
@@ -105,6 +106,7 @@ class SendQueue {
   size_t low_water_ GUARDED_BY(mutex_) = 0;
   std::deque<Block> blocks_ GUARDED_BY(mutex_);
   std::vector<Block> spare_ GUARDED_BY(mutex_);  // empty, their bytes wiped
+  size_t spare_bytes_ GUARDED_BY(mutex_) = 0;     // their capacity
   size_t queued_bytes_ GUARDED_BY(mutex_) = 0;  // blocks still in the queue, not the batch
   // A batch holds bytes still to be written.
   bool batch_pending_ GUARDED_BY(mutex_) = false;
