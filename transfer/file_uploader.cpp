@@ -288,8 +288,7 @@ std::optional<std::span<const uint8_t>> FileUploader::NextChunkBytes(FileRecord&
   }
   if (*n == 0) return std::span<const uint8_t>();
   if (ChangedSinceAnswer()) {
-    read_ahead_.Drop();
-    AbandonChangedUpload(record);
+    AbandonChangedUpload(record);  // which drops the block
     return std::nullopt;
   }
   return read_ahead_.Held(offset, std::min(length, *n));
