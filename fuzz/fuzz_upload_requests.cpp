@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::CountingSender sender;
   UploadRate rate;
   FileReceiver receiver(transfers, conf, sender, display, system, log, clock);
-  FileUploader uploader(transfers, conf, rate, sender, display, log, [] { return std::string(kDayLogPath); },
+  FileUploader uploader(transfers, conf, rate, sender, display, log, clock, [] { return std::string(kDayLogPath); },
                         kIniPath);
   receiver.OnFileDir(Packet(PKT_FILE_DIR, first_directory));
 

@@ -21,12 +21,36 @@ void SendQueue::SetLowWater(size_t bytes) {
 // sender, never waits for it. A refused copy is wiped like any block.
 SendQueue::PushOutcome SendQueue::Push(const void* data, size_t length) {
   const auto* bytes = static_cast<const unsigned char*>(data);
-  return Queue(Block(bytes, bytes + length), false);
+  Block block = TakeSpare();
+  block.assign(bytes, bytes + length);
+  return Queue(std::move(block), false);
 }
 
 bool SendQueue::PushPastLimit(const void* data, size_t length) {
   const auto* bytes = static_cast<const unsigned char*>(data);
-  return Queue(Block(bytes, bytes + length), true).wake_writer;
+  Block block = TakeSpare();
+  block.assign(bytes, bytes + length);
+  return Queue(std::move(block), true).wake_writer;
+}
+
+SendQueue::Block SendQueue::TakeSpare() {
+  MutexLock lock(mutex_);
+  if (spare_.empty()) return Block();
+  Block block = std::move(spare_.back());
+  spare_.pop_back();
+  spare_bytes_ -= block.capacity();
+  return block;
+}
+
+void SendQueue::KeepTaken() {
+  const size_t room = limit_ != 0 ? limit_ : kSpareBytesWithoutLimit;
+  for (Block& block : taken_) {
+    if (spare_bytes_ + block.capacity() > room) break;
+    spare_bytes_ += block.capacity();
+    block.clear();
+    spare_.push_back(std::move(block));
+  }
+  taken_.clear();
 }
 
 SendQueue::PushOutcome SendQueue::Queue(Block block, bool past_limit) {
@@ -60,6 +84,9 @@ void SendQueue::Clear() {
   MutexLock lock(mutex_);
   for (Block& block : blocks_) Wipe(block);
   blocks_.clear();
+  taken_.clear();
+  spare_.clear();
+  spare_bytes_ = 0;
   queued_bytes_ = 0;
   batch_pending_ = false;
   drain_report_due_ = false;
@@ -83,7 +110,6 @@ SendQueue::DrainOutcome SendQueue::Drain(const Writer& write) {
         batch_.insert(batch_.end(), block.begin(), block.end());
         Wipe(block);
       }
-      taken_.clear();
     }
     const std::optional<size_t> written = write(batch_.data() + batch_offset_, batch_.size() - batch_offset_);
     if (!written) return EndDrain(true);
@@ -97,6 +123,7 @@ SendQueue::DrainOutcome SendQueue::Drain(const Writer& write) {
 // queued meanwhile does not ask for a wake.
 bool SendQueue::TakeBatch(size_t& allowance) {
   MutexLock lock(mutex_);
+  KeepTaken();
   if (blocks_.empty() || allowance == 0) {
     batch_pending_ = false;
     return false;
@@ -116,6 +143,7 @@ bool SendQueue::TakeBatch(size_t& allowance) {
 
 SendQueue::DrainOutcome SendQueue::EndDrain(bool stalled) {
   MutexLock lock(mutex_);
+  KeepTaken();
   DrainOutcome outcome;
   outcome.stalled = stalled;
   outcome.has_room = !IsFullLocked();

@@ -28,6 +28,10 @@ class SendQueue {
   // it hands back to the worker's loop: enough that a queue kept busy by its
   // sender is not drained in short turns of a loop each.
   static constexpr size_t kDrainBytes = 256 * 1024;
+  // Blocks written (and wiped) are kept for the next pushes, so that a busy
+  // queue allocates and frees nothing per packet: as many bytes of them as
+  // the limit (a full queue's worth), or this many without a limit.
+  static constexpr size_t kSpareBytesWithoutLimit = 256 * 1024;
 
   // Bytes; a limit of 0 = no limit.
   void SetLimit(size_t bytes) EXCLUDES(mutex_);
@@ -73,13 +77,17 @@ class SendQueue {
   using Block = std::vector<unsigned char>;
 
   [[nodiscard]] PushOutcome Queue(Block block, bool past_limit) EXCLUDES(mutex_);
+  // A kept block, or a new one: empty either way.
+  Block TakeSpare() EXCLUDES(mutex_);
+  // Keeps the blocks of the last batch, all wiped by now, for later pushes.
+  void KeepTaken() REQUIRES(drain_mutex_, mutex_);
   bool IsFullLocked() const REQUIRES(mutex_);
   bool IsIdleLocked() const REQUIRES(mutex_);
   // Takes the next batch's blocks out of the queue: false when there is none
   // (or none the drain may take).
   bool TakeBatch(size_t& allowance) REQUIRES(drain_mutex_) EXCLUDES(mutex_);
   void EmptyBatch() REQUIRES(drain_mutex_);
-  DrainOutcome EndDrain(bool stalled) EXCLUDES(mutex_);
+  DrainOutcome EndDrain(bool stalled) REQUIRES(drain_mutex_) EXCLUDES(mutex_);
   static void Wipe(Block& block);
 
   // Held by the one drain (and Clear) for its whole length, writes included;
@@ -88,7 +96,8 @@ class SendQueue {
   // The blocks being written, joined; its capacity is kept between batches.
   Block batch_ GUARDED_BY(drain_mutex_);
   size_t batch_offset_ GUARDED_BY(drain_mutex_) = 0;  // bytes of the batch already written
-  std::vector<Block> taken_ GUARDED_BY(drain_mutex_);  // blocks on their way into the batch
+  // Blocks on their way into the batch, then (wiped) on their way to spare_.
+  std::vector<Block> taken_ GUARDED_BY(drain_mutex_);
 
   // Guards everything below. Held only for short bookkeeping: no write, no
   // copy of a block, no other lock of the socket, no hook of the socket.
@@ -96,6 +105,8 @@ class SendQueue {
   size_t limit_ GUARDED_BY(mutex_) = 0;
   size_t low_water_ GUARDED_BY(mutex_) = 0;
   std::deque<Block> blocks_ GUARDED_BY(mutex_);
+  std::vector<Block> spare_ GUARDED_BY(mutex_);  // empty, their bytes wiped
+  size_t spare_bytes_ GUARDED_BY(mutex_) = 0;     // their capacity
   size_t queued_bytes_ GUARDED_BY(mutex_) = 0;  // blocks still in the queue, not the batch
   // A batch holds bytes still to be written.
   bool batch_pending_ GUARDED_BY(mutex_) = false;

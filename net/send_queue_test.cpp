@@ -150,6 +150,29 @@ TEST(SendQueue, JoinsWholeBlocksIntoWritesOfAtMostOneRecord) {
   EXPECT_EQ(log.offers[3], tail);
 }
 
+// Written blocks are used again for later pushes: each round's packets,
+// shorter and longer than those before them, leave exactly as pushed,
+// nothing of an earlier packet with them.
+TEST(SendQueue, BlocksUsedAgainCarryOnlyTheirOwnBytes) {
+  SendQueue queue;
+  std::string pushed, expected;
+  const size_t sizes[] = {4096, 16, 4096, 3000, 1, 4096, 5000, 7};
+  for (int round = 0; round < 4; ++round) {
+    pushed.clear();
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+      const std::string packet(sizes[(i + static_cast<size_t>(round)) % std::size(sizes)],
+                               static_cast<char>('a' + round * 8 + static_cast<int>(i)));
+      ASSERT_TRUE(Push(queue, packet));
+      pushed += packet;
+    }
+    OfferLog log;
+    EXPECT_FALSE(queue.Drain(log.AsWriter()).stalled);
+    std::string written;
+    for (const std::string& offer : log.offers) written += offer;
+    ASSERT_EQ(written, pushed) << round;
+  }
+}
+
 // A TLS write that must be retried has to be offered the same bytes again:
 // blocks queued while a batch is half written wait for the next batch.
 TEST(SendQueue, BatchInProgressTakesNothingQueuedAfterIt) {

@@ -58,7 +58,8 @@ Station::Station(StationHost host, Clock& clock, CredentialDialogs* dialogs, Key
       control_(log_, host.dialogs, host.display, host.system, master_ready_),
       file_receiver_(transfers_, settings_, *this, *this, host.system, log_, clock),
       upload_preparation_(transfers_, settings_, *this, log_, clock),
-      file_uploader_(transfers_, settings_, upload_rate_, *this, *this, log_, [this] { return log_.DayFilePath(); }),
+      file_uploader_(transfers_, settings_, upload_rate_, *this, *this, log_, clock,
+                     [this] { return log_.DayFilePath(); }),
       pass_scheduler_(upload_rate_),
       connection_timer_(log_) {
   log_.SetLinesWaitingHandler([this] { PostInfoDump(); });

@@ -78,12 +78,20 @@ std::array<uint8_t, kFileDonePacketSize> BuildFileDonePacket(uint16_t id) {
 std::vector<uint8_t> BuildFileDataPacket(uint16_t id, uint32_t offset, std::span<const uint8_t> data,
                                          PacketFlags flags) {
   std::vector<uint8_t> packet(kFileDataPacketOverhead + data.size());
-  WireWriter writer(packet);
+  (void)WriteFileDataPacket(packet, id, offset, data, flags);
+  return packet;
+}
+
+size_t WriteFileDataPacket(std::span<uint8_t> out, uint16_t id, uint32_t offset, std::span<const uint8_t> data,
+                           PacketFlags flags) {
+  const size_t length = kFileDataPacketOverhead + data.size();
+  if (out.size() < length) return 0;
+  WireWriter writer(out.first(length));
   PutHeader(writer, PKT_FILE_DATA, flags);
   writer.PutU16(id);
   writer.PutU32(offset);
   writer.PutBytes(data);
-  return packet;
+  return length;
 }
 
 std::optional<FileRequest> ReadFileRequestPacket(std::span<const uint8_t> packet) {

@@ -4,6 +4,7 @@
 // station builds from them, ready for SendPacket.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -64,6 +65,10 @@ std::array<uint8_t, kFileDonePacketSize> BuildFileDonePacket(uint16_t id);
 // A data packet with the given flags (22 + data bytes).
 std::vector<uint8_t> BuildFileDataPacket(uint16_t id, uint32_t offset, std::span<const uint8_t> data,
                                          PacketFlags flags);
+// The same packet written into out, for a sender that keeps one buffer for
+// all its chunks: the packet's length, or 0 when out is too small for it.
+size_t WriteFileDataPacket(std::span<uint8_t> out, uint16_t id, uint32_t offset, std::span<const uint8_t> data,
+                           PacketFlags flags);
 
 // The request carried by a whole request packet (as PendingAction holds it).
 std::optional<FileRequest> ReadFileRequestPacket(std::span<const uint8_t> packet);

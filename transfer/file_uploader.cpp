@@ -25,7 +25,8 @@ uint32_t WireLength(int64_t length) {
 }  // namespace
 
 FileUploader::FileUploader(Transfers& transfers, const StationSettings& conf, UploadRate& rate, PacketSender& sender,
-                           TransferDisplay& display, Logger& log, DayLogPath day_log_path, std::string ini_path)
+                           TransferDisplay& display, Logger& log, Clock& clock, DayLogPath day_log_path,
+                           std::string ini_path)
     : transfers_(transfers),
       files_(transfers.files),
       upload_(transfers.upload),
@@ -35,6 +36,7 @@ FileUploader::FileUploader(Transfers& transfers, const StationSettings& conf, Up
       sender_(sender),
       display_(display),
       log_(log),
+      clock_(clock),
       day_log_path_(std::move(day_log_path)),
       ini_path_(std::move(ini_path)) {}
 
@@ -52,12 +54,15 @@ bool FileUploader::IsCurrentUpload(uint16_t id) const {
   return upload_.id != kNoUpload && upload_.id == static_cast<int32_t>(id);
 }
 
+// The bytes read ahead go with the upload: a later one, even of the same
+// item from another offset, reads its own.
 void FileUploader::EndUpload() {
   if (upload_.upload_file) {
     upload_.upload_file->Close();
     upload_.upload_file.reset();
   }
   upload_.id = kNoUpload;
+  read_ahead_.Drop();
 }
 
 // ---- Where an item is read from ----
@@ -115,6 +120,7 @@ void FileUploader::OnUploadRequest(const DecodedPacket& packet) {
     // no chunk of it leaves before the answer to the new request.
     EndUpload();
     chunks_since_probe_ = 0;
+    shown_percent_ = -1;
     upload_.name = record->name;
     upload_.id = record->id;
     upload_.flags = record->flags;
@@ -239,34 +245,53 @@ size_t FileUploader::SendNextChunk(ChunkTurn turn) {
     // Never past the length answered: a file that grows meanwhile (the day's
     // log) goes up as it was when the master asked for it.
     const uint64_t left = offset < upload_.bytes_to_send ? upload_.bytes_to_send - offset : 0;
-    chunk_.resize(static_cast<size_t>(std::min<uint64_t>(rate_.ChunkSize(), left)));
-    if (chunk_.empty()) return;
-    const std::optional<size_t> n = upload_.upload_file->ReadAt(offset, chunk_);
-    if (!n) {
-      if ((upload_.flags & FF_STATION) != 0) log_.Log("读发送文件失败!");
-      return;
-    }
-    if (*n == 0) return;
-    // Checked after the read, so that no byte read from a changed file leaves.
-    if (ChangedSinceAnswer()) {
-      AbandonChangedUpload(*record);
-      return;
-    }
-    const std::span<const uint8_t> data(chunk_.data(), *n);
-    const bool last = offset + *n >= upload_.bytes_to_send;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(rate_.ChunkSize(), left));
+    if (want == 0) return;
+    const std::optional<std::span<const uint8_t>> bytes = NextChunkBytes(*record, offset, want);
+    if (!bytes || bytes->empty()) return;
+    const std::span<const uint8_t> data = *bytes;
+    const size_t n = data.size();
+    const bool last = offset + n >= upload_.bytes_to_send;
     const bool sent = SendData(record->id, offset, data, last ? PF_LAST | PF_CHECKSUM : PF_CHECKSUM);
-    // A full queue keeps the chunk for the next turn: the send thread waits
-    // for room between its steps, never here under the transfer lock.
+    // A full queue keeps the chunk for the next turn (served again from the
+    // block): the send thread waits for room between its steps, never here
+    // under the transfer lock.
     if (!sent && sender_.IsQueueFull()) return;
-    if (sent) packet_bytes = *n + static_cast<size_t>(kFileDataPacketOverhead);
-    ShowChunkProgress(*record, offset, *n);
+    if (sent) packet_bytes = n + static_cast<size_t>(kFileDataPacketOverhead);
+    ShowChunkProgress(*record, offset, n);
     if (last) {
       EndLastChunk(*record, offset, sent);
     } else {
-      EndChunk(*record, offset, *n, sent);
+      EndChunk(*record, offset, n, sent);
     }
   });
   return packet_bytes;
+}
+
+// The chunk's bytes from the block read ahead, or from a new block read at
+// the chunk's offset: as many chunks as kReadAheadChunks, never past the
+// length answered. The check for a change runs after each block read, so
+// that a block read from a changed file is never sent, not even in part; a
+// block that passed it holds bytes of the answered version only. Empty at
+// the end of the file, nothing on a read error or a change (the upload is
+// then given up).
+std::optional<std::span<const uint8_t>> FileUploader::NextChunkBytes(FileRecord& record, uint32_t offset,
+                                                                     size_t length) {
+  const std::span<const uint8_t> held = read_ahead_.Held(offset, length);
+  if (!held.empty()) return held;
+  const uint64_t left = upload_.bytes_to_send - offset;
+  const size_t block = static_cast<size_t>(std::min<uint64_t>(uint64_t{length} * kReadAheadChunks, left));
+  const std::optional<size_t> n = read_ahead_.Fill(*upload_.upload_file, offset, block);
+  if (!n) {
+    if ((upload_.flags & FF_STATION) != 0) log_.Log("读发送文件失败!");
+    return std::nullopt;
+  }
+  if (*n == 0) return std::span<const uint8_t>();
+  if (ChangedSinceAnswer()) {
+    AbandonChangedUpload(record);  // which drops the block
+    return std::nullopt;
+  }
+  return read_ahead_.Held(offset, std::min(length, *n));
 }
 
 // The version noted when the answer opened the file, for the send-folder
@@ -320,6 +345,10 @@ void FileUploader::ShowChunkProgress(FileRecord& record, uint32_t offset, size_t
     Show(Shown::AddSent, upload_.name);
   } else {
     const int percent = static_cast<int>(sent * 100 / upload_.bytes_to_send);
+    const uint32_t now = clock_.TickCount();
+    if (percent == shown_percent_ && now - shown_tick_ < kProgressTextSpacingMs) return;
+    shown_percent_ = percent;
+    shown_tick_ = now;
     Show(Shown::SendProgress, Format("正在发送文件 %s ，已发 %llu 字节（%d%%）      ", name,
                                      static_cast<unsigned long long>(sent), percent));
   }
@@ -347,8 +376,8 @@ bool FileUploader::SendData(uint16_t id, uint32_t offset, std::span<const uint8_
   // A gzip file gains nothing from the link's compression, nor does a link
   // faster than deflate.
   if ((upload_.flags & FF_GZIP) == 0 && rate_.CompressesFileData() && WorthCompressing(data)) flags |= PF_COMPRESS;
-  const std::vector<uint8_t> packet = BuildFileDataPacket(id, offset, data, flags);
-  return sender_.SendPacket(packet.data(), static_cast<int>(packet.size()), false);
+  const size_t length = WriteFileDataPacket(packet_, id, offset, data, flags);
+  return length != 0 && sender_.SendPacket(packet_.data(), static_cast<int>(length), false);
 }
 
 // A chunk that cannot be sent ends the upload: the chunks after it would
@@ -367,6 +396,7 @@ void FileUploader::EndLastChunk(FileRecord& record, uint32_t offset, bool sent) 
   if (!upload_.upload_file->Close()) log_.LogFileOnly("关闭发送完毕的文件%s失败", upload_.source_path.c_str());
   upload_.upload_file.reset();
   upload_.id = kNoUpload;
+  read_ahead_.Drop();
   if (offset == 0 && !is_log) {
     Show(Shown::SendProgress, Format("主站对文件 %s 进行检查,请等待....", upload_.name.c_str()));
     Show(Shown::AddSent, upload_.name);

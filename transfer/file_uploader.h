@@ -13,8 +13,11 @@
 // thread. Each takes the transfer lock for its own run, packets and log lines
 // included, and updates the display only after releasing it.
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,12 +25,14 @@
 #include "config/station_settings.h"
 #include "log/logger.h"
 #include "link/packet_dispatch.h"
+#include "platform/clock.h"
 #include "platform/mutex.h"
 #include "transfer/file_record.h"
 #include "transfer/packet_sender.h"
 #include "transfer/transfer_display.h"
 #include "transfer/transfers.h"
 #include "transfer/upload_pacing.h"
+#include "transfer/upload_read_ahead.h"
 
 namespace veltra {
 
@@ -44,6 +49,11 @@ enum class AnswerResult {
 inline constexpr int kUploadLimitNameField = 24;
 // Chunks of an upload between two trials of whether deflate shrinks them.
 inline constexpr uint32_t kCompressProbeChunks = 64;
+// The send progress line is made again for a chunk only when its percentage
+// has moved or this long after the last one: the window shows one text per
+// tick of its timer (100 ms), and a line for every chunk of a fast upload
+// would cost more than the chunk.
+inline constexpr uint32_t kProgressTextSpacingMs = 100;
 
 // The path of the current day's log file.
 using DayLogPath = std::function<std::string()>;
@@ -52,10 +62,10 @@ class FileUploader {
  public:
   // The settings (SendFilePath, DeleteOk) are read, never written.
   // day_log_path: the file served for "#LOG#", asked for each time, since the
-  // day changes; ini_path: the file served for "#INI#". Every argument must
-  // outlive the uploader.
+  // day changes; ini_path: the file served for "#INI#"; clock: the spacing of
+  // the progress lines. Every argument must outlive the uploader.
   FileUploader(Transfers& transfers, const StationSettings& conf, UploadRate& rate, PacketSender& sender,
-               TransferDisplay& display, Logger& log, DayLogPath day_log_path,
+               TransferDisplay& display, Logger& log, Clock& clock, DayLogPath day_log_path,
                std::string ini_path = kDefaultIniPath);
   FileUploader(const FileUploader&) = delete;
   FileUploader& operator=(const FileUploader&) = delete;
@@ -107,6 +117,8 @@ class FileUploader {
 
   bool IsCurrentUpload(uint16_t id) const REQUIRES(transfers_.lock);
   void EndUpload() REQUIRES(transfers_.lock);
+  std::optional<std::span<const uint8_t>> NextChunkBytes(FileRecord& record, uint32_t offset, size_t length)
+      REQUIRES(transfers_.lock);
   std::string SendFolderPath(std::string_view name);
   std::string GzipCopyPath(std::string_view name);
   AnswerResult Answer(uint16_t id) REQUIRES(transfers_.lock);
@@ -134,13 +146,23 @@ class FileUploader {
   PacketSender& sender_;
   TransferDisplay& display_;
   Logger& log_;
+  Clock& clock_;
   const DayLogPath day_log_path_;
   const std::string ini_path_;
   std::vector<Effect> effects_ GUARDED_BY(transfers_.lock);
   // The source file's size and time when the answer opened it; none for the
   // station's own items, which are sent as they grow.
   std::optional<FileInfo> answered_version_ GUARDED_BY(transfers_.lock);
-  std::vector<uint8_t> chunk_;   // send thread only
+  // The source's bytes from the last block read on, checked against the
+  // answered version after the read.
+  UploadReadAhead read_ahead_ GUARDED_BY(transfers_.lock);
+  // One data packet at a time is built here and handed to the link, which
+  // copies it.
+  std::array<uint8_t, MAX_PACKET> packet_ GUARDED_BY(transfers_.lock){};
+  // The percentage and tick of the last progress line of this upload
+  // (-1: none yet).
+  int shown_percent_ GUARDED_BY(transfers_.lock) = -1;
+  uint32_t shown_tick_ GUARDED_BY(transfers_.lock) = 0;
   // The last trial of deflate on this upload's chunks, and the chunks since
   // (0: none yet).
   bool compress_pays_ GUARDED_BY(transfers_.lock) = true;

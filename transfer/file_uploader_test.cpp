@@ -459,6 +459,123 @@ TEST_F(FileUploaderTest, SendFolderFileWithLogInItsNameSkipsTheVersionCheck) {
   EXPECT_EQ(SentBytes(), file);
 }
 
+// ---- Reading ahead ----
+
+constexpr size_t kChunk = 4074;
+constexpr size_t kBlock = kReadAheadChunks * kChunk;
+
+// A block read is checked as a whole by the look at the file after it: a
+// file changed by then (here: rewritten with other bytes, once the k-th read
+// has returned) loses the whole block, and the chunks that left before come
+// from blocks that passed the check. 40 chunks take three block reads.
+TEST_F(FileUploaderTest, ChangeAfterABlockReadIsCaughtBeforeAnyByteOfTheBlockLeaves) {
+  const Bytes file = test::RandomBytes(40 * kChunk, 20);
+  const Bytes other = test::RandomBytes(file.size(), 21);
+  for (int changed_at : {0, 1, 2, 3}) {
+    SCOPED_TRACE(changed_at);
+    const uint16_t id = static_cast<uint16_t>(kId + changed_at);
+    sender_.sent.clear();
+    Applied("nav" + std::to_string(changed_at) + ".dbf", file, id);
+    const std::filesystem::path path = Send("nav" + std::to_string(changed_at) + ".dbf");
+    fs_.reads = 0;
+    fs_.after_read = [&](int read) {
+      if (read == changed_at) {
+        test::WriteFile(path, test::AsText(other));
+        test::SetFileTime(path, kFileTime + 1);
+      }
+    };
+    Request(id);
+    PassesUntilUploadEnds(100);
+    fs_.after_read = nullptr;
+    if (changed_at == 0) {
+      EXPECT_EQ(SentBytes(), file);
+      EXPECT_EQ(fs_.reads, 3);
+      EXPECT_THAT(ChunkFlags().back(), kPackedLast);
+      continue;
+    }
+    const size_t blocks_sent = static_cast<size_t>(changed_at - 1);
+    EXPECT_EQ(SentBytes(), Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(blocks_sent * kBlock)));
+    EXPECT_EQ(fs_.reads, changed_at);
+    ASSERT_EQ(Begins().size(), 2u);
+    EXPECT_EQ(Begins()[1].present, 0);
+    EXPECT_EQ(StatusOf(id), FileStatus::Missing);
+    EXPECT_THAT(NewMessages(),
+                Contains("文件NAV" + std::to_string(changed_at) + ".DBF在上传过程中被修改，放弃本次上传，文件稳定后将重新上传"));
+  }
+}
+
+// A new request, even of the same item, reads from its own offset: here the
+// file was rewritten in place between the requests, keeping its size and
+// time, so only a new read can tell.
+TEST_F(FileUploaderTest, RequestFromAnotherOffsetReadsTheFileAgain) {
+  const Bytes file = test::RandomBytes(10 * kChunk, 22);
+  const Bytes rewritten = test::RandomBytes(file.size(), 23);
+  Applied("nav.dbf", file);
+  Request(kId);
+  Pass(2);
+  ASSERT_EQ(Chunks().size(), 2u);
+  PutFile("nav.dbf", rewritten);
+  sender_.sent.clear();
+  Request(kId, static_cast<uint32_t>(5 * kChunk));
+  PassesUntilUploadEnds();
+  EXPECT_EQ(Chunks().front().offset, 5 * kChunk);
+  EXPECT_EQ(SentBytes(), Bytes(rewritten.begin() + 5 * kChunk, rewritten.end()));
+}
+
+// The day's log is not checked for changes and grows while it goes up: a
+// block read after it grew still stops at the length answered.
+TEST_F(FileUploaderTest, DayLogThatGrowsBetweenBlockReadsGoesUpAtItsAnsweredLength) {
+  const std::string line(200, 'x');
+  const std::string log_path = log_.DayFilePath();
+  for (int i = 0; test::ReadFile(log_path).size() < 2 * kBlock + kChunk / 2; ++i) log_.Log("%d %s", i, line.c_str());
+  const std::string at_request = test::ReadFile(log_path);
+  ListItem(kLogItemName, 21);
+  Request(21);
+  Pass();
+  for (int i = 0; i < 50; ++i) log_.Log("上传中写的一行 %s", line.c_str());
+  ASSERT_GT(test::ReadFile(log_path).size(), at_request.size() + kChunk);
+  PassesUntilUploadEnds();
+  EXPECT_EQ(test::AsText(SentBytes()), at_request);
+  EXPECT_THAT(ChunkFlags().back(), kPlainLast);
+}
+
+// The progress line is made for a chunk that moves the percentage, and for
+// any chunk once 100 ms have passed since the last line: the texts are those
+// a line for every chunk would show at those chunks.
+TEST_F(FileUploaderTest, ProgressLinesAtEachPercentageAndEvery100Milliseconds) {
+  constexpr size_t kChunks = 250;
+  const Bytes file = test::RandomBytes(kChunks * kChunk, 24);
+  const auto line = [&](size_t sent) {
+    return "正在发送文件 BIG.DAT ，已发 " + std::to_string(sent) + " 字节（" + std::to_string(sent * 100 / file.size()) +
+           "%）      ";
+  };
+  const struct {
+    uint32_t ms_per_pass;
+    bool every_chunk;
+  } cases[] = {{0, false}, {kProgressTextSpacingMs, true}};
+  uint16_t id = kId;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ms_per_pass);
+    display_.send_progress.clear();
+    Applied("big.dat", file, id);
+    Request(id++);
+    for (size_t pass = 0; pass < kChunks; ++pass) {
+      clock_.Advance(c.ms_per_pass);
+      Pass();
+    }
+    ASSERT_FALSE(Upload().upload_file);
+    std::vector<std::string> expected{"开始上传文件BIG.DAT!"};
+    size_t last_percent = 100;  // none yet
+    for (size_t sent = 2 * kChunk; sent < file.size(); sent += kChunk) {
+      if (c.every_chunk || sent * 100 / file.size() != last_percent) expected.push_back(line(sent));
+      last_percent = sent * 100 / file.size();
+    }
+    expected.push_back("主站对文件 BIG.DAT 进行检查,请等待....");
+    EXPECT_EQ(display_.send_progress, expected);
+    EXPECT_EQ(display_.send_progress.size(), c.every_chunk ? kChunks : 102u);
+  }
+}
+
 // ---- The master's confirmation and stop ----
 
 TEST_F(FileUploaderTest, ConfirmationDeletesOnlyTheConfirmedFilesFlagAndOnlyWithDeleteOk) {

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -102,6 +103,11 @@ class FaultyFileSystem : public ForwardingFileSystem {
   const std::vector<std::vector<uint8_t>>* sent = nullptr;
   std::set<std::string> undeletable;
   std::set<std::string> unreadable;  // OpenForRead fails
+  // Reads of files opened by OpenForRead, and what to do after each (with
+  // its number, from 1): a test changes the file between a read and what
+  // follows it.
+  int reads = 0;
+  std::function<void(int read)> after_read;
   int writes = 0;
   int failed_writes = 0;
 
@@ -117,7 +123,9 @@ class FaultyFileSystem : public ForwardingFileSystem {
   }
   std::unique_ptr<ReadableFile> OpenForRead(const std::string& path) override {
     if (unreadable.count(path) != 0) return nullptr;
-    return ForwardingFileSystem::OpenForRead(path);
+    std::unique_ptr<ReadableFile> file = ForwardingFileSystem::OpenForRead(path);
+    if (!file) return nullptr;
+    return std::make_unique<CountedReads>(std::move(file), *this);
   }
 
   bool SyncFolder(const std::string& path) override {
@@ -168,6 +176,24 @@ class FaultyFileSystem : public ForwardingFileSystem {
 
    private:
     std::unique_ptr<WritableFile> inner_;
+    FaultyFileSystem& fs_;
+  };
+
+  class CountedReads : public ReadableFile {
+   public:
+    CountedReads(std::unique_ptr<ReadableFile> inner, FaultyFileSystem& fs)
+        : ReadableFile(inner->path()), inner_(std::move(inner)), fs_(fs) {}
+    std::optional<size_t> ReadAt(int64_t offset, std::span<uint8_t> out) override {
+      const std::optional<size_t> n = inner_->ReadAt(offset, out);
+      ++fs_.reads;
+      if (fs_.after_read) fs_.after_read(fs_.reads);
+      return n;
+    }
+    std::optional<int64_t> Length() override { return inner_->Length(); }
+    bool Close() override { return inner_->Close(); }
+
+   private:
+    std::unique_ptr<ReadableFile> inner_;
     FaultyFileSystem& fs_;
   };
 

@@ -125,7 +125,7 @@ struct UploadRun {
   Transfers transfers;
   FileReceiver receiver{transfers, conf, sink, display, host, log, clock};
   UploadPreparation preparation{transfers, conf, sink, log, clock};
-  FileUploader uploader{transfers, conf, rate, sink, display, log, [this] { return log.DayFilePath(); }};
+  FileUploader uploader{transfers, conf, rate, sink, display, log, clock, [this] { return log.DayFilePath(); }};
 };
 
 void UploadRateBench(benchmark::State& state) {

@@ -330,7 +330,7 @@ TEST(SendCyclePacingTest, UploadRunsAtTheSetRateWhateverThePassCosts) {
   test::UploadStation s;
   s.clock_.SetTick(0xFFFFF000u);
   SlowSender sender(s.clock_);
-  FileUploader uploader(s.transfers_, s.conf_, s.rate_, sender, s.display_, s.log_, [&s] { return s.log_.DayFilePath(); });
+  FileUploader uploader(s.transfers_, s.conf_, s.rate_, sender, s.display_, s.log_, s.clock_, [&s] { return s.log_.DayFilePath(); });
   s.Limit("MaxIPUpPktSize", "2048");
   s.Limit("MaxIPUpSpeed", "64000");
   const test::Bytes file = test::RandomBytes(2026 * 20, 3);

@@ -139,7 +139,7 @@ class UploadStation : public ReceiveStation {
   std::filesystem::path ini_ = dir_ / "cfg" / "NOVAR.ini";
   UploadRate rate_;
   UploadPreparation preparation_{transfers_, conf_, sender_, log_, clock_};
-  FileUploader uploader_{transfers_, conf_, rate_, sender_, display_, log_, [this] { return log_.DayFilePath(); },
+  FileUploader uploader_{transfers_, conf_, rate_, sender_, display_, log_, clock_, [this] { return log_.DayFilePath(); },
                         ini_.string()};
 };
 
