@@ -78,7 +78,7 @@ std::array<uint8_t, kFileDonePacketSize> BuildFileDonePacket(uint16_t id) {
 std::vector<uint8_t> BuildFileDataPacket(uint16_t id, uint32_t offset, std::span<const uint8_t> data,
                                          PacketFlags flags) {
   std::vector<uint8_t> packet(kFileDataPacketOverhead + data.size());
-  (void)WriteFileDataPacket(packet, id, offset, data, flags);
+  static_cast<void>(WriteFileDataPacket(packet, id, offset, data, flags));  // sized for it
   return packet;
 }
 

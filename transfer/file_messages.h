@@ -67,7 +67,7 @@ std::vector<uint8_t> BuildFileDataPacket(uint16_t id, uint32_t offset, std::span
                                          PacketFlags flags);
 // The same packet written into out, for a sender that keeps one buffer for
 // all its chunks: the packet's length, or 0 when out is too small for it.
-size_t WriteFileDataPacket(std::span<uint8_t> out, uint16_t id, uint32_t offset, std::span<const uint8_t> data,
+[[nodiscard]] size_t WriteFileDataPacket(std::span<uint8_t> out, uint16_t id, uint32_t offset, std::span<const uint8_t> data,
                            PacketFlags flags);
 
 // The request carried by a whole request packet (as PendingAction holds it).
