@@ -1,13 +1,12 @@
 #include "link/packet_codec.h"
 
-#include "link/adler32.h"
-
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
+#include "link/adler32.h"
 #include "link/packet_cipher.h"
 #include "platform/secret_text.h"
 
@@ -25,8 +24,6 @@ uLong CompressCapacity(int payload_size) {
 
 // Room for the compressor's output of the largest payload.
 constexpr size_t kMaxCompressCapacity = static_cast<size_t>(kMaxPayload * 12 / 10 + 12);
-
-uint32_t Adler32Of(std::span<const uint8_t> bytes) { return Adler32(bytes); }
 
 // The stop of a codec given none: never requested.
 const StopSignal kNeverStopped;
@@ -74,7 +71,7 @@ std::optional<int> PacketCodec::Encode(const void* packet, int length, std::arra
   header.OrgLen = header.ZipLen = header.DataLen = static_cast<uint16_t>(length - kHeaderSize);
   if (header.Flags.Has(PF_COMPRESS) && !CompressPayload(header, payload)) return std::nullopt;
   if (header.Flags.Has(PF_ENCRYPT) && !EncipherPayload(header, payload)) return std::nullopt;
-  header.Checksum = Adler32Of(payload.first(header.DataLen));
+  header.Checksum = Adler32(payload.first(header.DataLen));
   EncodeHeader(header, buffer);
   return kHeaderSize + header.DataLen;
 }
@@ -183,7 +180,7 @@ DecodeResult PacketCodec::DecodePacket(std::span<uint8_t> received, uint8_t* out
 }
 
 bool PacketCodec::ChecksumMatches(const PacketHeader& header, std::span<const uint8_t> payload, Logger& report) {
-  const uint32_t computed = Adler32Of(payload);
+  const uint32_t computed = Adler32(payload);
   if (computed == header.Checksum) return true;
   report.Log("收到一个错误的数据包，校验值为0x%X,\t\t\t\t\t应为0x%X,已丢弃!", computed, header.Checksum);
   return false;

@@ -32,8 +32,8 @@ bool BatchedReceiveFile::Append(std::span<const uint8_t> bytes) {
   if (!due) return true;
   const bool written = WriteHeld();
   // Stamped at once, also after a failure: the copy is a prefix of the file.
-  const bool stamped = StampIfWritten();
-  static_cast<void>(stamped);  // a stamp that fails is met again at the next batch and at close
+  // A stamp that fails is tried again at the next batch and at close.
+  static_cast<void>(StampIfWritten());
   return written;
 }
 

@@ -8,10 +8,6 @@ namespace {
 
 constexpr const char* kRemoveFailed = "删除临时压缩文件%s失败!";
 
-bool EndsWith(std::string_view text, std::string_view end) {
-  return text.size() > end.size() && text.substr(text.size() - end.size()) == end;
-}
-
 }  // namespace
 
 GzipCopyUse UseOfGzipCopy(FileList& files, const UploadState& upload, const std::string& path, const GzipCopy& copy) {
@@ -44,7 +40,8 @@ size_t RemoveAllGzipCopies(FileSystem& fs, Logger& log, const std::string& send_
   if (!names) return 0;
   size_t removed = 0;
   for (const std::string& name : *names) {
-    if (!EndsWith(name, kGzipSuffix)) continue;
+    // A name that is only the suffix is no copy of a file.
+    if (name.size() <= kGzipSuffix.size() || !name.ends_with(kGzipSuffix)) continue;
     if (fs.Remove(folder + name)) {
       ++removed;
     } else {
