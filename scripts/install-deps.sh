@@ -16,6 +16,9 @@ packages=(
   libp11-kit-dev p11-kit-modules libudev-dev softhsm2 opensc
   qt6-base-dev qt6-svg-dev fonts-noto-cjk xvfb xauth
   libsystemd-dev dpkg-dev
+  file          # cpack's Debian generator reads the binaries' dependencies with it
+  libpcsclite1  # opensc's PC/SC layer: without it p11-kit's proxy fails to load that module
+  xdg-utils     # the window opens notice files with xdg-open
   libfuzzer-14-dev libclang-rt-14-dev
   iproute2 curl  # scripts/bench.sh: the delay line's namespaces, the download baselines
 )
