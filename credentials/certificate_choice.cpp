@@ -105,6 +105,7 @@ std::optional<size_t> CertificateList::SelectedEntry() const {
 
 std::optional<ClientCredential> SelectClientCertificate(CredentialDialogs& dialogs, CertificateList& list,
                                                         Logger& log) {
+  if (dialogs.SoftwareEncryptionChosen()) return ClientCredential{};
   for (;;) {
     list.Refresh();
     const std::optional<size_t> chosen = dialogs.ChooseCertificate(list);

@@ -79,6 +79,9 @@ class CertificateList {
 class CredentialDialogs {
  public:
   virtual ~CredentialDialogs() = default;
+  // True when software encryption is already chosen, before any list is
+  // shown: then no key store is opened, so no token module is ever loaded.
+  [[nodiscard]] virtual bool SoftwareEncryptionChosen() const { return false; }
   // The certificate dialog, over a freshly refreshed list (the dialog may
   // refresh it again: its refresh button, a device change). The chosen entry
   // (0: software encryption), or nothing for Cancel.

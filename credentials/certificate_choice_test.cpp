@@ -371,7 +371,10 @@ class ScriptedTest : public ChoiceTest {
  protected:
   bool Run(CredentialChoice choice, ClientCredential& credential) {
     ScriptedCredentialDialogs dialogs(std::move(choice), host_);
-    CertificateList list([this](int) { return std::vector<Ref<KeyStore>>{store_}; });
+    CertificateList list([this](int) {
+      ++enumerations_;
+      return std::vector<Ref<KeyStore>>{store_};
+    });
     std::optional<ClientCredential> chosen = SelectClientCertificate(dialogs, list, log_);
     credential = chosen.value_or(ClientCredential{});
     return chosen.has_value();
@@ -382,12 +385,17 @@ class ScriptedTest : public ChoiceTest {
     fs::permissions(path, perms);
     return path.string();
   }
+  int enumerations_ = 0;
 };
 
-TEST_F(ScriptedTest, SoftIsTheDefault) {
+// Software encryption opens no key store, so no token module is loaded for it.
+TEST_F(ScriptedTest, SoftIsTheDefaultAndOpensNoStore) {
   ClientCredential credential;
   EXPECT_TRUE(Run(CredentialChoice{}, credential));
   EXPECT_TRUE(credential.IsSoftwareEncryption());
+  EXPECT_EQ(0, enumerations_);
+  EXPECT_TRUE(Run(CredentialChoice{"Station 0001", PinFile("1234\n")}, credential));
+  EXPECT_EQ(1, enumerations_);
 }
 
 TEST_F(ScriptedTest, TheNamedCertificateWithThePinFile) {

@@ -9,6 +9,10 @@ namespace veltra {
 ScriptedCredentialDialogs::ScriptedCredentialDialogs(CredentialChoice choice, StationDialogs& dialogs)
     : choice_(std::move(choice)), dialogs_(dialogs) {}
 
+bool ScriptedCredentialDialogs::SoftwareEncryptionChosen() const {
+  return choice_.certificate == kSoftwareEncryptionChoice;
+}
+
 std::optional<size_t> ScriptedCredentialDialogs::ChooseCertificate(CertificateList& list) {
   if (certificate_answered_) return std::nullopt;
   certificate_answered_ = true;

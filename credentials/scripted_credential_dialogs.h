@@ -29,6 +29,7 @@ class ScriptedCredentialDialogs final : public CredentialDialogs {
  public:
   ScriptedCredentialDialogs(CredentialChoice choice, StationDialogs& dialogs);
 
+  bool SoftwareEncryptionChosen() const override;
   std::optional<size_t> ChooseCertificate(CertificateList& list) override;
   bool AskPin(std::string_view caption, std::string_view prompt, SecretText& pin) override;
   void ShowMessage(std::string_view text, std::string_view caption, BoxStyle style) override;

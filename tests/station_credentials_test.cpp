@@ -6,8 +6,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <memory>
 
+#include "tests/support/process_memory.h"
 #include "tests/support/softhsm_token.h"
 #include "tests/support/station_against_master.h"
 #include "tests/support/test_pki.h"
@@ -20,6 +22,23 @@ using ::testing::Not;
 using namespace std::chrono_literals;
 
 using test::kMasterReadyLine;
+
+// The PKCS#11 modules among the files mapped into the process: p11-kit's
+// proxy (really libp11-kit, which the station does not link) and whatever it
+// loaded (the registered modules live in a pkcs11 folder or name themselves).
+// The kernel names a mapped file by its real path.
+std::string SoftHsmModuleFile() { return std::filesystem::canonical(test::SoftHsmToken::ModulePath()).string(); }
+
+std::vector<std::string> TokenModulesMapped(pid_t pid) {
+  std::vector<std::string> modules;
+  for (const std::string& file : test::MappedFiles(pid)) {
+    if (file.find("pkcs11") != std::string::npos || file.find("p11-kit") != std::string::npos ||
+        file == SoftHsmModuleFile()) {
+      modules.push_back(file);
+    }
+  }
+  return modules;
+}
 
 class StationCredentialsTest : public ::testing::Test {
  protected:
@@ -75,6 +94,7 @@ TEST_F(StationCredentialsTest, TokenKeySignsOnToAMasterThatRequiresCertificates)
   EXPECT_THAT(station_->Stdout(), HasSubstr("小站使用证书：'/C=CN/O=Veltra Test/CN=station-4711'"));
   EXPECT_TRUE(master_->process().WaitForOutput("client certificate accepted", 5s));
   EXPECT_THAT(master_->process().Stdout(), HasSubstr("CN=station-4711"));
+  EXPECT_THAT(TokenModulesMapped(station_->pid()), ::testing::Contains(SoftHsmModuleFile()));
   station_->Signal(SIGTERM);
   EXPECT_EQ(station_->Wait(10s), 0);
   EXPECT_THAT(install_->LogText() + station_->Stdout() + station_->Stderr(), Not(HasSubstr(token_->pin() + "\n")));
@@ -90,14 +110,21 @@ TEST_F(StationCredentialsTest, WrongPinIsNeverRetriedAndEndsTheStart) {
   EXPECT_THAT(install_->LogText(), Not(HasSubstr(kMasterReadyLine)));
 }
 
-TEST_F(StationCredentialsTest, SoftwareEncryptionStillReachesAMasterThatAsksNoCertificate) {
+// Software encryption loads no token module, neither the one named nor
+// p11-kit's proxy (the default), which would load every registered module.
+TEST_F(StationCredentialsTest, SoftwareEncryptionReachesAMasterThatAsksNoCertificateWithoutATokenModule) {
   StartMaster(false);
   MakeToken("station-4711");
-  StartStation({"--pkcs11-module", test::SoftHsmToken::ModulePath()});
-  ASSERT_TRUE(station_->WaitForOutput(kMasterReadyLine, 15s)) << station_->Stdout();
-  EXPECT_THAT(station_->Stdout(), HasSubstr("小站使用软加密"));
-  station_->Signal(SIGTERM);
-  EXPECT_EQ(station_->Wait(10s), 0);
+  for (const std::vector<std::string>& module :
+       {std::vector<std::string>{"--pkcs11-module", test::SoftHsmToken::ModulePath()}, std::vector<std::string>{}}) {
+    SCOPED_TRACE(module.empty() ? "the default module" : module[1]);
+    StartStation(module);
+    ASSERT_TRUE(station_->WaitForOutput(kMasterReadyLine, 15s)) << station_->Stdout();
+    EXPECT_THAT(station_->Stdout(), HasSubstr("小站使用软加密"));
+    EXPECT_THAT(TokenModulesMapped(station_->pid()), ::testing::IsEmpty());
+    station_->Signal(SIGTERM);
+    EXPECT_EQ(station_->Wait(10s), 0);
+  }
 }
 
 TEST_F(StationCredentialsTest, SoftwareEncryptionIsRefusedByAMasterThatRequiresCertificates) {

@@ -120,4 +120,17 @@ std::optional<std::vector<MemoryHit>> FindInProcessMemory(pid_t pid, const std::
   return hits;
 }
 
+std::vector<std::string> MappedFiles(pid_t pid) {
+  std::vector<std::string> files;
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    const size_t path = line.find('/');
+    if (path == std::string::npos) continue;
+    std::string file = line.substr(path);
+    if (std::find(files.begin(), files.end(), file) == files.end()) files.push_back(std::move(file));
+  }
+  return files;
+}
+
 }  // namespace veltra::test

@@ -29,4 +29,8 @@ struct Needle {
 std::optional<std::vector<MemoryHit>> FindInProcessMemory(pid_t pid, const std::vector<Needle>& needles,
                                                           std::chrono::milliseconds stop_limit);
 
+// The paths of the files mapped into the process (its maps lines' last
+// field), each once; empty when the process is gone.
+std::vector<std::string> MappedFiles(pid_t pid);
+
 }  // namespace veltra::test
