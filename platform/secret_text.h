@@ -10,7 +10,8 @@
 
 namespace veltra {
 
-// Overwrites the bytes with zeros in a way the compiler may not drop.
+// Overwrites the bytes with zeros in a way the compiler may not drop, and
+// clears the vector registers that copies of them may have passed through.
 void WipeBytes(void* data, size_t length);
 
 class SecretText {

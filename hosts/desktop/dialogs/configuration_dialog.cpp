@@ -74,7 +74,7 @@ std::optional<QString> ConfigurationDialog::PickFolder(const QString& start) {
 }
 
 void ConfigurationDialog::BuildControls() {
-  const DialogUnits du(*this);
+  const DialogBoxUnits du(*this);
   du.Size(*this, 333, 307);
   auto label = [&](const char* text, int x, int y, int w, int h) {
     auto* l = new QLabel(QString::fromUtf8(text), this);

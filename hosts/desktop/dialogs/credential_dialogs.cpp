@@ -16,7 +16,7 @@
 namespace veltra::desktop {
 namespace {
 
-QPushButton* Button(QDialog& dialog, const DialogUnits& du, const char* name, const char* text, int x, int y) {
+QPushButton* Button(QDialog& dialog, const DialogBoxUnits& du, const char* name, const char* text, int x, int y) {
   auto* button = new QPushButton(QString::fromUtf8(text), &dialog);
   button->setObjectName(QString::fromUtf8(name));
   du.Place(*button, x, y, 50, 14);
@@ -41,7 +41,7 @@ CertificateChoiceDialog::CertificateChoiceDialog(CertificateList& list, QWidget*
   setWindowTitle(QStringLiteral("证书选择"));
   setModal(true);
   ApplyDialogFont(*this);
-  const DialogUnits du(*this);
+  const DialogBoxUnits du(*this);
   du.Size(*this, 186, 137);
   auto* head = new QLabel(QStringLiteral("请选择加密方式或者用户证书"), this);
   du.Place(*head, 7, 15, 112, 8);
@@ -114,7 +114,7 @@ PinDialog::PinDialog(const std::string& caption, const std::string& prompt, QWid
   setWindowTitle(QString::fromStdString(caption));
   setModal(true);
   ApplyDialogFont(*this);
-  const DialogUnits du(*this);
+  const DialogBoxUnits du(*this);
   du.Size(*this, 139, 70);
   prompt_ = new QLabel(QString::fromStdString(prompt), this);
   prompt_->setObjectName(QStringLiteral("prompt"));

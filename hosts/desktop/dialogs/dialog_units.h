@@ -1,16 +1,18 @@
 #pragma once
 // The dialogs are laid out in dialog units, as their controls' places are
 // given; one unit is a quarter of the font's average character width across
-// and an eighth of its height down.
+// and an eighth of its height down. (The main window has units of its own,
+// DialogUnits; the two classes must keep distinct names, or one program that
+// links both would use one class's inline members on the other's objects.)
 
 #include <QFontMetrics>
 #include <QWidget>
 
 namespace veltra::desktop {
 
-class DialogUnits {
+class DialogBoxUnits {
  public:
-  explicit DialogUnits(const QWidget& dialog) {
+  explicit DialogBoxUnits(const QWidget& dialog) {
     const QFontMetrics metrics(dialog.font());
     x_ = metrics.averageCharWidth() / 4.0;
     y_ = metrics.height() / 8.0;
