@@ -14,6 +14,9 @@
 #   FUZZ_BUILD_DIR=DIR              the build (default build-fuzz)
 #   FUZZ_OUT=DIR                    where the runs go (default BUILD/runs)
 #   FUZZ_SKIP_BUILD=1               use the targets already built
+#   FUZZ_BUILD_TARGET=all           build the whole tree, not only the targets
+#                                   (test.sh: clang checks the lock annotations)
+#   FUZZ_BUILD_ONLY=1               build, run nothing
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -34,8 +37,9 @@ fi
 if [ -z "${FUZZ_SKIP_BUILD:-}" ]; then
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
     -DCMAKE_C_COMPILER=clang-14 -DVELTRA_FUZZ=ON -DVELTRA_THREAD_SAFETY=ON -DVELTRA_BENCHMARKS=OFF >/dev/null
-  cmake --build "$build" -j "$jobs" --target veltra_fuzz
+  cmake --build "$build" -j "$jobs" --target "${FUZZ_BUILD_TARGET:-veltra_fuzz}"
 fi
+[ -n "${FUZZ_BUILD_ONLY:-}" ] && exit 0
 
 targets=${FUZZ_TARGETS:-$(cd fuzz && ls fuzz_*.cpp | sed -e 's/\.cpp$//' -e '/^fuzz_support$/d')}
 
