@@ -4,8 +4,9 @@
 # both on loopback and shows the station's log lines while files arrive and an
 # upload is confirmed. Ends by itself once the exchange is done (or on Ctrl-C)
 # and prints where everything is. With --desktop the station runs with its
-# window (veltra-station) instead: on the display, or under Xvfb when there is
-# none; the demo then ends when the window is closed.
+# window (veltra-station) instead: on the display, where the demo ends when
+# the window is closed, or under Xvfb when there is none, where a picture of
+# the window is saved once the exchange is done (demo/window.png).
 set -euo pipefail
 desktop=0
 [ "${1:-}" = "--desktop" ] && desktop=1
@@ -87,25 +88,6 @@ build/tools/master/veltra-master --root "$master" --listen "$address" --cert "$p
 pids+=($!)
 for _ in $(seq 50); do [ -S "$demo/master.sock" ] && break; sleep 0.1; done
 
-if [ "$desktop" -eq 1 ]; then
-  # The window: the operator watches it and closes it (退出系统) to end the demo.
-  run=(sh -c 'cd "$0" && exec ./veltra-station --password-file "$1" --no-set-clock --cert soft' "$station/bin" "$password_file")
-  if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-    "${run[@]}" || true
-  else
-    echo "No display: the window runs under Xvfb (scripts/screenshots.sh saves pictures of it)."
-    QT_QPA_PLATFORM=xcb timeout "${DEMO_SECONDS:-60}" xvfb-run -a "${run[@]}" || true
-  fi
-  stop_all
-  trap - EXIT INT TERM
-  echo "Station installation: $station (log in $station/log, received files in $station/recv)"
-  echo "Master root:          $master (outbox and inbox under stations/$station_no)"
-  exit 0
-fi
-
-(cd "$station/bin" && exec ./veltra-stationd --password-file "$password_file" --no-set-clock) &
-pids+=($!)
-
 # Done once every wanted file is in the receive folder and the upload is in the inbox.
 inbox="$master/stations/$station_no/inbox"
 done_yet() {
@@ -113,20 +95,66 @@ done_yet() {
   [ -f "$station/recv/NOTICE.txt" ] && [ -f "$inbox/APPLY20261222.TXT" ] && \
   [ ! -e "$station/send/APPLY20261222.txt.ok" ]
 }
-for _ in $(seq "${DEMO_SECONDS:-60}"); do
-  done_yet && break
+wait_until_done() {
+  for _ in $(seq "${DEMO_SECONDS:-60}"); do
+    done_yet && break
+    sleep 1
+  done
   sleep 1
-done
-sleep 1
+}
+summary() {
+  echo
+  if done_yet; then
+    echo "The exchange is done: three files received (one refused), one file uploaded and confirmed."
+  else
+    echo "The exchange did not finish in time; see the logs."
+  fi
+  echo "Station installation: $station (log in $station/log, received files in $station/recv)"
+  echo "Master root:          $master (outbox and inbox under stations/$station_no)"
+  echo "Master log:           $demo/master.log"
+}
+
+window=(sh -c 'cd "$0" && exec ./veltra-station --password-file "$1" --no-set-clock --cert soft' "$station/bin" "$password_file")
+if [ "$desktop" -eq 1 ] && [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  # The window on the display: the operator watches it and closes it
+  # (退出系统) to end the demo.
+  echo "The station's window opens on the display; close it (退出系统) to end the demo."
+  "${window[@]}" || true
+  stop_all
+  trap - EXIT INT TERM
+  summary
+  exit 0
+fi
+
+picture="$demo/window.png"
+if [ "$desktop" -eq 1 ]; then
+  # No display: the window runs under Xvfb. Once the exchange is done, the
+  # screen is saved (cropped to the window) before the window is ended.
+  echo "No display: the window runs under Xvfb; a picture of it is saved at the end in $picture"
+  snap="$demo/.take-picture"
+  # shellcheck disable=SC2016 # expanded by the inner shell
+  QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1024x768x24" sh -c '
+    "$@" & window=$!
+    while [ ! -e "$0" ] && kill -0 "$window" 2>/dev/null; do sleep 0.2; done
+    xwd -root -silent | xwdtopnm 2>/dev/null | pnmcrop -black 2>/dev/null | pnmtopng >"$0.png" 2>/dev/null
+    kill -TERM "$window" 2>/dev/null
+    wait "$window"' "$snap" "${window[@]}" &
+else
+  (cd "$station/bin" && exec ./veltra-stationd --password-file "$password_file" --no-set-clock) &
+fi
+pids+=($!)
+wait_until_done
+if [ "$desktop" -eq 1 ]; then
+  touch "$snap"
+  wait "${pids[-1]}" || true
+  unset 'pids[-1]'
+  if [ -s "$snap.png" ]; then mv "$snap.png" "$picture"; else rm -f "$snap.png"; picture=""; fi
+  rm -f "$snap"
+fi
 stop_all
 trap - EXIT INT TERM
 
-echo
-if done_yet; then
-  echo "The exchange is done: three files received (one refused), one file uploaded and confirmed."
-else
-  echo "The exchange did not finish in time; see the logs."
+summary
+if [ "$desktop" -eq 1 ]; then
+  if [ -n "$picture" ]; then echo "Picture of the window: $picture"; else echo "No picture of the window could be taken."; fi
 fi
-echo "Station installation: $station (log in $station/log, received files in $station/recv)"
-echo "Master root:          $master (outbox and inbox under stations/$station_no)"
-echo "Master log:           $demo/master.log"

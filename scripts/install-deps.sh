@@ -19,6 +19,7 @@ packages=(
   file          # cpack's Debian generator reads the binaries' dependencies with it
   libpcsclite1  # opensc's PC/SC layer: without it p11-kit's proxy fails to load that module
   xdg-utils     # the window opens notice files with xdg-open
+  x11-apps netpbm  # demo.sh --desktop under Xvfb: a picture of the screen (xwd), cropped to PNG
   libfuzzer-14-dev libclang-rt-14-dev
   iproute2 curl  # scripts/bench.sh: the delay line's namespaces, the download baselines
 )
