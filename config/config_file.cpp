@@ -1,32 +1,43 @@
 #include "config/config_file.h"
 
+#include <algorithm>
+
 #include "text/gbk_text.h"
 
 namespace veltra {
 namespace {
 
-constexpr size_t kAddressCapacity = 15;
-constexpr size_t kHostNameCapacity = 253;  // the longest DNS name
-constexpr size_t kStationNoCapacity = 15;
-constexpr size_t kFolderCapacity = 63;
-constexpr size_t kRefuseListCapacity = 1949;
-
 const char* const kGroundName = "地面";
 const char* const kSatelliteName = "卫星";
+
+// The visitor of std::visit made of one lambda for each kind of value.
+template <class... Kinds>
+struct EachKind : Kinds... {
+  using Kinds::operator()...;
+};
+template <class... Kinds>
+EachKind(Kinds...) -> EachKind<Kinds...>;
 
 std::string WithFinalSlash(std::string folder) {
   if (!folder.empty() && folder.back() != '/') folder.push_back('/');
   return folder;
 }
 
-void ReadRefusedIds(const IniFile& file, ConfigReading& reading) {
-  StationSettings& conf = reading.conf;
-  conf.refused_count = file.GetInt(kConfigSection, "RefuseFileNum", 0);
-  const std::string raw = file.GetRaw(kConfigSection, "RefuseFileName").value_or("");
-  const std::vector<std::string> ids = SplitRefusedIds(GbkPrefix(raw, kRefuseListCapacity));
+std::string JoinedIds(const std::vector<std::string>& ids) {
+  std::string joined;
   for (const std::string& id : ids) {
+    if (!joined.empty()) joined.push_back(',');
+    joined += id;
+  }
+  return joined;
+}
+
+void ReadRefusedIds(const IniFile& file, std::string_view key, const IdListValue& value, ConfigReading& reading) {
+  std::vector<std::string>& kept_ids = reading.conf.*value.member;
+  const std::string raw = file.GetRaw(kConfigSection, key).value_or("");
+  for (const std::string& id : SplitRefusedIds(GbkPrefix(raw, value.capacity))) {
     const std::string utf8 = GbkToUtf8Lossy(id);
-    if (conf.refused_ids.size() == static_cast<size_t>(kMaxRefusedIds)) {
+    if (kept_ids.size() == static_cast<size_t>(kMaxRefusedIds)) {
       reading.notes.push_back("拒收文件名超过" + std::to_string(kMaxRefusedIds) + "个，忽略'" + utf8 + "'");
       continue;
     }
@@ -35,9 +46,47 @@ void ReadRefusedIds(const IniFile& file, ConfigReading& reading) {
     if (kept.size() < id.size()) {
       reading.notes.push_back("拒收文件名'" + utf8 + "'超过64个字符，只取前64个字符");
     }
-    conf.refused_ids.push_back(GbkToUtf8Lossy(kept));
+    kept_ids.push_back(GbkToUtf8Lossy(kept));
   }
-  conf.refused_count = static_cast<int32_t>(conf.refused_ids.size());
+}
+
+void ReadSetting(const IniFile& file, const SettingRow& row, ConfigReading& reading) {
+  StationSettings& conf = reading.conf;
+  const char* s = kConfigSection;
+  std::visit(EachKind{
+                 [&](const TextValue& v) { conf.*v.member = file.GetText(s, row.key, conf.*v.member, v.capacity); },
+                 [&](const FolderValue& v) { conf.*v.member = file.GetText(s, row.key, conf.*v.member, v.capacity); },
+                 [&](const NumberValue& v) { conf.*v.member = file.GetInt(s, row.key, conf.*v.member); },
+                 [&](const SwitchValue& v) { conf.*v.member = file.GetInt(s, row.key, conf.*v.member ? 1 : 0) != 0; },
+                 [&](const IdListValue& v) { ReadRefusedIds(file, row.key, v, reading); },
+                 // Superseded: CountIds sets it once the ids are read.
+                 [](const IdCountValue&) {},
+             },
+             row.value);
+}
+
+void CountIds(const SettingRow& row, StationSettings& conf) {
+  if (const auto* count = std::get_if<IdCountValue>(&row.value)) {
+    conf.*count->member = static_cast<int32_t>((conf.*count->ids).size());
+  }
+}
+
+// Texts as they are held (a folder without the slash the writer adds),
+// numbers in decimal, switches as 1 or 0, a list one line for each id.
+void DumpSetting(const SettingRow& row, const StationSettings& conf, Logger& log) {
+  const std::string name(row.dump_name);
+  auto line = [&](const std::string& value) { log.LogFileOnly("%s=%s", name.c_str(), value.c_str()); };
+  std::visit(EachKind{
+                 [&](const TextValue& v) { line(conf.*v.member); },
+                 [&](const FolderValue& v) { line(conf.*v.member); },
+                 [&](const NumberValue& v) { line(std::to_string(conf.*v.member)); },
+                 [&](const SwitchValue& v) { line(conf.*v.member ? "1" : "0"); },
+                 [&](const IdListValue& v) {
+                   for (const std::string& id : conf.*v.member) line(id);
+                 },
+                 [&](const IdCountValue& v) { line(std::to_string(conf.*v.member)); },
+             },
+             row.value);
 }
 
 ServerEntry MakeEntry(const StationSettings& conf, bool ground) {
@@ -65,98 +114,55 @@ std::vector<std::string> SplitRefusedIds(std::string_view gbk_value) {
   return ids;
 }
 
+std::string WrittenValue(const SettingRow& row, const StationSettings& conf) {
+  return std::visit(EachKind{
+                        [&](const TextValue& v) { return conf.*v.member; },
+                        [&](const FolderValue& v) { return WithFinalSlash(conf.*v.member); },
+                        [&](const NumberValue& v) { return std::to_string(conf.*v.member); },
+                        [&](const SwitchValue& v) { return std::string(conf.*v.member ? "1" : "0"); },
+                        [&](const IdListValue& v) { return JoinedIds(conf.*v.member); },
+                        [&](const IdCountValue& v) { return std::to_string((conf.*v.ids).size()); },
+                    },
+                    row.value);
+}
+
 ConfigReading ReadConfig(const IniFile& file) {
   ConfigReading reading;
-  StationSettings& conf = reading.conf;
-  const char* s = kConfigSection;
-  conf.station_no = file.GetText(s, "IPNu", "", kStationNoCapacity);
-  conf.ground_address = file.GetText(s, "IPaddr", kDefaultGroundAddress, kAddressCapacity);
-  conf.satellite_address = file.GetText(s, "X25addr", kDefaultSatelliteAddress, kAddressCapacity);
-  conf.send_folder = file.GetText(s, "SendFilePath", kDefaultSendFilePath, kFolderCapacity);
-  conf.receive_folder = file.GetText(s, "RecvFilePath", kDefaultRecvFilePath, kFolderCapacity);
-  conf.clear_files_days = file.GetInt(s, "ClearFiles_Day", 0);
-  conf.send_type = file.GetInt(s, "SendType", 1);
-  conf.protocol = file.GetInt(s, "Protocol", 1);
-  conf.user_type = file.GetInt(s, "UsrType", 0);
-  conf.compress = file.GetInt(s, "Compress", 1) != 0;
-  conf.delete_ok_flag = file.GetInt(s, "DeleteOKFlag", 0) != 0;
-  ReadRefusedIds(file, reading);
-  conf.tls_min_version = file.GetText(s, "TlsMinVersion", "1.2", kAddressCapacity);
-  conf.master_cert_check = file.GetInt(s, "MasterCertCheck", 1) != 0;
-  conf.master_cert_name = file.GetText(s, "MasterCertName", "", kHostNameCapacity);
-  conf.atomic_delivery = file.GetInt(s, "AtomicDelivery", 0) != 0;
-  // Negative numbers read as 0, as in every number of the file: the kernel's sizing.
-  conf.receive_buffer_size = file.GetInt(s, "RecvBufferSize", 0);
+  for (const SettingRow& row : kSettingRows) ReadSetting(file, row, reading);
+  for (const SettingRow& row : kSettingRows) CountIds(row, reading.conf);
   return reading;
 }
 
 void WriteConfig(IniFile& file, const StationSettings& conf) {
-  const char* s = kConfigSection;
-  std::string refused;
-  for (const std::string& id : conf.refused_ids) {
-    if (!refused.empty()) refused.push_back(',');
-    refused += id;
+  for (const SettingRow& row : kSettingRows) {
+    if (row.written) file.Set(kConfigSection, row.key, WrittenValue(row, conf));
   }
-  file.Set(s, "IPNu", conf.station_no);
-  file.Set(s, "IPaddr", conf.ground_address);
-  file.Set(s, "X25addr", conf.satellite_address);
-  file.Set(s, "SendFilePath", WithFinalSlash(conf.send_folder));
-  file.Set(s, "RecvFilePath", WithFinalSlash(conf.receive_folder));
-  file.Set(s, "ClearFiles_Day", std::to_string(conf.clear_files_days));
-  file.Set(s, "SendType", std::to_string(conf.send_type));
-  file.Set(s, "Protocol", std::to_string(conf.protocol));
-  file.Set(s, "UsrType", std::to_string(conf.user_type));
-  file.Set(s, "Compress", conf.compress ? "1" : "0");
-  file.Set(s, "DeleteOKFlag", conf.delete_ok_flag ? "1" : "0");
-  file.Set(s, "RefuseFileNum", std::to_string(conf.refused_ids.size()));
-  file.Set(s, "RefuseFileName", refused);
-  file.Set(s, "MasterCertCheck", conf.master_cert_check ? "1" : "0");
-  file.Set(s, "MasterCertName", conf.master_cert_name);
-  file.Set(s, "AtomicDelivery", conf.atomic_delivery ? "1" : "0");
-  file.Set(s, "RecvBufferSize", std::to_string(conf.receive_buffer_size));
 }
 
 ServerList BuildServerList(const StationSettings& conf) {
-  ServerList list;
+  const ServerEntry ground = MakeEntry(conf, true);
+  const ServerEntry satellite = MakeEntry(conf, false);
   switch (conf.protocol) {
-    case 1:
-      list.push_back(MakeEntry(conf, true));
-      break;
-    case 2:
-      list.push_back(MakeEntry(conf, true));
-      list.push_back(MakeEntry(conf, false));
-      break;
-    case 0:
-      list.push_back(MakeEntry(conf, false));
-      break;
-    case 3:
-      list.push_back(MakeEntry(conf, false));
-      list.push_back(MakeEntry(conf, true));
-      break;
-    default:
-      break;
+    case 0: return {satellite};
+    case 1: return {ground};
+    case 2: return {ground, satellite};
+    case 3: return {satellite, ground};
+    default: return {};
   }
-  return list;
+}
+
+std::vector<const SettingRow*> DumpedRows() {
+  std::vector<const SettingRow*> dumped;
+  for (const SettingRow& row : kSettingRows) {
+    if (!row.dump_name.empty()) dumped.push_back(&row);
+  }
+  std::sort(dumped.begin(), dumped.end(),
+            [](const SettingRow* a, const SettingRow* b) { return a->dump_place < b->dump_place; });
+  return dumped;
 }
 
 void DumpConfig(const StationSettings& conf, Logger& log) {
-  log.LogFileOnly("ConfStr.RecvFilePath=%s", conf.receive_folder.c_str());
-  log.LogFileOnly("ConfStr.SendFilePath=%s", conf.send_folder.c_str());
-  log.LogFileOnly("ConfStr.IPNu=%s", conf.station_no.c_str());
-  log.LogFileOnly("ConfStr.IPaddr=%s", conf.ground_address.c_str());
-  log.LogFileOnly("ConfStr.X25addr=%s", conf.satellite_address.c_str());
-  log.LogFileOnly("ConfStr.ClearFiles_Day=%d", conf.clear_files_days);
-  log.LogFileOnly("ConfStr.SendType=%d", conf.send_type);
-  log.LogFileOnly("ConfStr.Protocol=%d", conf.protocol);
-  log.LogFileOnly("ConfStr.UsrType=%d", conf.user_type);
-  log.LogFileOnly("ConfStr.Compress=%d", conf.compress ? 1 : 0);
-  log.LogFileOnly("ConfStr.DeleteOk=%d", conf.delete_ok_flag ? 1 : 0);
-  log.LogFileOnly("ConfStr.RefuseFilenum=%d", conf.refused_count);
-  for (const std::string& id : conf.refused_ids) log.LogFileOnly("Refuse File Name=%s", id.c_str());
-  log.LogFileOnly("ConfStr.MasterCertCheck=%d", conf.master_cert_check ? 1 : 0);
-  log.LogFileOnly("ConfStr.MasterCertName=%s", conf.master_cert_name.c_str());
-  log.LogFileOnly("ConfStr.AtomicDelivery=%d", conf.atomic_delivery ? 1 : 0);
-  log.LogFileOnly("ConfStr.RecvBufferSize=%d", static_cast<int>(conf.receive_buffer_size));
+  for (const SettingRow* row : DumpedRows()) DumpSetting(*row, conf, log);
 }
 
 }  // namespace veltra

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <set>
+
 #include "text/gbk_text.h"
 #include "tests/support/log_capture.h"
 
@@ -13,10 +16,10 @@ ConfigReading Read(const std::string& body) { return ReadConfig(IniFile::FromByt
 TEST(ReadConfigTest, MissingFileGivesDefaultsAndNoStation) {
   const StationSettings conf = ReadConfig(IniFile()).conf;
   EXPECT_EQ(conf.station_no, "");
-  EXPECT_EQ(conf.ground_address, kDefaultGroundAddress);
-  EXPECT_EQ(conf.satellite_address, kDefaultSatelliteAddress);
-  EXPECT_EQ(conf.receive_folder, kDefaultRecvFilePath);
-  EXPECT_EQ(conf.send_folder, kDefaultSendFilePath);
+  EXPECT_EQ(conf.ground_address, "127.0.0.1");
+  EXPECT_EQ(conf.satellite_address, "127.0.0.2");
+  EXPECT_EQ(conf.receive_folder, "../recv/");
+  EXPECT_EQ(conf.send_folder, "../send/");
   EXPECT_EQ(conf.clear_files_days, 0);
   EXPECT_EQ(conf.send_type, 1);
   EXPECT_EQ(conf.protocol, 1);
@@ -237,12 +240,41 @@ TEST(DumpConfigTest, WritesTheFileOnlyInOrder) {
                             "ConfStr.DeleteOk=1",     "ConfStr.RefuseFilenum=0",
                             "Refuse File Name=AB",    "Refuse File Name=CD",
                             "ConfStr.MasterCertCheck=1", "ConfStr.MasterCertName=",
-                            "ConfStr.AtomicDelivery=0", "ConfStr.RecvBufferSize=0"};
+                            "ConfStr.AtomicDelivery=0", "ConfStr.RecvBufferSize=0",
+                            "ConfStr.TlsMinVersion=1.2"};
   size_t at = 0;
   for (const char* line : expected) {
     const size_t found = text.find(std::string("  ") + line + "\r\n", at);
     ASSERT_NE(found, std::string::npos) << line;
     at = found;
+  }
+}
+
+// The table's promises that the reader, the writer and the dump rely on.
+TEST(SettingRowsTest, KeysAndDumpPlacesAreEachUsedOnce) {
+  std::set<std::string> keys;
+  std::set<int> places;
+  for (const SettingRow& row : kSettingRows) {
+    std::string lower(row.key);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_TRUE(keys.insert(lower).second) << row.key;
+    if (!row.dump_name.empty()) {
+      EXPECT_TRUE(places.insert(row.dump_place).second) << row.key;
+    }
+  }
+}
+
+// Every row of the table reads back what was written, and a file without
+// the key leaves the member's own default.
+TEST(SettingRowsTest, EveryWrittenRowRoundTrips) {
+  IniFile file;
+  WriteConfig(file, SampleConf());
+  const StationSettings back = ReadConfig(file).conf;
+  const StationSettings defaults = ReadConfig(IniFile()).conf;
+  for (const SettingRow& row : kSettingRows) {
+    if (!row.written) continue;
+    EXPECT_EQ(WrittenValue(row, back), WrittenValue(row, SampleConf())) << row.key;
+    EXPECT_EQ(WrittenValue(row, defaults), WrittenValue(row, StationSettings{})) << row.key;
   }
 }
 

@@ -1,25 +1,40 @@
 #pragma once
-// The station's settings as loaded from ../cfg/NOVAR.ini, and the servers
-// derived from them. Texts are UTF-8; their capacities are those of the file's
-// GBK form.
+// The station's settings as loaded from ../cfg/NOVAR.ini, the table of the
+// file's keys, and the servers derived from the settings. Texts are UTF-8;
+// their capacities are those of the file's GBK form.
+//
+// A setting is a member here (its initialiser is the value of a missing key)
+// and a row of kSettingRows; reading, writing, the start-up dump and the
+// installation check follow the table, and the documentation test checks it
+// against NOVAR.ini(5) and the README.
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 namespace veltra {
 
+// Read capacities, in GBK bytes.
+inline constexpr size_t kStationNoCapacity = 15;
+inline constexpr size_t kAddressCapacity = 15;
+inline constexpr size_t kHostNameCapacity = 253;  // the longest DNS name
+inline constexpr size_t kFolderCapacity = 63;     // with the final '/'
+inline constexpr size_t kRefuseListCapacity = 1949;
 inline constexpr int kMaxRefusedIds = 30;
-inline constexpr size_t kRefusedIdCapacity = 64;  // GBK bytes
+inline constexpr size_t kRefusedIdCapacity = 64;
 
 struct StationSettings {
   int32_t user_type = 0;
   int32_t clear_files_days = 0;
-  std::string ground_address;   // ground server, dotted IPv4
-  std::string satellite_address;  // satellite server, dotted IPv4
-  std::string station_no;     // station number; empty: not configured
-  std::string receive_folder;
-  std::string send_folder;
+  std::string ground_address = "127.0.0.1";     // ground server, dotted IPv4
+  std::string satellite_address = "127.0.0.2";  // satellite server, dotted IPv4
+  std::string station_no;                       // station number; empty: not configured
+  std::string receive_folder = "../recv/";
+  std::string send_folder = "../send/";
   int32_t protocol = 1;
   int32_t send_type = 1;
   bool compress = true;
@@ -29,17 +44,97 @@ struct StationSettings {
   // Lowest TLS version the link accepts: "1.2" or "1.3", or "1.0"/"1.1" for a
   // master that speaks nothing newer.
   std::string tls_min_version = "1.2";
-  // Whether the master's certificate must name the master (MasterCertCheck):
-  // the dialled address, or master_cert_name when set (MasterCertName).
+  // Whether the master's certificate must name the master: the dialled
+  // address, or master_cert_name when set.
   bool master_cert_check = true;
   std::string master_cert_name;
   // Whether a download lives under a hidden temporary name until it is whole
-  // and is then renamed to its own (AtomicDelivery), for programs that watch
-  // the receive folder.
+  // and is then renamed to its own, for programs that watch the receive folder.
   bool atomic_delivery = false;
-  // SO_RCVBUF of the link's socket in bytes (RecvBufferSize); 0: the
-  // kernel's autotuning, which grows the window with the line's round trip.
+  // SO_RCVBUF of the link's socket in bytes; 0: the kernel's autotuning,
+  // which grows the window with the line's round trip.
   int32_t receive_buffer_size = 0;
+};
+
+// How the file holds a setting, with the member it is read into.
+// A text, cut to capacity GBK bytes on a character boundary.
+struct TextValue {
+  std::string StationSettings::*member;
+  size_t capacity;
+};
+// A text written with a final '/'.
+struct FolderValue {
+  std::string StationSettings::*member;
+  size_t capacity;
+};
+// A decimal number; a negative one reads as 0.
+struct NumberValue {
+  int32_t StationSettings::*member;
+};
+// A number: non-zero is on; written and dumped as 1 or 0.
+struct SwitchValue {
+  bool StationSettings::*member;
+};
+// Ids separated by commas, each trimmed, empty pieces skipped; at most
+// kMaxRefusedIds of kRefusedIdCapacity bytes, each cut or left out with a note.
+struct IdListValue {
+  std::vector<std::string> StationSettings::*member;
+  size_t capacity;  // of the whole value
+};
+// The count of an IdListValue's ids: the file's number is superseded by the
+// count of ids read, and the count is written.
+struct IdCountValue {
+  int32_t StationSettings::*member;
+  std::vector<std::string> StationSettings::*ids;
+};
+using SettingValue = std::variant<TextValue, FolderValue, NumberValue, SwitchValue, IdListValue, IdCountValue>;
+
+enum class InDialog : bool { No, Shown };
+
+struct SettingRow {
+  std::string_view key;  // the INI key
+  SettingValue value;
+  // The start-up dump's name for it ("ConfStr.IPNu" prints "ConfStr.IPNu=..."),
+  // and its place among the dump's lines; empty: not dumped.
+  std::string_view dump_name;
+  int dump_place;
+  bool written;  // whether the writer sets it
+  InDialog dialog;
+};
+
+// In the order a new file lists the keys.
+inline constexpr SettingRow kSettingRows[] = {
+    {"IPNu", TextValue{&StationSettings::station_no, kStationNoCapacity}, "ConfStr.IPNu", 3, true, InDialog::Shown},
+    {"IPaddr", TextValue{&StationSettings::ground_address, kAddressCapacity}, "ConfStr.IPaddr", 4, true,
+     InDialog::Shown},
+    {"X25addr", TextValue{&StationSettings::satellite_address, kAddressCapacity}, "ConfStr.X25addr", 5, true,
+     InDialog::Shown},
+    {"SendFilePath", FolderValue{&StationSettings::send_folder, kFolderCapacity}, "ConfStr.SendFilePath", 2, true,
+     InDialog::Shown},
+    {"RecvFilePath", FolderValue{&StationSettings::receive_folder, kFolderCapacity}, "ConfStr.RecvFilePath", 1, true,
+     InDialog::Shown},
+    {"ClearFiles_Day", NumberValue{&StationSettings::clear_files_days}, "ConfStr.ClearFiles_Day", 6, true,
+     InDialog::Shown},
+    {"SendType", NumberValue{&StationSettings::send_type}, "ConfStr.SendType", 7, true, InDialog::Shown},
+    {"Protocol", NumberValue{&StationSettings::protocol}, "ConfStr.Protocol", 8, true, InDialog::Shown},
+    {"UsrType", NumberValue{&StationSettings::user_type}, "ConfStr.UsrType", 9, true, InDialog::Shown},
+    {"Compress", SwitchValue{&StationSettings::compress}, "ConfStr.Compress", 10, true, InDialog::Shown},
+    {"DeleteOKFlag", SwitchValue{&StationSettings::delete_ok_flag}, "ConfStr.DeleteOk", 11, true, InDialog::Shown},
+    {"RefuseFileNum", IdCountValue{&StationSettings::refused_count, &StationSettings::refused_ids}, "ConfStr.RefuseFilenum", 12, true,
+     InDialog::No},
+    {"RefuseFileName", IdListValue{&StationSettings::refused_ids, kRefuseListCapacity}, "Refuse File Name", 13, true,
+     InDialog::Shown},
+    {"MasterCertCheck", SwitchValue{&StationSettings::master_cert_check}, "ConfStr.MasterCertCheck", 14, true,
+     InDialog::No},
+    {"MasterCertName", TextValue{&StationSettings::master_cert_name, kHostNameCapacity}, "ConfStr.MasterCertName", 15,
+     true, InDialog::No},
+    {"AtomicDelivery", SwitchValue{&StationSettings::atomic_delivery}, "ConfStr.AtomicDelivery", 16, true,
+     InDialog::Shown},
+    {"RecvBufferSize", NumberValue{&StationSettings::receive_buffer_size}, "ConfStr.RecvBufferSize", 17, true,
+     InDialog::No},
+    // Only ever set by hand: the dialog's writes leave the line as it is.
+    {"TlsMinVersion", TextValue{&StationSettings::tls_min_version, kAddressCapacity}, "ConfStr.TlsMinVersion", 18,
+     false, InDialog::No},
 };
 
 struct ServerEntry {

@@ -59,12 +59,10 @@ TEST(DialogActions, EachButtonOpensItsDialog) {
   EXPECT_EQ(DialogOpenedBy(actions.send_list), "veltra::desktop::SendListDialog");
   EXPECT_EQ(DialogOpenedBy(actions.configuration), "veltra::desktop::ConfigurationDialog");
   EXPECT_EQ(DialogOpenedBy(actions.old_file_request), "veltra::desktop::OldFileRequestDialog");
-  EXPECT_TRUE(boxes.texts.empty());
-
-  // The station never started, so it has no send folder: the upload
-  // selection opens and says so instead of listing one.
+  // The station never started: its send folder is the default one, which
+  // is missing here, so the selection lists nothing.
   EXPECT_EQ(DialogOpenedBy(actions.upload), "veltra::desktop::UploadSelectionDialog");
-  EXPECT_EQ(boxes.texts, std::vector<std::string>{"请您先设置上传文件路径！"});
+  EXPECT_TRUE(boxes.texts.empty());
 }
 
 }  // namespace

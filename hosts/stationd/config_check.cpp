@@ -62,7 +62,7 @@ bool IsReadableFile(const std::string& path, std::string& why) {
   return true;
 }
 
-void CheckFolder(const char* key, const std::string& folder, Problems& problems) {
+void CheckFolder(std::string_view key, const std::string& folder, Problems& problems) {
   if (folder.empty()) {
     problems.Fatal(std::string(key) + " is empty");
     return;
@@ -117,8 +117,11 @@ void CheckConfiguration(Problems& problems) {
       problems.Fatal("the " + server.line_name + " server address '" + server.address + "' is not a dotted IPv4 address");
     }
   }
-  CheckFolder("RecvFilePath", conf.receive_folder, problems);
-  CheckFolder("SendFilePath", conf.send_folder, problems);
+  for (const SettingRow* row : DumpedRows()) {
+    if (const auto* folder = std::get_if<FolderValue>(&row->value)) {
+      CheckFolder(row->key, conf.*folder->member, problems);
+    }
+  }
 }
 
 void CheckLogFolder(Problems& problems) {

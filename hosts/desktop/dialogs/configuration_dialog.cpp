@@ -131,9 +131,9 @@ void ConfigurationDialog::BuildControls() {
   satellite_address_ = edit("satelliteAddress", 216, 39, 103, 14);
   label("小站号", 15, 86, 30, 8);
   station_no_ = edit("stationNo", 48, 82, 72, 14);
-  for (QLineEdit* e : {ground_address_, satellite_address_, station_no_}) {
-    e->setMaxLength(static_cast<int>(kStationTextCapacity));
-  }
+  ground_address_->setMaxLength(static_cast<int>(kAddressCapacity));
+  satellite_address_->setMaxLength(static_cast<int>(kAddressCapacity));
+  station_no_->setMaxLength(static_cast<int>(kStationNoCapacity));
 
   group("用户类型", 140, 64, 124, 49);
   sales_agent_ = check("salesAgent", "销售代理人", 148, 82, 56, 10);
@@ -302,9 +302,9 @@ void ConfigurationDialog::OnConfirm() {
   const std::optional<int32_t> days = ReadDayCount();
   if (!days) return;
   // Lengths first, so that no folder is created for settings then refused.
-  if (!FitsRecord(station_no_->text(), kStationTextCapacity, "小站号") ||
-      !FitsRecord(ground_address_->text(), kStationTextCapacity, "地面服务器IP地址") ||
-      !FitsRecord(satellite_address_->text(), kStationTextCapacity, "卫星服务器IP地址") ||
+  if (!FitsRecord(station_no_->text(), kStationNoCapacity, "小站号") ||
+      !FitsRecord(ground_address_->text(), kAddressCapacity, "地面服务器IP地址") ||
+      !FitsRecord(satellite_address_->text(), kAddressCapacity, "卫星服务器IP地址") ||
       !FitsRecord(WithFinalSlash(receive_folder_->text()), kFolderCapacity, "文件接收路径") ||
       !FitsRecord(WithFinalSlash(send_folder_->text()), kFolderCapacity, "上传文件路径")) {
     return;

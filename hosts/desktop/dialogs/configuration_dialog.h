@@ -25,10 +25,6 @@ namespace veltra::desktop {
 
 inline constexpr const char* kRestartNotice = "请重新启动该通信软件,使设置有效!";
 
-// Longest texts the configuration file's record holds (GBK bytes).
-inline constexpr size_t kStationTextCapacity = 15;  // IPNu, IPaddr, X25addr
-inline constexpr size_t kFolderCapacity = 63;       // with the final '/'
-
 class ConfigurationDialog : public QDialog {
   Q_OBJECT
 

@@ -220,6 +220,23 @@ TEST_F(ConfigDialogTest, ConfirmWritesEveryKeyWithTheFolderRules) {
   EXPECT_NE(test::ReadFile(ini_).find("; kept"), std::string::npos);
 }
 
+// What the dialog does not show goes back to the file as it was loaded.
+TEST_F(ConfigDialogTest, SettingsNotShownAreWrittenAsLoaded) {
+  loaded_.master_cert_check = false;
+  loaded_.master_cert_name = "master.fund.example";
+  loaded_.receive_buffer_size = 65536;
+  auto d = Open();
+  Edit(*d, "stationNo").setText("0042");
+  Click(*d, "confirm");
+  ASSERT_EQ(d->result(), QDialog::Accepted);
+  const StationSettings written = Written();
+  for (const SettingRow& row : kSettingRows) {
+    if (row.written && row.dialog == InDialog::No) {
+      EXPECT_EQ(WrittenValue(row, written), WrittenValue(row, loaded_)) << row.key;
+    }
+  }
+}
+
 TEST_F(ConfigDialogTest, MissingFoldersAreCreatedOnOkAndEmptyOnesStopTheConfirmation) {
   auto d = Open();
   const std::string unreachable = (dir_ / "no" / "such").string();
