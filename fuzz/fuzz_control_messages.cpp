@@ -11,31 +11,7 @@
 #include "link/control_messages.h"
 #include "link/packet_dispatch.h"
 
-namespace {
-
 using namespace veltra;
-
-class ControlOnly final : public PacketHandlers {
- public:
-  explicit ControlOnly(ControlMessages& control) : control_(control) {}
-  void ShowNotice(std::span<const uint8_t> text, PacketFlags flags) override { control_.ShowNotice(text, flags); }
-  void OnVersion(const DecodedPacket& packet) override { control_.OnVersion(packet); }
-  void SetClock(const DecodedPacket& packet) override { control_.SetClock(packet); }
-  void OnAckReady() override { control_.OnAckReady(); }
-  void OnFileDir(const DecodedPacket& /*packet*/) override {}
-  void OnUploadRequest(const DecodedPacket& /*packet*/) override {}
-  void OnFileBegin(const DecodedPacket& /*packet*/) override {}
-  void OnFileData(const DecodedPacket& /*packet*/) override {}
-  void OnUploadDone(const DecodedPacket& /*packet*/) override {}
-  void OnUploadStop(const DecodedPacket& /*packet*/) override {}
-  void OnUploadWindow(const DecodedPacket& /*packet*/) override {}
-  void OnUploadLimit(const DecodedPacket& /*packet*/) override {}
-
- private:
-  ControlMessages& control_;
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
@@ -57,7 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // ends where OrgLen does for the handler.
   const std::vector<uint8_t> payload(data + 2, data + 2 + length);
   ControlMessages control(log, dialogs, display, (header.Flags.bits() & 0x40) != 0 ? kept : settable, master_ready);
-  ControlOnly handlers(control);
-  DispatchPacket(header, DecodedPacket{header, payload}, handlers, log);
+  DispatchPacket(DecodedPacket{header, payload}, PacketRoute{{&control}, {}}, log, log);
   return 0;
 }

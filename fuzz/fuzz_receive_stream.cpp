@@ -3,7 +3,7 @@
 // events, so headers and payloads arrive split at every possible point.
 // A dropped connection is followed by a new one, as in the station. Every
 // packet that reaches a handler must carry exactly its OrgLen plain bytes;
-// each handler reads them all, so an overrun is the sanitizer's to see.
+// each handler copies them all, so an overrun is the sanitizer's to see.
 
 #include <algorithm>
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include "link/packet_codec.h"
 #include "link/packet_dispatch.h"
 #include "link/packet_receiver.h"
+#include "link/recording_handlers.h"
 
 namespace {
 
@@ -44,32 +45,6 @@ class EventBytes final : public ByteSource {
   unsigned read_size_;
 };
 
-class TouchingHandlers final : public PacketHandlers {
- public:
-  void ShowNotice(std::span<const uint8_t> text, PacketFlags /*flags*/) override { Touch(text); }
-  void OnVersion(const DecodedPacket& packet) override { Check(packet); }
-  void SetClock(const DecodedPacket& packet) override { Check(packet); }
-  void OnAckReady() override {}
-  void OnFileDir(const DecodedPacket& packet) override { Check(packet); }
-  void OnUploadRequest(const DecodedPacket& packet) override { Check(packet); }
-  void OnFileBegin(const DecodedPacket& packet) override { Check(packet); }
-  void OnFileData(const DecodedPacket& packet) override { Check(packet); }
-  void OnUploadDone(const DecodedPacket& packet) override { Check(packet); }
-  void OnUploadStop(const DecodedPacket& packet) override { Check(packet); }
-  void OnUploadWindow(const DecodedPacket& packet) override { Check(packet); }
-  void OnUploadLimit(const DecodedPacket& packet) override { Check(packet); }
-
- private:
-  void Check(const DecodedPacket& packet) {
-    if (packet.payload.size() != packet.header.OrgLen || packet.payload.size() > kMaxPayload) std::abort();
-    Touch(packet.payload);
-  }
-  void Touch(std::span<const uint8_t> bytes) {
-    for (const uint8_t byte : bytes) sum_ += byte;
-  }
-  unsigned sum_ = 0;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -87,16 +62,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const unsigned event_size = input.Byte() + 1u;
   const unsigned read_size = input.Byte() + 1u;
   std::span<const uint8_t> stream = input.Rest();
-  TouchingHandlers handlers;
+  // Each handler copies its whole payload.
+  test::RecordingHandlers handlers;
+  const PacketRoute route{{&handlers}, {}};
   while (!stream.empty()) {
     const size_t n = std::min<size_t>(event_size, stream.size());
     EventBytes event(stream.first(n), read_size);
     stream = stream.subspan(n);
-    if (receiver.DealReceive(0, event, handlers) == ReceiveResult::DropConnection) {
+    if (receiver.DealReceive(0, event, route) == ReceiveResult::DropConnection) {
       receiver.Reset();  // the link reconnects; the rest is a new connection's
     } else if (!event.empty()) {
       std::abort();  // AllTaken must mean every buffered byte was taken
     }
+  }
+  for (const test::RecordingHandlers::Call& call : handlers.calls) {
+    if (call.payload.size() != call.header.OrgLen || call.payload.size() > kMaxPayload) std::abort();
   }
   return 0;
 }

@@ -29,6 +29,7 @@
 #include "transfer/file_dir_entry.h"
 #include "transfer/file_messages.h"
 #include "transfer/file_uploader.h"
+#include "transfer/upload_messages.h"
 
 namespace {
 

@@ -7,28 +7,14 @@
 
 #include "config/station_settings.h"
 #include "text/gbk_text.h"
-#include "link/wire_coding.h"
+#include "link/control_payloads.h"
 #include "log/outside_text.h"
 
 namespace veltra {
-namespace {
 
-constexpr size_t kLogoByte = 37;
-constexpr uint8_t kLogoBit = 0x80;
-
-// A signed 32-bit number at offset 0, or nothing when the payload is shorter.
-std::optional<int32_t> LeadingInt32(std::span<const uint8_t> payload) {
-  if (payload.size() < 4) return std::nullopt;
-  return static_cast<int32_t>(DecodeFixed32(payload.data()));
-}
-
-}  // namespace
-
-void ControlMessages::ShowNotice(std::span<const uint8_t> text, PacketFlags flags) {
-  const auto end = std::find(text.begin(), text.end(), uint8_t{0});
-  const std::string gbk(text.begin(), end);
-  const std::string notice = GbkToUtf8Lossy(gbk);
-  if (flags.Has(PF_MSGBOX)) {
+void ControlMessages::ShowNotice(const DecodedPacket& packet) {
+  const std::string notice = GbkToUtf8Lossy(ReadNoticeText(packet.payload));
+  if (packet.header.Flags.Has(PF_MSGBOX)) {
     dialogs_.ShowMessage(notice, "Veltra", BoxStyle::Information);
   } else {
     log_.Log("主站特别提示：%s", Escaped(notice).c_str());
@@ -37,14 +23,14 @@ void ControlMessages::ShowNotice(std::span<const uint8_t> text, PacketFlags flag
 }
 
 void ControlMessages::OnVersion(const DecodedPacket& packet) {
-  const int32_t newest = LeadingInt32(packet.payload).value_or(0);
-  if (newest > static_cast<int32_t>(kClientVersion)) log_.Log("您使用的通信程序不是最新版本，请及时升级");
-  if (packet.payload.size() > kLogoByte && (packet.payload[kLogoByte] & kLogoBit) != 0) display_.ShowLogo();
+  const MasterLinkReply reply = ReadMasterLinkReply(packet.payload);
+  if (reply.newest_version > static_cast<int32_t>(kClientVersion)) log_.Log("您使用的通信程序不是最新版本，请及时升级");
+  if (reply.logo) display_.ShowLogo();
 }
 
 void ControlMessages::SetClock(const DecodedPacket& packet) {
   if (system_.IsClockKept()) return;
-  const std::optional<int32_t> seconds = LeadingInt32(packet.payload);
+  const std::optional<int32_t> seconds = ReadTime(packet.payload);
   std::tm local{};
   const time_t instant = seconds.value_or(-1);
   if (!seconds || *seconds < 0 || localtime_r(&instant, &local) == nullptr) {
@@ -60,7 +46,7 @@ void ControlMessages::SetClock(const DecodedPacket& packet) {
   log_.Log("现在时间 %s", text);
 }
 
-void ControlMessages::OnAckReady() {
+void ControlMessages::OnAckReady(const DecodedPacket& /*packet*/) {
   log_.Log("收到主站应答，可以发送数据...");
   log_.Log("*-----------------------------*");
   master_ready_ = true;

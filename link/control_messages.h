@@ -14,17 +14,17 @@
 
 namespace veltra {
 
-class ControlMessages {
+class ControlMessages final : public PacketHandlers {
  public:
   ControlMessages(Logger& log, StationDialogs& dialogs, StationDisplay& display, SystemServices& system,
                   std::atomic<bool>& master_ready)
       : log_(log), dialogs_(dialogs), display_(display), system_(system), master_ready_(master_ready) {}
 
-  // text: the payload, read up to its first zero byte or its end.
-  void ShowNotice(std::span<const uint8_t> text, PacketFlags flags);
-  void OnVersion(const DecodedPacket& packet);
-  void SetClock(const DecodedPacket& packet);
-  void OnAckReady();
+  // The text is the payload up to its first zero byte or its end.
+  void ShowNotice(const DecodedPacket& packet) override;
+  void OnVersion(const DecodedPacket& packet) override;
+  void SetClock(const DecodedPacket& packet) override;
+  void OnAckReady(const DecodedPacket& packet) override;
 
  private:
   Logger& log_;

@@ -5,6 +5,7 @@
 
 #include "text/gbk_text.h"
 #include "platform/station_time_zone.h"
+#include "link/recording_handlers.h"
 #include "link/wire_coding.h"
 #include "tests/support/fake_system.h"
 #include "tests/support/log_capture.h"
@@ -17,29 +18,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-// Records which handler got which packet; the control ones go to the real
-// ControlMessages.
-class RecordingHandlers : public PacketHandlers {
- public:
-  explicit RecordingHandlers(ControlMessages& control) : control_(control) {}
-  void ShowNotice(std::span<const uint8_t> text, PacketFlags flags) override { control_.ShowNotice(text, flags); }
-  void OnVersion(const DecodedPacket& p) override { control_.OnVersion(p); }
-  void SetClock(const DecodedPacket& p) override { control_.SetClock(p); }
-  void OnAckReady() override { control_.OnAckReady(); }
-  void OnFileDir(const DecodedPacket&) override { calls.push_back("OnFileDir"); }
-  void OnUploadRequest(const DecodedPacket&) override { calls.push_back("OnUploadRequest"); }
-  void OnFileBegin(const DecodedPacket&) override { calls.push_back("OnFileBegin"); }
-  void OnFileData(const DecodedPacket&) override { calls.push_back("OnFileData"); }
-  void OnUploadDone(const DecodedPacket&) override { calls.push_back("OnUploadDone"); }
-  void OnUploadStop(const DecodedPacket&) override { calls.push_back("OnUploadStop"); }
-  void OnUploadWindow(const DecodedPacket&) override { calls.push_back("OnUploadWindow"); }
-  void OnUploadLimit(const DecodedPacket&) override { calls.push_back("OnUploadLimit"); }
-  std::vector<std::string> calls;
-
- private:
-  ControlMessages& control_;
-};
-
 class ControlMessagesTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(FixStationTimeZone()); }
@@ -50,7 +28,7 @@ class ControlMessagesTest : public ::testing::Test {
     header.Type = type;
     header.Flags = flags;
     header.OrgLen = static_cast<uint16_t>(payload_.size());
-    DispatchPacket(header, DecodedPacket{header, payload_}, handlers_, log_);
+    DispatchPacket(DecodedPacket{header, payload_}, route_, log_, log_);
   }
 
   std::vector<std::string> Messages() { return capture_.Messages(); }
@@ -68,7 +46,10 @@ class ControlMessagesTest : public ::testing::Test {
   test::FakeSystem system_;
   std::atomic<bool> master_ready_{false};
   ControlMessages control_{log_, dialogs_, display_, system_, master_ready_};
-  RecordingHandlers handlers_{control_};
+  test::RecordingHandlers file_work_;
+  int wakes_ = 0;
+  // As the station routes: the control messages and the file work's parts.
+  PacketRoute route_{{&control_, &file_work_}, [this] { ++wakes_; }};
   std::vector<uint8_t> payload_;
 };
 
@@ -169,15 +150,30 @@ TEST_F(ControlMessagesTest, AckReadyLetsFileWorkBegin) {
 TEST_F(ControlMessagesTest, FileTypesAreRoutedAndUnknownTypesLoggedAsSignedBytes) {
   for (const PacketType type : {PKT_FILE_DIR, PKT_FILE_REQUEST, PKT_FILE_BEGIN, PKT_FILE_DATA, PKT_FILE_DONE,
                              PKT_UPLOAD_STOP, PKT_UPLOAD_WINDOW, PKT_UPLOAD_LIMIT}) {
-    Dispatch(type, PacketFlags{}, {});
+    Dispatch(type, PacketFlags{}, std::vector<uint8_t>(MinPayload(type)));
   }
-  EXPECT_THAT(handlers_.calls, ElementsAre("OnFileDir", "OnUploadRequest", "OnFileBegin", "OnFileData",
-                                           "OnUploadDone", "OnUploadStop", "OnUploadWindow", "OnUploadLimit"));
+  EXPECT_THAT(file_work_.Handlers(), ElementsAre("OnFileDir", "OnUploadRequest", "OnFileBegin", "OnFileData",
+                                                 "OnUploadDone", "OnUploadStop", "OnUploadWindow", "OnUploadLimit"));
+  // The list and the request bring work for the send thread at once.
+  EXPECT_EQ(wakes_, 2);
   Dispatch(PacketType{99}, PacketFlags{}, {});
   Dispatch(PacketType{200}, PacketFlags{}, {});
   Dispatch(PacketType{61}, PacketFlags{}, {});
   EXPECT_THAT(Messages(), ElementsAre("收到未知类型的包，类型为 99 ！", "收到未知类型的包，类型为 -56 ！",
                                       "收到未知类型的包，类型为 61 ！"));
+}
+
+// A payload too short for its type reaches no handler; the file says so.
+TEST_F(ControlMessagesTest, ShortPayloadsAreDroppedBeforeTheirHandler) {
+  Dispatch(PKT_FILE_BEGIN, PF_LAST, {0x01, 0x00});
+  Dispatch(PKT_UPLOAD_WINDOW, PF_LAST, std::vector<uint8_t>(75));
+  Dispatch(PKT_FILE_REQUEST, PF_LAST, std::vector<uint8_t>(73));
+  EXPECT_THAT(file_work_.calls, IsEmpty());
+  EXPECT_EQ(wakes_, 0);
+  EXPECT_THAT(Messages(), IsEmpty());
+  EXPECT_THAT(capture_.FileText(), ::testing::HasSubstr("主站文件包(PKT_FILE_BEGIN)只有2字节，已丢弃"));
+  EXPECT_THAT(capture_.FileText(), ::testing::HasSubstr("主站文件包(PKT_UPLOAD_WINDOW)只有75字节，已丢弃"));
+  EXPECT_THAT(capture_.FileText(), ::testing::HasSubstr("主站文件包(PKT_FILE_REQUEST)只有73字节，已丢弃"));
 }
 
 }  // namespace

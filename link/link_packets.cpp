@@ -1,10 +1,13 @@
 #include "link/link_packets.h"
 #include "platform/version.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
 
+#include "link/control_payloads.h"
 #include "link/password_gbk.h"
 #include "link/wire_coding.h"
 #include "platform/secret_text.h"
@@ -14,7 +17,6 @@ namespace veltra {
 namespace {
 
 constexpr PacketFlags kLinkFlags = PF_LAST | PF_CHECKSUM;
-constexpr PacketFlags kIdleFlags = PF_LAST;
 constexpr uint8_t kLineGround = 1;
 constexpr uint8_t kLineSatellite = 2;
 constexpr size_t kLinkTailReserved = 12;
@@ -34,6 +36,13 @@ std::span<const uint8_t> BytesOf(std::string_view text) {
 void PutTextField(WireWriter& writer, std::string_view text, size_t field_size) {
   writer.PutBytes(BytesOf(text));
   writer.PutZeros(field_size - text.size());
+}
+
+// The text up to its terminator within the field; nothing without one.
+std::optional<std::string> TerminatedField(std::span<const uint8_t> field) {
+  const auto end = std::find(field.begin(), field.end(), uint8_t{0});
+  if (end == field.end()) return std::nullopt;
+  return std::string(field.begin(), end);
 }
 
 }  // namespace
@@ -66,12 +75,23 @@ LinkPacketBytes BuildLinkPacket(const ServerEntry& server, std::string_view syst
   return result;
 }
 
+std::optional<StationAnnouncement> ParseStationLink(std::span<const uint8_t> payload) {
+  if (payload.size() != static_cast<size_t>(kLinkPayloadSize)) return std::nullopt;
+  std::optional<std::string> station_no =
+      TerminatedField(payload.subspan(offsetof(LinkPayload, StationNo), kStationNoField));
+  std::optional<std::string> password = TerminatedField(payload.subspan(offsetof(LinkPayload, Password), kPasswordField));
+  if (!station_no || !password) return std::nullopt;
+  StationAnnouncement link;
+  link.version = DecodeFixed32(payload.data());
+  link.station_no = std::move(*station_no);
+  link.password = std::move(*password);
+  link.usr_type = payload[offsetof(LinkPayload, UsrType)];
+  link.line_type = payload[offsetof(LinkPayload, LineType)];
+  return link;
+}
+
 void SendIdle(PacketCodec& codec) {
-  std::array<uint8_t, kHeaderSize> packet{};
-  PacketHeader header;
-  header.Type = PKT_IDLE;
-  header.Flags = kIdleFlags;
-  EncodeHeader(header, packet);
+  const PlainPacket packet = IdlePacket();
   if (!codec.SendPacket(packet.data(), kHeaderSize, true)) codec.log().Log("发送IDLE包失败!");
 }
 

@@ -1,8 +1,12 @@
 #pragma once
 // The two packets that the station core builds itself: the PKT_IDLE
-// keep-alive and the PKT_LINK announcement made after each TLS handshake.
+// keep-alive and the PKT_LINK announcement made after each TLS handshake,
+// and the master's reading of that announcement.
 
 #include <array>
+#include <optional>
+#include <span>
+#include <string>
 #include <cstdint>
 #include <string_view>
 
@@ -42,6 +46,21 @@ struct LinkPacketBytes {
 // the configured user type; station number and password go out in GBK.
 LinkPacketBytes BuildLinkPacket(const ServerEntry& server, std::string_view system_password,
                                 int32_t usr_type);
+
+// What a station announces in its PKT_LINK. Texts are the raw GBK bytes up
+// to their terminators.
+struct StationAnnouncement {
+  uint32_t version = 0;
+  std::string station_no;
+  std::string password;
+  uint8_t usr_type = 0;
+  uint8_t line_type = 0;
+};
+
+// The decoded PKT_LINK payload: exactly 53 bytes, with the station number
+// terminated within its 16 bytes and the password within its 18. Nothing when
+// the payload is malformed.
+std::optional<StationAnnouncement> ParseStationLink(std::span<const uint8_t> payload);
 
 // Sends PKT_IDLE without waiting; logs a failure.
 void SendIdle(PacketCodec& codec);

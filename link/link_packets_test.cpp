@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "link/codec_test_fixture.h"
+#include "platform/version.h"
 
 namespace veltra::test {
 namespace {
@@ -117,6 +118,48 @@ TEST_F(LinkPacketsTest, IdleIsABareHeaderSentWithoutWaiting) {
   EXPECT_EQ(sink_.attempts, 2);
   EXPECT_EQ(clock_.TickCount(), start);
   EXPECT_THAT(TakeLogLines(), ElementsAre("发送IDLE包失败!"));
+}
+
+std::span<const uint8_t> PayloadOf(const LinkPacketBytes& packet) {
+  return std::span(packet.bytes).subspan(kHeaderSize);
+}
+
+TEST(ParseStationLinkTest, ReadsWhatTheStationBuilds) {
+  const ServerEntry ground{"4711", "127.0.0.1", "地面", 1};
+  const LinkPacketBytes packet = BuildLinkPacket(ground, "Pw-7f3a-secret123", 0x1207);
+  ASSERT_EQ(packet.error, LinkPacketError::None);
+  const std::optional<StationAnnouncement> link = ParseStationLink(PayloadOf(packet));
+  ASSERT_TRUE(link);
+  EXPECT_EQ(link->version, kClientVersion);
+  EXPECT_EQ(link->station_no, "4711");
+  EXPECT_EQ(link->password, "Pw-7f3a-secret123");  // 17 bytes, the longest
+  EXPECT_EQ(link->usr_type, 0x07);
+  EXPECT_EQ(link->line_type, 1);
+
+  const ServerEntry satellite{"123456789012345", "127.0.0.2", "卫星", 0};
+  const auto longest = ParseStationLink(PayloadOf(BuildLinkPacket(satellite, "", 0)));
+  ASSERT_TRUE(longest);
+  EXPECT_EQ(longest->station_no, "123456789012345");
+  EXPECT_EQ(longest->password, "");
+  EXPECT_EQ(longest->line_type, 2);
+}
+
+TEST(ParseStationLinkTest, MalformedAnnouncementsAreRefused) {
+  const ServerEntry ground{"4711", "127.0.0.1", "地面", 1};
+  const LinkPacketBytes packet = BuildLinkPacket(ground, "secret", 0);
+  std::vector<uint8_t> payload(PayloadOf(packet).begin(), PayloadOf(packet).end());
+  EXPECT_FALSE(ParseStationLink(std::span(payload).first(52)));
+  payload.push_back(0);
+  EXPECT_FALSE(ParseStationLink(payload));
+  payload.pop_back();
+
+  std::vector<uint8_t> unterminated_station = payload;
+  std::fill_n(unterminated_station.begin() + 4, 16, uint8_t{'9'});
+  EXPECT_FALSE(ParseStationLink(unterminated_station));
+  std::vector<uint8_t> unterminated_password = payload;
+  std::fill_n(unterminated_password.begin() + 20, 18, uint8_t{'x'});
+  EXPECT_FALSE(ParseStationLink(unterminated_password));
+  EXPECT_TRUE(ParseStationLink(payload));
 }
 
 }  // namespace

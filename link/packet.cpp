@@ -37,4 +37,13 @@ std::optional<PacketHeader> DecodeHeader(std::span<const uint8_t> bytes) {
   return header;
 }
 
+PlainPacket MakePlainPacket(PacketType type, PacketFlags flags, size_t payload_size) {
+  PlainPacket packet(kHeaderSize + payload_size, 0);
+  PacketHeader header;
+  header.Type = type;
+  header.Flags = flags;
+  EncodeHeader(header, packet);
+  return packet;
+}
+
 }  // namespace veltra

@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
+
+#include "link/packet_types.h"
 
 namespace veltra {
 
@@ -52,30 +55,8 @@ inline constexpr PacketFlags PF_CHECKSUM{0x04};  // receiver verifies Checksum
 inline constexpr PacketFlags PF_MSGBOX{0x08};    // a notice to show in a message box
 inline constexpr PacketFlags PF_LAST{0x80};      // last (or only) packet of a message
 
-// Packet types; the same number names the same message in both directions.
-// A received header may carry any other number: the type holds it unchanged
-// and the dispatch drops it as unknown.
-enum class PacketType : uint8_t {
-  PKT_IDLE = 1,
-  PKT_QUIT = 2,
-  PKT_NOTICE = 3,
-  PKT_LINK = 11,
-  PKT_TIME = 21,
-  PKT_ACK_READY = 23,
-  PKT_FILE_DIR = 51,
-  PKT_FILE_REQUEST = 52,
-  PKT_FILE_BEGIN = 53,
-  PKT_FILE_DATA = 54,
-  PKT_FILE_DONE = 55,
-  PKT_UPLOAD_STOP = 56,
-  PKT_UPLOAD_WINDOW = 66,
-  PKT_UPLOAD_LIMIT = 71,
-};
-// The wire names read as they do in the master's logs and README.
-using enum PacketType;
-
-// The type's number as it travels and as the logs print it.
-[[nodiscard]] constexpr uint8_t TypeByte(PacketType type) { return static_cast<uint8_t>(type); }
+// The flags of every one-packet message but the keep-alive, both ways.
+inline constexpr PacketFlags kSinglePacketFlags = PF_LAST | PF_CHECKSUM;
 
 #pragma pack(push, 1)
 struct PacketHeader {
@@ -132,5 +113,11 @@ bool EncodeHeader(const PacketHeader& header, std::span<uint8_t> out);
 [[nodiscard]] std::array<uint8_t, kHeaderSize> EncodeHeader(const PacketHeader& header);
 // Reads the 16 header bytes; nothing when bytes is shorter.
 std::optional<PacketHeader> DecodeHeader(std::span<const uint8_t> bytes);
+
+// A plain packet as SendPacket takes it: the header with Type and Flags (its
+// other fields zero), then the payload.
+using PlainPacket = std::vector<uint8_t>;
+// One with payload_size zero bytes of payload, for the builder to fill.
+[[nodiscard]] PlainPacket MakePlainPacket(PacketType type, PacketFlags flags, size_t payload_size);
 
 }  // namespace veltra

@@ -1,11 +1,14 @@
 #pragma once
-// Routing of every decoded packet from the master to the handler of its type.
+// Routing of every decoded packet from the master to the handlers of its
+// type (kPacketTypes).
 
 #include <cstdint>
+#include <functional>
 #include <span>
+#include <vector>
 
-#include "log/logger.h"
 #include "link/packet.h"
+#include "log/logger.h"
 
 namespace veltra {
 
@@ -16,26 +19,15 @@ struct DecodedPacket {
   std::span<const uint8_t> payload;
 };
 
-// The handlers of the master's messages, one per packet type.
-class PacketHandlers {
- public:
-  virtual ~PacketHandlers() = default;
-  virtual void ShowNotice(std::span<const uint8_t> text, PacketFlags flags) = 0;
-  virtual void OnVersion(const DecodedPacket& packet) = 0;
-  virtual void SetClock(const DecodedPacket& packet) = 0;
-  virtual void OnAckReady() = 0;
-  virtual void OnFileDir(const DecodedPacket& packet) = 0;
-  virtual void OnUploadRequest(const DecodedPacket& packet) = 0;
-  virtual void OnFileBegin(const DecodedPacket& packet) = 0;
-  virtual void OnFileData(const DecodedPacket& packet) = 0;
-  virtual void OnUploadDone(const DecodedPacket& packet) = 0;
-  virtual void OnUploadStop(const DecodedPacket& packet) = 0;
-  virtual void OnUploadWindow(const DecodedPacket& packet) = 0;
-  virtual void OnUploadLimit(const DecodedPacket& packet) = 0;
+// Where the dispatch hands packets: every handler is offered every packet,
+// in turn; after a packet whose type wakes the file work, wake_file_work.
+struct PacketRoute {
+  std::vector<PacketHandlers*> handlers;
+  std::function<void()> wake_file_work;
 };
 
-// Hands the packet to its handler, or logs an unknown type.
-void DispatchPacket(const PacketHeader& received, const DecodedPacket& packet, PacketHandlers& handlers,
-                    Logger& log);
+// Hands the packet on by its type's row; an unknown type is logged on faults,
+// a payload shorter than the type's minimum on log (file only).
+void DispatchPacket(const DecodedPacket& packet, const PacketRoute& route, Logger& faults, Logger& log);
 
 }  // namespace veltra

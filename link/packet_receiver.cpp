@@ -6,7 +6,7 @@
 
 namespace veltra {
 
-ReceiveResult PacketReceiver::DealReceive(int error, ByteSource& source, PacketHandlers& handlers) {
+ReceiveResult PacketReceiver::DealReceive(int error, ByteSource& source, const PacketRoute& route) {
   if (reset_requested_.exchange(false)) {
     held_ = 0;
     dropped_ = false;
@@ -46,11 +46,11 @@ ReceiveResult PacketReceiver::DealReceive(int error, ByteSource& source, PacketH
       log_.Log("收到Quit包，连接中断");
       return ReceiveResult::DropConnection;
     }
-    DispatchComplete(handlers);
+    DispatchComplete(route);
   }
 }
 
-void PacketReceiver::DispatchComplete(PacketHandlers& handlers) {
+void PacketReceiver::DispatchComplete(const PacketRoute& route) {
   // The packet leaves the shared buffer before its handler runs: a handler
   // that waits in a modal box lets the window thread read further packets.
   LinkPacket packet;
@@ -62,7 +62,7 @@ void PacketReceiver::DispatchComplete(PacketHandlers& handlers) {
     return;  // the reason is logged
   }
   const DecodedPacket decoded{received, std::span<const uint8_t>(packet.Data, received.OrgLen)};
-  DispatchPacket(received, decoded, handlers, faults_);
+  DispatchPacket(decoded, route, faults_, log_);
 }
 
 }  // namespace veltra

@@ -35,7 +35,7 @@ class PacketReceiver {
   PacketReceiver(PacketCodec& codec, Logger& log) : codec_(codec), log_(log), faults_(log, codec.clock()) {}
 
   // Window thread. error: the link's receive error (0: bytes are waiting).
-  [[nodiscard]] ReceiveResult DealReceive(int error, ByteSource& source, PacketHandlers& handlers);
+  [[nodiscard]] ReceiveResult DealReceive(int error, ByteSource& source, const PacketRoute& route);
 
   // Any thread: the next DealReceive forgets the partial packet it holds.
   // Called when a new connection begins, whose bytes must not be taken for
@@ -43,7 +43,7 @@ class PacketReceiver {
   void Reset() { reset_requested_ = true; }
 
  private:
-  void DispatchComplete(PacketHandlers& handlers);
+  void DispatchComplete(const PacketRoute& route);
 
   PacketCodec& codec_;
   Logger& log_;

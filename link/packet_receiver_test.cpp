@@ -3,6 +3,7 @@
 #include <deque>
 
 #include "link/codec_test_fixture.h"
+#include "link/recording_handlers.h"
 #include "tests/support/log_capture.h"
 
 namespace veltra {
@@ -27,27 +28,6 @@ class ScriptedSource : public ByteSource {
   int reads = 0;
 };
 
-class Recorder : public PacketHandlers {
- public:
-  void ShowNotice(std::span<const uint8_t> text, PacketFlags) override { Note(PKT_NOTICE, text); }
-  void OnVersion(const DecodedPacket& p) override { Note(PKT_LINK, p.payload); }
-  void SetClock(const DecodedPacket& p) override { Note(PKT_TIME, p.payload); }
-  void OnAckReady() override { Note(PKT_ACK_READY, {}); }
-  void OnFileDir(const DecodedPacket& p) override { Note(PKT_FILE_DIR, p.payload); }
-  void OnUploadRequest(const DecodedPacket& p) override { Note(PKT_FILE_REQUEST, p.payload); }
-  void OnFileBegin(const DecodedPacket& p) override { Note(PKT_FILE_BEGIN, p.payload); }
-  void OnFileData(const DecodedPacket& p) override { Note(PKT_FILE_DATA, p.payload); }
-  void OnUploadDone(const DecodedPacket& p) override { Note(PKT_FILE_DONE, p.payload); }
-  void OnUploadStop(const DecodedPacket& p) override { Note(PKT_UPLOAD_STOP, p.payload); }
-  void OnUploadWindow(const DecodedPacket& p) override { Note(PKT_UPLOAD_WINDOW, p.payload); }
-  void OnUploadLimit(const DecodedPacket& p) override { Note(PKT_UPLOAD_LIMIT, p.payload); }
-
-  std::vector<std::pair<PacketType, Bytes>> packets;
-
- private:
-  void Note(PacketType type, std::span<const uint8_t> payload) { packets.emplace_back(type, Bytes(payload.begin(), payload.end())); }
-};
-
 class PacketReceiverTest : public ::testing::Test {
  protected:
   // The wire bytes of one packet as the master's codec would send it.
@@ -58,7 +38,7 @@ class PacketReceiverTest : public ::testing::Test {
     return sink_.sent.at(0);
   }
 
-  ReceiveResult Deal(int error = 0) { return receiver_.DealReceive(error, source_, recorder_); }
+  ReceiveResult Deal(int error = 0) { return receiver_.DealReceive(error, source_, route_); }
 
   std::vector<std::string> Messages() { return capture_.Messages(); }
 
@@ -69,7 +49,8 @@ class PacketReceiverTest : public ::testing::Test {
   PacketCodec codec_{sink_, capture_.clock, log_, table_};
   PacketReceiver receiver_{codec_, log_};
   ScriptedSource source_;
-  Recorder recorder_;
+  test::RecordingHandlers recorder_;
+  PacketRoute route_{{&recorder_}, {}};
 };
 
 Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
@@ -86,24 +67,26 @@ TEST_F(PacketReceiverTest, PacketsAreAssembledAcrossReadsByteByByteOrAllAtOnce) 
     source_.Add({byte});
     ASSERT_EQ(Deal(), ReceiveResult::AllTaken);
   }
-  const auto one_by_one = recorder_.packets;
-  recorder_.packets.clear();
+  const auto one_by_one = recorder_.calls;
+  recorder_.calls.clear();
   // Everything in one read.
   source_.Add(stream);
   ASSERT_EQ(Deal(), ReceiveResult::AllTaken);
-  EXPECT_EQ(recorder_.packets, one_by_one);
+  EXPECT_EQ(recorder_.calls, one_by_one);
   ASSERT_EQ(one_by_one.size(), 3u);
-  EXPECT_EQ(one_by_one[0], (std::pair<PacketType, Bytes>{PKT_NOTICE, Text("hello")}));
-  EXPECT_EQ(one_by_one[1], (std::pair<PacketType, Bytes>{PKT_FILE_DATA, payload}));
-  EXPECT_EQ(one_by_one[2].first, PKT_ACK_READY);
+  EXPECT_EQ(one_by_one[0].handler, "ShowNotice");
+  EXPECT_EQ(one_by_one[0].payload, Text("hello"));
+  EXPECT_EQ(one_by_one[1].handler, "OnFileData");
+  EXPECT_EQ(one_by_one[1].payload, payload);
+  EXPECT_EQ(one_by_one[2].handler, "OnAckReady");
 }
 
 TEST_F(PacketReceiverTest, LongestPayloadIsAcceptedAndOneMoreDropsTheLinkBeforeItsPayload) {
   const Bytes full(kMaxPayload, 'x');
   source_.Add(Wire(PKT_FILE_DATA, PacketFlags{}, full));
   EXPECT_EQ(Deal(), ReceiveResult::AllTaken);
-  ASSERT_EQ(recorder_.packets.size(), 1u);
-  EXPECT_EQ(recorder_.packets[0].second, full);
+  ASSERT_EQ(recorder_.calls.size(), 1u);
+  EXPECT_EQ(recorder_.calls[0].payload, full);
 
   Bytes header = Wire(PKT_FILE_DATA, PacketFlags{}, {});
   test::Rewrite(header, [](PacketHeader& h) {
@@ -123,14 +106,14 @@ TEST_F(PacketReceiverTest, IdleIsConsumedSilentlyAndQuitDropsTheLink) {
   source_.Add(idle);
   source_.Add(Wire(PKT_IDLE, PF_LAST | PF_CHECKSUM, {}));
   EXPECT_EQ(Deal(), ReceiveResult::AllTaken);
-  EXPECT_THAT(recorder_.packets, IsEmpty());
+  EXPECT_THAT(recorder_.calls, IsEmpty());
   EXPECT_THAT(Messages(), IsEmpty());
 
   source_.Add(Wire(PKT_QUIT, PF_LAST, {}));
   source_.Add(Wire(PKT_NOTICE, PacketFlags{}, Text("after")));
   EXPECT_EQ(Deal(), ReceiveResult::DropConnection);
   EXPECT_THAT(Messages(), ElementsAre("收到Quit包，连接中断"));
-  EXPECT_THAT(recorder_.packets, IsEmpty());
+  EXPECT_THAT(recorder_.calls, IsEmpty());
 }
 
 TEST_F(PacketReceiverTest, BadPacketCostsOnlyItself) {
@@ -140,9 +123,9 @@ TEST_F(PacketReceiverTest, BadPacketCostsOnlyItself) {
   source_.Add(bad);
   source_.Add(Wire(PKT_NOTICE, PF_CHECKSUM, Text("after")));
   EXPECT_EQ(Deal(), ReceiveResult::AllTaken);
-  ASSERT_EQ(recorder_.packets.size(), 2u);
-  EXPECT_EQ(recorder_.packets[0].second, Text("before"));
-  EXPECT_EQ(recorder_.packets[1].second, Text("after"));
+  ASSERT_EQ(recorder_.calls.size(), 2u);
+  EXPECT_EQ(recorder_.calls[0].payload, Text("before"));
+  EXPECT_EQ(recorder_.calls[1].payload, Text("after"));
   EXPECT_EQ(Messages().size(), 1u);
 }
 
@@ -206,7 +189,7 @@ TEST_F(PacketReceiverTest, OverlongHeaderIsReportedOncePerDrop) {
   source_.bytes.clear();
   source_.Add(Wire(PKT_NOTICE, PacketFlags{}, Text("next")));
   EXPECT_EQ(Deal(), ReceiveResult::AllTaken);
-  ASSERT_EQ(recorder_.packets.size(), 1u);
+  ASSERT_EQ(recorder_.calls.size(), 1u);
 }
 
 TEST_F(PacketReceiverTest, ReceiveErrorIsLoggedWithItsText) {
@@ -221,8 +204,8 @@ TEST_F(PacketReceiverTest, ResetForgetsAPartialPacket) {
   receiver_.Reset();
   source_.Add(wire);
   EXPECT_EQ(Deal(), ReceiveResult::AllTaken);
-  ASSERT_EQ(recorder_.packets.size(), 1u);
-  EXPECT_EQ(recorder_.packets[0].second, Text("whole"));
+  ASSERT_EQ(recorder_.calls.size(), 1u);
+  EXPECT_EQ(recorder_.calls[0].payload, Text("whole"));
 }
 
 TEST_F(PacketReceiverTest, RandomAndTruncatedStreamsNeverCrashOrStall) {
@@ -246,7 +229,7 @@ TEST_F(PacketReceiverTest, RandomAndTruncatedStreamsNeverCrashOrStall) {
     }
     source.Add(stream);
     // Either every byte is taken (a partial packet waits for more) or the link is dropped.
-    const ReceiveResult result = receiver.DealReceive(0, source, recorder_);
+    const ReceiveResult result = receiver.DealReceive(0, source, route_);
     ASSERT_TRUE(result == ReceiveResult::DropConnection ||
                 (result == ReceiveResult::AllTaken && source.bytes.empty()))
         << "round " << round;

@@ -42,12 +42,12 @@ StationLink::~StationLink() { Close(false, SocketError::None); }
 
 bool StationLink::IsLinkUp() const { return link_state_ == LinkState::Up; }
 
-ReceiveResult StationLink::DealReceive(int error, PacketHandlers& handlers) {
+ReceiveResult StationLink::DealReceive(int error, const PacketRoute& route) {
   // Cleared before the buffer is read: bytes that come after the read post
   // an event of their own. The exchange also makes the worker's appends that
   // preceded its own exchange visible here.
   if (error == 0) receive_posted_.exchange(false, std::memory_order_acq_rel);
-  return receiver_.DealReceive(error, *this, handlers);
+  return receiver_.DealReceive(error, *this, route);
 }
 
 SSL* StationLink::SslObject() const {

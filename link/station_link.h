@@ -50,7 +50,7 @@ class StationLink final : public SSLSocket, public PacketSink, public ByteSource
   ~StationLink() override;
 
   // Loop thread, for each posted link event.
-  [[nodiscard]] ReceiveResult DealReceive(int error, PacketHandlers& handlers);
+  [[nodiscard]] ReceiveResult DealReceive(int error, const PacketRoute& route);
 
   PacketCodec& codec() { return codec_; }
 

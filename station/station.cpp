@@ -359,7 +359,7 @@ void Station::DropLink() {
 }
 
 void Station::OnLinkEvent(int error) {
-  if (link_.DealReceive(error, *this) == ReceiveResult::DropConnection) DropLink();
+  if (link_.DealReceive(error, packet_route_) == ReceiveResult::DropConnection) DropLink();
 }
 
 // The file work sends holding the transfer lock, which the window thread

@@ -71,7 +71,6 @@ enum class StartResult {
 class Station : public LoopClient,
                 private StationLinkOwner,
                 private ReconnectTarget,
-                private PacketHandlers,
                 private PacketSender,
                 private TransferDisplay {
  public:
@@ -184,29 +183,6 @@ class Station : public LoopClient,
   SocketError PrepareSocketEvents() override { return link_.CreateEvents(); }
   void StartAttempt() override { Reconnect(); }
 
-  // PacketHandlers (loop thread).
-  void ShowNotice(std::span<const uint8_t> text, PacketFlags flags) override { control_.ShowNotice(text, flags); }
-  void OnVersion(const DecodedPacket& packet) override { control_.OnVersion(packet); }
-  void SetClock(const DecodedPacket& packet) override { control_.SetClock(packet); }
-  void OnAckReady() override {
-    control_.OnAckReady();
-    send_wake_.Notify();
-  }
-  void OnFileDir(const DecodedPacket& packet) override {
-    file_receiver_.OnFileDir(packet);
-    send_wake_.Notify();
-  }
-  void OnUploadRequest(const DecodedPacket& packet) override {
-    file_uploader_.OnUploadRequest(packet);
-    send_wake_.Notify();
-  }
-  void OnFileBegin(const DecodedPacket& packet) override { file_receiver_.OnFileBegin(packet); }
-  void OnFileData(const DecodedPacket& packet) override { file_receiver_.OnFileData(packet); }
-  void OnUploadDone(const DecodedPacket& packet) override { file_uploader_.OnUploadDone(packet); }
-  void OnUploadStop(const DecodedPacket& packet) override { file_uploader_.OnUploadStop(packet); }
-  void OnUploadWindow(const DecodedPacket& packet) override { upload_preparation_.OnUploadWindow(packet); }
-  void OnUploadLimit(const DecodedPacket& packet) override { file_uploader_.OnUploadLimit(packet); }
-
   // TransferDisplay (loop or Send Thread; shown on the loop thread).
   void SetReceiveProgress(std::string_view text) override;
   void SetSendProgress(std::string_view text) override;
@@ -267,6 +243,10 @@ class Station : public LoopClient,
   UploadRate upload_rate_;
   UploadPreparation upload_preparation_;
   FileUploader file_uploader_;
+  // Every packet of the master goes to each part of the station that
+  // handles packets (loop thread).
+  PacketRoute packet_route_{{&control_, &file_receiver_, &file_uploader_, &upload_preparation_},
+                            [this] { send_wake_.Notify(); }};
   PassScheduler pass_scheduler_;  // Send Thread only
   size_t send_queue_limit_ = static_cast<size_t>(kLinkSendQueueLimit);  // Send Thread only
   ConnectionTimer connection_timer_;

@@ -19,6 +19,19 @@ bool DecodeFileDirEntry(std::span<const uint8_t> bytes, FileDirEntry& entry) {
   return reader.ok();
 }
 
+std::vector<PlainPacket> FileDirPackets(std::span<const FileDirEntry> entries) {
+  std::vector<PlainPacket> packets;
+  for (size_t first = 0; first < entries.size(); first += kDirEntriesPerPacket) {
+    const size_t count = std::min(kDirEntriesPerPacket, entries.size() - first);
+    PlainPacket packet = MakePlainPacket(PKT_FILE_DIR, kSinglePacketFlags, count * kFileDirEntrySize);
+    for (size_t i = 0; i < count; ++i) {
+      EncodeFileDirEntry(entries[first + i], std::span(packet).subspan(kHeaderSize + i * kFileDirEntrySize));
+    }
+    packets.push_back(std::move(packet));
+  }
+  return packets;
+}
+
 bool EncodeFileDirEntry(const FileDirEntry& entry, std::span<uint8_t> out) {
   if (out.size() < kFileDirEntrySize) return false;
   WireWriter writer(out.first(kFileDirEntrySize));

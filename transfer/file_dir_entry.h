@@ -1,12 +1,16 @@
 #pragma once
 // The 80-byte file directory entry that both directions of PKT_FILE_DIR carry,
-// back to back, and the flag bits it shares with the file records. The struct
+// back to back, the packets that carry them, and the flag bits the entry
+// shares with the file records. The struct
 // pins the wire layout; the bytes are read and written field by field through
 // DecodeFileDirEntry / EncodeFileDirEntry, never by casting.
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
+
+#include "link/packet.h"
 
 namespace veltra {
 
@@ -56,5 +60,11 @@ static_assert(offsetof(FileDirEntry, date) == 76);
 bool DecodeFileDirEntry(std::span<const uint8_t> bytes, FileDirEntry& entry);
 // Writes the entry into the first 80 bytes; false (nothing written) when fewer.
 bool EncodeFileDirEntry(const FileDirEntry& entry, std::span<uint8_t> out);
+
+// PKT_FILE_DIR packets holding the entries in order, as many in each as fit
+// one packet (51), with the flags of every one-packet message; none for no
+// entries. The master lists its files so; the station applies with one entry.
+std::vector<PlainPacket> FileDirPackets(std::span<const FileDirEntry> entries);
+inline constexpr size_t kDirEntriesPerPacket = kMaxPayload / kFileDirEntrySize;
 
 }  // namespace veltra

@@ -16,9 +16,6 @@
 
 namespace veltra {
 
-// PF_LAST with PF_CHECKSUM: the flags of every single-packet file message.
-inline constexpr PacketFlags kSinglePacketFlags = PF_LAST | PF_CHECKSUM;
-
 inline constexpr int kFileRequestSize = 74;
 inline constexpr int kFileRequestPacketSize = kHeaderSize + kFileRequestSize;  // 90
 inline constexpr int kFileBeginSize = 3;
@@ -27,6 +24,11 @@ inline constexpr int kFileDataHeaderSize = 6;
 inline constexpr int kFileDataPacketOverhead = kHeaderSize + kFileDataHeaderSize;  // 22
 inline constexpr int kFileIdSize = 2;
 inline constexpr int kFileDonePacketSize = kHeaderSize + kFileIdSize;  // 18
+
+static_assert(MinPayload(PKT_FILE_REQUEST) == kFileRequestSize);
+static_assert(MinPayload(PKT_FILE_BEGIN) == kFileBeginSize);
+static_assert(MinPayload(PKT_FILE_DATA) == kFileDataHeaderSize);
+static_assert(MinPayload(PKT_FILE_DONE) == kFileIdSize && MinPayload(PKT_UPLOAD_STOP) == kFileIdSize);
 
 // FileRequest::id of a request of an old file by name and date.
 inline constexpr uint16_t kOldFileRequestId = 0xFFFF;

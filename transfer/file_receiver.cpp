@@ -200,12 +200,8 @@ void FileReceiver::AbandonStaleReceive(FileRecord* record) {
 
 // ---- The master's begin (window thread) ----
 
-bool FileReceiver::PayloadFits(const DecodedPacket& packet, size_t needed) {
-  if (packet.payload.size() >= needed) return true;
-  log_.LogFileOnly("主站文件包(类型%d)只有%d字节，已丢弃", int{TypeByte(packet.header.Type)},
-                   static_cast<int>(packet.payload.size()));
-  return false;
-}
+// The dispatch has dropped a shorter payload, with its log line.
+bool FileReceiver::PayloadFits(const DecodedPacket& packet, size_t needed) { return packet.payload.size() >= needed; }
 
 void FileReceiver::OnFileBegin(const DecodedPacket& packet) {
   Locked([&]() REQUIRES(transfers_.lock) {

@@ -80,7 +80,7 @@ inline constexpr int64_t kSameVersionSeconds = 10;
 // written: date + 6.
 inline constexpr int32_t kBeginStampOffset = 6;
 
-class FileReceiver {
+class FileReceiver final : public PacketHandlers {
  public:
   // The settings (RecvFilePath, RefuseFileName, RefuseFilenum) are read, never
   // written, and must outlive the receiver, as must every other argument.
@@ -90,10 +90,10 @@ class FileReceiver {
   FileReceiver& operator=(const FileReceiver&) = delete;
 
   // Window thread: PKT_FILE_DIR, PKT_FILE_BEGIN and PKT_FILE_DATA from the master.
-  void OnFileDir(const DecodedPacket& packet) EXCLUDES(transfers_.lock);
+  void OnFileDir(const DecodedPacket& packet) override EXCLUDES(transfers_.lock);
   void MergeDirEntry(const FileDirEntry& entry) EXCLUDES(transfers_.lock);
-  void OnFileBegin(const DecodedPacket& packet) EXCLUDES(transfers_.lock);
-  void OnFileData(const DecodedPacket& packet) EXCLUDES(transfers_.lock);
+  void OnFileBegin(const DecodedPacket& packet) override EXCLUDES(transfers_.lock);
+  void OnFileData(const DecodedPacket& packet) override EXCLUDES(transfers_.lock);
 
   // Called, with the transfer lock held, whenever a receive ends (whole,
   // failed, refused or absent) so that the next file is asked for at once.

@@ -95,11 +95,7 @@ std::string FileUploader::SourcePath(const FileRecord& record) {
 
 FileRecord* FileUploader::UploadRecord(const DecodedPacket& packet) {
   const std::optional<uint16_t> id = ReadFileId(packet.payload);
-  if (!id) {
-    log_.LogFileOnly("主站文件包(类型%d)只有%d字节，已丢弃", int{TypeByte(packet.header.Type)},
-                     static_cast<int>(packet.payload.size()));
-    return nullptr;
-  }
+  if (!id) return nullptr;  // too short: the dispatch has dropped it
   FileRecord* record = files_.FindRecordById(*id);
   if (record == nullptr || (record->flags & FF_UPLOAD) == 0) return nullptr;
   return record;
@@ -108,11 +104,7 @@ FileRecord* FileUploader::UploadRecord(const DecodedPacket& packet) {
 void FileUploader::OnUploadRequest(const DecodedPacket& packet) {
   Locked([&]() REQUIRES(transfers_.lock) {
     const std::optional<FileRequest> request = ReadFileRequest(packet.payload);
-    if (!request) {
-      log_.LogFileOnly("主站文件包(类型%d)只有%d字节，已丢弃", int{TypeByte(packet.header.Type)},
-                       static_cast<int>(packet.payload.size()));
-      return;
-    }
+    if (!request) return;  // too short: the dispatch has dropped it
     const FileRecord* record = files_.FindRecordById(request->id);
     if (record == nullptr || (record->flags & FF_UPLOAD) == 0) return;
     // One upload at a time, and the latest request is the one served: a new
@@ -495,17 +487,10 @@ void FileUploader::OnUploadStop(const DecodedPacket& packet) {
 }
 
 void FileUploader::OnUploadLimit(const DecodedPacket& packet) {
-  const std::span<const uint8_t> payload = packet.payload;
-  if (payload.size() < static_cast<size_t>(kUploadLimitNameField)) {
-    log_.LogFileOnly("主站文件包(类型%d)只有%d字节，已丢弃", int{TypeByte(packet.header.Type)}, static_cast<int>(payload.size()));
-    return;
-  }
-  const auto text = [](std::span<const uint8_t> field) {
-    const auto* begin = reinterpret_cast<const char*>(field.data());
-    return std::string_view(begin, std::find(begin, begin + field.size(), '\0') - begin);
-  };
-  const std::string_view name = text(payload.first(kUploadLimitNameField));
-  const int64_t value = ReadDecimal(text(payload.subspan(kUploadLimitNameField)));
+  const std::optional<UploadLimit> limit = ReadUploadLimit(packet.payload);
+  if (!limit) return;  // too short: the dispatch has dropped it
+  const std::string_view name = limit->name;
+  const int64_t value = ReadDecimal(limit->value);
   if (name == "MaxIPUpPktSize" && !rate_.SetMaxPacketSize(value)) {
     log_.Log("主站设置的上传包长度MaxIPUpPktSize=%lld无效（应在%d至%d之间），仍使用%d", static_cast<long long>(value),
              kMinPacketSize, kMaxPacketSize, rate_.MaxPacketSize());

@@ -31,6 +31,7 @@
 #include "transfer/packet_sender.h"
 #include "transfer/transfer_display.h"
 #include "transfer/transfers.h"
+#include "transfer/upload_messages.h"
 #include "transfer/upload_pacing.h"
 #include "transfer/upload_read_ahead.h"
 
@@ -46,7 +47,6 @@ enum class AnswerResult {
   NothingToAnswer,  // no answer was due
 };
 
-inline constexpr int kUploadLimitNameField = 24;
 // Chunks of an upload between two trials of whether deflate shrinks them.
 inline constexpr uint32_t kCompressProbeChunks = 64;
 // The send progress line is made again for a chunk only when its percentage
@@ -58,7 +58,7 @@ inline constexpr uint32_t kProgressTextSpacingMs = 100;
 // The path of the current day's log file.
 using DayLogPath = std::function<std::string()>;
 
-class FileUploader {
+class FileUploader final : public PacketHandlers {
  public:
   // The settings (SendFilePath, DeleteOk) are read, never written.
   // day_log_path: the file served for "#LOG#", asked for each time, since the
@@ -72,10 +72,10 @@ class FileUploader {
 
   // Window thread: PKT_FILE_REQUEST, PKT_FILE_DONE, PKT_UPLOAD_STOP and
   // PKT_UPLOAD_LIMIT from the master.
-  void OnUploadRequest(const DecodedPacket& packet) EXCLUDES(transfers_.lock);
-  void OnUploadDone(const DecodedPacket& packet) EXCLUDES(transfers_.lock);
-  void OnUploadStop(const DecodedPacket& packet) EXCLUDES(transfers_.lock);
-  void OnUploadLimit(const DecodedPacket& packet) EXCLUDES(transfers_.lock);
+  void OnUploadRequest(const DecodedPacket& packet) override EXCLUDES(transfers_.lock);
+  void OnUploadDone(const DecodedPacket& packet) override EXCLUDES(transfers_.lock);
+  void OnUploadStop(const DecodedPacket& packet) override EXCLUDES(transfers_.lock);
+  void OnUploadLimit(const DecodedPacket& packet) override EXCLUDES(transfers_.lock);
 
   // Send thread. Runs the pending action when it is the master's upload
   // request (code 1) and marks the action taken.

@@ -355,23 +355,18 @@ bool UploadPreparation::SendUploadApplication(std::string_view name, int64_t siz
   entry.size = static_cast<uint32_t>(size);
   entry.gzipSize = static_cast<uint32_t>(gzip_size);
   entry.date = static_cast<int32_t>(date);
-  std::array<uint8_t, kUploadApplicationSize> packet{};
-  std::ranges::copy(EncodeHeader(PacketHeader{.Type = PKT_FILE_DIR, .Flags = kSinglePacketFlags}), packet.begin());
-  EncodeFileDirEntry(entry, std::span<uint8_t>(packet).subspan(kHeaderSize));
-  return sender_.SendPacket(packet.data(), kUploadApplicationSize, false);
+  const PlainPacket packet = FileDirPackets(std::span(&entry, 1)).front();
+  return sender_.SendPacket(packet.data(), static_cast<int>(packet.size()), false);
 }
 
 // ---- The master's upload windows (window thread) ----
 
 void UploadPreparation::OnUploadWindow(const DecodedPacket& packet) {
-  const std::span<const uint8_t> payload = packet.payload;
-  if (payload.size() < static_cast<size_t>(kUploadWindowSize)) {
-    log_.LogFileOnly("主站文件包(类型%d)只有%d字节，已丢弃", int{TypeByte(packet.header.Type)}, static_cast<int>(payload.size()));
-    return;
-  }
-  const std::optional<WireName> name = ReadWireName(payload.first(kFileNameField));
-  const auto at = [&](size_t offset) { return static_cast<int16_t>(DecodeFixed16(&payload[offset])); };
-  const int morning_start = at(64), morning_end = at(66), afternoon_start = at(68), afternoon_end = at(70);
+  const std::optional<UploadWindow> window = ReadUploadWindow(packet.payload);
+  if (!window) return;  // too short: the dispatch has dropped it
+  const std::optional<WireName> name = ReadWireName(window->name_field);
+  const int morning_start = window->times[0], morning_end = window->times[1];
+  const int afternoon_start = window->times[2], afternoon_end = window->times[3];
   log_.Log("文件%s的上传时间范围是：", name ? name->utf8.c_str() : "?");
   if (morning_start == 0 && morning_end == 0) {
     log_.Log("上午不能上传");

@@ -26,6 +26,7 @@
 #include "transfer/file_system.h"
 #include "transfer/packet_sender.h"
 #include "transfer/transfers.h"
+#include "transfer/upload_messages.h"
 
 namespace veltra {
 
@@ -61,10 +62,8 @@ inline constexpr int64_t kSameUploadSeconds = 5;
 // alone this many seconds.
 inline constexpr int64_t kStableAfterChangeSeconds = 3;
 
-inline constexpr int kUploadApplicationSize = kHeaderSize + 80;  // 96
-inline constexpr int kUploadWindowSize = 76;
 
-class UploadPreparation {
+class UploadPreparation final : public PacketHandlers {
  public:
   // The settings (SendFilePath, SendType, Compress) are read, never written;
   // every argument must outlive the object. lastApplicationTime starts at
@@ -111,7 +110,7 @@ class UploadPreparation {
   [[nodiscard]] bool SendUploadApplication(std::string_view name, int64_t size, int64_t date, int64_t gzip_size);
 
   // Window thread: PKT_UPLOAD_WINDOW.
-  void OnUploadWindow(const DecodedPacket& packet);
+  void OnUploadWindow(const DecodedPacket& packet) override;
 
   // The path of the gzip copy of a send-folder file.
   std::string GzipCopyPath(std::string_view name) const;

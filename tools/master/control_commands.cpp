@@ -8,7 +8,10 @@
 
 #include "tools/master/master_log.h"
 #include "tools/master/text_words.h"
-#include "tools/master/master_packets.h"
+#include "link/control_payloads.h"
+#include "link/link_packets.h"
+#include "transfer/file_dir_entry.h"
+#include "transfer/upload_messages.h"
 #include "tools/master/station_number.h"
 
 namespace veltra {

@@ -14,7 +14,10 @@
 #include "link/packet.h"
 #include "platform/clock.h"
 #include "tools/master/file_ids.h"
-#include "tools/master/master_packets.h"
+#include "link/control_payloads.h"
+#include "link/link_packets.h"
+#include "transfer/file_dir_entry.h"
+#include "transfer/upload_messages.h"
 
 namespace veltra {
 

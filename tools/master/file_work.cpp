@@ -1,5 +1,7 @@
 #include "tools/master/file_work.h"
 
+#include <algorithm>
+
 #include "text/gbk_text.h"
 #include "tools/master/master_log.h"
 
@@ -7,6 +9,7 @@ namespace veltra {
 namespace {
 
 constexpr uint32_t kIdleDue = 1000;
+constexpr PacketType kFileWorkTypes[] = {PKT_FILE_REQUEST, PKT_FILE_DONE, PKT_FILE_DIR, PKT_FILE_BEGIN, PKT_FILE_DATA};
 
 }  // namespace
 
@@ -27,52 +30,42 @@ void FileWork::Start() {
 }
 
 bool FileWork::OnPacket(const PacketHeader& header, std::span<const uint8_t> payload) {
-  bool complete = true;
+  if (std::ranges::find(kFileWorkTypes, header.Type) == std::end(kFileWorkTypes)) return false;
+  if (payload.size() < MinPayload(header.Type)) {
+    context_.Log("a %s of %zu bytes is too short: dropped", PacketTypeName(header.Type), payload.size());
+  } else {
+    Handle(header, payload);
+  }
+  Pump();
+  return true;
+}
+
+// The payload holds at least its type's minimum, so every reader succeeds.
+void FileWork::Handle(const PacketHeader& header, std::span<const uint8_t> payload) {
   switch (header.Type) {
-    case PKT_FILE_REQUEST:
-      if (const auto request = ReadFileRequest(payload)) {
-        // The name comes in GBK; the log is UTF-8.
-        context_.Log("the station requests id %u, \"%s\", date %u, from offset %u",
-                     unsigned{request->id}, Printable(GbkToUtf8Lossy(request->name)).c_str(),
-                     unsigned{request->date}, unsigned{request->offset});
-        downloads_.OnRequest(*request);
-      } else {
-        complete = false;
-      }
+    case PKT_FILE_REQUEST: {
+      const FileRequest request = *ReadFileRequest(payload);
+      // The name comes in GBK; the log is UTF-8.
+      context_.Log("the station requests id %u, \"%s\", date %u, from offset %u", unsigned{request.id},
+                   Printable(GbkToUtf8Lossy(request.name)).c_str(), unsigned{request.date}, unsigned{request.offset});
+      downloads_.OnRequest(request);
       break;
+    }
     case PKT_FILE_DONE:
-      if (const auto id = ReadFileId(payload)) {
-        downloads_.OnDone(*id);
-      } else {
-        complete = false;
-      }
+      downloads_.OnDone(*ReadFileId(payload));
       break;
     case PKT_FILE_DIR:
       uploads_.OnApplication(payload);
       break;
     case PKT_FILE_BEGIN:
-      if (const auto begin = ReadFileBegin(payload)) {
-        uploads_.OnBegin(*begin);
-      } else {
-        complete = false;
-      }
+      uploads_.OnBegin(*ReadFileBegin(payload));
       break;
     case PKT_FILE_DATA:
-      if (const auto data = ReadFileData(payload)) {
-        uploads_.OnData(*data, header.Flags);
-      } else {
-        complete = false;
-      }
+      uploads_.OnData(*ReadFileData(payload), header.Flags);
       break;
     default:
-      return false;
+      break;
   }
-  if (!complete) {
-    context_.Log("a %s of %zu bytes is too short: dropped", PacketTypeName(header.Type),
-                 payload.size());
-  }
-  Pump();
-  return true;
 }
 
 bool FileWork::SendOrKeep(OutgoingPacket packet) {

@@ -40,6 +40,7 @@ class FileWork {
   std::string Run(const FileCommand& command);
 
  private:
+  void Handle(const PacketHeader& header, std::span<const uint8_t> payload);
   bool HasRoom() const { return context_.link.Unsent() < kFileSendRoom; }
   bool SendOrKeep(OutgoingPacket packet);
 

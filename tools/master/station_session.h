@@ -30,7 +30,10 @@
 #include "tools/master/file_ids.h"
 #include "tools/master/file_work.h"
 #include "tools/master/master_log.h"
-#include "tools/master/master_packets.h"
+#include "link/control_payloads.h"
+#include "link/link_packets.h"
+#include "transfer/file_dir_entry.h"
+#include "transfer/upload_messages.h"
 #include "tools/master/packet_reader.h"
 #include "platform/unique_fd.h"
 
