@@ -1,5 +1,6 @@
 // The documentation against the tables the programs are built from: every
-// key of the settings table in NOVAR.ini(5) and the README, with its default.
+// key of the settings table in NOVAR.ini(5) and the README, with its default;
+// every command of ctl in veltra-stationd(8), the README and --help.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 
 #include "config/config_file.h"
 #include "config/station_settings.h"
+#include "hosts/stationd/control_commands.h"
+#include "hosts/stationd/stationd_options.h"
 
 namespace veltra {
 namespace {
@@ -93,6 +96,24 @@ std::string WithoutBackticks(std::string text) {
   return text;
 }
 
+// A man page's tag as it reads: "upload NAME..." for .BI upload " NAME...".
+std::string PlainTag(std::string tag) {
+  tag = tag.substr(tag.find(' ') + 1);
+  std::string plain;
+  for (size_t i = 0; i < tag.size(); ++i) {
+    if (tag[i] == '"') continue;
+    if (tag[i] == '\\' && i + 1 < tag.size() && tag[i + 1] == '-') {
+      plain += '-';
+      ++i;
+    } else if (tag[i] == '\\' && i + 2 < tag.size() && tag[i + 1] == 'f') {
+      i += 2;
+    } else if (tag[i] != ' ' || (!plain.empty() && plain.back() != ' ')) {
+      plain += tag[i];
+    }
+  }
+  return plain;
+}
+
 // A default as the documents give it.
 std::string DocumentedDefault(const SettingRow& row) {
   const std::string value = WrittenValue(row, StationSettings{});
@@ -121,6 +142,23 @@ TEST(DocumentationTest, EverySettingIsInTheReadmeWithItsDefault) {
     ASSERT_EQ(cells->size(), 3u) << row.key;
     EXPECT_THAT(WithoutBackticks((*cells)[2]), ::testing::StartsWith(DocumentedDefault(row))) << row.key;
   }
+}
+
+TEST(DocumentationTest, EveryControlCommandIsInTheManPageTheReadmeAndTheHelp) {
+  std::set<std::string> documented;
+  for (const ManEntry& entry : ManEntries(ManSection(SourceFile("docs/man/veltra-stationd.8"), "COMMANDS"))) {
+    documented.insert(PlainTag(entry.tag));
+  }
+  const std::optional<std::vector<std::string>> ctl = ReadmeRow(SourceFile("README.md"), "ctl COMMAND...");
+  ASSERT_TRUE(ctl) << "the README's option table has no ctl row";
+  const std::string usage = StationdUsage();
+  for (const ControlCommandRow& row : ControlCommands()) {
+    const std::string line = ControlCommandLine(row);
+    EXPECT_EQ(documented.erase(line), 1u) << line << " is missing from veltra-stationd(8)";
+    EXPECT_THAT((*ctl)[1], ::testing::HasSubstr("`" + line + "`")) << line;
+    EXPECT_THAT(usage, ::testing::HasSubstr("  " + line + " ")) << line;
+  }
+  EXPECT_THAT(documented, ::testing::IsEmpty()) << "commands ctl does not know";
 }
 
 }  // namespace

@@ -162,6 +162,7 @@ TEST_F(StationControlTest, BadCommandsAreRefusedAndTheStationCarriesOn) {
       {{"upload", "   "}, "请输入您要上传的文件名称"},
       {{"upload", "../cfg/NOVAR.ini"}, "not a file name of the send folder"},
       {{"upload", ".."}, "not a file name of the send folder"},
+      {{"upload", "..\\cfg\\NOVAR.ini"}, "not a file name of the send folder"},
       {{"request-old", "2026-02-30", "a.txt"}, "not a date"},
       {{"request-old", "20261201", "a.txt"}, "not a date"},
       {{"request-old", "2026-12-01", " "}, "请输入您要申请文件的类型码"},

@@ -1,10 +1,12 @@
 #include "hosts/stationd/control_commands.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
 #include "platform/mutex.h"
 #include "transfer/file_list_rows.h"
+#include "transfer/file_names.h"
 
 namespace veltra {
 namespace {
@@ -13,12 +15,6 @@ std::string_view Trimmed(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
-}
-
-// The send folder holds only plain names: a path of the operator's must not
-// reach a file outside it.
-bool IsPlainFileName(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
 }
 
 bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
@@ -46,9 +42,18 @@ std::optional<uint32_t> ParseDate(std::string_view text) {
 
 ParsedControlCommand Refused(std::string error) { return {std::nullopt, std::move(error)}; }
 
-ParsedControlCommand ParseUpload(const std::vector<std::string>& words) {
-  ControlCommand command{ControlVerb::Upload, {}, 0};
-  if (words.size() < 2) return Refused("请输入您要上传的文件名称！ (upload NAME...)");
+std::string Usage(const ControlCommandRow& row) { return "usage: " + ControlCommandLine(row); }
+
+ParsedControlCommand ParseAlone(const ControlCommandRow& row, const std::vector<std::string>& words) {
+  if (words.size() != 1) return Refused(std::string(row.verb) + " takes no arguments");
+  return {ControlCommand{&row, {}, 0}, ""};
+}
+
+// The send folder holds only plain names: a path of the operator's must not
+// reach a file outside it.
+ParsedControlCommand ParseUpload(const ControlCommandRow& row, const std::vector<std::string>& words) {
+  ControlCommand command{&row, {}, 0};
+  if (words.size() < 2) return Refused("请输入您要上传的文件名称！ (" + ControlCommandLine(row) + ")");
   if (words.size() - 1 > kMaxUploadSelection) {
     return Refused("at most " + std::to_string(kMaxUploadSelection) + " files can be uploaded at once");
   }
@@ -61,13 +66,13 @@ ParsedControlCommand ParseUpload(const std::vector<std::string>& words) {
   return {command, ""};
 }
 
-ParsedControlCommand ParseRequestOld(const std::vector<std::string>& words) {
-  if (words.size() != 3) return Refused("usage: request-old YYYY-MM-DD NAME");
+ParsedControlCommand ParseRequestOld(const ControlCommandRow& row, const std::vector<std::string>& words) {
+  if (words.size() != 3) return Refused(Usage(row));
   const std::optional<uint32_t> date = ParseDate(words[1]);
   if (!date) return Refused("not a date (YYYY-MM-DD): " + words[1]);
   const std::string_view name = Trimmed(words[2]);
   if (name.empty()) return Refused("请输入您要申请文件的类型码！");
-  return {ControlCommand{ControlVerb::RequestOld, {std::string(name)}, *date}, ""};
+  return {ControlCommand{&row, {std::string(name)}, *date}, ""};
 }
 
 std::string LinkStateText(LinkState state) {
@@ -82,7 +87,7 @@ std::string LinkStateText(LinkState state) {
   return "unknown";
 }
 
-ControlAnswer StatusAnswer(Station& station, const StatusTexts& texts) {
+ControlAnswer StatusAnswer(const ControlCommand& /*command*/, Station& station, const StatusTexts& texts) {
   std::string text = "link: " + LinkStateText(station.link_state());
   if (station.link_state() == LinkState::Up) text += station.master_ready() ? ", master ready" : ", signing on";
   text += "\nserver: ";
@@ -108,7 +113,7 @@ ControlAnswer ListAnswer(const std::vector<FileListRow>& rows, const char* capti
 
 bool LinkReady(Station& station) { return station.link_state() == LinkState::Up && station.master_ready(); }
 
-ControlAnswer UploadAnswer(const ControlCommand& command, Station& station) {
+ControlAnswer UploadAnswer(const ControlCommand& command, Station& station, const StatusTexts& /*texts*/) {
   if (station.settings().send_folder.empty()) return {false, "请您先设置上传文件路径！\n"};
   if (!LinkReady(station)) return {false, "the link to the master is not up: nothing can be uploaded now\n"};
   if (command.names.size() == 1) {
@@ -130,7 +135,7 @@ ControlAnswer UploadAnswer(const ControlCommand& command, Station& station) {
   return {true, std::to_string(taken) + " files handed to the send thread; the log shows each application\n"};
 }
 
-ControlAnswer RequestOldAnswer(const ControlCommand& command, Station& station) {
+ControlAnswer RequestOldAnswer(const ControlCommand& command, Station& station, const StatusTexts& /*texts*/) {
   if (!LinkReady(station)) return {false, "the link to the master is not up: no request can be sent now\n"};
   station.transfers().HandOverOldFileRequest(command.names.front(), command.date);
   char date[48];
@@ -139,49 +144,68 @@ ControlAnswer RequestOldAnswer(const ControlCommand& command, Station& station) 
   return {true, "申请日期为(" + std::string(date) + ")的旧文件(" + command.names.front() + ") handed to the send thread\n"};
 }
 
+ControlAnswer ReceivedAnswer(const ControlCommand& /*command*/, Station& station, const StatusTexts& /*texts*/) {
+  return ListAnswer(ReceiveListRows(station.transfers()), "目前接收列表中有");
+}
+
+ControlAnswer SentAnswer(const ControlCommand& /*command*/, Station& station, const StatusTexts& /*texts*/) {
+  return ListAnswer(SendListRows(station.transfers()), "目前列表中有");
+}
+
+ControlAnswer HelpAnswer(const ControlCommand& /*command*/, Station& /*station*/, const StatusTexts& /*texts*/) {
+  return {true, ControlHelpText()};
+}
+
+constexpr ControlCommandRow kControlCommands[] = {
+    {"status", "", "link, server, station number, progress, notice", ParseAlone, StatusAnswer},
+    {"received", "", "the master's files: name, size, date, status", ParseAlone, ReceivedAnswer},
+    {"sent", "", "the station's uploads: name, size, date, status", ParseAlone, SentAnswer},
+    {"upload", "NAME...", "apply for the upload of send-folder files", ParseUpload, UploadAnswer},
+    {"request-old", "YYYY-MM-DD NAME", "ask the master for an old file of that date", ParseRequestOld,
+     RequestOldAnswer},
+    {"help", "", "this list", ParseAlone, HelpAnswer},
+};
+
+// The help's first column: the longest verb with its arguments, and room.
+constexpr size_t kHelpColumn = 29;
+
+std::string VerbList() {
+  std::string verbs;
+  for (const ControlCommandRow& row : kControlCommands) verbs += (verbs.empty() ? "" : ", ") + std::string(row.verb);
+  return verbs;
+}
+
 }  // namespace
+
+std::span<const ControlCommandRow> ControlCommands() { return kControlCommands; }
+
+std::string ControlCommandLine(const ControlCommandRow& row) {
+  if (row.arguments.empty()) return std::string(row.verb);
+  return std::string(row.verb) + " " + std::string(row.arguments);
+}
 
 ParsedControlCommand ParseControlCommand(const std::vector<std::string>& words) {
   if (words.empty()) return Refused("no command");
   const std::string& verb = words.front();
-  auto alone = [&](ControlVerb which) -> ParsedControlCommand {
-    if (words.size() != 1) return Refused(verb + " takes no arguments");
-    return {ControlCommand{which, {}, 0}, ""};
-  };
-  if (verb == "status") return alone(ControlVerb::Status);
-  if (verb == "received") return alone(ControlVerb::Received);
-  if (verb == "sent") return alone(ControlVerb::Sent);
-  if (verb == "help") return alone(ControlVerb::Help);
-  if (verb == "upload") return ParseUpload(words);
-  if (verb == "request-old") return ParseRequestOld(words);
+  for (const ControlCommandRow& row : kControlCommands) {
+    if (row.verb == verb) return row.parse(row, words);
+  }
   std::string shown = verb.substr(0, 64);
-  return Refused("unknown command: " + shown + " (commands: status, received, sent, upload, request-old, help)");
+  return Refused("unknown command: " + shown + " (commands: " + VerbList() + ")");
 }
 
 std::string ControlHelpText() {
-  return "status                       link, server, station number, progress, the latest notice\n"
-         "received                     the files from the master: name, size, date, status\n"
-         "sent                         the station's uploads: name, size, date, status\n"
-         "upload NAME...               apply for the upload of send-folder files\n"
-         "request-old YYYY-MM-DD NAME  ask the master for an old file of that date\n";
+  std::string text;
+  for (const ControlCommandRow& row : kControlCommands) {
+    std::string usage = ControlCommandLine(row);
+    usage.resize(std::max(usage.size() + 1, kHelpColumn), ' ');
+    text += usage + std::string(row.help) + "\n";
+  }
+  return text;
 }
 
 ControlAnswer RunControlCommand(const ControlCommand& command, Station& station, const StatusTexts& texts) {
-  switch (command.verb) {
-    case ControlVerb::Status:
-      return StatusAnswer(station, texts);
-    case ControlVerb::Received:
-      return ListAnswer(ReceiveListRows(station.transfers()), "目前接收列表中有");
-    case ControlVerb::Sent:
-      return ListAnswer(SendListRows(station.transfers()), "目前列表中有");
-    case ControlVerb::Upload:
-      return UploadAnswer(command, station);
-    case ControlVerb::RequestOld:
-      return RequestOldAnswer(command, station);
-    case ControlVerb::Help:
-      return {true, ControlHelpText()};
-  }
-  return {false, "unknown command\n"};
+  return command.row->run(command, station, texts);
 }
 
 namespace {

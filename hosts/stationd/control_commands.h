@@ -6,6 +6,8 @@
 // thread, where every command runs.
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,10 +19,11 @@
 
 namespace veltra {
 
-enum class ControlVerb { Status, Received, Sent, Upload, RequestOld, Help };
+class StatusTexts;
+struct ControlCommandRow;
 
 struct ControlCommand {
-  ControlVerb verb = ControlVerb::Help;
+  const ControlCommandRow* row = nullptr;
   std::vector<std::string> names;  // upload: the send-folder names; request-old: the one name
   uint32_t date = 0;               // request-old: yyyymmdd
 };
@@ -29,6 +32,22 @@ struct ParsedControlCommand {
   std::optional<ControlCommand> command;
   std::string error;  // when there is no command
 };
+
+// One command of ctl: its verb and arguments as the operator types them, its
+// line of the help, how its words are checked (control thread) and how it
+// runs (loop thread).
+struct ControlCommandRow {
+  std::string_view verb;
+  std::string_view arguments;  // as the help shows them; empty: none
+  std::string_view help;
+  ParsedControlCommand (*parse)(const ControlCommandRow& row, const std::vector<std::string>& words);
+  ControlAnswer (*run)(const ControlCommand& command, Station& station, const StatusTexts& texts);
+};
+
+// Every command, in the order the help lists them.
+std::span<const ControlCommandRow> ControlCommands();
+// The verb with its arguments: "upload NAME...".
+std::string ControlCommandLine(const ControlCommandRow& row);
 
 // Checks the words: a known verb, the right number of arguments, names that
 // are plain file names of the send folder, a real calendar date.
@@ -50,6 +69,7 @@ ControlAnswer RunControlCommand(const ControlCommand& command, Station& station,
 ControlAnswer RunOnLoop(EventLoop& loop, const std::vector<std::string>& words, Station& station,
                         const StatusTexts& texts, std::chrono::milliseconds patience);
 
+// One line for each command: its verb and arguments, then its help.
 std::string ControlHelpText();
 
 }  // namespace veltra

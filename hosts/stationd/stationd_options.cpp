@@ -1,5 +1,6 @@
 #include "hosts/stationd/stationd_options.h"
 
+#include "hosts/stationd/control_commands.h"
 #include "platform/command_line.h"
 
 namespace veltra {
@@ -49,8 +50,23 @@ ParsedOptions ParseStationdOptions(const std::vector<std::string>& args) {
   return {options, ""};
 }
 
+namespace {
+
+std::string Indented(const std::string& lines) {
+  std::string indented;
+  size_t start = 0;
+  while (start < lines.size()) {
+    const size_t end = lines.find('\n', start);
+    indented += "  " + lines.substr(start, end - start + 1);
+    start = end == std::string::npos ? lines.size() : end + 1;
+  }
+  return indented;
+}
+
+}  // namespace
+
 std::string StationdUsage() {
-  return "usage: veltra-stationd [--root DIR] [--password-file FILE] [--no-set-clock]\n"
+  return std::string("usage: veltra-stationd [--root DIR] [--password-file FILE] [--no-set-clock]\n"
          "                       [--cert soft|NAME] [--pin-file FILE]\n"
          "                       [--pkcs11-module PATH] [--cert-store DIR]\n"
          "                       [--control-socket PATH]\n"
@@ -82,14 +98,8 @@ std::string StationdUsage() {
          "  --version             print the version and exit\n"
          "  --help                print this text and exit\n"
          "\n"
-         "Commands of ctl, sent to the running station:\n"
-         "  status                   link state, line and server, station number,\n"
-         "                           receive and send progress, the latest notice\n"
-         "  received                 the files from the master: name, size, date, status\n"
-         "  sent                     the station's uploads: name, size, date, status\n"
-         "  upload NAME...           apply for the upload of send-folder files (one\n"
-         "                           name at once, several on the send thread's next pass)\n"
-         "  request-old YYYY-MM-DD NAME   ask the master for an old file of that date\n"
+         "Commands of ctl, sent to the running station:\n") +
+         Indented(ControlHelpText()) +
          "ctl exits 0 when the command succeeded, 1 when it was refused or failed,\n"
          "2 when the station could not be reached.\n"
          "\n"
