@@ -1,18 +1,11 @@
 #include "config/ini_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <array>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "text/gbk_text.h"
-#include "platform/unique_fd.h"
-#include "platform/write_all.h"
 
 namespace veltra {
 namespace {
@@ -73,11 +66,16 @@ std::string EndAfter(std::string_view text, const std::string& eol) {
   return !text.empty() && text.back() == '\r' ? std::string("\r\n") : eol;
 }
 
-bool SyncFolderOf(const std::string& path) {
+std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return fd && ::fsync(fd.get()) == 0;
+  return slash == std::string::npos ? "." : path.substr(0, slash + 1);
+}
+
+// The reason names the step and the file, then the system's error text.
+IniSaveResult SaveFailed(std::string step, int error) {
+  step += "失败：";
+  step += std::strerror(error);
+  return IniSaveResult{false, step};
 }
 
 }  // namespace
@@ -101,12 +99,17 @@ IniFile IniFile::FromBytes(std::string_view bytes) {
   return file;
 }
 
-IniFile IniFile::Load(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+IniFile IniFile::Load(FileSystem& fs, const std::string& path) {
+  const std::unique_ptr<ReadableFile> in = fs.OpenForRead(path);
   if (!in) return IniFile();
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return FromBytes(bytes.str());
+  std::string bytes;
+  std::array<uint8_t, 4096> block;
+  // A read that fails keeps what came before it.
+  while (const std::optional<size_t> n = in->ReadAt(static_cast<int64_t>(bytes.size()), block)) {
+    if (*n == 0) break;
+    bytes.append(reinterpret_cast<const char*>(block.data()), *n);
+  }
+  return FromBytes(bytes);
 }
 
 std::optional<IniFile::Span> IniFile::FindSection(std::string_view section) const {
@@ -200,38 +203,24 @@ std::string IniFile::Bytes() const {
   return bytes;
 }
 
-// The reason names the step and the file, then the system's error text.
-IniSaveResult IniFile::Save(const std::string& path) const {
+IniSaveResult IniFile::Save(FileSystem& fs, const std::string& path) const {
   const std::string temp = path + ".tmp";
-  auto failed = [&temp](std::string step, int error) {
-    ::unlink(temp.c_str());
-    step += "失败：";
-    step += std::strerror(error);
-    return IniSaveResult{false, step};
+  auto failed = [&fs, &temp](std::string step, int error) {
+    fs.Remove(temp);
+    return SaveFailed(std::move(step), error);
   };
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
+  const std::unique_ptr<WritableFile> out = fs.Create(temp);
+  if (!out) return failed("创建临时文件" + temp, errno);
+  const std::string bytes = Bytes();
+  if (!out->Append({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}) || !out->Sync()) {
     const int error = errno;
-    return failed("创建临时文件" + temp, error);
-  }
-  if (!WriteAll(fd, Bytes()) || ::fsync(fd) != 0) {
-    const int error = errno;
-    ::close(fd);
+    out->Close();
     return failed("写入临时文件" + temp, error);
   }
-  if (::close(fd) != 0) {
-    const int error = errno;
-    return failed("写入临时文件" + temp, error);
-  }
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    return failed("以" + temp + "替换" + path, error);
-  }
+  if (!out->Close()) return failed("写入临时文件" + temp, errno);
+  if (const int error = fs.Rename(temp, path); error != 0) return failed("以" + temp + "替换" + path, error);
   // The rename is on the disk only once the folder is synced.
-  if (!SyncFolderOf(path)) {
-    const int error = errno;
-    return failed("将" + path + "写入磁盘", error);
-  }
+  if (!fs.SyncFolder(FolderOf(path))) return SaveFailed("将" + path + "写入磁盘", errno);
   return IniSaveResult{true, {}};
 }
 

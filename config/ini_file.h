@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_system.h"
+
 namespace veltra {
 
 // How writing the file ended: ok, or the step that failed with the system's
@@ -28,7 +30,7 @@ class IniFile {
   IniFile() = default;
   static IniFile FromBytes(std::string_view bytes);
   // A missing or unreadable file gives an empty one.
-  static IniFile Load(const std::string& path);
+  static IniFile Load(FileSystem& fs, const std::string& path);
 
   // The raw GBK value, trimmed and unquoted; nothing when the key is missing.
   std::optional<std::string> GetRaw(std::string_view section, std::string_view key) const;
@@ -43,7 +45,7 @@ class IniFile {
   std::string Bytes() const;
   // Writes the whole file through a temporary beside it, so a failed write
   // never leaves half a file: on failure the old file stays as it was.
-  [[nodiscard]] IniSaveResult Save(const std::string& path) const;
+  [[nodiscard]] IniSaveResult Save(FileSystem& fs, const std::string& path) const;
 
  private:
   struct Line {

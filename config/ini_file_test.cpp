@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 
 #include "text/gbk_text.h"
 #include "tests/support/temp_dir.h"
@@ -131,14 +134,75 @@ TEST(IniFileTest, SaveAndLoadRoundTripAndMissingFolderFails) {
   test::TempDir dir;
   IniFile file;
   file.Set("CONFIG", "IPNu", "77");
-  ASSERT_TRUE(file.Save((dir / "a.ini").string()));
-  EXPECT_EQ(IniFile::Load((dir / "a.ini").string()).GetRaw("CONFIG", "IPNu"), "77");
+  ASSERT_TRUE(file.Save(LocalFileSystem(), (dir / "a.ini").string()));
+  EXPECT_EQ(IniFile::Load(LocalFileSystem(), (dir / "a.ini").string()).GetRaw("CONFIG", "IPNu"), "77");
   EXPECT_FALSE(std::filesystem::exists(dir / "a.ini.tmp"));
-  const IniSaveResult failed = file.Save((dir / "missing" / "a.ini").string());
+  const IniSaveResult failed = file.Save(LocalFileSystem(), (dir / "missing" / "a.ini").string());
   EXPECT_FALSE(failed.ok);
   EXPECT_NE(failed.reason.find("missing/a.ini.tmp"), std::string::npos) << failed.reason;
   EXPECT_NE(failed.reason.find(std::strerror(ENOENT)), std::string::npos) << failed.reason;
-  EXPECT_FALSE(IniFile::Load((dir / "none.ini").string()).GetRaw("CONFIG", "IPNu").has_value());
+  EXPECT_FALSE(IniFile::Load(LocalFileSystem(), (dir / "none.ini").string()).GetRaw("CONFIG", "IPNu").has_value());
+}
+
+// A file system that fails one step of a save with EIO.
+class FailingStep final : public ForwardingFileSystem {
+ public:
+  enum class Step { Create, Write, Rename, SyncFolder };
+  explicit FailingStep(Step step) : ForwardingFileSystem(LocalFileSystem()), step_(step) {}
+
+  std::unique_ptr<WritableFile> Create(const std::string& path) override {
+    if (step_ == Step::Create) return Fail<std::unique_ptr<WritableFile>>(nullptr);
+    if (step_ != Step::Write) return ForwardingFileSystem::Create(path);
+    struct Unwritable final : WritableFile {
+      using WritableFile::WritableFile;
+      bool Append(std::span<const uint8_t>) override { return Fail(false); }
+      std::optional<int64_t> Length() override { return 0; }
+      bool Truncate(int64_t) override { return true; }
+      bool SetTimes(int64_t) override { return true; }
+      bool Sync() override { return true; }
+      bool Close() override { return true; }
+      bool IsOpen() const override { return true; }
+    };
+    return std::make_unique<Unwritable>(path);
+  }
+  int Rename(const std::string& from, const std::string& to) override {
+    return step_ == Step::Rename ? EIO : ForwardingFileSystem::Rename(from, to);
+  }
+  bool SyncFolder(const std::string& path) override {
+    return step_ == Step::SyncFolder ? Fail(false) : ForwardingFileSystem::SyncFolder(path);
+  }
+
+ private:
+  template <class T>
+  static T Fail(T result) {
+    errno = EIO;
+    return result;
+  }
+  Step step_;
+};
+
+// A failed step is named with the system's reason, and the file as it was
+// stays whole until the rename replaces it.
+TEST(IniFileTest, EachFailedStepOfASaveIsNamedAndLeavesTheOldFile) {
+  using Step = FailingStep::Step;
+  test::TempDir dir;
+  const std::string path = (dir / "a.ini").string();
+  IniFile file;
+  file.Set("CONFIG", "IPNu", "new");
+  const std::pair<Step, std::string> cases[] = {{Step::Create, "创建临时文件" + path + ".tmp失败："},
+                                                {Step::Write, "写入临时文件" + path + ".tmp失败："},
+                                                {Step::Rename, "以" + path + ".tmp替换" + path + "失败："},
+                                                {Step::SyncFolder, "将" + path + "写入磁盘失败："}};
+  for (const auto& [step, reason] : cases) {
+    SCOPED_TRACE(reason);
+    test::WriteFile(dir / "a.ini", "[CONFIG]\r\nIPNu=old\r\n");
+    FailingStep fs(step);
+    const IniSaveResult saved = file.Save(fs, path);
+    EXPECT_FALSE(saved.ok);
+    EXPECT_EQ(saved.reason, reason + std::strerror(EIO));
+    EXPECT_EQ(IniFile::Load(fs, path).GetRaw("CONFIG", "IPNu"), step == Step::SyncFolder ? "new" : "old");
+    EXPECT_FALSE(std::filesystem::exists(dir / "a.ini.tmp"));
+  }
 }
 
 TEST(IniFileTest, BinaryGarbageNeverCrashes) {

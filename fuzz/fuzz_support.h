@@ -21,7 +21,7 @@
 #include "platform/station_dialogs.h"
 #include "platform/station_display.h"
 #include "platform/system_services.h"
-#include "transfer/file_system.h"
+#include "platform/file_system.h"
 #include "transfer/packet_sender.h"
 #include "transfer/transfer_display.h"
 
@@ -124,6 +124,8 @@ class MemoryFileSystem final : public FileSystem {
   std::unique_ptr<ReadableFile> OpenForRead(const std::string& path) override;
   bool SetFileTimes(const std::string& path, int64_t accessed, int64_t modified) override;
   std::optional<std::vector<std::string>> ListFiles(const std::string& folder) override;
+  // The files only: what a fuzz target reads has no folders inside folders.
+  std::optional<std::vector<std::string>> ListEntries(const std::string& folder) override { return ListFiles(folder); }
   bool MakeFolder(const std::string& path) override;
   bool SyncFolder(const std::string& path) override;
   // No links exist here, so an entry is what its path names.
@@ -132,6 +134,7 @@ class MemoryFileSystem final : public FileSystem {
     return OpenForAppend(path, failure);
   }
   std::unique_ptr<WritableFile> CreateEntry(const std::string& path) override { return Create(path); }
+  std::unique_ptr<ReadableFile> OpenEntryForRead(const std::string& path) override { return OpenForRead(path); }
   bool SetEntryTimes(const std::string& path, int64_t seconds) override { return SetTimes(path, seconds); }
   [[nodiscard]] int Rename(const std::string& from, const std::string& to) override;
 

@@ -56,6 +56,7 @@ Station::Station(StationHost host, Clock& clock, CredentialDialogs* dialogs, Key
       status_clock_(host.display),
       link_(clock, log_, link_state_, cipher_table_, *this, stop_),
       control_(log_, host.dialogs, host.display, host.system, master_ready_),
+      transfers_(host.files),
       file_receiver_(transfers_, settings_, *this, *this, host.system, log_, clock),
       upload_preparation_(transfers_, settings_, *this, log_, clock),
       file_uploader_(transfers_, settings_, upload_rate_, *this, *this, log_, clock,
@@ -143,7 +144,7 @@ StartResult Station::Start() {
 }
 
 bool Station::LoadConfig() {
-  ConfigReading reading = ReadConfig(IniFile::Load(kConfigPath));
+  ConfigReading reading = ReadConfig(IniFile::Load(transfers_.fs(), kConfigPath));
   settings_ = std::move(reading.conf);
   for (const std::string& note : reading.notes) Log("%s", note.c_str());
   servers_.clear();
@@ -175,7 +176,7 @@ bool Station::AskSystemPassword() {
 }
 
 bool Station::StartStation() {
-  if (!InitStationData(settings_, log_.LogDir(), log_, display_, clock_)) {
+  if (!InitStationData(settings_, log_.LogDir(), log_, display_, clock_, transfers_.fs())) {
     Log("数据初始化失败");
     station_dialogs_.ShowMessage("数据初始化失败！系统无法正常运行", kCaption, BoxStyle::Information);
     return false;

@@ -20,6 +20,7 @@
 #include "link/station_link.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
+#include "platform/file_system.h"
 #include "platform/mutex.h"
 #include "platform/masked_secret.h"
 #include "platform/secret_text.h"
@@ -53,12 +54,14 @@ inline constexpr int kExitNormal = 0;
 inline constexpr int kExitStartupFailed = 1;
 inline constexpr int kExitCancelled = 255;
 
-// What a host gives the station: its loop and what it can show and ask.
+// What a host gives the station: its loop, what it can show and ask, and
+// the file system every file of the station is reached through.
 struct StationHost {
   EventLoop& loop;
   StationDisplay& display;
   StationDialogs& dialogs;
   SystemServices& system;
+  FileSystem& files = LocalFileSystem();
 };
 
 // How start-up ended.

@@ -41,23 +41,23 @@ class StationDataTest : public ::testing::Test {
 };
 
 TEST_F(StationDataTest, BothFoldersMissingNeedThreeStarts) {
-  EXPECT_FALSE(InitStationData(conf_, log_.LogDir(), log_, display_, clock_));
+  EXPECT_FALSE(InitStationData(conf_, log_.LogDir(), log_, display_, clock_, LocalFileSystem()));
   EXPECT_TRUE(fs::is_directory(dir_ / "recv"));
   EXPECT_FALSE(fs::exists(dir_ / "send"));
-  EXPECT_FALSE(InitStationData(conf_, log_.LogDir(), log_, display_, clock_));
+  EXPECT_FALSE(InitStationData(conf_, log_.LogDir(), log_, display_, clock_, LocalFileSystem()));
   EXPECT_TRUE(fs::is_directory(dir_ / "send"));
-  EXPECT_TRUE(InitStationData(conf_, log_.LogDir(), log_, display_, clock_));
+  EXPECT_TRUE(InitStationData(conf_, log_.LogDir(), log_, display_, clock_, LocalFileSystem()));
 }
 
 TEST_F(StationDataTest, FolderThatCannotBeMadeIsLoggedWithItsError) {
   conf_.receive_folder = (dir_ / "no" / "recv").string() + "/";
-  EXPECT_FALSE(InitStationData(conf_, log_.LogDir(), log_, display_, clock_));
+  EXPECT_FALSE(InitStationData(conf_, log_.LogDir(), log_, display_, clock_, LocalFileSystem()));
   const auto messages = PanelMessages();
   EXPECT_EQ(messages.back(), "错误：不能创建或打开接收文件路径 " + conf_.receive_folder + " ，错误码 2 !");
 
   conf_.receive_folder = (dir_ / "log").string();
   conf_.send_folder = (dir_ / "bin" / "x" / "send").string();
-  EXPECT_FALSE(InitStationData(conf_, log_.LogDir(), log_, display_, clock_));
+  EXPECT_FALSE(InitStationData(conf_, log_.LogDir(), log_, display_, clock_, LocalFileSystem()));
   EXPECT_EQ(PanelMessages().back(), "错误：不能创建或打开发送文件目录 " + conf_.send_folder + " ，错误码 2 !");
 }
 
@@ -65,7 +65,7 @@ TEST_F(StationDataTest, WelcomeLinesTextsAndDump) {
   conf_.user_type = 3;
   // The transfer folders are missing (the first is made, the step stops
   // there): the welcome, the texts and the dump come before.
-  EXPECT_FALSE(InitStationData(conf_, log_.LogDir(), log_, display_, clock_));
+  EXPECT_FALSE(InitStationData(conf_, log_.LogDir(), log_, display_, clock_, LocalFileSystem()));
   const auto messages = PanelMessages();
   ASSERT_GE(messages.size(), 2u);
   EXPECT_EQ(messages[0], "欢迎使用Veltra系统 (20070816)");
@@ -82,7 +82,7 @@ TEST_F(StationDataTest, UserTypeTexts) {
       {0, ""}, {1, "销售代理人"}, {2, "基金管理人"}, {3, "销售代理人/基金管理人"}, {4, ""}, {7, ""}};
   for (const auto& [usr_type, text] : cases) {
     conf_.user_type = usr_type;
-    EXPECT_TRUE(InitStationData(conf_, log_.LogDir(), log_, display_, clock_));
+    EXPECT_TRUE(InitStationData(conf_, log_.LogDir(), log_, display_, clock_, LocalFileSystem()));
     EXPECT_EQ(display_.Text(DisplayText::UserType), text) << usr_type;
   }
 }
@@ -98,7 +98,7 @@ TEST_F(StationDataTest, SweepKeepsExactlyNDaysAndDeletesOneSecondOlder) {
   MakeFile(dir_ / "log" / "NOVAR0101.log", 7 * kDay);
   MakeFile(dir_ / "log" / "NOVAR0102.log", 7 * kDay + 1);
 
-  EXPECT_TRUE(InitStationData(conf_, log_.LogDir(), log_, display_, clock_));
+  EXPECT_TRUE(InitStationData(conf_, log_.LogDir(), log_, display_, clock_, LocalFileSystem()));
   EXPECT_TRUE(fs::exists(dir_ / "recv" / "exact"));
   EXPECT_FALSE(fs::exists(dir_ / "recv" / "older"));
   EXPECT_TRUE(fs::exists(dir_ / "recv" / "sub" / "deep"));
@@ -119,7 +119,7 @@ TEST_F(StationDataTest, NoReceiveSweepWithZeroDaysButTheLogIsSweptAnyway) {
   conf_.clear_files_days = 0;  // also what -3 in the file reads as
   MakeFile(dir_ / "recv" / "ancient", 5000 * kDay);
   MakeFile(dir_ / "log" / "NOVAR0102.log", 8 * kDay);
-  EXPECT_TRUE(InitStationData(conf_, log_.LogDir(), log_, display_, clock_));
+  EXPECT_TRUE(InitStationData(conf_, log_.LogDir(), log_, display_, clock_, LocalFileSystem()));
   EXPECT_TRUE(fs::exists(dir_ / "recv" / "ancient"));
   EXPECT_FALSE(fs::exists(dir_ / "log" / "NOVAR0102.log"));
 }
@@ -132,17 +132,17 @@ TEST_F(StationDataTest, DayCountsBeyondSixteenBitsNeverSweepFreshFiles) {
   // As a 16-bit count these would be 1 day and -32768 days.
   for (const int32_t days : {65537, 98304, 32768, INT32_MAX}) {
     conf_.clear_files_days = days;
-    EXPECT_TRUE(InitStationData(conf_, log_.LogDir(), log_, display_, clock_));
+    EXPECT_TRUE(InitStationData(conf_, log_.LogDir(), log_, display_, clock_, LocalFileSystem()));
     EXPECT_TRUE(fs::exists(dir_ / "recv" / "fresh")) << days;
     EXPECT_TRUE(fs::exists(dir_ / "recv" / "epoch")) << days;
   }
-  SweepOldFiles(conf_.receive_folder, 20000, log_, clock_);
+  SweepOldFiles(conf_.receive_folder, 20000, log_, clock_, LocalFileSystem());
   EXPECT_FALSE(fs::exists(dir_ / "recv" / "epoch"));
   EXPECT_TRUE(fs::exists(dir_ / "recv" / "fresh"));
 }
 
 TEST_F(StationDataTest, SweepOfAMissingFolderDoesNothing) {
-  SweepOldFiles((dir_ / "nowhere").string(), 1, log_, clock_);
+  SweepOldFiles((dir_ / "nowhere").string(), 1, log_, clock_, LocalFileSystem());
   EXPECT_TRUE(PanelMessages().empty());
 }
 

@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <set>
 #include <unistd.h>
 
 #include "text/gbk_text.h"
@@ -259,6 +261,54 @@ TEST_F(StationStartTest, ConfigurationNotesReachTheLogFolderFixedFirst) {
   EXPECT_EQ(station.Start(), StartResult::Done);
   EXPECT_EQ(station.settings().refused_count, 30);
   EXPECT_THAT(LogText(), HasSubstr("忽略'R30'"));
+}
+
+// Notes the path of every call that looks for, reads or changes a file.
+class RecordingFileSystem final : public ForwardingFileSystem {
+ public:
+  RecordingFileSystem() : ForwardingFileSystem(LocalFileSystem()) {}
+  std::optional<FileInfo> Stat(const std::string& path) override { return Note(path, ForwardingFileSystem::Stat(path)); }
+  std::optional<FileInfo> StatEntry(const std::string& path) override {
+    return Note(path, ForwardingFileSystem::StatEntry(path));
+  }
+  std::unique_ptr<ReadableFile> OpenForRead(const std::string& path) override {
+    return Note(path, ForwardingFileSystem::OpenForRead(path));
+  }
+  std::optional<std::vector<std::string>> ListEntries(const std::string& folder) override {
+    return Note(folder, ForwardingFileSystem::ListEntries(folder));
+  }
+  std::optional<std::vector<std::string>> ListFiles(const std::string& folder) override {
+    return Note(folder, ForwardingFileSystem::ListFiles(folder));
+  }
+  bool MakeFolder(const std::string& path) override { return Note(path, ForwardingFileSystem::MakeFolder(path)); }
+  bool Remove(const std::string& path) override { return Note(path, ForwardingFileSystem::Remove(path)); }
+
+  std::set<std::string> paths;
+
+ private:
+  template <class T>
+  T Note(const std::string& path, T result) {
+    paths.insert(path);
+    return result;
+  }
+};
+
+// The configuration, the transfer folders, the sweep of the log folder and
+// the gzip copies left behind are all reached through the host's file system.
+TEST_F(StationStartTest, StartReachesItsFilesThroughTheFileSystemItIsGiven) {
+  fs::remove(dir_ / "send");
+  RecordingFileSystem files;
+  Station station(StationHost{host_.loop, host_.display, host_.dialogs, host_.system, files}, clock_);
+  EXPECT_EQ(station.Start(), StartResult::Done);
+  EXPECT_THAT(files.paths, ::testing::IsSupersetOf({"../cfg/NOVAR.ini", "../recv/", "../send/"}));
+  EXPECT_TRUE(fs::is_directory(dir_ / "send")) << "made through it";
+
+  const std::set<std::string> before = files.paths;
+  Station again(StationHost{host_.loop, host_.display, host_.dialogs, host_.system, files}, clock_);
+  EXPECT_EQ(again.Start(), StartResult::Done);
+  again.ConfirmExit();
+  EXPECT_THAT(files.paths, ::testing::Contains(again.event_log().LogDir()));
+  EXPECT_THAT(files.paths, ::testing::Contains(HasSubstr("gz")));
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "transfer/file_system.h"
+#include "platform/file_system.h"
 
 namespace veltra {
 

@@ -450,11 +450,11 @@ bool FileReceiver::UnpackAfterReceive(FileRecord& record) {
 // A plain file created here and left incomplete is removed.
 GunzipResult FileReceiver::Gunzip(const std::string& gzip, const std::string& plain, const FileRecord& record,
                                   bool& opened) {
-  GzReader reader;
-  opened = Atomic() ? reader.OpenEntry(gzip) : reader.Open(gzip);
+  const std::unique_ptr<ReadableFile> input = Atomic() ? fs_.OpenEntryForRead(gzip) : fs_.OpenForRead(gzip);
+  opened = input != nullptr;
   if (!opened) return {GunzipResult::Outcome::ReadFailed, Z_ERRNO};
   std::unique_ptr<WritableFile> output = Atomic() ? fs_.CreateEntry(plain) : fs_.Create(plain);
-  const GunzipResult result = GunzipToFile(reader, output.get(), log_, record.size, record.date);
+  const GunzipResult result = GunzipToFile(*input, output.get(), log_, record.size, record.date);
   if (!result.ok() && output) {
     output.reset();
     fs_.Remove(plain);

@@ -282,10 +282,10 @@ TEST_F(FileUploaderTest, GzipCopyIsSentAndStaysUntilTheMasterConfirmsTheFile) {
   const Bytes sent = SentBytes();
   EXPECT_EQ(test::AsText(sent), copy_bytes);
   test::WriteFile(dir_ / "got.gz", test::AsText(sent));
-  GzReader reader;
-  ASSERT_TRUE(reader.Open((dir_ / "got.gz").string()));
+  const std::unique_ptr<ReadableFile> reader = LocalFileSystem().OpenForRead((dir_ / "got.gz").string());
+  ASSERT_TRUE(reader);
   std::unique_ptr<WritableFile> out = LocalFileSystem().Create((dir_ / "got").string());
-  ASSERT_TRUE(GunzipToFile(reader, out.get(), log_).ok());
+  ASSERT_TRUE(GunzipToFile(*reader, out.get(), log_).ok());
   EXPECT_EQ(test::ReadFile(dir_ / "got"), test::AsText(file));
 
   // Sent, not yet confirmed: the master may still ask for bytes again (its

@@ -1,6 +1,9 @@
 #pragma once
-// Unpacking a received gzip file into its plain file with zlib's gzip file
-// functions, through a 16384-byte buffer.
+// Unpacking a received gzip file into its plain file, read through the file
+// system seam and inflated with zlib by the rules of zlib's gzip file
+// functions (gzread): members one after the other, bytes after the last
+// member ignored, a stream that stops early reported once it has given what
+// it holds, a file that does not start as gzip refused.
 
 #include <zlib.h>
 
@@ -9,32 +12,11 @@
 #include <string>
 
 #include "log/logger.h"
-#include "transfer/file_system.h"
+#include "platform/file_system.h"
 
 namespace veltra {
 
 inline constexpr unsigned kGunzipBufferSize = 16384;
-
-// An open gzip file for reading; closed when it goes.
-class GzReader {
- public:
-  GzReader() = default;
-  ~GzReader();
-  GzReader(const GzReader&) = delete;
-  GzReader& operator=(const GzReader&) = delete;
-
-  bool Open(const std::string& path);
-  // As Open, failing on a link or anything but a plain file at the path.
-  bool OpenEntry(const std::string& path);
-  // False when zlib reports an error; closed either way.
-  bool Close();
-  gzFile get() const { return file_; }
-  const std::string& path() const { return path_; }
-
- private:
-  gzFile file_ = nullptr;
-  std::string path_;
-};
 
 // How an unpacking ended.
 struct GunzipResult {
@@ -56,15 +38,14 @@ struct GunzipResult {
   }
 };
 
-// Copies the decompressed bytes of gzipFile into outputFile, syncs the output
-// to the disk and closes both. Every failure is logged (a read failure with
-// zlib's text). A null output (it could not be created) fails at the first
-// write. A file that is not in the gzip format fails to read: zlib would
-// otherwise copy it unchanged. A stream that stops before its end fails.
-// With listed_size, unpacking stops before the output would grow beyond it,
-// and an output that ends short of it fails too. With stamp, the output's
-// access and modification times are set to it before it is synced.
-[[nodiscard]] GunzipResult GunzipToFile(GzReader& gzipFile, WritableFile* outputFile, Logger& log,
+// Copies the decompressed bytes of gzip_file into output_file, syncs the
+// output to the disk and closes both. Every failure is logged (a read
+// failure with zlib's text, after the gzip file's path). A null output (it
+// could not be created) fails at the first write. With listed_size,
+// unpacking stops before the output would grow beyond it, and an output that
+// ends short of it fails too. With stamp, the output's access and
+// modification times are set to it before it is synced.
+[[nodiscard]] GunzipResult GunzipToFile(ReadableFile& gzip_file, WritableFile* output_file, Logger& log,
                                         std::optional<int64_t> listed_size = std::nullopt,
                                         std::optional<int64_t> stamp = std::nullopt);
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "log/logger.h"
-#include "transfer/file_system.h"
+#include "platform/file_system.h"
 
 namespace veltra {
 

@@ -12,7 +12,7 @@
 
 #include "log/logger.h"
 #include "transfer/file_list.h"
-#include "transfer/file_system.h"
+#include "platform/file_system.h"
 #include "transfer/transfers.h"
 
 namespace veltra {

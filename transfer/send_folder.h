@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "transfer/file_system.h"
+#include "platform/file_system.h"
 
 namespace veltra {
 

@@ -16,7 +16,7 @@
 #include "platform/thread_annotations.h"
 #include "transfer/file_list.h"
 #include "transfer/file_messages.h"
-#include "transfer/file_system.h"
+#include "platform/file_system.h"
 
 namespace veltra {
 

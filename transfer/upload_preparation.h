@@ -23,7 +23,7 @@
 #include "platform/clock.h"
 #include "platform/mutex.h"
 #include "platform/thread_annotations.h"
-#include "transfer/file_system.h"
+#include "platform/file_system.h"
 #include "transfer/packet_sender.h"
 #include "transfer/transfers.h"
 #include "transfer/upload_messages.h"

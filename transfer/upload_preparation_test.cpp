@@ -299,10 +299,10 @@ TEST_F(UploadPreparationTest, RecordDateOfMinusOneNeverMatches) {
 // ---- The gzip copy ----
 
 Bytes Gunzipped(const std::filesystem::path& gzip, const std::filesystem::path& out, EventLog& log) {
-  GzReader reader;
-  if (!reader.Open(gzip.string())) return {};
+  const std::unique_ptr<ReadableFile> reader = LocalFileSystem().OpenForRead(gzip.string());
+  if (!reader) return {};
   std::unique_ptr<WritableFile> output = LocalFileSystem().Create(out.string());
-  if (!GunzipToFile(reader, output.get(), log).ok()) return {};
+  if (!GunzipToFile(*reader, output.get(), log).ok()) return {};
   const std::string text = test::ReadFile(out);
   return Bytes(text.begin(), text.end());
 }

@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "transfer/file_system.h"
+#include "platform/file_system.h"
 
 namespace veltra {
 

@@ -203,8 +203,8 @@ BoxAnswer DesktopHost::ShowMessage(std::string_view text, std::string_view capti
 }
 
 void DesktopHost::RunConfigDialog() {
-  const StationSettings settings = ReadConfig(IniFile::Load(kConfigPath)).conf;
-  static_cast<void>(RunConfigurationDialog(settings, kConfigPath, config_boxes_, window_.get()));
+  const StationSettings settings = ReadConfig(IniFile::Load(LocalFileSystem(), kConfigPath)).conf;
+  static_cast<void>(RunConfigurationDialog(settings, kConfigPath, LocalFileSystem(), config_boxes_, window_.get()));
 }
 
 PasswordAnswer DesktopHost::AskSystemPassword() {

@@ -17,7 +17,7 @@ DialogActions MakeDialogActions(Station& station, Clock& clock, MessageBoxes& bo
   // The dialog opens with the settings the station started with; what it
   // writes takes effect at the next start, as its notice says.
   actions.configuration = [&station, &boxes, window] {
-    static_cast<void>(RunConfigurationDialog(station.settings(), kConfigPath, boxes, window));
+    static_cast<void>(RunConfigurationDialog(station.settings(), kConfigPath, station.transfers().fs(), boxes, window));
   };
   actions.upload = [&station, &boxes, window] {
     RunUploadSelection(station.settings().send_folder, station.transfers().fs(), station.upload_preparation(), boxes,

@@ -105,7 +105,7 @@ void CheckConfiguration(Problems& problems) {
     problems.Fatal("no configuration: " + Absolute(kConfigPath) + ": " + why);
     return;
   }
-  ConfigReading reading = ReadConfig(IniFile::Load(kConfigPath));
+  ConfigReading reading = ReadConfig(IniFile::Load(LocalFileSystem(), kConfigPath));
   for (const std::string& note : reading.notes) problems.Warn(note);
   const StationSettings& conf = reading.conf;
   if (conf.station_no.empty()) problems.Fatal("not configured: IPNu is empty in " + Absolute(kConfigPath));

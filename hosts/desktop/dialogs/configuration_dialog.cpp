@@ -38,11 +38,6 @@ bool StartsWithIgnoringCase(const QString& entry, const QString& id) {
   return entry.startsWith(id, Qt::CaseInsensitive);
 }
 
-bool PathExists(const std::string& path) {
-  std::error_code error;
-  return std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found && !error;
-}
-
 QString WithFinalSlash(const QString& folder) {
   return folder.isEmpty() || folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
 }
@@ -51,11 +46,12 @@ constexpr int kMaxDayDigits = 5;
 
 }  // namespace
 
-ConfigurationDialog::ConfigurationDialog(const StationSettings& loaded, std::string ini_path, MessageBoxes& boxes,
-                                         QWidget* parent, FolderPicker picker)
+ConfigurationDialog::ConfigurationDialog(const StationSettings& loaded, std::string ini_path, FileSystem& files,
+                                         MessageBoxes& boxes, QWidget* parent, FolderPicker picker)
     : QDialog(parent),
       loaded_(loaded),
       ini_path_(std::move(ini_path)),
+      files_(files),
       boxes_(boxes),
       picker_(picker ? std::move(picker) : FolderPicker(&ConfigurationDialog::PickFolder)) {
   setWindowTitle(QStringLiteral("参数设置"));
@@ -271,11 +267,12 @@ std::optional<std::string> ConfigurationDialog::CheckFolder(QLineEdit& edit, con
     Box(empty_text, kDefaultCaption, BoxStyle::Information);
     return std::nullopt;
   }
-  if (!PathExists(path)) {
+  // Anything at the path counts, a dangling link too.
+  if (!files_.StatEntry(path)) {
     std::string question = question_head;
     question += path;
     question += "不存在要创建吗？";
-    if (Box(question, "Veltra", BoxStyle::QuestionOkCancel) == BoxAnswer::Ok && ::mkdir(path.c_str(), 0755) != 0) {
+    if (Box(question, "Veltra", BoxStyle::QuestionOkCancel) == BoxAnswer::Ok && !files_.MakeFolder(path)) {
       std::string failure = failure_head;
       failure += path;
       failure += "失败，请手工创建该目录";
@@ -338,9 +335,9 @@ void ConfigurationDialog::OnConfirm() {
 // A file that cannot be written is reported with its reason and the dialog
 // stays open; the old file stays whole.
 bool ConfigurationDialog::WriteSettings(const StationSettings& settings) {
-  IniFile file = IniFile::Load(ini_path_);
+  IniFile file = IniFile::Load(files_, ini_path_);
   WriteConfig(file, settings);
-  const IniSaveResult saved = file.Save(ini_path_);
+  const IniSaveResult saved = file.Save(files_, ini_path_);
   if (saved) return true;
   std::string message = "写配置文件";
   message += ini_path_;
@@ -354,9 +351,9 @@ BoxAnswer ConfigurationDialog::Box(const std::string& text, const char* caption,
   return boxes_.Show(this, text, caption, style);
 }
 
-ConfigDialogEnd RunConfigurationDialog(const StationSettings& loaded, const std::string& ini_path,
+ConfigDialogEnd RunConfigurationDialog(const StationSettings& loaded, const std::string& ini_path, FileSystem& files,
                                        MessageBoxes& boxes, QWidget* parent) {
-  ConfigurationDialog dialog(loaded, ini_path, boxes, parent);
+  ConfigurationDialog dialog(loaded, ini_path, files, boxes, parent);
   if (dialog.exec() != QDialog::Accepted) return ConfigDialogEnd::Cancelled;
   boxes.Show(parent, kRestartNotice, "Veltra", BoxStyle::Warning);
   return ConfigDialogEnd::Written;

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include "config/station_settings.h"
+#include "platform/file_system.h"
 #include "hosts/desktop/dialogs/message_boxes.h"
 
 class QButtonGroup;
@@ -33,8 +34,9 @@ class ConfigurationDialog : public QDialog {
   // nothing when the picker was cancelled.
   using FolderPicker = std::function<std::optional<QString>(const QString& start)>;
 
-  // loaded: the settings as read at start-up; ini_path: the file to write.
-  ConfigurationDialog(const StationSettings& loaded, std::string ini_path, MessageBoxes& boxes,
+  // loaded: the settings as read at start-up; ini_path: the file to write,
+  // and files what it and the folders are reached through.
+  ConfigurationDialog(const StationSettings& loaded, std::string ini_path, FileSystem& files, MessageBoxes& boxes,
                       QWidget* parent = nullptr, FolderPicker picker = {});
 
   // The desktop's folder picker, titled "请选择目录".
@@ -63,6 +65,7 @@ class ConfigurationDialog : public QDialog {
 
   const StationSettings loaded_;
   const std::string ini_path_;
+  FileSystem& files_;
   MessageBoxes& boxes_;
   FolderPicker picker_;
   int protocol_ = 1;
@@ -91,7 +94,7 @@ enum class ConfigDialogEnd { Written, Cancelled };
 
 // What the CONFIG button and the start-up of an unconfigured station do:
 // the dialog, then the restart notice once the file has been written.
-ConfigDialogEnd RunConfigurationDialog(const StationSettings& loaded, const std::string& ini_path,
+ConfigDialogEnd RunConfigurationDialog(const StationSettings& loaded, const std::string& ini_path, FileSystem& files,
                                        MessageBoxes& boxes, QWidget* parent);
 
 }  // namespace veltra::desktop

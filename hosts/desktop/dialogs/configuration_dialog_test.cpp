@@ -46,7 +46,7 @@ class ConfigDialogTest : public ::testing::Test {
   }
 
   std::unique_ptr<ConfigurationDialog> Open() {
-    return std::make_unique<ConfigurationDialog>(loaded_, ini_.string(), boxes_, nullptr,
+    return std::make_unique<ConfigurationDialog>(loaded_, ini_.string(), LocalFileSystem(), boxes_, nullptr,
                                                  [this](const QString& start) {
                                                    picker_starts_.push_back(start.toStdString());
                                                    return picked_;
@@ -70,9 +70,9 @@ class ConfigDialogTest : public ::testing::Test {
     Edit(d, "refusedId").setText(QString::fromStdString(id));
     Click(d, "addRefusedId");
   }
-  StationSettings Written() const { return ReadConfig(IniFile::Load(ini_.string())).conf; }
+  StationSettings Written() const { return ReadConfig(IniFile::Load(LocalFileSystem(), ini_.string())).conf; }
   std::string Raw(const char* key) const {
-    return IniFile::Load(ini_.string()).GetRaw("CONFIG", key).value_or("<missing>");
+    return IniFile::Load(LocalFileSystem(), ini_.string()).GetRaw("CONFIG", key).value_or("<missing>");
   }
 
   test::TempDir dir_;
@@ -296,7 +296,7 @@ TEST_F(ConfigDialogTest, OpenerShowsTheRestartNoticeOnlyAfterTheFileWasWritten) 
       ASSERT_NE(dialog, nullptr);
       act(*dialog);
     });
-    return RunConfigurationDialog(loaded_, ini_.string(), boxes_, nullptr);
+    return RunConfigurationDialog(loaded_, ini_.string(), LocalFileSystem(), boxes_, nullptr);
   };
 
   EXPECT_EQ(run([](QDialog& d) { d.reject(); }), ConfigDialogEnd::Cancelled);

@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
   settings.user_type = 1;
   settings.clear_files_days = 30;
   settings.refused_ids = {"FUNDNAV", "JJHQ"};
-  ConfigurationDialog config(settings, "/nonexistent/NOVAR.ini", boxes);
+  ConfigurationDialog config(settings, "/nonexistent/NOVAR.ini", LocalFileSystem(), boxes);
   ok = Save(config, folder, "dialog-configuration.png") && ok;
 
   Transfers transfers;

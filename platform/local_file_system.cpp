@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
+#include <string_view>
 
 #include "platform/unique_fd.h"
-#include "transfer/file_system.h"
+#include "platform/file_system.h"
 
 namespace veltra {
 namespace {
@@ -70,6 +72,30 @@ int OpenEntry(const std::string& path, int flags, bool fresh, OpenFailure& failu
   ::fcntl(fd, F_SETFL, flags & O_APPEND);  // blocking again, as every other output file
   failure = OpenFailure::None;
   return fd;
+}
+
+std::string JoinPath(const std::string& folder, const char* name) {
+  return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// The names of the folder's entries but "." and ".." that keep accepts, in
+// byte order.
+template <class Keep>
+std::optional<std::vector<std::string>> ListFolder(const std::string& folder, Keep keep) {
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+  if (!dir) return std::nullopt;
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (keep(*entry)) names.emplace_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 timespec Seconds(int64_t seconds) {
@@ -193,6 +219,17 @@ class PosixFileSystem final : public FileSystem {
     return std::make_unique<LocalFile>(path, fd);
   }
 
+  std::unique_ptr<ReadableFile> OpenEntryForRead(const std::string& path) override {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+      ::close(fd);
+      return nullptr;
+    }
+    return std::make_unique<LocalSource>(path, fd);
+  }
+
   std::unique_ptr<ReadableFile> OpenForRead(const std::string& path) override {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
@@ -205,24 +242,17 @@ class PosixFileSystem final : public FileSystem {
   }
 
   std::optional<std::vector<std::string>> ListFiles(const std::string& folder) override {
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return std::nullopt;
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      if (entry->d_type == DT_DIR) continue;
-      if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
-        // A link counts as what it points to.
-        struct stat status {};
-        const std::string path = folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
-        if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) continue;
-      }
-      names.push_back(name);
-    }
-    ::closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
+    return ListFolder(folder, [&folder](const dirent& entry) {
+      if (entry.d_type == DT_DIR) return false;
+      if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) return true;
+      // A link counts as what it points to.
+      struct stat status {};
+      return ::stat(JoinPath(folder, entry.d_name).c_str(), &status) != 0 || !S_ISDIR(status.st_mode);
+    });
+  }
+
+  std::optional<std::vector<std::string>> ListEntries(const std::string& folder) override {
+    return ListFolder(folder, [](const dirent&) { return true; });
   }
 
   bool MakeFolder(const std::string& path) override { return ::mkdir(path.c_str(), 0755) == 0; }

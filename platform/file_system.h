@@ -1,6 +1,8 @@
 #pragma once
-// The file operations of the file work, behind one seam so that a test can
-// fail any of them (the k-th write, a deletion) and keep the rest real.
+// Every file operation of the station, behind one seam so that a test can
+// see each file it touches and fail any call (the k-th write, a deletion)
+// while keeping the rest real. A call that fails leaves errno as the system
+// set it, for the callers that report why.
 
 #include <cstdint>
 #include <memory>
@@ -97,9 +99,11 @@ class FileSystem {
   virtual std::unique_ptr<ReadableFile> OpenForRead(const std::string& path) = 0;
   // Access and modification time, each its own.
   virtual bool SetFileTimes(const std::string& path, int64_t accessed, int64_t modified) = 0;
-  // The names of the entries of a folder that are not folders, in byte order;
-  // nothing when the folder cannot be read.
+  // The names of the entries of a folder that are not folders (nor links to
+  // folders), in byte order; nothing when the folder cannot be read.
   virtual std::optional<std::vector<std::string>> ListFiles(const std::string& folder) = 0;
+  // The names of all its entries but "." and "..", in byte order.
+  virtual std::optional<std::vector<std::string>> ListEntries(const std::string& folder) = 0;
   // Creates the folder (its last level only).
   virtual bool MakeFolder(const std::string& path) = 0;
   // Puts the folder's entries on the disk (fsync of the folder), so that a
@@ -115,6 +119,8 @@ class FileSystem {
   // name; CreateEntry always makes a new file, replacing whatever was there.
   virtual std::unique_ptr<WritableFile> OpenEntryForAppend(const std::string& path, OpenFailure& failure) = 0;
   virtual std::unique_ptr<WritableFile> CreateEntry(const std::string& path) = 0;
+  // As OpenForRead, failing on a link or anything but a plain file.
+  virtual std::unique_ptr<ReadableFile> OpenEntryForRead(const std::string& path) = 0;
   // As SetTimes, on the entry itself.
   virtual bool SetEntryTimes(const std::string& path, int64_t seconds) = 0;
   // Gives the entry from its new name in one step, replacing an entry there
@@ -144,6 +150,9 @@ class ForwardingFileSystem : public FileSystem {
   std::optional<std::vector<std::string>> ListFiles(const std::string& folder) override {
     return target_.ListFiles(folder);
   }
+  std::optional<std::vector<std::string>> ListEntries(const std::string& folder) override {
+    return target_.ListEntries(folder);
+  }
   bool MakeFolder(const std::string& path) override { return target_.MakeFolder(path); }
   bool SyncFolder(const std::string& path) override { return target_.SyncFolder(path); }
   std::optional<FileInfo> StatEntry(const std::string& path) override { return target_.StatEntry(path); }
@@ -151,6 +160,9 @@ class ForwardingFileSystem : public FileSystem {
     return target_.OpenEntryForAppend(path, failure);
   }
   std::unique_ptr<WritableFile> CreateEntry(const std::string& path) override { return target_.CreateEntry(path); }
+  std::unique_ptr<ReadableFile> OpenEntryForRead(const std::string& path) override {
+    return target_.OpenEntryForRead(path);
+  }
   bool SetEntryTimes(const std::string& path, int64_t seconds) override { return target_.SetEntryTimes(path, seconds); }
   int Rename(const std::string& from, const std::string& to) override { return target_.Rename(from, to); }
 
