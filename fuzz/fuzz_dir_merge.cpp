@@ -43,7 +43,7 @@ void LayCopy(fuzz::MemoryFileSystem& fs, const FileDirEntry& entry, unsigned kin
   const bool partial = kind == 3;
   // Without atomic delivery the partial copy is always a gzip one; with it,
   // the temporary copy of the listed kind.
-  const bool gzip = !atomic || (entry.flags & FF_GZIP) != 0;
+  const bool gzip = !atomic || entry.flags.Has(FF_GZIP);
   const uint32_t listed = partial ? (gzip ? entry.gzipSize : entry.size) / 2 : entry.size;
   const std::vector<uint8_t> bytes(std::min<size_t>(listed, kMaxCopyBytes), uint8_t{'x'});
   const int64_t date = kind == 2 ? int64_t{entry.date} - 3600 : int64_t{entry.date};

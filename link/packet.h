@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "link/packet_types.h"
+#include "platform/bit_flags.h"
 
 namespace veltra {
 
@@ -21,33 +22,7 @@ inline constexpr int kHeaderSize = 16;
 inline constexpr int kMaxPayload = MAX_PACKET - kHeaderSize;  // 4080, on the wire and decoded
 
 // Flag bits of PacketHeader::Flags; bits 4 to 6 are never set and never read.
-// A set of them is a value: combined with | and &, asked with Has().
-class PacketFlags {
- public:
-  constexpr PacketFlags() = default;
-  constexpr explicit PacketFlags(uint8_t bits) : bits_(bits) {}
-
-  [[nodiscard]] constexpr uint8_t bits() const { return bits_; }
-  [[nodiscard]] constexpr bool Any() const { return bits_ != 0; }
-  // True when every bit of wanted is set here.
-  [[nodiscard]] constexpr bool Has(PacketFlags wanted) const { return (bits_ & wanted.bits_) == wanted.bits_; }
-  [[nodiscard]] constexpr PacketFlags Without(PacketFlags dropped) const {
-    return PacketFlags(static_cast<uint8_t>(bits_ & ~dropped.bits_));
-  }
-
-  friend constexpr PacketFlags operator|(PacketFlags a, PacketFlags b) {
-    return PacketFlags(static_cast<uint8_t>(a.bits_ | b.bits_));
-  }
-  friend constexpr PacketFlags operator&(PacketFlags a, PacketFlags b) {
-    return PacketFlags(static_cast<uint8_t>(a.bits_ & b.bits_));
-  }
-  constexpr PacketFlags& operator|=(PacketFlags other) { return *this = *this | other; }
-  constexpr PacketFlags& operator&=(PacketFlags other) { return *this = *this & other; }
-  friend constexpr bool operator==(PacketFlags, PacketFlags) = default;
-
- private:
-  uint8_t bits_ = 0;
-};
+using PacketFlags = BitFlags<struct PacketFlagBits>;
 
 inline constexpr PacketFlags PF_COMPRESS{0x01};  // payload is zlib-compressed
 inline constexpr PacketFlags PF_ENCRYPT{0x02};   // payload is padded to 8 and enciphered

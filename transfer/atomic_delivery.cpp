@@ -52,7 +52,7 @@ std::string FileReceiver::UnpackPath(const FileRecord& record) const {
 }
 
 LocalCopy FileReceiver::ResumeAtomicCopy(const FileRecord& record) {
-  const bool gzip = (record.flags & FF_GZIP) != 0;
+  const bool gzip = record.flags.Has(FF_GZIP);
   const std::string final_path = PlainPath(record.name);
   const std::string temp = TempPath(record, gzip);
   const AtomicCopyPlan plan =
@@ -77,10 +77,10 @@ bool FileReceiver::DeliverTempCopy(FileRecord& record, const std::string& temp) 
   const int error = fs_.Rename(temp, final_path);
   if (error == 0) return true;
   log_.Log(kRenameFailed, record.name.c_str(), temp.c_str(), final_path.c_str(), error);
-  record.flags &= static_cast<uint8_t>(~FF_AUTO);
+  record.flags = record.flags.Without(FF_AUTO);
   // Of a gzip transfer the unpacked copy goes; the gzip copy stays to be
   // unpacked again.
-  if ((record.flags & FF_GZIP) != 0) fs_.Remove(temp);
+  if (record.flags.Has(FF_GZIP)) fs_.Remove(temp);
   return false;
 }
 

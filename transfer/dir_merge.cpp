@@ -20,14 +20,14 @@ std::span<const uint8_t> NameField(const FileDirEntry& entry) {
   return {reinterpret_cast<const uint8_t*>(entry.name), kFileNameField};
 }
 
-FileStatus UploadStatus(uint8_t flags) {
-  if ((flags & FF_UPLOADED) != 0) return FileStatus::Uploaded;
-  if ((flags & FF_REJECTED) != 0) return FileStatus::Missing;
+FileStatus UploadStatus(FileFlags flags) {
+  if (flags.Has(FF_UPLOADED)) return FileStatus::Uploaded;
+  if (flags.Has(FF_REJECTED)) return FileStatus::Missing;
   return FileStatus::Later;
 }
 
-uint32_t CountingSize(uint8_t entry_flags, uint32_t size, uint32_t gzip_size) {
-  return (entry_flags & FF_GZIP) != 0 ? gzip_size : size;
+uint32_t CountingSize(FileFlags entry_flags, uint32_t size, uint32_t gzip_size) {
+  return entry_flags.Has(FF_GZIP) ? gzip_size : size;
 }
 
 FileRecord RecordFrom(const FileDirEntry& entry, WireName name) {
@@ -73,8 +73,8 @@ void FileReceiver::MergeEntry(FileDirEntry entry) {
     return;
   }
   FileRecord record = RecordFrom(entry, std::move(*name));
-  if ((entry.flags & (FF_UPLOAD | FF_STATION)) != 0) record.status = UploadStatus(entry.flags);
-  if ((entry.flags & FF_UPLOAD) == 0) SettleFromReceiveFolder(record);
+  if ((entry.flags & (FF_UPLOAD | FF_STATION)).Any()) record.status = UploadStatus(entry.flags);
+  if (!entry.flags.Has(FF_UPLOAD)) SettleFromReceiveFolder(record);
   const FileRecord& added = files_.Append(std::move(record));
   if (added.status == FileStatus::Received) Show(Effect::AddReceived, added.name);
   if (added.status == FileStatus::Uploaded) Show(Effect::AddSent, added.name);
@@ -99,7 +99,7 @@ bool FileReceiver::AcceptName(const FileDirEntry& entry, const std::optional<Wir
 void FileReceiver::UpdateKnownRecord(FileRecord& record, const FileDirEntry& entry, WireName name) {
   // Listed again, it may be due again.
   files_.RewindRequestScan(record);
-  if ((entry.flags & FF_UPLOAD) != 0) return;
+  if (entry.flags.Has(FF_UPLOAD)) return;
   if (record.date == entry.date &&
       CountingSize(entry.flags, record.size, record.gzip_size) ==
           CountingSize(entry.flags, entry.size, entry.gzipSize)) {
@@ -138,7 +138,7 @@ void FileReceiver::SettleFromReceiveFolder(FileRecord& record) {
     return;
   }
   const std::string plain = PlainPath(record.name);
-  if ((record.flags & FF_GZIP) != 0 && !fs_.Stat(plain)) {
+  if (record.flags.Has(FF_GZIP) && !fs_.Stat(plain)) {
     SettleGzipCopy(record);
   } else {
     SettlePlainCopy(record, plain);
@@ -188,7 +188,7 @@ void FileReceiver::UnpackDuringMerge(FileRecord& record, const std::string& gzip
     if (opened && result.bad_data()) {
       fs_.Remove(gzip);
     } else {
-      record.flags &= static_cast<uint8_t>(~FF_AUTO);
+      record.flags = record.flags.Without(FF_AUTO);
     }
     return;
   }

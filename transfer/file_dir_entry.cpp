@@ -10,7 +10,7 @@ bool DecodeFileDirEntry(std::span<const uint8_t> bytes, FileDirEntry& entry) {
   if (bytes.size() < kFileDirEntrySize) return false;
   std::copy_n(bytes.begin(), kFileNameField, reinterpret_cast<uint8_t*>(entry.name));
   WireReader reader(bytes.subspan(kFileNameField, kFileDirEntrySize - kFileNameField));
-  entry.flags = reader.GetU8();
+  entry.flags = FileFlags(reader.GetU8());
   entry.attributes = reader.GetU8();
   entry.id = reader.GetU16();
   entry.size = reader.GetU32();
@@ -36,7 +36,7 @@ bool EncodeFileDirEntry(const FileDirEntry& entry, std::span<uint8_t> out) {
   if (out.size() < kFileDirEntrySize) return false;
   WireWriter writer(out.first(kFileDirEntrySize));
   writer.PutBytes({reinterpret_cast<const uint8_t*>(entry.name), kFileNameField});
-  writer.PutU8(entry.flags);
+  writer.PutU8(entry.flags.bits());
   writer.PutU8(entry.attributes);
   writer.PutU16(entry.id);
   writer.PutU32(entry.size);

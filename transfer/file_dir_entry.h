@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "link/packet.h"
+#include "platform/bit_flags.h"
 
 namespace veltra {
 
@@ -18,12 +19,13 @@ inline constexpr size_t kFileDirEntrySize = 80;
 inline constexpr size_t kFileNameField = 64;  // GBK bytes with the terminator
 
 // Flag bits of FileDirEntry::flags and FileRecord::flags.
-inline constexpr uint8_t FF_AUTO = 0x01;      // the station fetches the file by itself
-inline constexpr uint8_t FF_GZIP = 0x02;      // the file travels as a gzip file
-inline constexpr uint8_t FF_UPLOAD = 0x04;    // an item that goes from the station to the master
-inline constexpr uint8_t FF_STATION = 0x08;   // a file of the station's send folder
-inline constexpr uint8_t FF_UPLOADED = 0x10;  // the master holds this upload complete
-inline constexpr uint8_t FF_REJECTED = 0x20;  // the master found this upload missing or changed
+using FileFlags = BitFlags<struct FileFlagBits>;
+inline constexpr FileFlags FF_AUTO{0x01};      // the station fetches the file by itself
+inline constexpr FileFlags FF_GZIP{0x02};      // the file travels as a gzip file
+inline constexpr FileFlags FF_UPLOAD{0x04};    // an item that goes from the station to the master
+inline constexpr FileFlags FF_STATION{0x08};   // a file of the station's send folder
+inline constexpr FileFlags FF_UPLOADED{0x10};  // the master holds this upload complete
+inline constexpr FileFlags FF_REJECTED{0x20};  // the master found this upload missing or changed
 
 // Attribute bit: open the file with the desktop's opener once it has arrived.
 inline constexpr uint8_t FA_OPEN = 0x02;
@@ -38,7 +40,7 @@ inline constexpr const char* kIniItemName = "#INI#";
 #pragma pack(push, 1)
 struct FileDirEntry {
   char name[kFileNameField] = {};  // GBK, NUL-terminated unless it fills the field
-  uint8_t flags = 0;
+  FileFlags flags;
   uint8_t attributes = 0;
   uint16_t id = 0;
   uint32_t size = 0;

@@ -18,7 +18,7 @@ uint32_t WireOffset(int64_t offset) {
 }
 
 int64_t ExpectedLength(const FileRecord& record) {
-  return (record.flags & FF_GZIP) != 0 ? record.gzip_size : record.size;
+  return record.flags.Has(FF_GZIP) ? record.gzip_size : record.size;
 }
 
 }  // namespace
@@ -72,7 +72,7 @@ std::string FileReceiver::PlainPath(std::string_view name) const { return Receiv
 std::string FileReceiver::GzipPath(std::string_view name) const { return ReceiveFolder() + GzipName(name); }
 
 std::string FileReceiver::LocalPath(const FileRecord& record) const {
-  const bool gzip = (record.flags & FF_GZIP) != 0;
+  const bool gzip = record.flags.Has(FF_GZIP);
   if (Atomic()) return TempPath(record, gzip);
   return gzip ? GzipPath(record.name) : PlainPath(record.name);
 }
@@ -94,7 +94,7 @@ void FileReceiver::RequestNextFile() {
     size_t at = files_.request_scan_start();
     for (; at < files_.size(); ++at) {
       FileRecord& record = files_.at(at);
-      if ((record.flags & FF_AUTO) == 0 || (record.flags & FF_UPLOAD) != 0 || record.status != FileStatus::Need) continue;
+      if (!record.flags.Has(FF_AUTO) || record.flags.Has(FF_UPLOAD) || record.status != FileStatus::Need) continue;
       const LocalCopy copy = Atomic() ? ResumeAtomicCopy(record) : ResumeOffset(LocalPath(record), record.date);
       if (copy.verdict != LocalCopy::Verdict::Resume) continue;
       // Asked for or refused by the link (then due again at the next pass),
@@ -221,7 +221,7 @@ void FileReceiver::OnFileBegin(const DecodedPacket& packet) {
     receive_.current_id = begin.id;
     if (begin.present == 0) {
       log_.Log("主站应答：文件%s不存在!", record->name.c_str());
-      record->flags &= static_cast<uint8_t>(~FF_AUTO);
+      record->flags = record->flags.Without(FF_AUTO);
       EndReceive(record, FileStatus::Need);
       return;
     }
@@ -389,7 +389,7 @@ void FileReceiver::CompleteReceive(FileRecord& record) {
   // Whole on disk; the sender is woken once it is delivered, or at its next
   // pass when unpacking or delivering fails.
   EndReceive(&record, FileStatus::Need, NextRequest::AtNextPass);
-  if ((record.flags & FF_GZIP) != 0 && !UnpackAfterReceive(record)) return;
+  if (record.flags.Has(FF_GZIP) && !UnpackAfterReceive(record)) return;
   if (Atomic() && !DeliverTempCopy(record, UnpackPath(record))) return;
   if (!fs_.SyncFolder(ReceiveFolder())) {
     log_.Log("接收文件夹%s写盘失败，文件%s稍后重新接收!", ReceiveFolder().c_str(), record.name.c_str());
@@ -403,7 +403,7 @@ void FileReceiver::CompleteReceive(FileRecord& record) {
   WakeSender();
 
   bool gzip_kept = false;
-  if ((record.flags & FF_GZIP) != 0 && !fs_.Remove(LocalPath(record))) {
+  if (record.flags.Has(FF_GZIP) && !fs_.Remove(LocalPath(record))) {
     log_.Log("删除GZ文件失败!");
     gzip_kept = true;
   }
@@ -441,7 +441,7 @@ bool FileReceiver::UnpackAfterReceive(FileRecord& record) {
   if (opened && result.bad_data()) {
     fs_.Remove(gzip);
   } else {
-    record.flags &= static_cast<uint8_t>(~FF_AUTO);
+    record.flags = record.flags.Without(FF_AUTO);
   }
   return false;
 }

@@ -721,7 +721,7 @@ TEST_F(FileReceiverTest, RequestsFollowListOrderWhateverEndsTheReceives) {
   Dir(entries);
   const auto first_due = [&]() -> std::optional<uint16_t> {
     for (const FileRecord& record : Files()) {
-      if ((record.flags & FF_AUTO) != 0 && (record.flags & FF_UPLOAD) == 0 && record.status == FileStatus::Need) {
+      if (record.flags.Has(FF_AUTO) && !record.flags.Has(FF_UPLOAD) && record.status == FileStatus::Need) {
         return record.id;
       }
     }

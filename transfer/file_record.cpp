@@ -21,14 +21,14 @@ constexpr int kShowRefused = 10;
 int DownloadDisplayIndex(const FileRecord& record) {
   if (record.status == FileStatus::Refused) return kShowRefused;
   if (record.status == FileStatus::Received) return kShowReceived;
-  if ((record.flags & FF_AUTO) == 0) return kShowNeedRequest;
+  if (!record.flags.Has(FF_AUTO)) return kShowNeedRequest;
   return record.status == FileStatus::Receiving ? kShowReceiving : kShowLater;
 }
 
 }  // namespace
 
 int DisplayIndex(const FileRecord& record) {
-  if ((record.flags & FF_UPLOAD) != 0) return static_cast<int>(record.status);
+  if (record.flags.Has(FF_UPLOAD)) return static_cast<int>(record.status);
   return DownloadDisplayIndex(record);
 }
 
@@ -37,7 +37,7 @@ std::string_view DisplayIndexText(int index) {
   return kDisplayTexts[static_cast<size_t>(index)];
 }
 
-bool IsReceiveListRecord(const FileRecord& record) { return (record.flags & FF_UPLOAD) == 0; }
+bool IsReceiveListRecord(const FileRecord& record) { return !record.flags.Has(FF_UPLOAD); }
 
 bool IsSendListRecord(const FileRecord& record) {
   return (record.flags & (FF_UPLOAD | FF_STATION)) == (FF_UPLOAD | FF_STATION);

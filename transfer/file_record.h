@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "transfer/file_dir_entry.h"
+
 namespace veltra {
 
 // FileRecord::status. An upload item's status is also the index of the text
@@ -30,7 +32,7 @@ inline constexpr int kDisplayTextCount = 11;
 
 struct FileRecord {
   std::string name;      // UTF-8; as a GBK text at most 63 bytes
-  uint8_t flags = 0;     // FF_ bits
+  FileFlags flags;
   uint16_t id = 0;       // the master's file id
   uint32_t size = 0;     // bytes
   uint32_t gzip_size = 0;

@@ -88,7 +88,7 @@ std::string FileUploader::SourcePath(const FileRecord& record) {
     log_.Log("主站申请上传的文件%s不是发送目录中的文件，拒绝上传!", Escaped(record.name).c_str());
     return std::string();
   }
-  return (record.flags & FF_GZIP) != 0 ? GzipCopyPath(record.name) : SendFolderPath(record.name);
+  return record.flags.Has(FF_GZIP) ? GzipCopyPath(record.name) : SendFolderPath(record.name);
 }
 
 // ---- The master's request (window thread) ----
@@ -97,7 +97,7 @@ FileRecord* FileUploader::UploadRecord(const DecodedPacket& packet) {
   const std::optional<uint16_t> id = ReadFileId(packet.payload);
   if (!id) return nullptr;  // too short: the dispatch has dropped it
   FileRecord* record = files_.FindRecordById(*id);
-  if (record == nullptr || (record->flags & FF_UPLOAD) == 0) return nullptr;
+  if (record == nullptr || !record->flags.Has(FF_UPLOAD)) return nullptr;
   return record;
 }
 
@@ -106,7 +106,7 @@ void FileUploader::OnUploadRequest(const DecodedPacket& packet) {
     const std::optional<FileRequest> request = ReadFileRequest(packet.payload);
     if (!request) return;  // too short: the dispatch has dropped it
     const FileRecord* record = files_.FindRecordById(request->id);
-    if (record == nullptr || (record->flags & FF_UPLOAD) == 0) return;
+    if (record == nullptr || !record->flags.Has(FF_UPLOAD)) return;
     // One upload at a time, and the latest request is the one served: a new
     // request ends the upload under way, whichever item it names, so that
     // no chunk of it leaves before the answer to the new request.
@@ -118,7 +118,7 @@ void FileUploader::OnUploadRequest(const DecodedPacket& packet) {
     upload_.flags = record->flags;
     upload_.date = record->date;
     upload_.next_offset = request->offset;
-    upload_.bytes_to_send = (record->flags & FF_GZIP) != 0 ? record->gzip_size : record->size;
+    upload_.bytes_to_send = record->flags.Has(FF_GZIP) ? record->gzip_size : record->size;
     upload_.source_path = SourcePath(*record);
     transfers_.pending.packet = BuildFileRequestPacket(*request);
     transfers_.pending.code = kAnswerUploadRequest;
@@ -177,7 +177,7 @@ bool FileUploader::OpenSource() {
       log_.Log("打开文件%s失败,请检查文件是否存在.", path.c_str());
     }
   }
-  if ((upload_.flags & FF_GZIP) != 0 && !IsReservedItem(upload_.name)) {
+  if (upload_.flags.Has(FF_GZIP) && !IsReservedItem(upload_.name)) {
     log_.Log("主站申请的压缩文件%s.gz不存在，请修改源文件后重新上传文件", upload_.name.c_str());
   } else {
     log_.Log("主站申请的文件%s不存在，请重新上传新文件", upload_.name.c_str());
@@ -192,7 +192,7 @@ bool FileUploader::IsAppliedVersion() {
   if (IsReservedItem(upload_.name) || upload_.source_path.find(".log") != std::string::npos) return true;
   const std::optional<FileInfo> source = fs_.Stat(upload_.source_path);
   if ((source ? source->mtime : 0) != upload_.date) {
-    if ((upload_.flags & FF_GZIP) != 0) {
+    if (upload_.flags.Has(FF_GZIP)) {
       log_.Log("主站申请的压缩文件%s.gz已经被修改，请修改源文件后重新上传文件", upload_.name.c_str());
     } else {
       log_.Log("主站申请的文件%s已经被修改，请重新上传新文件", upload_.name.c_str());
@@ -227,7 +227,7 @@ size_t FileUploader::SendNextChunk(ChunkTurn turn) {
       EndUpload();
       return;
     }
-    if ((upload_.flags & FF_REJECTED) != 0) {
+    if (upload_.flags.Has(FF_REJECTED)) {
       EndUpload();
       record->status = FileStatus::Missing;
       return;
@@ -275,7 +275,7 @@ std::optional<std::span<const uint8_t>> FileUploader::NextChunkBytes(FileRecord&
   const size_t block = static_cast<size_t>(std::min<uint64_t>(uint64_t{length} * kReadAheadChunks, left));
   const std::optional<size_t> n = read_ahead_.Fill(*upload_.upload_file, offset, block);
   if (!n) {
-    if ((upload_.flags & FF_STATION) != 0) log_.Log("读发送文件失败!");
+    if (upload_.flags.Has(FF_STATION)) log_.Log("读发送文件失败!");
     return std::nullopt;
   }
   if (*n == 0) return std::span<const uint8_t>();
@@ -313,7 +313,7 @@ void FileUploader::AbandonChangedUpload(FileRecord& record) {
   if (!sender_.SendPacket(packet.data(), kFileBeginPacketSize, false)) {
     log_.LogFileOnly("通知主站放弃文件%s的上传失败", upload_.name.c_str());
   }
-  if ((upload_.flags & FF_GZIP) == 0) transfers_.changed_uploads.insert(AsciiUpper(upload_.name));
+  if (!upload_.flags.Has(FF_GZIP)) transfers_.changed_uploads.insert(AsciiUpper(upload_.name));
   record.status = FileStatus::Missing;
   EndUpload();
   Show(Shown::SendProgress, Format("文件%s在上传过程中被修改，放弃本次上传", upload_.name.c_str()));
@@ -367,7 +367,7 @@ bool FileUploader::WorthCompressing(std::span<const uint8_t> data) {
 bool FileUploader::SendData(uint16_t id, uint32_t offset, std::span<const uint8_t> data, PacketFlags flags) {
   // A gzip file gains nothing from the link's compression, nor does a link
   // faster than deflate.
-  if ((upload_.flags & FF_GZIP) == 0 && rate_.CompressesFileData() && WorthCompressing(data)) flags |= PF_COMPRESS;
+  if (!upload_.flags.Has(FF_GZIP) && rate_.CompressesFileData() && WorthCompressing(data)) flags |= PF_COMPRESS;
   const size_t length = WriteFileDataPacket(packet_, id, offset, data, flags);
   return length != 0 && sender_.SendPacket(packet_.data(), static_cast<int>(length), false);
 }
@@ -412,7 +412,7 @@ void FileUploader::EndLastChunk(FileRecord& record, uint32_t offset, bool sent) 
 // it may ask for bytes of it again (after a time-out, or when it resumes on
 // a later connection), and a copy removed by then would fail the upload.
 void FileUploader::ReleaseGzipCopyOf(const FileRecord& record) {
-  if ((record.flags & FF_GZIP) == 0 || IsReservedItem(record.name) || !IsPlainFileName(record.name) ||
+  if (!record.flags.Has(FF_GZIP) || IsReservedItem(record.name) || !IsPlainFileName(record.name) ||
       conf_.send_folder.empty()) {
     return;
   }

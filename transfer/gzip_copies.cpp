@@ -15,7 +15,7 @@ GzipCopyUse UseOfGzipCopy(FileList& files, const UploadState& upload, const std:
   // ended (the next chunk step closes it).
   if (upload.source_path == path && (upload.id != kNoUpload || upload.upload_file)) return GzipCopyUse::Needed;
   const FileRecord* record = files.FindRecordByName(copy.name);
-  if (record == nullptr || (record->flags & FF_GZIP) == 0 || record->date != copy.date) return GzipCopyUse::Unknown;
+  if (record == nullptr || !record->flags.Has(FF_GZIP) || record->date != copy.date) return GzipCopyUse::Unknown;
   switch (record->status) {
     case FileStatus::Uploaded:
     case FileStatus::Missing:

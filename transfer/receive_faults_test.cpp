@@ -68,7 +68,7 @@ class ReceiveFaultTest : public ::testing::TestWithParam<Fault> {
     s.fs_.fail_writes_after = fault.fail_writes_after;
     const std::filesystem::path file = s.Recv("funds.txt");
     const std::filesystem::path gzip = s.Recv("funds.txt.gz");
-    const bool is_gzip = (entry.flags & FF_GZIP) != 0;
+    const bool is_gzip = entry.flags.Has(FF_GZIP);
 
     // The first connection: one request served while the fault strikes,
     // then the watchdog once the master has fallen silent.

@@ -60,7 +60,7 @@ struct ReceiveState {
 
 struct UploadState {
   std::string name;  // copied from the record
-  uint8_t flags = 0;
+  FileFlags flags;
   // The master's file id, or kNoUpload. Wider than the id so that no id of
   // the master can be taken for kNoUpload.
   int32_t id = kNoUpload;

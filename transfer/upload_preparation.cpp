@@ -349,7 +349,7 @@ bool UploadPreparation::SendUploadApplication(std::string_view name, int64_t siz
   if (!wire_name || !FitsWire(size) || !FitsWire(gzip_size)) return false;
   FileDirEntry entry;
   std::copy(wire_name->begin(), wire_name->end(), entry.name);
-  entry.flags = FF_UPLOAD | FF_STATION | (gzip_size > 0 ? FF_GZIP : 0);
+  entry.flags = FF_UPLOAD | FF_STATION | (gzip_size > 0 ? FF_GZIP : FileFlags{});
   entry.attributes = 0;
   entry.id = kStationApplicationId;
   entry.size = static_cast<uint32_t>(size);

@@ -126,7 +126,7 @@ void DownloadService::AnswerNotPresent(uint16_t id, const std::string& why) {
 
 void DownloadService::StartTransfer(uint16_t id, const Served& served, uint32_t offset) {
   std::filesystem::path source = served.source;
-  if ((served.entry.flags & FF_GZIP) != 0) {
+  if (served.entry.flags.Has(FF_GZIP)) {
     // The file may have changed since it was listed: serve a current copy.
     const Result<std::filesystem::path> copy = CachedGzip(served.plain, context_.Cache());
     if (!copy.ok()) {
@@ -152,7 +152,7 @@ void DownloadService::StartTransfer(uint16_t id, const Served& served, uint32_t 
   tokens_ = ChunkCeiling();
   last_refill_ = context_.clock.TickCount();
   context_.Log("sending %s (id %u%s) from offset %u: %u bytes", Printable(served.name).c_str(),
-               unsigned{id}, (served.entry.flags & FF_GZIP) != 0 ? ", its gzip copy" : "",
+               unsigned{id}, served.entry.flags.Has(FF_GZIP) ? ", its gzip copy" : "",
                unsigned{offset}, offset < end ? unsigned{end - offset} : 0u);
 }
 

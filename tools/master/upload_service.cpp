@@ -99,7 +99,7 @@ void UploadService::OnApplication(std::span<const uint8_t> payload) {
   for (size_t i = 0; i < count; ++i) {
     FileDirEntry entry;
     DecodeFileDirEntry(payload.subspan(i * kFileDirEntrySize), entry);
-    if ((entry.flags & FF_UPLOAD) == 0) {
+    if (!entry.flags.Has(FF_UPLOAD)) {
       context_.Log("a PKT_FILE_DIR entry without FF_UPLOAD (flags 0x%02X) ignored",
                    unsigned{entry.flags});
       continue;
@@ -126,11 +126,11 @@ void UploadService::Apply(const FileDirEntry& entry) {
   item.gbk_name = name->gbk;
   item.flags = static_cast<uint8_t>(FF_UPLOAD | FF_STATION | (entry.flags & FF_GZIP));
   item.size = entry.size;
-  item.gzip_size = (entry.flags & FF_GZIP) != 0 ? entry.gzipSize : 0;
+  item.gzip_size = entry.flags.Has(FF_GZIP) ? entry.gzipSize : 0;
   item.date = entry.date;
   item.version = "upload/" + item.name + "/" + std::to_string(item.date) + "/" +
                  std::to_string(item.size) + "/" + std::to_string(item.gzip_size) + "/" +
-                 ((item.flags & FF_GZIP) != 0 ? "gzip" : "plain");
+                 (item.flags.Has(FF_GZIP) ? "gzip" : "plain");
   item.id = context_.IdFor(item.version);
   const std::string shown = Printable(item.name);
   if (item.id == 0) {
@@ -387,7 +387,7 @@ void UploadService::Complete() {
     return;
   }
   std::filesystem::path ready = PartialPath(c.item);
-  if ((c.item.flags & FF_GZIP) != 0) {
+  if (c.item.flags.Has(FF_GZIP)) {
     if (Status unpacked = GunzipFile(ready, UnpackedPath(c.item)); !unpacked.ok()) {
       Reject("cannot unpack the gzip upload: " + unpacked.reason());
       return;
@@ -421,7 +421,7 @@ void UploadService::Complete() {
   // confirmation would only make it look for a flag file "#LOG#.ok".
   if (c.item.kind != UploadKind::Log) context_.Queue(Plain(BuildFileDonePacket(c.item.id)));
   context_.Log("upload of %s complete: %u bytes%s, now inbox/%s%s", shown.c_str(),
-               unsigned{c.received}, (c.item.flags & FF_GZIP) != 0 ? " of gzip" : "",
+               unsigned{c.received}, c.item.flags.Has(FF_GZIP) ? " of gzip" : "",
                Printable(c.final_name).c_str(), replaces ? ", replacing the earlier file" : "");
   Finish();
 }
@@ -509,7 +509,7 @@ void UploadService::RemovePartial(const Item& item) const {
 
 std::optional<uint32_t> UploadService::Expected(const Item& item) const {
   if (item.kind != UploadKind::StationFile) return std::nullopt;
-  return (item.flags & FF_GZIP) != 0 ? item.gzip_size : item.size;
+  return item.flags.Has(FF_GZIP) ? item.gzip_size : item.size;
 }
 
 }  // namespace veltra
