@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t n = std::min<size_t>(event_size, stream.size());
     EventBytes event(stream.first(n), read_size);
     stream = stream.subspan(n);
-    if (receiver.DealReceive(0, event, route) == ReceiveResult::DropConnection) {
+    if (receiver.DealReceive(SocketError::None, event, route) == ReceiveResult::DropConnection) {
       receiver.Reset();  // the link reconnects; the rest is a new connection's
     } else if (!event.empty()) {
       std::abort();  // AllTaken must mean every buffered byte was taken

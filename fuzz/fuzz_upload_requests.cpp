@@ -35,7 +35,7 @@ constexpr const char* kDayLogPath = "log/20231114.log";
 
 struct Item {
   const char* name;
-  uint8_t flags;
+  FileFlags flags;
   uint16_t id;
   uint32_t size;
   uint32_t gzip_size;

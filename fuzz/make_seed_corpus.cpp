@@ -91,7 +91,7 @@ struct Codec {
   }
 };
 
-Bytes Entry(std::string_view utf8_name, uint8_t flags, uint16_t id, uint32_t size, uint32_t gzip_size, int32_t date) {
+Bytes Entry(std::string_view utf8_name, FileFlags flags, uint16_t id, uint32_t size, uint32_t gzip_size, int32_t date) {
   FileDirEntry entry;
   const std::string name = Gbk(utf8_name);
   name.copy(entry.name, kFileNameField - 1);

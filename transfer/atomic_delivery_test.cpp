@@ -24,8 +24,8 @@ using test::Bytes;
 using test::Entry;
 using test::kListedDate;
 
-constexpr uint8_t kAuto = FF_AUTO;
-constexpr uint8_t kAutoGzip = FF_AUTO | FF_GZIP;
+constexpr FileFlags kAuto = FF_AUTO;
+constexpr FileFlags kAutoGzip = FF_AUTO | FF_GZIP;
 constexpr int32_t D = kListedDate;
 
 TEST(TempCopyNameTest, HiddenPerTransferAndReserved) {

@@ -23,7 +23,7 @@ struct FolderCase {
   size_t plain_size;
   std::optional<int> gzip_age;  // time of data.gz - listed date
   int gzip_size_delta;           // size of data.gz - listed gzip_size (complete copies: 0)
-  uint8_t flags;
+  FileFlags flags;
   FileStatus status;
   bool auto_after;
   bool plain_kept;
@@ -51,11 +51,11 @@ TEST_P(FolderStateTest, SettlesTheStatusFromTheReceiveFolder) {
     test::SetFileTime(Recv("data.txt.gz"), kListedDate + *c.gzip_age);
   }
 
-  Dir({Entry("data.txt", 7, c.flags, kPlainSize, (c.flags & FF_GZIP) ? gzip_size : 0)});
+  Dir({Entry("data.txt", 7, c.flags, kPlainSize, c.flags.Has(FF_GZIP) ? gzip_size : 0)});
 
   ASSERT_NE(Record(7), nullptr);
   EXPECT_EQ(Record(7)->status, c.status);
-  EXPECT_EQ((Record(7)->flags & FF_AUTO) != 0, c.auto_after);
+  EXPECT_EQ(Record(7)->flags.Has(FF_AUTO), c.auto_after);
   EXPECT_EQ(std::filesystem::exists(Recv("data.txt")), c.plain_kept);
   EXPECT_EQ(std::filesystem::exists(Recv("data.txt.gz")), c.gzip_kept);
   if (c.status == FileStatus::Received) {
@@ -69,9 +69,9 @@ TEST_P(FolderStateTest, SettlesTheStatusFromTheReceiveFolder) {
   EXPECT_THAT(sender_.sent, IsEmpty());
 }
 
-constexpr uint8_t kAuto = FF_AUTO;
-constexpr uint8_t kAutoGzip = FF_AUTO | FF_GZIP;
-constexpr uint8_t kGzip = FF_GZIP;
+constexpr FileFlags kAuto = FF_AUTO;
+constexpr FileFlags kAutoGzip = FF_AUTO | FF_GZIP;
+constexpr FileFlags kGzip = FF_GZIP;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FolderStateTest,
@@ -160,11 +160,11 @@ TEST_F(DirMergeTest, KnownIdWithNewDateOrSizeIsNeededWithoutLookingAtTheFolder) 
   test::WriteFile(Recv("renamed.txt"), std::string(5, 'b'));
   test::SetFileTime(Recv("renamed.txt"), kListedDate - 500);
 
-  Dir({Entry("a.txt", 1, 0, 100, 0, kListedDate + 50, FA_OPEN), Entry("renamed.txt", 2, kAuto, 101)});
+  Dir({Entry("a.txt", 1, FileFlags{}, 100, 0, kListedDate + 50, FA_OPEN), Entry("renamed.txt", 2, kAuto, 101)});
 
   EXPECT_EQ(StatusOf(1), FileStatus::Need);
   EXPECT_EQ(Record(1)->date, kListedDate + 50);
-  EXPECT_EQ(Record(1)->flags, 0);
+  EXPECT_EQ(Record(1)->flags, FileFlags{});
   EXPECT_EQ(Record(1)->attributes, FA_OPEN);
   EXPECT_EQ(StatusOf(2), FileStatus::Need);
   EXPECT_EQ(Record(2)->name, "renamed.txt");
@@ -174,7 +174,7 @@ TEST_F(DirMergeTest, KnownIdWithNewDateOrSizeIsNeededWithoutLookingAtTheFolder) 
 }
 
 TEST_F(DirMergeTest, UploadEntriesTakeTheirStatusFromTheMastersFlags) {
-  constexpr uint8_t kStationUpload = FF_UPLOAD | FF_STATION;
+  constexpr FileFlags kStationUpload = FF_UPLOAD | FF_STATION;
   Dir({Entry("DONE.TXT", 10, kStationUpload | FF_UPLOADED, 10), Entry("BAD.TXT", 11, kStationUpload | FF_REJECTED, 10),
        Entry("WAIT.TXT", 12, kStationUpload, 10), Entry("#LOG#", 13, FF_UPLOAD, 777, 55, kListedDate)});
 
@@ -207,7 +207,7 @@ TEST_F(DirMergeTest, RefusedFilesAreNotTouched) {
 }
 
 TEST_F(DirMergeTest, AnnouncementOrderIsKeptAndAPayloadRemainderIgnored) {
-  Bytes payload = test::DirPayload({Entry("c", 3, 0, 1), Entry("a", 1, 0, 1), Entry("b", 2, 0, 1)});
+  Bytes payload = test::DirPayload({Entry("c", 3, FileFlags{}, 1), Entry("a", 1, FileFlags{}, 1), Entry("b", 2, FileFlags{}, 1)});
   payload.resize(payload.size() + 79, 0x41);
   receiver_.OnFileDir(Decoded(PKT_FILE_DIR, payload));
 

@@ -11,7 +11,7 @@
 namespace veltra {
 namespace {
 
-FileRecord Record(std::string name, uint8_t flags, FileStatus status) {
+FileRecord Record(std::string name, FileFlags flags, FileStatus status) {
   FileRecord record;
   record.name = std::move(name);
   record.flags = flags;
@@ -27,7 +27,7 @@ TEST(FileListRows, EachListTakesItsRecordsWithDatesAtUtcPlus8) {
   ::setenv("TZ", "UTC", 1);
   ::tzset();
   const std::vector<FileRecord> records = {
-      Record("NAV.txt", 0, FileStatus::Need),
+      Record("NAV.txt", FileFlags{}, FileStatus::Need),
       Record("#LOG#", FF_UPLOAD, FileStatus::Need),
       Record("APPLY.TXT", FF_UPLOAD | FF_STATION, FileStatus::Need),
   };

@@ -34,13 +34,13 @@ using test::Bytes;
 using test::Entry;
 using test::kListedDate;
 
-constexpr uint8_t kAuto = FF_AUTO;
-constexpr uint8_t kAutoGzip = FF_AUTO | FF_GZIP;
+constexpr FileFlags kAuto = FF_AUTO;
+constexpr FileFlags kAutoGzip = FF_AUTO | FF_GZIP;
 
 class FileReceiverTest : public test::ReceiveFixture {
  protected:
   // Lists one file and lets the send thread request it.
-  void ListAndRequest(std::string_view name, uint16_t id, uint32_t size, uint8_t flags = kAuto,
+  void ListAndRequest(std::string_view name, uint16_t id, uint32_t size, FileFlags flags = kAuto,
                       uint32_t gzip_size = 0, uint8_t attributes = 0) {
     Dir({Entry(name, id, flags, size, gzip_size, kListedDate, attributes)});
     receiver_.RequestNextFile();
@@ -90,7 +90,7 @@ TEST_F(FileReceiverTest, RequestPacketBytes) {
 TEST_F(FileReceiverTest, RequestSkipsWhatIsNotToBeFetchedAndWhatIsNewerHere) {
   test::WriteFile(Recv("newer.txt"), "123");
   test::SetFileTime(Recv("newer.txt"), kListedDate + 5);  // within 10 s: kept, but newer
-  Dir({Entry("manual.txt", 1, 0, 5), Entry("newer.txt", 2, kAuto, 5), Entry("up.txt", 3, kAuto | FF_UPLOAD, 5),
+  Dir({Entry("manual.txt", 1, FileFlags{}, 5), Entry("newer.txt", 2, kAuto, 5), Entry("up.txt", 3, kAuto | FF_UPLOAD, 5),
        Entry("next.txt", 4, kAuto, 5), Entry("after.txt", 5, kAuto, 5)});
 
   receiver_.RequestNextFile();
@@ -242,7 +242,7 @@ TEST_F(FileReceiverTest, MasterSaysTheFileDoesNotExist) {
   Begin(1, 0);
   EXPECT_THAT(Messages(), Contains("主站应答：文件gone.txt不存在!"));
   EXPECT_EQ(StatusOf(1), FileStatus::Need);
-  EXPECT_EQ(Record(1)->flags & FF_AUTO, 0);
+  EXPECT_FALSE(Record(1)->flags.Has(FF_AUTO));
   EXPECT_EQ(Receive().current_id, kNoReceive);
   EXPECT_FALSE(std::filesystem::exists(Recv("gone.txt")));
   receiver_.RequestNextFile();
@@ -694,7 +694,7 @@ TEST_F(FileReceiverTest, EndsOfAReceiveWakeTheSenderAtOnceUnlessTheyFailed) {
   // lets the sender go on at once.
   conf_.refused_ids = {"TXT"};
   conf_.refused_count = 1;
-  Dir({Entry("pushed.txt", 50, 0, 3)});
+  Dir({Entry("pushed.txt", 50, FileFlags{}, 3)});
   Begin(50);
   EXPECT_TRUE(woken_at_once());
 }
@@ -715,7 +715,7 @@ TEST_F(FileReceiverTest, RequestsFollowListOrderWhateverEndsTheReceives) {
   std::vector<FileDirEntry> entries;
   for (uint16_t id = 1; id <= 60; ++id) {
     const auto kind = random() % 10;
-    const uint8_t flags = kind < 8 ? kAuto : kind == 8 ? uint8_t{0} : static_cast<uint8_t>(kAuto | FF_UPLOAD);
+    const FileFlags flags = kind < 8 ? kAuto : kind == 8 ? FileFlags{} : kAuto | FF_UPLOAD;
     entries.push_back(Entry(NumberedName(id), id, flags, 3));
   }
   Dir(entries);

@@ -23,7 +23,7 @@ FileRecord Named(std::string name, uint16_t id, int32_t date) {
 TEST(FileDirEntryTest, WireLayoutIsLittleEndianFieldByField) {
   std::vector<uint8_t> bytes(kFileDirEntrySize, 0);
   std::copy_n("A.TXT", 5, bytes.begin());
-  bytes[64] = FF_AUTO | FF_GZIP;
+  bytes[64] = (FF_AUTO | FF_GZIP).bits();
   bytes[65] = FA_OPEN;
   const std::vector<uint8_t> tail = {0x34, 0x12, 0x78, 0x56, 0x34, 0x12, 0x04, 0x03, 0x02, 0x01, 0xFF, 0xFF, 0xFF, 0xFF};
   std::copy(tail.begin(), tail.end(), bytes.begin() + 66);
@@ -86,17 +86,17 @@ TEST(FileListTest, FindRecordByIdTakesTheFirstAnnounced) {
 }
 
 struct ShowCase {
-  uint8_t flags;
+  FileFlags flags;
   FileStatus status;
   const char* text;
 };
 
 TEST(FileRecordTest, DisplayIndexTable) {
-  constexpr uint8_t kStation = FF_UPLOAD | FF_STATION;
+  constexpr FileFlags kStation = FF_UPLOAD | FF_STATION;
   const ShowCase cases[] = {
-      {FF_AUTO, FileStatus::Refused, "拒绝接收"},    {0, FileStatus::Refused, "拒绝接收"},       {FF_AUTO, FileStatus::Received, "接收完毕"},
-      {0, FileStatus::Received, "接收完毕"},         {FF_AUTO, FileStatus::Receiving, "正在接收"}, {FF_AUTO, FileStatus::Requested, "稍后接收"},
-      {FF_AUTO, FileStatus::Need, "稍后接收"},       {0, FileStatus::Need, "需要请求"},          {0, FileStatus::Receiving, "需要请求"},
+      {FF_AUTO, FileStatus::Refused, "拒绝接收"},    {FileFlags{}, FileStatus::Refused, "拒绝接收"},       {FF_AUTO, FileStatus::Received, "接收完毕"},
+      {FileFlags{}, FileStatus::Received, "接收完毕"},         {FF_AUTO, FileStatus::Receiving, "正在接收"}, {FF_AUTO, FileStatus::Requested, "稍后接收"},
+      {FF_AUTO, FileStatus::Need, "稍后接收"},       {FileFlags{}, FileStatus::Need, "需要请求"},          {FileFlags{}, FileStatus::Receiving, "需要请求"},
       {kStation, FileStatus::Uploaded, "上传完毕"},  {kStation, FileStatus::Uploading, "正在上传 ..."},
       {kStation, FileStatus::UploadFailed, "需要重新上传"}, {kStation, FileStatus::Missing, "不存在或被修改"},
       {kStation, FileStatus::Later, "稍后上传"},     {kStation, FileStatus::Stopped, "主站中断上传"},
@@ -105,7 +105,7 @@ TEST(FileRecordTest, DisplayIndexTable) {
     FileRecord record;
     record.flags = c.flags;
     record.status = c.status;
-    EXPECT_EQ(DisplayIndexText(DisplayIndex(record)), c.text) << int{c.flags} << " " << static_cast<int>(c.status);
+    EXPECT_EQ(DisplayIndexText(DisplayIndex(record)), c.text) << int{c.flags.bits()} << " " << static_cast<int>(c.status);
   }
   EXPECT_EQ(DisplayIndexText(11), "");
   EXPECT_EQ(DisplayIndexText(-1), "");

@@ -316,12 +316,12 @@ TEST_F(FileUploaderTest, GzipCopyOfAnApplicationTheMasterSettlesAtOnceIsRemoved)
   conf_.compress = true;
   const struct {
     const char* name;
-    uint8_t master_flags;
+    FileFlags master_flags;
     bool removed;
   } cases[] = {
       {"held.txt", FF_UPLOADED, true},
       {"refused.txt", FF_REJECTED, true},
-      {"later.txt", 0, false},
+      {"later.txt", FileFlags{}, false},
   };
   uint16_t id = 1;
   for (const auto& c : cases) {

@@ -18,8 +18,8 @@ using test::Bytes;
 using test::Entry;
 using test::kListedDate;
 
-constexpr uint8_t kAuto = FF_AUTO;
-constexpr uint8_t kAutoGzip = FF_AUTO | FF_GZIP;
+constexpr FileFlags kAuto = FF_AUTO;
+constexpr FileFlags kAutoGzip = FF_AUTO | FF_GZIP;
 
 class ReceiveIntegrityTest : public ::testing::Test, public test::ReceiveStation {
  protected:
@@ -66,7 +66,7 @@ TEST_F(ReceiveIntegrityTest, UnpackedFileIsSyncedBeforeTheConfirmation) {
 
 // A file the disk did not take is not confirmed, and is fetched again.
 TEST_F(ReceiveIntegrityTest, FailedSyncIsNotConfirmedAndFetchedAgain) {
-  for (const uint8_t flags : {kAuto, kAutoGzip}) {
+  for (const FileFlags flags : {kAuto, kAutoGzip}) {
     SCOPED_TRACE(flags == kAuto ? "plain" : "gzip");
     test::ReceiveStation s;
     const Bytes plain = test::TextBytes(9000);
@@ -139,7 +139,7 @@ TEST_F(ReceiveIntegrityTest, NewListingWhileRequestedNeverResumesTheOldCopy) {
 // ---- Data beyond the listing ----
 
 TEST_F(ReceiveIntegrityTest, DataBeyondTheListedSizeAreRefused) {
-  for (const uint8_t flags : {kAuto, kAutoGzip}) {
+  for (const FileFlags flags : {kAuto, kAutoGzip}) {
     SCOPED_TRACE(flags == kAuto ? "plain" : "gzip");
     test::ReceiveStation s;
     const Bytes wire = test::RandomBytes(4096 + 100, 3);
@@ -228,7 +228,7 @@ TEST_F(ReceiveIntegrityTest, RefusedFilePushedUnaskedIsNeverWrittenOrConfirmed) 
   test::SetFileTime(Recv("secret_old.txt"), kListedDate);
   Dir({Entry("secret.txt", 1, kAuto, 3000), Entry("secret_old.txt", 2, kAuto, 3000),
        Entry("secret.dbf", 3, kAutoGzip, 3000, static_cast<uint32_t>(gzip.size())),
-       Entry("open.txt", 4, 0, 3000)});
+       Entry("open.txt", 4, FileFlags{}, 3000)});
   // Listed again with a new date: still refused.
   Dir({Entry("secret.txt", 1, kAuto, 3000, 0, kListedDate + 100)});
   NewMessages();

@@ -204,7 +204,7 @@ class FaultyFileSystem : public ForwardingFileSystem {
 };
 
 
-inline FileDirEntry Entry(std::string_view gbk_name, uint16_t id, uint8_t flags, uint32_t size,
+inline FileDirEntry Entry(std::string_view gbk_name, uint16_t id, FileFlags flags, uint32_t size,
                           uint32_t gzip_size = 0, int32_t date = kListedDate, uint8_t attributes = 0) {
   FileDirEntry entry;
   std::copy_n(gbk_name.begin(), std::min(gbk_name.size(), kFileNameField), entry.name);

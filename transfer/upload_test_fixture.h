@@ -65,10 +65,10 @@ class UploadStation : public ReceiveStation {
   }
 
   // The master lists an application back under its id.
-  void ListBack(const FileDirEntry& application, uint16_t id, uint8_t master_flags = 0) {
+  void ListBack(const FileDirEntry& application, uint16_t id, FileFlags master_flags = {}) {
     FileDirEntry entry = application;
     entry.id = id;
-    entry.flags = static_cast<uint8_t>(entry.flags | master_flags);
+    entry.flags = entry.flags | master_flags;
     Dir({entry});
   }
   // A station item the master asks for by itself ("#LOG#", "#INI#").

@@ -184,7 +184,7 @@ void DownloadService::OnOldFileRequest(const FileRequest& request) {
   if (listable.ok()) {
     // Not FF_AUTO: the master begins it at once, and the station asks again
     // only when its operator does.
-    served.entry.flags = 0;
+    served.entry.flags = FileFlags{};
     served.entry.size = static_cast<uint32_t>(st.st_size);
     served.entry.id = context_.IdFor("archive/" + *day + "/" + *name);
     if (served.entry.id != 0) {

@@ -150,7 +150,7 @@ class FileWorkTest : public ::testing::Test {
   void Apply(const std::string& gbk_name, uint32_t size, int32_t date, uint32_t gzip_size = 0) {
     FileDirEntry entry;
     std::memcpy(entry.name, gbk_name.data(), std::min(gbk_name.size(), kFileNameField));
-    entry.flags = static_cast<uint8_t>(FF_UPLOAD | FF_STATION | (gzip_size > 0 ? FF_GZIP : 0));
+    entry.flags = FF_UPLOAD | FF_STATION | (gzip_size > 0 ? FF_GZIP : FileFlags{});
     entry.id = kStationApplicationId;
     entry.size = size;
     entry.gzipSize = gzip_size;
@@ -255,7 +255,7 @@ TEST_F(FileWorkTest, ListingCarriesSizesDatesGbkNamesAndManifestFlags) {
 
   const FileDirEntry* manual = Find(entries, "manual.pdf");
   ASSERT_TRUE(manual);
-  EXPECT_EQ(manual->flags, 0);
+  EXPECT_EQ(manual->flags, FileFlags{});
 
   // The station compares the plain size with its plain file and the gzip
   // size with what it receives: both are listed.
@@ -487,7 +487,7 @@ TEST_F(FileWorkTest, OldFilesComeFromTheArchiveOfTheirDay) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(NameOf(entries[0]), gbk);
   // Begun by the master; the station asks again only when its operator does.
-  EXPECT_EQ(entries[0].flags, 0);
+  EXPECT_EQ(entries[0].flags, FileFlags{});
   EXPECT_EQ(entries[0].size, 11u);
   EXPECT_EQ(entries[0].date, 1796083200);
   EXPECT_EQ(AsText(Data(packets, entries[0].id, 0)), "old content");

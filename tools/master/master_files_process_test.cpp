@@ -339,7 +339,7 @@ TEST_F(MasterFilesTest, OldFileRequestIsListedAndBegunFromTheArchive) {
   FileDirEntry listed;
   DecodeFileDirEntry(dir->payload, listed);
   EXPECT_EQ(NameOf(listed), "report.txt");
-  EXPECT_EQ(listed.flags, 0);
+  EXPECT_EQ(listed.flags, FileFlags{});
   const std::optional<Received> begin = station->Next();
   ASSERT_TRUE(begin && begin->header.Type == PKT_FILE_BEGIN);
   EXPECT_EQ(ReadFileBegin(begin->payload)->id, listed.id);
@@ -363,7 +363,7 @@ TEST_F(MasterFilesTest, OldFileRequestIsListedAndBegunFromTheArchive) {
 Bytes Application(const std::string& name, uint32_t size, int32_t date, uint32_t gzip_size = 0) {
   FileDirEntry entry;
   std::memcpy(entry.name, name.data(), std::min(name.size(), kFileNameField - 1));
-  entry.flags = static_cast<uint8_t>(FF_UPLOAD | FF_STATION | (gzip_size > 0 ? FF_GZIP : 0));
+  entry.flags = FF_UPLOAD | FF_STATION | (gzip_size > 0 ? FF_GZIP : FileFlags{});
   entry.id = kStationApplicationId;
   entry.size = size;
   entry.gzipSize = gzip_size;

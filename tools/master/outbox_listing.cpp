@@ -57,8 +57,8 @@ Status CheckListableName(std::string_view name) {
   return {};
 }
 
-uint8_t FlagsOf(const ManifestFlags& m) {
-  uint8_t flags = m.manual ? 0 : FF_AUTO;
+FileFlags FlagsOf(const ManifestFlags& m) {
+  FileFlags flags = m.manual ? FileFlags{} : FF_AUTO;
   if (m.gzip) flags |= FF_GZIP;
   return flags;
 }

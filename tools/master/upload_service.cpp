@@ -54,9 +54,9 @@ std::optional<int64_t> FileLength(int fd) {
   return st.st_size;
 }
 
-std::string MetaLine(uint32_t size, uint32_t gzip_size, int32_t date, uint8_t flags) {
+std::string MetaLine(uint32_t size, uint32_t gzip_size, int32_t date, FileFlags flags) {
   return std::to_string(size) + " " + std::to_string(gzip_size) + " " + std::to_string(date) + " " +
-         std::to_string(flags) + "\n";
+         std::to_string(flags.bits()) + "\n";
 }
 
 std::string ReadSmallFile(const std::filesystem::path& path) {
@@ -101,7 +101,7 @@ void UploadService::OnApplication(std::span<const uint8_t> payload) {
     DecodeFileDirEntry(payload.subspan(i * kFileDirEntrySize), entry);
     if (!entry.flags.Has(FF_UPLOAD)) {
       context_.Log("a PKT_FILE_DIR entry without FF_UPLOAD (flags 0x%02X) ignored",
-                   unsigned{entry.flags});
+                   unsigned{entry.flags.bits()});
       continue;
     }
     Apply(entry);
@@ -124,7 +124,7 @@ void UploadService::Apply(const FileDirEntry& entry) {
   Item item;
   item.name = name->utf8;
   item.gbk_name = name->gbk;
-  item.flags = static_cast<uint8_t>(FF_UPLOAD | FF_STATION | (entry.flags & FF_GZIP));
+  item.flags = FF_UPLOAD | FF_STATION | (entry.flags & FF_GZIP);
   item.size = entry.size;
   item.gzip_size = entry.flags.Has(FF_GZIP) ? entry.gzipSize : 0;
   item.date = entry.date;
@@ -139,20 +139,20 @@ void UploadService::Apply(const FileDirEntry& entry) {
   }
   context_.Log("application of %s (%u bytes, gzip %u, dated %d, flags 0x%02X): id %u",
                shown.c_str(), unsigned{item.size}, unsigned{item.gzip_size}, item.date,
-               unsigned{entry.flags}, unsigned{item.id});
+               unsigned{entry.flags.bits()}, unsigned{item.id});
   if (rejected_.contains(item.version)) {
     context_.Log("%s: this version was rejected on this connection: listed back FF_REJECTED",
                  shown.c_str());
     ListBack(item, FF_REJECTED);
   } else if (IsWaitingOrCurrent(item.id)) {
     context_.Log("%s: already applied for, listed back as it is", shown.c_str());
-    ListBack(item, 0);
+    ListBack(item, FileFlags{});
   } else if (InboxHolds(item)) {
     context_.Log("%s: the inbox holds this version already: listed back FF_UPLOADED",
                  shown.c_str());
     ListBack(item, FF_UPLOADED);
   } else {
-    ListBack(item, 0);
+    ListBack(item, FileFlags{});
     waiting_.push_back(std::move(item));
   }
 }
@@ -162,7 +162,7 @@ void UploadService::Refuse(const FileDirEntry& entry, const std::string& why) {
   const std::string shown = Printable(GbkToUtf8Lossy(raw));
   Item item;
   item.gbk_name = raw;
-  item.flags = static_cast<uint8_t>(FF_UPLOAD | FF_STATION | (entry.flags & FF_GZIP));
+  item.flags = FF_UPLOAD | FF_STATION | (entry.flags & FF_GZIP);
   item.size = entry.size;
   item.gzip_size = entry.gzipSize;
   item.date = entry.date;
@@ -175,10 +175,10 @@ void UploadService::Refuse(const FileDirEntry& entry, const std::string& why) {
   if (notice) context_.Queue(*notice);
 }
 
-void UploadService::ListBack(const Item& item, uint8_t extra_flags) {
+void UploadService::ListBack(const Item& item, FileFlags extra_flags) {
   FileDirEntry entry;
   std::memcpy(entry.name, item.gbk_name.data(), std::min(item.gbk_name.size(), kFileNameField - 1));
-  entry.flags = static_cast<uint8_t>(item.flags | extra_flags);
+  entry.flags = item.flags | extra_flags;
   entry.id = item.id;
   entry.size = item.size;
   entry.gzipSize = item.gzip_size;
@@ -210,7 +210,7 @@ std::string UploadService::RequestOwnItem(UploadKind kind) {
   if (item.id == 0) return "error the file ids of " + context_.station + " are used up";
   if (IsWaitingOrCurrent(item.id))
     return "ok " + what + " is already requested (id " + std::to_string(item.id) + ")";
-  ListBack(item, 0);
+  ListBack(item, FileFlags{});
   const bool behind = current_.has_value() || !waiting_.empty();
   waiting_.push_back(item);
   context_.Log("%s listed as id %u and requested", item.name.c_str(), unsigned{item.id});

@@ -49,7 +49,7 @@ class UploadService {
     uint16_t id = 0;
     std::string name;  // UTF-8; "#LOG#" or "#INI#" for the station's own items
     std::string gbk_name;
-    uint8_t flags = 0;
+    FileFlags flags;
     uint32_t size = 0;
     uint32_t gzip_size = 0;
     int32_t date = 0;
@@ -69,7 +69,7 @@ class UploadService {
 
   void Apply(const FileDirEntry& entry);
   void Refuse(const FileDirEntry& entry, const std::string& why);
-  void ListBack(const Item& item, uint8_t extra_flags);
+  void ListBack(const Item& item, FileFlags extra_flags);
   bool IsWaitingOrCurrent(uint16_t id) const;
   bool InboxHolds(const Item& item) const;
 

@@ -53,7 +53,7 @@ bool Save(QWidget& dialog, const QString& folder, const char* name) {
   return saved;
 }
 
-void AddRecord(Transfers& transfers, const char* name, uint8_t flags, FileStatus status, uint32_t size, int32_t date)
+void AddRecord(Transfers& transfers, const char* name, FileFlags flags, FileStatus status, uint32_t size, int32_t date)
     NO_THREAD_SAFETY_ANALYSIS {
   FileRecord record;
   record.name = name;
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
   const int32_t day = 1699990000;
   AddRecord(transfers, "FUNDNAV_20231114.TXT", FF_AUTO, FileStatus::Received, 20480, day);
   AddRecord(transfers, "JJHQ_20231114.DBF", FF_AUTO, FileStatus::Refused, 4096, day + 60);
-  AddRecord(transfers, "NOTICE_1114.TXT", 0, FileStatus::Need, 812, day + 120);
+  AddRecord(transfers, "NOTICE_1114.TXT", FileFlags{}, FileStatus::Need, 812, day + 120);
   AddRecord(transfers, "TRADE_20231114.GZ", FF_AUTO | FF_GZIP, FileStatus::Receiving, 1048576, day + 180);
   AddRecord(transfers, "#LOG#", FF_UPLOAD, FileStatus::Need, 0, 0);
   AddRecord(transfers, "APPLY_20231114.TXT", FF_UPLOAD | FF_STATION, FileStatus::Uploaded, 3300, day + 240);

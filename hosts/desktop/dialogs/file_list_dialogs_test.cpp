@@ -28,7 +28,7 @@ constexpr int32_t kListed = 1700000000;
 
 class FileDialogsTest : public ::testing::Test, public test::UploadStation {
  protected:
-  void Add(const char* name, uint8_t flags, FileStatus status, uint32_t size = 100) NO_THREAD_SAFETY_ANALYSIS {
+  void Add(const char* name, FileFlags flags, FileStatus status, uint32_t size = 100) NO_THREAD_SAFETY_ANALYSIS {
     FileRecord record;
     record.name = name;
     record.flags = flags;
@@ -43,7 +43,7 @@ class FileDialogsTest : public ::testing::Test, public test::UploadStation {
   void AddFixtureRecords() {
     Add("received.txt", FF_AUTO, FileStatus::Received, 1234);
     Add("refused.dat", FF_AUTO, FileStatus::Refused);
-    Add("on-request.txt", 0, FileStatus::Need);
+    Add("on-request.txt", FileFlags{}, FileStatus::Need);
     Add("#LOG#", FF_UPLOAD, FileStatus::Need);
     Add("UP.TXT", FF_UPLOAD | FF_STATION, FileStatus::Uploading, 42);
   }
