@@ -75,6 +75,5 @@ std::string ErrorText(SocketError code) {
   return "未知错误(" + std::to_string(number) + ")";
 }
 
-std::string ErrorText(int number) { return ErrorText(static_cast<SocketError>(number)); }
 
 }  // namespace veltra

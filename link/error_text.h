@@ -9,7 +9,5 @@
 namespace veltra {
 
 std::string ErrorText(SocketError code);
-// For a code that travelled as its number (a posted link event, a log field).
-std::string ErrorText(int number);
 
 }  // namespace veltra

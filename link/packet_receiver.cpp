@@ -6,7 +6,7 @@
 
 namespace veltra {
 
-ReceiveResult PacketReceiver::DealReceive(int error, ByteSource& source, const PacketRoute& route) {
+ReceiveResult PacketReceiver::DealReceive(SocketError error, ByteSource& source, const PacketRoute& route) {
   if (reset_requested_.exchange(false)) {
     held_ = 0;
     dropped_ = false;
@@ -15,8 +15,8 @@ ReceiveResult PacketReceiver::DealReceive(int error, ByteSource& source, const P
   // Link events posted before the drop took effect must not read the same
   // overlong header again.
   if (dropped_) return ReceiveResult::AllTaken;
-  if (error != 0) {
-    log_.Log("接收数据出错：%d，%s", error, ErrorText(error).c_str());
+  if (error != SocketError::None) {
+    log_.Log("接收数据出错：%d，%s", ErrorNumber(error), ErrorText(error).c_str());
     return ReceiveResult::DropConnection;
   }
   for (;;) {

@@ -13,6 +13,7 @@
 #include "link/packet_codec.h"
 #include "link/packet_dispatch.h"
 #include "link/repeat_limited_log.h"
+#include "net/socket_error_codes.h"
 
 namespace veltra {
 
@@ -34,8 +35,8 @@ class PacketReceiver {
  public:
   PacketReceiver(PacketCodec& codec, Logger& log) : codec_(codec), log_(log), faults_(log, codec.clock()) {}
 
-  // Window thread. error: the link's receive error (0: bytes are waiting).
-  [[nodiscard]] ReceiveResult DealReceive(int error, ByteSource& source, const PacketRoute& route);
+  // Window thread. error: the link's receive error (None: bytes are waiting).
+  [[nodiscard]] ReceiveResult DealReceive(SocketError error, ByteSource& source, const PacketRoute& route);
 
   // Any thread: the next DealReceive forgets the partial packet it holds.
   // Called when a new connection begins, whose bytes must not be taken for

@@ -38,7 +38,7 @@ class PacketReceiverTest : public ::testing::Test {
     return sink_.sent.at(0);
   }
 
-  ReceiveResult Deal(int error = 0) { return receiver_.DealReceive(error, source_, route_); }
+  ReceiveResult Deal(SocketError error = SocketError::None) { return receiver_.DealReceive(error, source_, route_); }
 
   std::vector<std::string> Messages() { return capture_.Messages(); }
 
@@ -193,7 +193,7 @@ TEST_F(PacketReceiverTest, OverlongHeaderIsReportedOncePerDrop) {
 }
 
 TEST_F(PacketReceiverTest, ReceiveErrorIsLoggedWithItsText) {
-  EXPECT_EQ(Deal(10054), ReceiveResult::DropConnection);
+  EXPECT_EQ(Deal(SocketError::ConnectionReset), ReceiveResult::DropConnection);
   EXPECT_EQ(Messages().back(), "接收数据出错：10054，连接被对方重置");
 }
 
@@ -229,7 +229,7 @@ TEST_F(PacketReceiverTest, RandomAndTruncatedStreamsNeverCrashOrStall) {
     }
     source.Add(stream);
     // Either every byte is taken (a partial packet waits for more) or the link is dropped.
-    const ReceiveResult result = receiver.DealReceive(0, source, route_);
+    const ReceiveResult result = receiver.DealReceive(SocketError::None, source, route_);
     ASSERT_TRUE(result == ReceiveResult::DropConnection ||
                 (result == ReceiveResult::AllTaken && source.bytes.empty()))
         << "round " << round;

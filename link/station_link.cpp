@@ -42,11 +42,11 @@ StationLink::~StationLink() { Close(false, SocketError::None); }
 
 bool StationLink::IsLinkUp() const { return link_state_ == LinkState::Up; }
 
-ReceiveResult StationLink::DealReceive(int error, const PacketRoute& route) {
+ReceiveResult StationLink::DealReceive(SocketError error, const PacketRoute& route) {
   // Cleared before the buffer is read: bytes that come after the read post
   // an event of their own. The exchange also makes the worker's appends that
   // preceded its own exchange visible here.
-  if (error == 0) receive_posted_.exchange(false, std::memory_order_acq_rel);
+  if (error == SocketError::None) receive_posted_.exchange(false, std::memory_order_acq_rel);
   return receiver_.DealReceive(error, *this, route);
 }
 
@@ -143,7 +143,7 @@ void StationLink::OnConnectFailed(SocketError error) {
 void StationLink::OnReceive(SocketError error) {
   const bool bytes = error == SocketError::None;
   if (bytes && receive_posted_.exchange(true, std::memory_order_acq_rel)) return;
-  if (!owner_.PostLinkEvent(ErrorNumber(error)) && bytes) receive_posted_.store(false);
+  if (!owner_.PostLinkEvent(error) && bytes) receive_posted_.store(false);
 }
 
 void StationLink::OnIdle(unsigned /*elapsed_ms*/) { SendIdle(codec_); }

@@ -39,7 +39,7 @@ class StationLinkOwner {
   // False when a client certificate is in use and its token is gone.
   virtual bool IsTokenPresent() = 0;
   // Posts the link event to the loop thread.
-  virtual bool PostLinkEvent(int error) = 0;
+  virtual bool PostLinkEvent(SocketError error) = 0;
 };
 
 class StationLink final : public SSLSocket, public PacketSink, public ByteSource {
@@ -50,7 +50,7 @@ class StationLink final : public SSLSocket, public PacketSink, public ByteSource
   ~StationLink() override;
 
   // Loop thread, for each posted link event.
-  [[nodiscard]] ReceiveResult DealReceive(int error, const PacketRoute& route);
+  [[nodiscard]] ReceiveResult DealReceive(SocketError error, const PacketRoute& route);
 
   PacketCodec& codec() { return codec_; }
 

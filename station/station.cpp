@@ -299,8 +299,8 @@ bool Station::StartFirstConnection() {
   link_.SetSendQueueLimit(kLinkSendQueueLimit);
   link_.SetSendLowWater(kLinkSendLowWater);
   link_.SetReceiveBufferSize(settings_.receive_buffer_size);
-  if (const int error = ErrorNumber(link_.CreateEvents()); error != 0) {
-    Log("TCP SOCKET 创建失败,ErrorNo:%d 系统退出", error);
+  if (const SocketError error = link_.CreateEvents(); error != SocketError::None) {
+    Log("TCP SOCKET 创建失败,ErrorNo:%d 系统退出", ErrorNumber(error));
     link_.Close(false, SocketError::None);
     return false;
   }
@@ -359,7 +359,7 @@ void Station::DropLink() {
   link_.Close(false, SocketError::None);
 }
 
-void Station::OnLinkEvent(int error) {
+void Station::OnLinkEvent(SocketError error) {
   if (link_.DealReceive(error, packet_route_) == ReceiveResult::DropConnection) DropLink();
 }
 
@@ -426,7 +426,7 @@ void Station::AddSentFile(std::string_view name) {
   ShowOnLoop([this, name = std::string(name)] { display_.AddFile(DisplayList::Sent, name); });
 }
 
-bool Station::PostLinkEvent(int error) {
+bool Station::PostLinkEvent(SocketError error) {
   return loop_.Post([this, error] { OnLinkEvent(error); });
 }
 

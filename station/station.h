@@ -159,7 +159,7 @@ class Station : public LoopClient,
   // Begins a connection to the current server (a bad address is logged).
   void ConnectCurrentServer();
   void DropLink();
-  void OnLinkEvent(int error);
+  void OnLinkEvent(SocketError error);
 
   void CheckToken();
   void OnClockTimer();
@@ -175,7 +175,7 @@ class Station : public LoopClient,
   void OnLinkUp() override;
   bool SendLink() override;
   bool IsTokenPresent() override;
-  bool PostLinkEvent(int error) override;
+  bool PostLinkEvent(SocketError error) override;
 
   // ReconnectTarget (loop thread).
   veltra::LinkState LinkStateNow() const override { return link_state_; }
