@@ -75,7 +75,7 @@ class CertificateList {
 };
 
 // The two dialogs and the message box, as the host shows them. Called on the
-// window thread.
+// loop thread.
 class CredentialDialogs {
  public:
   virtual ~CredentialDialogs() = default;

@@ -29,7 +29,7 @@
 namespace veltra {
 
 // The private key of one listed certificate. Each operation holds the key's
-// lock, so a probe from the window thread and a signature never overlap.
+// lock, so a probe from the loop thread and a signature never overlap.
 class PersonalKey : public RefCounted {
  public:
   PersonalKey(std::string key_path, std::string provider_name, EVP_PKEY_Ptr public_key);

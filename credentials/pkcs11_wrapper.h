@@ -9,7 +9,7 @@
 // OpenSSL error queue (credentials/pkcs11_errors.h), which is what the log
 // shows.
 //
-// Threads: enumeration, login and key retrieval run on the window thread;
+// Threads: enumeration, login and key retrieval run on the loop thread;
 // signing (through the key's EVP_PKEY) runs on the socket worker during the
 // handshake. The wrapper relies on the module's own thread safety (Cryptoki
 // is initialised with OS locking allowed) and adds no lock of its own, except

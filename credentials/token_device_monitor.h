@@ -1,7 +1,7 @@
 #pragma once
 // Device changes, for the token watch: a udev monitor of USB devices where
 // libudev is available, a monitor that never reports anything otherwise (the
-// token timer still runs). The host polls fd() on the window thread and calls
+// token timer still runs). The host polls fd() on the loop thread and calls
 // TakeChanges when it is readable; a change means CheckToken (and, while the
 // certificate dialog is open, a refresh of its list one second later).
 

@@ -1,5 +1,5 @@
 #pragma once
-// The reconnection machine, run every 100 ms on the window thread: it notices
+// The reconnection machine, run every 100 ms on the loop thread: it notices
 // a lost or stalled connection, waits, and starts the next attempt, three on
 // each server before it moves to the next one.
 

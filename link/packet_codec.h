@@ -45,7 +45,7 @@ enum class RoomWait {
 };
 
 // Holds only references and keeps no state between calls: SendPacket may be
-// called from any thread, DecodePacket from the window thread. The cipher
+// called from any thread, DecodePacket from the loop thread. The cipher
 // table (and the stop, when given) must outlive the codec and the table must
 // not change while it is in use.
 class PacketCodec {

@@ -52,7 +52,7 @@ ReceiveResult PacketReceiver::DealReceive(SocketError error, ByteSource& source,
 
 void PacketReceiver::DispatchComplete(const PacketRoute& route) {
   // The packet leaves the shared buffer before its handler runs: a handler
-  // that waits in a modal box lets the window thread read further packets.
+  // that waits in a modal box lets the loop thread read further packets.
   LinkPacket packet;
   const PacketHeader received = *DecodeHeader(buffer_);
   packet.Header = received;

@@ -35,7 +35,7 @@ class PacketReceiver {
  public:
   PacketReceiver(PacketCodec& codec, Logger& log) : codec_(codec), log_(log), faults_(log, codec.clock()) {}
 
-  // Window thread. error: the link's receive error (None: bytes are waiting).
+  // Loop thread. error: the link's receive error (None: bytes are waiting).
   [[nodiscard]] ReceiveResult DealReceive(SocketError error, ByteSource& source, const PacketRoute& route);
 
   // Any thread: the next DealReceive forgets the partial packet it holds.
@@ -55,7 +55,7 @@ class PacketReceiver {
   // not read until the next connection.
   bool dropped_ = false;
   // The packet being assembled, its first 16 bytes the header, and how many
-  // of its bytes have come. Window thread only.
+  // of its bytes have come. Loop thread only.
   std::array<uint8_t, MAX_PACKET> buffer_{};
   uint32_t held_ = 0;
   std::atomic<bool> reset_requested_{false};

@@ -14,7 +14,7 @@ namespace veltra {
 
 inline constexpr uint32_t kRepeatSummaryIntervalMs = 60 * 1000;
 
-// One thread only (the window thread, which reads the link).
+// One thread only (the loop thread, which reads the link).
 class RepeatLimitedLog final : public Logger {
  public:
   RepeatLimitedLog(Logger& log, Clock& clock) : log_(log), clock_(clock) {}

@@ -1,7 +1,10 @@
 #pragma once
-// The station's window thread as a host runs it: work posted from any thread,
+// The station's loop thread as a host runs it: work posted from any thread,
 // the station's timers, and the requests that reach the station from outside
-// (start-up, close, terminate, a device change).
+// (start-up, close, terminate, a device change). The loop thread is the one
+// that runs Run, the main thread of either host (on the desktop also the
+// window's); everything the comments of the station say happens "on the loop
+// thread" happens there.
 
 #include <chrono>
 #include <functional>

@@ -363,7 +363,7 @@ void Station::OnLinkEvent(SocketError error) {
   if (link_.DealReceive(error, packet_route_) == ReceiveResult::DropConnection) DropLink();
 }
 
-// The file work sends holding the transfer lock, which the window thread
+// The file work sends holding the transfer lock, which the loop thread
 // needs too: it never waits for the link here. The Send Thread waits for room
 // between its steps instead, holding nothing (SendCycle). File data is held
 // back by the queue's limit (the uploader keeps a refused chunk for its next
@@ -430,8 +430,7 @@ bool Station::PostLinkEvent(SocketError error) {
   return loop_.Post([this, error] { OnLinkEvent(error); });
 }
 
-// The steps below belong to the file work, the credentials and the status
-// display; until those exist they succeed and do nothing.
+// The credentials and the status display.
 
 void Station::InitOpenSsl() {
   // A library that did not load fails the TLS context later, which logs why.

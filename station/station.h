@@ -222,11 +222,11 @@ class Station : public LoopClient,
   StationSettings settings_;
   ServerList servers_;
   size_t current_server_ = 0;  // loop thread only
-  // The server of the connection last begun: the Socket Thread signs on with
-  // the entry of its own connection, never through the loop's index.
   // The progress lines, set for every chunk and shown at the loop's pace.
   LatestText receive_progress_;
   LatestText send_progress_{LatestText::Pace::kOncePerTick};
+  // The server of the connection last begun: the Socket Thread signs on with
+  // the entry of its own connection, never through the loop's index.
   Mutex link_server_lock_;
   std::optional<ServerEntry> link_server_ GUARDED_BY(link_server_lock_);
 

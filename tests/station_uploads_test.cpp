@@ -231,7 +231,7 @@ TEST_F(StationUploadsTest, ConnectionLostMidUploadDoesNotLoseTheFile) {
 }
 
 // A master that stops reading but keeps its keep-alives coming: the upload
-// fills the link's queue and the socket. The window thread must still take
+// fills the link's queue and the socket. The loop thread must still take
 // the master's packets (a new listing takes the transfer lock) and SIGTERM
 // must end the station at once.
 TEST_F(StationUploadsTest, MasterThatStopsReadingNeitherFreezesNorHoldsTheStop) {

@@ -48,7 +48,7 @@ struct TlsSettings {
 };
 
 // Starts OpenSSL with its error strings and registers the error libraries of
-// the PKCS#11 wrapper. Called once, on the window thread, before any
+// the PKCS#11 wrapper. Called once, on the loop thread, before any
 // certificate work. OpenSSL 3 tears itself down at process exit; with
 // clean_up_at_exit false it is asked not to (which only takes effect when this
 // is the process's first OpenSSL call), and the caller may call

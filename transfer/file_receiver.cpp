@@ -198,7 +198,7 @@ void FileReceiver::AbandonStaleReceive(FileRecord* record) {
   if (!fs_.Remove(stale)) log_.Log("could not delete,please restar!");
 }
 
-// ---- The master's begin (window thread) ----
+// ---- The master's begin (loop thread) ----
 
 // The dispatch has dropped a shorter payload, with its log line.
 bool FileReceiver::PayloadFits(const DecodedPacket& packet, size_t needed) { return packet.payload.size() >= needed; }
@@ -284,7 +284,7 @@ void FileReceiver::StartReceive(FileRecord& record) {
   log_.Log("开始接收文件 %s !", record.name.c_str());
 }
 
-// ---- The master's data (window thread) ----
+// ---- The master's data (loop thread) ----
 
 void FileReceiver::OnFileData(const DecodedPacket& packet) {
   Locked([&]() REQUIRES(transfers_.lock) {

@@ -7,7 +7,7 @@
 // is a notice; a watchdog abandons a receive that has gone silent.
 //
 // Threads: OnFileDir, MergeDirEntry, OnFileBegin and OnFileData run on the
-// window thread (they are dispatched there); RequestNextFile,
+// loop thread (they are dispatched there); RequestNextFile,
 // SendOldFileRequest and CheckReceiveTimeout on the send thread. Each takes
 // the transfer lock for its whole run, packets and log lines included, and touches
 // the display and the desktop's opener only after releasing it.
@@ -89,7 +89,7 @@ class FileReceiver final : public PacketHandlers {
   FileReceiver(const FileReceiver&) = delete;
   FileReceiver& operator=(const FileReceiver&) = delete;
 
-  // Window thread: PKT_FILE_DIR, PKT_FILE_BEGIN and PKT_FILE_DATA from the master.
+  // Loop thread: PKT_FILE_DIR, PKT_FILE_BEGIN and PKT_FILE_DATA from the master.
   void OnFileDir(const DecodedPacket& packet) override EXCLUDES(transfers_.lock);
   void MergeDirEntry(const FileDirEntry& entry) EXCLUDES(transfers_.lock);
   void OnFileBegin(const DecodedPacket& packet) override EXCLUDES(transfers_.lock);

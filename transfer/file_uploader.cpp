@@ -91,7 +91,7 @@ std::string FileUploader::SourcePath(const FileRecord& record) {
   return record.flags.Has(FF_GZIP) ? GzipCopyPath(record.name) : SendFolderPath(record.name);
 }
 
-// ---- The master's request (window thread) ----
+// ---- The master's request (loop thread) ----
 
 FileRecord* FileUploader::UploadRecord(const DecodedPacket& packet) {
   const std::optional<uint16_t> id = ReadFileId(packet.payload);
@@ -441,7 +441,7 @@ void FileUploader::ReleaseGzipCopies(int64_t now) {
   }
 }
 
-// ---- The master's confirmation, stop and rate (window thread) ----
+// ---- The master's confirmation, stop and rate (loop thread) ----
 
 void FileUploader::OnUploadDone(const DecodedPacket& packet) {
   Locked([&]() REQUIRES(transfers_.lock) {

@@ -9,7 +9,7 @@
 // day's log ("#LOG#").
 //
 // Threads: OnUploadRequest, OnUploadDone, OnUploadStop and OnUploadLimit run
-// on the window thread; AnswerUploadRequest and SendNextChunk on the send
+// on the loop thread; AnswerUploadRequest and SendNextChunk on the send
 // thread. Each takes the transfer lock for its own run, packets and log lines
 // included, and updates the display only after releasing it.
 
@@ -70,7 +70,7 @@ class FileUploader final : public PacketHandlers {
   FileUploader(const FileUploader&) = delete;
   FileUploader& operator=(const FileUploader&) = delete;
 
-  // Window thread: PKT_FILE_REQUEST, PKT_FILE_DONE, PKT_UPLOAD_STOP and
+  // Loop thread: PKT_FILE_REQUEST, PKT_FILE_DONE, PKT_UPLOAD_STOP and
   // PKT_UPLOAD_LIMIT from the master.
   void OnUploadRequest(const DecodedPacket& packet) override EXCLUDES(transfers_.lock);
   void OnUploadDone(const DecodedPacket& packet) override EXCLUDES(transfers_.lock);

@@ -1,9 +1,9 @@
 #pragma once
 // What the file work shows in the main window: the progress lines and the
 // lists of received and sent files. The file work never calls it while it
-// holds the transfer lock. The receive side calls it from the window thread; the
+// holds the transfer lock. The receive side calls it from the loop thread; the
 // upload side calls it from the send thread, so an implementation posts to
-// the window thread and never waits for it.
+// the loop thread and never waits for it.
 
 #include <string_view>
 

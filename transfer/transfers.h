@@ -1,7 +1,7 @@
 #pragma once
 // The file work's shared state of one connection: the records of every known
 // file, the one file being received, the one being uploaded, and the one
-// hand-over from the window thread to the send thread. Rebuilt at every
+// hand-over from the loop thread to the send thread. Rebuilt at every
 // connection attempt.
 
 #include <cstdint>
@@ -85,7 +85,7 @@ inline constexpr size_t kUploadSelectionNameCapacity = 64;
 
 struct UploadSelection {
   std::vector<std::string> names;  // UTF-8, at most kMaxUploadSelection
-  bool selection_made = false;      // set by the window thread, cleared by the send thread
+  bool selection_made = false;      // set by the loop thread, cleared by the send thread
 };
 
 // A later hand-over overwrites one that the send thread has not yet taken.
@@ -104,7 +104,7 @@ class Transfers {
   // and nothing else.
   // Lock order: the transfer lock first, then the link's send path
   // (SendPacket) and the event log's pending-lines lock. Never held while
-  // waiting for the window thread: window texts and lists are set only after
+  // waiting for the loop thread: window texts and lists are set only after
   // it is released.
   Mutex lock;
   FileList files GUARDED_BY(lock);

@@ -3,7 +3,7 @@
 // speed; the send thread spends a byte budget that grows at that speed
 // (UploadBudget), and its passes come at least every kMaxPassInterval.
 //
-// Threads: the window thread sets the rate (PKT_UPLOAD_LIMIT); the send thread
+// Threads: the loop thread sets the rate (PKT_UPLOAD_LIMIT); the send thread
 // reads it once per pass. Each value is read and written whole; a stale value
 // for one pass is harmless.
 

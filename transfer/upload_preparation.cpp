@@ -359,7 +359,7 @@ bool UploadPreparation::SendUploadApplication(std::string_view name, int64_t siz
   return sender_.SendPacket(packet.data(), static_cast<int>(packet.size()), false);
 }
 
-// ---- The master's upload windows (window thread) ----
+// ---- The master's upload windows (loop thread) ----
 
 void UploadPreparation::OnUploadWindow(const DecodedPacket& packet) {
   const std::optional<UploadWindow> window = ReadUploadWindow(packet.payload);

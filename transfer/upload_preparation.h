@@ -6,9 +6,9 @@
 // windows are written to the log.
 //
 // Threads: ScanSendFolder and UploadSelectedFiles run on the send thread,
-// OnUploadWindow and the selection's hand-over on the window thread.
+// OnUploadWindow and the selection's hand-over on the loop thread.
 // the transfer lock is held while the records are consulted and the application
-// is sent, but not while a file is compressed, so the window thread is never
+// is sent, but not while a file is compressed, so the loop thread is never
 // held up by a large file.
 
 #include <cstdint>
@@ -79,7 +79,7 @@ class UploadPreparation final : public PacketHandlers {
   // it and applies for each. Takes the transfer lock.
   void UploadSelectedFiles() EXCLUDES(transfers_.lock);
 
-  // Window thread (the selection dialog): stores the first
+  // Loop thread (the selection dialog): stores the first
   // kMaxUploadSelection picked names (the number taken is returned); then
   // MarkSelectionMade when the dialog has closed, whatever its result. Both
   // take the transfer lock. A name too long for an application is refused, with
@@ -92,7 +92,7 @@ class UploadPreparation final : public PacketHandlers {
   // while the file is compressed.
   [[nodiscard]] TypedUpload UploadTypedName(const std::string& name) EXCLUDES(transfers_.lock);
 
-  // Window thread (the send-list dialog): applies for the file of the send
+  // Loop thread (the send-list dialog): applies for the file of the send
   // folder the operator typed, found without regard to ASCII case. Every
   // refusal is logged, followed by "发送文件失败!"; a failed compression is
   // left for the dialog to report. Takes the transfer lock, never while
@@ -109,7 +109,7 @@ class UploadPreparation final : public PacketHandlers {
   // state.
   [[nodiscard]] bool SendUploadApplication(std::string_view name, int64_t size, int64_t date, int64_t gzip_size);
 
-  // Window thread: PKT_UPLOAD_WINDOW.
+  // Loop thread: PKT_UPLOAD_WINDOW.
   void OnUploadWindow(const DecodedPacket& packet) override;
 
   // The path of the gzip copy of a send-folder file.

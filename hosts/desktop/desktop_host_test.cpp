@@ -1,5 +1,5 @@
 // The host's dialogs and loop: the password dialog, its limit and its cancel,
-// posted work and timers on the window thread.
+// posted work and timers on the loop thread.
 
 #include "hosts/desktop/desktop_host.h"
 

@@ -230,7 +230,6 @@ void MainWindow::SetDialogActions(DialogActions actions) {
 void MainWindow::UpdateDialogButtons() {
   const auto set = [](QAbstractButton* button, const std::function<void()>& action, bool allowed) {
     button->setEnabled(action && allowed);
-    button->setToolTip(action ? QString() : QString::fromUtf8(kDialogMissingTip));
   };
   set(receive_list_, actions_.receive_list, true);
   set(send_list_, actions_.send_list, true);

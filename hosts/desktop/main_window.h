@@ -23,8 +23,7 @@ namespace veltra::desktop {
 class PictureButton;
 
 // What the buttons of the file and configuration dialogs do. A button whose
-// action is empty stays disabled, with a tooltip saying its dialog is not
-// there yet.
+// action is empty (before the station exists) stays disabled.
 struct DialogActions {
   std::function<void()> receive_list;      // 1017
   std::function<void()> send_list;         // 1018
@@ -33,7 +32,6 @@ struct DialogActions {
   std::function<void()> old_file_request;  // 1026
 };
 
-inline constexpr const char* kDialogMissingTip = "此对话框尚未完成";
 
 class MainWindow final : public QWidget {
   Q_OBJECT

@@ -107,12 +107,11 @@ TEST_F(MainWindowTest, ClockTickOverLinkStates) {
   EXPECT_EQ(Find<QLabel>(window_, "time")->text().size(), 8);
 }
 
-TEST_F(MainWindowTest, DialogButtonsWithoutTheirDialogStayDisabledWithATip) {
+TEST_F(MainWindowTest, DialogButtonsWithoutTheirDialogStayDisabled) {
   clock_.Tick(1700000000, LinkState::Up, "地面");
   for (const char* name : {"receiveListButton", "sendListButton", "configButton", "uploadButton", "oldFileButton"}) {
     auto* button = Find<QAbstractButton>(window_, name);
     EXPECT_FALSE(button->isEnabled()) << name;
-    EXPECT_EQ(button->toolTip(), QString::fromUtf8(kDialogMissingTip)) << name;
   }
   EXPECT_TRUE(Find<QAbstractButton>(window_, "exitButton")->isEnabled());
 
