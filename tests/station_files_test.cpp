@@ -178,6 +178,46 @@ TEST_F(StationFilesTest, GzipStreamCutShortIsFetchedAgainWhole) {
   StopStation();
 }
 
+// A master that answers a request from a file's end with its begin alone: an
+// empty file, and (with AtomicDelivery) a whole temporary copy a killed
+// station left, arrive at once, and the file listed after them is fetched
+// without waiting for the receive watchdog.
+TEST_F(StationFilesTest, BeginAloneCompletesAnEmptyFileAndAWholeCopy) {
+  for (const bool atomic : {false, true}) {
+    SCOPED_TRACE(atomic ? "AtomicDelivery=1" : "AtomicDelivery=0");
+    const fs::path run = dir_ / (atomic ? "atomic" : "plain");
+    fs::create_directories(run);
+    offered_.clear();
+    install_.reset();
+    StartMaster({"--no-empty-chunk"}, run);
+    Offer("A_EMPTY.txt", "");
+    Offer("C_AFTER.txt", "listed after the others");
+    MakeStation(atomic ? "AtomicDelivery=1\r\n" : "");
+    size_t from_end = 1;
+    if (atomic) {
+      const std::string whole = RandomBytes(20000, 12);
+      Offer("B_WHOLE.dat", whole);
+      test::WriteFile(Recv() / ".B_WHOLE.dat.part", whole);
+      test::SetFileTime(Recv() / ".B_WHOLE.dat.part", kListedTime);
+      from_end = 2;
+    }
+    StartStation();
+    ASSERT_TRUE(Received(offered_.size(), 20s)) << station_->Stdout();
+    ExpectEveryOfferedFileInPlace();
+    const std::string master = MasterOutput();
+    EXPECT_EQ(test::CountOf(master, "nothing left to send, the begin alone"), from_end) << master;
+    EXPECT_THAT(master, HasSubstr("the station confirms A_EMPTY.txt"));
+    if (atomic) {
+      EXPECT_THAT(master, HasSubstr("\"B_WHOLE.dat\", date 0, from offset 20000"));
+      EXPECT_THAT(master, HasSubstr("the station confirms B_WHOLE.dat"));
+      EXPECT_FALSE(fs::exists(Recv() / ".B_WHOLE.dat.part"));
+    }
+    EXPECT_THAT(station_->Stdout(), Not(HasSubstr("接收超时")));
+    StopStation();
+    master_.reset();
+  }
+}
+
 TEST_F(StationFilesTest, CompleteAndRefusedFilesAreNeverRequested) {
   StartMaster();
   Offer("HAVE.txt", "already here");

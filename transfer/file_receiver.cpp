@@ -118,6 +118,7 @@ void FileReceiver::SendRequest(FileRecord& record, int64_t offset) {
   }
   receive_.activity = ReceiveActivity::StepAt(clock_.Now());
   receive_.current_id = record.id;
+  receive_.requested_offset = offset;
   record.status = FileStatus::Requested;
 }
 
@@ -211,6 +212,7 @@ void FileReceiver::OnFileBegin(const DecodedPacket& packet) {
   Locked([&]() REQUIRES(transfers_.lock) {
     if (!PayloadFits(packet, kFileBeginSize)) return;
     const FileBegin begin = *ReadFileBegin(packet.payload);
+    const bool asked_from_end = IsAskedFromItsEnd(begin.id);
     if (receive_.receive_file) AbandonOpenReceive(begin.id);
     FileRecord* record = files_.FindRecordById(begin.id);
     if (record == nullptr) return;
@@ -230,7 +232,23 @@ void FileReceiver::OnFileBegin(const DecodedPacket& packet) {
       return;
     }
     StartReceive(*record);
+    // No data follow when there are none left to send: the file is complete
+    // now, as at its last chunk.
+    if (asked_from_end && receive_.receive_file &&
+        receive_.receive_file->Length() == std::optional<int64_t>(ExpectedLength(*record))) {
+      CompleteReceive(*record);
+    }
   });
+}
+
+// The request waiting for this begin asked from the file's end: an empty
+// file, or a copy already whole (a resume after its last bytes were written).
+// A begin the station did not ask for is always followed by its data.
+bool FileReceiver::IsAskedFromItsEnd(uint16_t id) {
+  if (receive_.current_id != id || receive_.receive_file) return false;
+  const FileRecord* record = files_.FindRecordById(id);
+  return record != nullptr && record->status == FileStatus::Requested &&
+         receive_.requested_offset == ExpectedLength(*record);
 }
 
 // A begin while a file is open ends that receive, unstamped.

@@ -165,6 +165,7 @@ class FileReceiver {
   void SendRequest(FileRecord& record, int64_t offset) REQUIRES(transfers_.lock);
   [[nodiscard]] LocalCopy DeleteOlderCopy(const std::string& path);
   void AbandonOpenReceive(uint16_t next_id) REQUIRES(transfers_.lock);
+  bool IsAskedFromItsEnd(uint16_t id) REQUIRES(transfers_.lock);
   // When the send thread asks for the next file after a receive ends: at
   // once, or at its next pass after a failure, so that a file the master
   // keeps serving broken (or a disk that keeps failing) is not fetched again

@@ -409,6 +409,72 @@ TEST_F(FileReceiverTest, BeginWithoutDataIsRequestedAgainFromItsLength) {
   EXPECT_EQ(LastRequest()->offset, 0u);
 }
 
+// A request from the file's end leaves the master nothing to send: its begin,
+// with no data after it, completes the file as its last chunk would (stamped,
+// synced, unpacked, delivered, confirmed), and the next file is due at once.
+// The master's empty last chunk, if one follows, finds nothing to do.
+TEST_F(FileReceiverTest, BeginForARequestFromTheEndCompletesTheFile) {
+  const Bytes plain = test::TextBytes(5000);
+  struct Case {
+    const char* what;
+    bool gzip;
+    bool atomic;
+    bool empty;
+  };
+  for (const Case& c : {Case{"an empty file", false, false, true}, Case{"a whole plain copy", false, false, false},
+                        Case{"a whole gzip copy", true, false, false},
+                        Case{"a whole temporary copy", false, true, false},
+                        Case{"a whole temporary gzip copy", true, true, false}}) {
+    SCOPED_TRACE(c.what);
+    test::ReceiveStation s;
+    s.conf_.atomic_delivery = c.atomic;
+    const Bytes file = c.empty ? Bytes{} : plain;
+    const Bytes wire = c.gzip ? test::GzipBytes(file, s.dir_ / "scratch.gz") : file;
+    s.Dir({Entry("w.txt", 1, c.gzip ? kAutoGzip : kAuto, static_cast<uint32_t>(file.size()),
+                 c.gzip ? static_cast<uint32_t>(wire.size()) : 0u),
+           Entry("next.txt", 2, kAuto, 3)});
+    // The copy a transfer cut after its last bytes leaves, found at the request.
+    if (!c.empty) {
+      const std::filesystem::path copy = s.receiver_.LocalPath(*s.Record(1));
+      test::WriteFile(copy, test::AsText(wire));
+      test::SetFileTime(copy, kListedDate);
+    }
+    s.receiver_.RequestNextFile();
+    ASSERT_EQ(s.LastRequest()->id, 1);
+    EXPECT_EQ(s.LastRequest()->offset, wire.size());
+    s.NewMessages();
+
+    s.Begin(1);
+    EXPECT_THAT(s.NewMessages(), ElementsAre("开始接收文件 w.txt !", "文件w.txt接收完毕!"));
+    EXPECT_EQ(s.StatusOf(1), FileStatus::Received);
+    EXPECT_EQ(s.sender_.OfType(PKT_FILE_DONE).size(), 1u);
+    EXPECT_EQ(test::ReadFile(s.Recv("w.txt")), test::AsText(file));
+    EXPECT_EQ(test::MTime(s.Recv("w.txt")), kListedDate);
+    EXPECT_EQ(std::filesystem::directory_iterator(s.recv_)->path().filename(), "w.txt") << "no other copy is left";
+    EXPECT_EQ(s.Receive().current_id, kNoReceive);
+
+    s.Data(1, static_cast<uint32_t>(wire.size()), Bytes{});
+    EXPECT_EQ(s.sender_.OfType(PKT_FILE_DONE).size(), 1u);
+    s.receiver_.RequestNextFile();
+    EXPECT_EQ(s.LastRequest()->id, 2);
+  }
+}
+
+// A begin the station did not ask for is followed by its data, even over a
+// whole copy: the copy is not taken for the master's file.
+TEST_F(FileReceiverTest, BeginUnaskedOverAWholeCopyWaitsForItsData) {
+  test::WriteFile(Recv("w.txt"), "12345");
+  test::SetFileTime(Recv("w.txt"), kListedDate);
+  Dir({Entry("w.txt", 1, kAuto, 5)});
+  ASSERT_EQ(StatusOf(1), FileStatus::Received);
+  Begin(1);
+  EXPECT_THAT(sender_.OfType(PKT_FILE_DONE), IsEmpty());
+  EXPECT_EQ(StatusOf(1), FileStatus::Receiving);
+  Data(1, 0, Bytes{'a', 'b', 'c', 'd', 'e'});
+  EXPECT_EQ(sender_.OfType(PKT_FILE_DONE).size(), 1u);
+  EXPECT_EQ(test::ReadFile(Recv("w.txt")), "abcde");
+}
+
 TEST_F(FileReceiverTest, WatchdogAlsoEndsARequestThatWasNeverBegun) {
   ListAndRequest("a.txt", 1, 100);
   clock_.SetNow(clock_.Now() + 61);
