@@ -218,6 +218,77 @@ TEST_F(StationFilesTest, BeginAloneCompletesAnEmptyFileAndAWholeCopy) {
   }
 }
 
+// Milliseconds of the day of each master log line holding what, in order.
+std::vector<int64_t> MasterLineTimes(const std::string& log, const std::string& what) {
+  std::vector<int64_t> times;
+  for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) {
+    const size_t line = log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at) + 1;
+    // "yyyy-mm-dd HH:MM:SS.mmm  ..."
+    const std::string stamp = log.substr(line + 11, 12);
+    times.push_back(((std::stoll(stamp.substr(0, 2)) * 60 + std::stoll(stamp.substr(3, 2))) * 60 +
+                     std::stoll(stamp.substr(6, 2))) * 1000 + std::stoll(stamp.substr(9, 3)));
+  }
+  return times;
+}
+
+// A master that serves a file broken every time: a gzip copy that unpacks to
+// more than the listed size (planted in its cache with the source's time, as
+// a file listed while it was still written would be served). The station
+// asks for it again after pauses of one, two, four seconds, fetches the file
+// listed after it meanwhile, shows it waiting in `ctl received`, and fetches
+// it at once when the master lists it anew.
+TEST_F(StationFilesTest, FileFailingEveryTimeIsRetriedWithGrowingPausesWhileTheNextArrives) {
+  StartMaster();
+  StartStation();
+  ASSERT_TRUE(station_->WaitForOutput(test::kMasterReadyLine, 15s));
+  const std::string plain = RandomBytes(300000, 21);
+  const fs::path staged = dir_ / "A_GROWN.txt";
+  test::WriteFile(staged, plain);
+  test::SetFileTime(staged, kListedTime);
+  const fs::path cache = master_->root() / "stations" / test::kE2eStation / "cache";
+  fs::create_directories(cache);
+  {
+    const std::string grown = plain + RandomBytes(5000, 22);
+    gzFile out = gzopen((cache / "A_GROWN.txt.gz").c_str(), "wb");
+    gzwrite(out, grown.data(), static_cast<unsigned>(grown.size()));
+    gzclose(out);
+  }
+  test::SetFileTime(cache / "A_GROWN.txt.gz", kListedTime);
+  test::WriteFile(Outbox() / ".manifest", "A_GROWN.txt gzip\n");
+  Offer("B_NEXT.txt", "listed after the broken one");
+  fs::rename(staged, Outbox() / "A_GROWN.txt");
+
+  ASSERT_TRUE(Received(1, 30s)) << station_->Stdout();
+  EXPECT_EQ(test::ReadFile(Recv() / "B_NEXT.txt"), "listed after the broken one");
+  ASSERT_TRUE(station_->WaitForOutput("文件A_GROWN.txt第3次接收失败，4秒后", 30s)) << station_->Stdout();
+  EXPECT_THAT(station_->Stdout(), HasSubstr("文件A_GROWN.txt第1次接收失败，1秒后"));
+  EXPECT_THAT(station_->Stdout(), HasSubstr("文件A_GROWN.txt第2次接收失败，2秒后"));
+  EXPECT_THAT(station_->Stdout(), HasSubstr("解压后超过列出的大小300000字节"));
+
+  const std::vector<int64_t> requests = MasterLineTimes(MasterOutput(), "\"A_GROWN.txt\", date 0, from offset");
+  ASSERT_GE(requests.size(), 3u) << MasterOutput();
+  EXPECT_LE(requests.size(), 4u) << "asked again within its pause";
+  EXPECT_GE(requests[1] - requests[0], 1000) << "the first pause, a second";
+  EXPECT_GE(requests[2] - requests[1], 2000) << "the second pause, two seconds";
+
+  // Between its tries (each a moment) the file waits, and says so.
+  std::string listed;
+  for (int attempt = 0; attempt < 20 && listed.find("\t接收失败，等待重试\n") == std::string::npos; ++attempt) {
+    test::ChildProcess ctl({install_->executable(), "ctl", "received"});
+    ASSERT_EQ(ctl.Wait(20s), 0) << ctl.Stderr();
+    listed = ctl.Stdout();
+  }
+  EXPECT_THAT(listed, HasSubstr("A_GROWN.txt\t300000\t"));
+  EXPECT_THAT(listed, HasSubstr("\t接收失败，等待重试\n"));
+
+  // A good copy, listed anew: another gzip size, so another version.
+  fs::remove(cache / "A_GROWN.txt.gz");
+  test::WriteFile(Outbox() / ".manifest", "A_GROWN.txt gzip\n# relisted\n");
+  ASSERT_TRUE(Received(2, 5s)) << station_->Stdout();
+  EXPECT_EQ(test::ReadFile(Recv() / "A_GROWN.txt"), plain);
+  StopStation();
+}
+
 TEST_F(StationFilesTest, CompleteAndRefusedFilesAreNeverRequested) {
   StartMaster();
   Offer("HAVE.txt", "already here");
