@@ -192,6 +192,7 @@ TEST_P(GzipFaultTest, BadStreamIsNotConfirmedAndFetchedAgain) {
   EXPECT_FALSE(std::filesystem::exists(s.Recv("z.txt")));
   EXPECT_FALSE(std::filesystem::exists(gz));
   EXPECT_THAT(s.host_.opened_files, IsEmpty());
+  s.clock_.Advance(kFirstRetryPauseSeconds * 1000);
   s.receiver_.RequestNextFile();
   ASSERT_TRUE(s.LastRequest());
   EXPECT_EQ(s.sender_.OfType(PKT_FILE_REQUEST).size(), 2u);
