@@ -74,6 +74,33 @@ class StationFilesTest : public ::testing::Test {
 
   std::string MasterOutput() { return master_->process().Stdout(); }
 
+  fs::path Cache() const { return master_->root() / "stations" / test::kE2eStation / "cache"; }
+
+  // zlib's own gzip form of the bytes.
+  std::string GzipOf(const std::string& plain) {
+    const fs::path scratch = dir_ / "scratch.gz";
+    gzFile out = gzopen(scratch.c_str(), "wb");
+    gzwrite(out, plain.data(), static_cast<unsigned>(plain.size()));
+    gzclose(out);
+    const std::string gzip = test::ReadFile(scratch);
+    fs::remove(scratch);
+    return gzip;
+  }
+
+  // Offers the file as a gzip transfer whose copy in the master's cache is
+  // the one planted, stamped with the file's time so that the master takes
+  // it as current.
+  void OfferWithPlantedGzip(const std::string& name, const std::string& plain, const std::string& planted) {
+    const fs::path staged = dir_ / name;
+    test::WriteFile(staged, plain);
+    test::SetFileTime(staged, kListedTime);
+    fs::create_directories(Cache());
+    test::WriteFile(Cache() / (name + ".gz"), planted);
+    test::SetFileTime(Cache() / (name + ".gz"), kListedTime);
+    test::WriteFile(Outbox() / ".manifest", name + " gzip\n");
+    fs::rename(staged, Outbox() / name);  // listed with the planted copy
+  }
+
   test::TempDir dir_;
   std::unique_ptr<test::MasterProcess> master_;
   std::unique_ptr<test::StationInstall> install_;
@@ -148,29 +175,15 @@ TEST_F(StationFilesTest, GzipStreamCutShortIsFetchedAgainWhole) {
   StartStation();
   ASSERT_TRUE(station_->WaitForOutput(test::kMasterReadyLine, 15s));
   const std::string plain = RandomBytes(300000, 7);
-  const fs::path staged = dir_ / "CUT.txt";
-  test::WriteFile(staged, plain);
-  test::SetFileTime(staged, kListedTime);
-  const fs::path cache = master_->root() / "stations" / test::kE2eStation / "cache";
-  fs::create_directories(cache);
-  // zlib's own gzip of the file, its last 100 bytes cut off.
-  {
-    gzFile out = gzopen((dir_ / "whole.gz").c_str(), "wb");
-    gzwrite(out, plain.data(), static_cast<unsigned>(plain.size()));
-    gzclose(out);
-  }
-  const std::string whole = test::ReadFile(dir_ / "whole.gz");
-  test::WriteFile(cache / "CUT.txt.gz", whole.substr(0, whole.size() - 100));
-  test::SetFileTime(cache / "CUT.txt.gz", kListedTime);
-  test::WriteFile(Outbox() / ".manifest", "CUT.txt gzip\n");
-  fs::rename(staged, Outbox() / "CUT.txt");  // listed with the planted copy
+  const std::string whole = GzipOf(plain);
+  OfferWithPlantedGzip("CUT.txt", plain, whole.substr(0, whole.size() - 100));  // its last 100 bytes cut off
 
   ASSERT_TRUE(station_->WaitForOutput("不完整(数据提前结束)，解压失败!", 30s)) << station_->Stdout();
   EXPECT_THAT(station_->Stdout(), HasSubstr("文件CUT.txt解压失败!"));
   EXPECT_THAT(MasterOutput(), Not(HasSubstr("the station confirms CUT.txt")));
   EXPECT_FALSE(fs::exists(Recv() / "CUT.txt"));
   // A good copy, listed again with its own size (the manifest rewritten).
-  fs::remove(cache / "CUT.txt.gz");
+  fs::remove(Cache() / "CUT.txt.gz");
   test::WriteFile(Outbox() / ".manifest", "CUT.txt gzip\n# relisted\n");
   ASSERT_TRUE(Received(1, 30s)) << station_->Stdout();
   EXPECT_EQ(test::ReadFile(Recv() / "CUT.txt"), plain);
@@ -242,21 +255,8 @@ TEST_F(StationFilesTest, FileFailingEveryTimeIsRetriedWithGrowingPausesWhileTheN
   StartStation();
   ASSERT_TRUE(station_->WaitForOutput(test::kMasterReadyLine, 15s));
   const std::string plain = RandomBytes(300000, 21);
-  const fs::path staged = dir_ / "A_GROWN.txt";
-  test::WriteFile(staged, plain);
-  test::SetFileTime(staged, kListedTime);
-  const fs::path cache = master_->root() / "stations" / test::kE2eStation / "cache";
-  fs::create_directories(cache);
-  {
-    const std::string grown = plain + RandomBytes(5000, 22);
-    gzFile out = gzopen((cache / "A_GROWN.txt.gz").c_str(), "wb");
-    gzwrite(out, grown.data(), static_cast<unsigned>(grown.size()));
-    gzclose(out);
-  }
-  test::SetFileTime(cache / "A_GROWN.txt.gz", kListedTime);
-  test::WriteFile(Outbox() / ".manifest", "A_GROWN.txt gzip\n");
+  OfferWithPlantedGzip("A_GROWN.txt", plain, GzipOf(plain + RandomBytes(5000, 22)));
   Offer("B_NEXT.txt", "listed after the broken one");
-  fs::rename(staged, Outbox() / "A_GROWN.txt");
 
   ASSERT_TRUE(Received(1, 30s)) << station_->Stdout();
   EXPECT_EQ(test::ReadFile(Recv() / "B_NEXT.txt"), "listed after the broken one");
@@ -282,7 +282,7 @@ TEST_F(StationFilesTest, FileFailingEveryTimeIsRetriedWithGrowingPausesWhileTheN
   EXPECT_THAT(listed, HasSubstr("\t接收失败，等待重试\n"));
 
   // A good copy, listed anew: another gzip size, so another version.
-  fs::remove(cache / "A_GROWN.txt.gz");
+  fs::remove(Cache() / "A_GROWN.txt.gz");
   test::WriteFile(Outbox() / ".manifest", "A_GROWN.txt gzip\n# relisted\n");
   ASSERT_TRUE(Received(2, 5s)) << station_->Stdout();
   EXPECT_EQ(test::ReadFile(Recv() / "A_GROWN.txt"), plain);
