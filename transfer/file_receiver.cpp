@@ -315,7 +315,9 @@ void FileReceiver::EndReceive(FileRecord* record, FileStatus status) {
 void FileReceiver::RetryLater(FileRecord& record) {
   if ((record.flags & FF_AUTO) == 0 || record.status != FileStatus::Need) return;
   if (record.failed_receives < std::numeric_limits<uint32_t>::max()) ++record.failed_receives;
-  const int64_t pause = RetryPauseSeconds(record.failed_receives);
+  // A disk that failed holds every request back a while: no pause is shorter.
+  const int64_t pause =
+      std::max(RetryPauseSeconds(record.failed_receives), receive_.requests_held_until - clock_.Now());
   record.retry_due_us = clock_.MonotonicMicros() + static_cast<uint64_t>(pause) * kMicrosPerSecond;
   next_retry_due_us_ = std::min(next_retry_due_us_, record.retry_due_us);
   log_.Log("文件%s第%u次接收失败，%lld秒后（%s）重新申请", record.name.c_str(), unsigned{record.failed_receives},
@@ -423,8 +425,8 @@ void FileReceiver::EndAtGap(FileRecord& record) {
 // the master's chunks find no receive and are dropped, instead of each
 // ending a receive that is asked for again at once.
 void FileReceiver::EndAtDiskFailure(FileRecord& record) {
-  EndAtGap(record);
   receive_.requests_held_until = clock_.Now() + kDiskFailureHoldSeconds;
+  EndAtGap(record);
 }
 
 void FileReceiver::ShowProgress(FileRecord& record, int64_t length, int64_t expected) {
@@ -451,8 +453,8 @@ void FileReceiver::CompleteReceive(FileRecord& record) {
   if (!synced || !closed) {
     log_.Log(synced ? "关闭文件%s失败!" : "文件%s写盘失败!", path.c_str());
     fs_.Remove(path);
-    EndFailedReceive(record);
     if (!synced) receive_.requests_held_until = clock_.Now() + kDiskFailureHoldSeconds;
+    EndFailedReceive(record);
     return;
   }
   // Whole on disk: the receive is over, whatever storing it comes to. The

@@ -138,6 +138,8 @@ TEST(ReceiveDiskFullTest, AFailedWriteEndsTheReceiveAndHoldsRequestsBack) {
   s.Serve(entry.id, plain, 0, 1000);
   EXPECT_EQ(s.fs_.failed_writes, 1) << "chunks written after the failure";
   EXPECT_THAT(s.Messages(), ::testing::Contains("写文件 funds.txt 失败!").Times(1));
+  // The file's pause says when requests go on again: after the disk's hold.
+  EXPECT_THAT(s.Messages(), ::testing::Contains(::testing::StartsWith("文件funds.txt第1次接收失败，10秒后")));
   EXPECT_EQ(s.StatusOf(entry.id), FileStatus::Need);
   EXPECT_EQ(test::MTime(s.Recv("funds.txt")), kListedDate);
 
