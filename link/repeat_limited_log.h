@@ -1,10 +1,10 @@
 #pragma once
 // A log for faults that a peer can repeat at will (garbage on the link). Each
 // kind of fault (the format its line is made from) has a budget of its own:
-// the first ten of a kind in a minute are written whole, later ones of that
-// kind are counted and summed up in one line at most once a minute, so a
-// noisy master cannot flood the log, nor can one fault it repeats hide the
-// others.
+// a burst of ten of a kind is written whole, later ones of that kind are
+// counted and summed up in one line at most once a minute, until a minute
+// passes without one and the kind is news again. So a noisy master cannot
+// flood the log, nor can one fault it repeats hide the others.
 
 #include <cstdint>
 #include <map>
@@ -17,7 +17,7 @@
 namespace veltra {
 
 inline constexpr uint32_t kRepeatSummaryIntervalMs = 60 * 1000;
-// Lines of one kind written whole in a minute before they are only counted.
+// Lines of one kind written whole, within a minute, before they are only counted.
 inline constexpr unsigned kRepeatBurst = 10;
 
 // One thread only (the window thread, which reads the link).
