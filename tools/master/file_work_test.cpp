@@ -386,7 +386,7 @@ TEST_F(FileWorkTest, RequestFromAnOffsetGetsExactlyTheRestWithTheChosenFlags) {
 
 // Nothing left to send: one empty last chunk after the begin, or with
 // empty_last_chunk off (--no-empty-chunk) the begin alone.
-TEST_F(FileWorkTest, CompleteOrEmptyFilesEndWithOneEmptyLastChunk) {
+TEST_F(FileWorkTest, CompleteOrEmptyFilesEndWithOneEmptyLastChunkOrTheBeginAlone) {
   const Bytes content = Pattern(100);
   PutFile("empty.txt", {});
   PutFile("small.txt", content);
