@@ -156,6 +156,11 @@ AnswerResult FileUploader::Answer(uint16_t id) {
   if (opened && IsAppliedVersion()) length = upload_.upload_file->Length();
   if (length) {
     upload_.bytes_to_send = WireLength(*length);
+    // The master lists the station's own items without a size; the record
+    // keeps the size sent, which its confirmation reports.
+    if (FileRecord* record = files_.FindRecordById(id); record != nullptr && IsReservedItem(record->name)) {
+      record->size = upload_.bytes_to_send;
+    }
     NoteAnsweredVersion();
   } else {
     if (opened && !upload_.upload_file->Close()) {
@@ -455,6 +460,11 @@ void FileUploader::OnUploadDone(const DecodedPacket& packet) {
   Locked([&]() REQUIRES(transfers_.lock) {
     FileRecord* record = UploadRecord(packet);
     if (record == nullptr) return;
+    // Operators audit their uploads from the log: one line a confirmed
+    // version, however often the master repeats its confirmation.
+    if (record->status != FileStatus::Uploaded) {
+      log_.Log("主站已确认收到文件%s（%u字节），上传完毕!", record->name.c_str(), unsigned{record->size});
+    }
     record->status = FileStatus::Uploaded;
     // A master that holds the file before its last chunk has left wants no
     // more of it; the next chunk step closes the file, and the copy goes then.

@@ -52,6 +52,9 @@ struct ReceiveState {
   ReceiveActivity activity;
   std::unique_ptr<WritableFile> receive_file;  // the open output file, or none
   bool receive_file_is_temp = false;  // it is a temporary copy (atomic delivery)
+  // The offset the request of current_id asked from; meaningful while its
+  // record is Requested.
+  int64_t requested_offset = 0;
   // After the disk failed a receive no file is requested before this time
   // (seconds since 1970), so that a full disk is not handed the same bytes
   // again at every pass of the send thread.
