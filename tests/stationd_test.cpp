@@ -9,6 +9,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/version.h"
 #include "tests/support/child_process.h"
 #include "tests/support/station_install.h"
 
@@ -133,7 +134,7 @@ TEST(StationdTest, CommandLine) {
   test::StationInstall install(VELTRA_STATIOND, kIni);
   auto version = Start(install, {"--version"});
   EXPECT_EQ(version.Wait(10s), 0);
-  EXPECT_THAT(version.Stdout(), HasSubstr("20070816"));
+  EXPECT_EQ(version.Stdout(), std::string("veltra-stationd ") + veltra::kPackageVersion + " (client version 20070816)\n");
   auto help = Start(install, {"--help"});
   EXPECT_EQ(help.Wait(10s), 0);
   EXPECT_THAT(help.Stdout(), HasSubstr("--password-file"));
