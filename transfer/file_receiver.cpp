@@ -172,6 +172,7 @@ void FileReceiver::CheckReceiveTimeout(int64_t now) {
     }
     if (now - receive_.activity.last_step <= kReceiveTimeoutSeconds) return;
     log_.Log("文件%s接收超时!稍候系统将重新申请。", record != nullptr ? record->name.c_str() : "");
+    transfers_.counters.NoteReceiveFailed();
     transfers_.CloseReceiveFile();
     receive_.activity = ReceiveActivity::Idle();
     if (record != nullptr) {
@@ -272,6 +273,7 @@ void FileReceiver::StartReceive(FileRecord& record) {
                                               : "打开或创建文件 %s 失败!",
              path.c_str());
     EndReceive(&record, FileStatus::Need, NextRequest::AtNextPass);
+    transfers_.counters.NoteReceiveFailed();
     return;
   }
   // The chunks are written in batches, each stamped with the listed date
@@ -309,6 +311,7 @@ void FileReceiver::AppendChunk(FileRecord& record, const FileData& data) {
   const std::optional<int64_t> length = file.Length();
   if (length && *length < static_cast<int64_t>(data.offset)) {
     EndAtGap(record);
+    transfers_.counters.NoteReceiveFailed();
     return;
   }
   const int64_t written = static_cast<int64_t>(data.offset) + static_cast<int64_t>(data.data.size());
@@ -328,6 +331,7 @@ void FileReceiver::AppendChunk(FileRecord& record, const FileData& data) {
     EndAtDiskFailure(record);
     return;
   }
+  transfers_.counters.AddBytesReceived(data.data.size());
   if (written < expected) {
     ShowProgress(record, written, expected);
   } else {
@@ -359,6 +363,7 @@ void FileReceiver::EndAtGap(FileRecord& record) {
 // ending a receive that is asked for again at once.
 void FileReceiver::EndAtDiskFailure(FileRecord& record) {
   EndAtGap(record);
+  transfers_.counters.NoteReceiveFailed();
   receive_.requests_held_until = clock_.Now() + kDiskFailureHoldSeconds;
 }
 
@@ -387,23 +392,29 @@ void FileReceiver::CompleteReceive(FileRecord& record) {
     log_.Log(synced ? "关闭文件%s失败!" : "文件%s写盘失败!", path.c_str());
     fs_.Remove(path);
     EndReceive(&record, FileStatus::Need, NextRequest::AtNextPass);
+    transfers_.counters.NoteReceiveFailed();
     if (!synced) receive_.requests_held_until = clock_.Now() + kDiskFailureHoldSeconds;
     return;
   }
   // Whole on disk; the sender is woken once it is delivered, or at its next
   // pass when unpacking or delivering fails.
   EndReceive(&record, FileStatus::Need, NextRequest::AtNextPass);
-  if ((record.flags & FF_GZIP) != 0 && !UnpackAfterReceive(record)) return;
-  if (Atomic() && !DeliverTempCopy(record, UnpackPath(record))) return;
+  if (((record.flags & FF_GZIP) != 0 && !UnpackAfterReceive(record)) ||
+      (Atomic() && !DeliverTempCopy(record, UnpackPath(record)))) {
+    transfers_.counters.NoteReceiveFailed();
+    return;
+  }
   if (!fs_.SyncFolder(ReceiveFolder())) {
     log_.Log("接收文件夹%s写盘失败，文件%s稍后重新接收!", ReceiveFolder().c_str(), record.name.c_str());
     fs_.Remove(PlainPath(record.name));
+    transfers_.counters.NoteReceiveFailed();
     return;
   }
   const auto done = BuildFileDonePacket(record.id);
   if (!sender_.SendPacket(done.data(), kFileDonePacketSize, false)) log_.Log("发送文件接受确认包失败!");
   log_.Log("文件%s接收完毕!", record.name.c_str());
   record.status = FileStatus::Received;
+  transfers_.counters.NoteFileReceived(clock_.Now());
   WakeSender();
 
   bool gzip_kept = false;
@@ -425,6 +436,7 @@ void FileReceiver::FailTransfer(FileRecord& record, const std::string& message) 
   receive_.receive_file.reset();
   fs_.Remove(path);
   EndReceive(&record, FileStatus::Need, NextRequest::AtNextPass);
+  transfers_.counters.NoteReceiveFailed();
 }
 
 // False when there is no whole plain file: nothing is confirmed. Bad gzip

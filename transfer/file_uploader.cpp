@@ -377,7 +377,9 @@ bool FileUploader::SendData(uint16_t id, uint32_t offset, std::span<const uint8_
   // faster than deflate.
   if ((upload_.flags & FF_GZIP) == 0 && rate_.CompressesFileData() && WorthCompressing(data)) flags |= PF_COMPRESS;
   const size_t length = WriteFileDataPacket(packet_, id, offset, data, flags);
-  return length != 0 && sender_.SendPacket(packet_.data(), static_cast<int>(length), false);
+  if (length == 0 || !sender_.SendPacket(packet_.data(), static_cast<int>(length), false)) return false;
+  transfers_.counters.AddBytesSent(data.size());
+  return true;
 }
 
 // A chunk that cannot be sent ends the upload: the chunks after it would
@@ -455,6 +457,7 @@ void FileUploader::OnUploadDone(const DecodedPacket& packet) {
   Locked([&]() REQUIRES(transfers_.lock) {
     FileRecord* record = UploadRecord(packet);
     if (record == nullptr) return;
+    if (record->status != FileStatus::Uploaded) transfers_.counters.NoteFileSent(clock_.Now());
     record->status = FileStatus::Uploaded;
     // A master that holds the file before its last chunk has left wants no
     // more of it; the next chunk step closes the file, and the copy goes then.
