@@ -189,7 +189,10 @@ bool HeadlessHost::StartTimer(LoopTimer timer, std::chrono::milliseconds interva
 BoxAnswer HeadlessHost::ShowMessage(std::string_view text, std::string_view caption, BoxStyle style) {
   // Nobody can answer here: every question counts as confirmed.
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
-  std::string shown = "[" + std::string(caption) + "] " + std::string(text);
+  std::string shown(1, '[');
+  shown += caption;
+  shown += "] ";
+  shown += text;
   if (stderr_to_journal_) shown = WithPriority(shown, PriorityOfBox(text, style));
   std::cerr << shown << std::endl;
   return BoxAnswer::Ok;

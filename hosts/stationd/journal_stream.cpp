@@ -21,7 +21,9 @@ bool IsJournalStream(int fd) {
 }
 
 std::string WithPriority(std::string_view text, LinePriority priority) {
-  const std::string prefix = "<" + std::to_string(static_cast<int>(priority)) + ">";
+  std::string prefix(1, '<');
+  prefix += std::to_string(static_cast<int>(priority));
+  prefix += '>';
   std::string out;
   size_t at = 0;
   while (at <= text.size()) {
