@@ -50,6 +50,8 @@ if command -v systemd-analyze >/dev/null; then
   verify "with token.conf"
   cp "$OLDPWD/packaging/examples/clock.conf" "$unit/veltra-stationd@check.service.d/"
   verify "with token.conf and clock.conf"
+  cp "$OLDPWD/packaging/examples/metrics.conf" "$unit/veltra-stationd@check.service.d/"
+  verify "with token.conf, clock.conf and metrics.conf"
   rm -rf "$unit"
 fi
 echo "packages checked: $station $master"
