@@ -67,8 +67,9 @@ files the master lists for it, uploads the files its operator marks and
 logs everything it does. This package runs it without a window, one
 instance of the template unit veltra-stationd@NAME for each installation
 in /var/lib/veltra/NAME.")
-# init-system-helpers: deb-systemd-invoke, which the maintainer scripts use.
-set(CPACK_DEBIAN_STATIOND_PACKAGE_DEPENDS "systemd, init-system-helpers")
+# deb-systemd-invoke, which the maintainer scripts use, is essential
+# (init-system-helpers), so it needs no dependency.
+set(CPACK_DEBIAN_STATIOND_PACKAGE_DEPENDS "systemd")
 set(CPACK_DEBIAN_STATIOND_PACKAGE_CONTROL_EXTRA
     ${PROJECT_SOURCE_DIR}/packaging/postinst ${PROJECT_SOURCE_DIR}/packaging/prerm ${PROJECT_SOURCE_DIR}/packaging/postrm)
 set(CPACK_DEBIAN_STATIOND_PACKAGE_CONTROL_STRICT_PERMISSION ON)
