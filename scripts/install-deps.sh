@@ -22,6 +22,8 @@ packages=(
   x11-apps netpbm  # demo.sh --desktop under Xvfb: a picture of the screen (xwd), cropped to PNG
   libfuzzer-14-dev libclang-rt-14-dev
   iproute2 curl  # scripts/bench.sh: the delay line's namespaces, the download baselines
+  lintian       # scripts/check-packages.sh checks the packages with it
+  prometheus    # promtool, which checks the station's metrics in a test
 )
 
 missing=()

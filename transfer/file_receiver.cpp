@@ -313,6 +313,7 @@ void FileReceiver::EndReceive(FileRecord* record, FileStatus status) {
 // file listed after it would ever come. The pause is logged once, with when
 // it ends; a failure that stays costs a line every five minutes.
 void FileReceiver::RetryLater(FileRecord& record) {
+  transfers_.counters.NoteReceiveFailed();
   if ((record.flags & FF_AUTO) == 0 || record.status != FileStatus::Need) return;
   if (record.failed_receives < std::numeric_limits<uint32_t>::max()) ++record.failed_receives;
   // A disk that failed holds every request back a while: no pause is shorter.
@@ -395,6 +396,7 @@ void FileReceiver::AppendChunk(FileRecord& record, const FileData& data) {
     EndAtDiskFailure(record);
     return;
   }
+  transfers_.counters.AddBytesReceived(data.data.size());
   if (written < expected) {
     ShowProgress(record, written, expected);
   } else {
@@ -471,6 +473,7 @@ void FileReceiver::CompleteReceive(FileRecord& record) {
   record.status = FileStatus::Received;
   record.failed_receives = 0;
   record.retry_due_us = 0;
+  transfers_.counters.NoteFileReceived(clock_.Now());
 
   bool gzip_kept = false;
   if ((record.flags & FF_GZIP) != 0 && !fs_.Remove(LocalPath(record))) {

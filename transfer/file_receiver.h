@@ -174,8 +174,8 @@ class FileReceiver {
   bool IsAskedFromItsEnd(uint16_t id) REQUIRES(transfers_.lock);
   // Ends the receive, and wakes the send thread to ask for the next file.
   void EndReceive(FileRecord* record, FileStatus status) REQUIRES(transfers_.lock);
-  // A receive that failed: the file is asked for again after its pause
-  // (logged), unless it is no longer fetched by itself.
+  // A receive that failed, counted among the failures: the file is asked for
+  // again after its pause (logged), unless it is no longer fetched by itself.
   void RetryLater(FileRecord& record) REQUIRES(transfers_.lock);
   void EndFailedReceive(FileRecord& record) REQUIRES(transfers_.lock) {
     EndReceive(&record, FileStatus::Need);

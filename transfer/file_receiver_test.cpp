@@ -190,6 +190,26 @@ TEST_F(FileReceiverTest, WholeReceiveConfirmsStampsAndShows) {
   EXPECT_THAT(host_.opened_files, IsEmpty());
 }
 
+// The metrics' counts: a file whole, its bytes and its time; a receive that
+// fails (more data than listed) counts once, and the count stays through a
+// new connection's reset.
+TEST_F(FileReceiverTest, CountsForTheMetrics) {
+  const Bytes file = test::RandomBytes(2500, 1);
+  clock_.SetNow(kListedDate + 100);
+  ListAndRequest("a.txt", 1, 2500);
+  Serve(1, file, 0);
+  ListAndRequest("b.txt", 2, 10);
+  Begin(2);
+  Data(2, 0, std::span(file).first(11));
+  transfers_.ResetTransfers();
+  const TransferCounters::Totals totals = transfers_.counters.Read();
+  EXPECT_EQ(totals.files_received, 1u);
+  EXPECT_EQ(totals.bytes_received, 2500u);
+  EXPECT_EQ(totals.last_received_at, kListedDate + 100);
+  EXPECT_EQ(totals.failed_receives, 1u);
+  EXPECT_EQ(totals.files_sent, 0u);
+}
+
 // A large file's thousands of chunks make a progress line only when the
 // percentage moves or a tenth of a second has passed.
 TEST_F(FileReceiverTest, ProgressIsShownWhenItsPercentageMovesOrATenthOfASecondHasPassed) {

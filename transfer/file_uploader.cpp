@@ -382,7 +382,9 @@ bool FileUploader::SendData(uint16_t id, uint32_t offset, std::span<const uint8_
   // faster than deflate.
   if ((upload_.flags & FF_GZIP) == 0 && rate_.CompressesFileData() && WorthCompressing(data)) flags |= PF_COMPRESS;
   const size_t length = WriteFileDataPacket(packet_, id, offset, data, flags);
-  return length != 0 && sender_.SendPacket(packet_.data(), static_cast<int>(length), false);
+  if (length == 0 || !sender_.SendPacket(packet_.data(), static_cast<int>(length), false)) return false;
+  transfers_.counters.AddBytesSent(data.size());
+  return true;
 }
 
 // A chunk that cannot be sent ends the upload: the chunks after it would
@@ -464,6 +466,7 @@ void FileUploader::OnUploadDone(const DecodedPacket& packet) {
     // version, however often the master repeats its confirmation.
     if (record->status != FileStatus::Uploaded) {
       log_.Log("主站已确认收到文件%s（%u字节），上传完毕!", record->name.c_str(), unsigned{record->size});
+      transfers_.counters.NoteFileSent(clock_.Now());
     }
     record->status = FileStatus::Uploaded;
     // A master that holds the file before its last chunk has left wants no
