@@ -29,7 +29,8 @@ ReceiveResult PacketReceiver::DealReceive(SocketError error, ByteSource& source,
       if (have + need > static_cast<uint32_t>(MAX_PACKET)) {
         held_ = 0;
         dropped_ = true;
-        faults_.Log("主站发来的类型为%d的包长度超长(%u)! 断开连接!", static_cast<int>(static_cast<int8_t>(TypeByte(header.Type))),
+        // The reason of a drop is never held back with the faults before it.
+        log_.Log("主站发来的类型为%d的包长度超长(%u)! 断开连接!", static_cast<int>(static_cast<int8_t>(TypeByte(header.Type))),
                  static_cast<unsigned>(header.DataLen));
         return ReceiveResult::DropConnection;
       }

@@ -48,8 +48,9 @@ class PacketReceiver {
 
   PacketCodec& codec_;
   Logger& log_;
-  // Faults of the master's bytes (bad packets, unknown types, overlong
-  // headers): a master sending garbage would otherwise write a line per packet.
+  // Faults of the master's bytes that cost only their packet (bad packets,
+  // unknown types): a master sending garbage would otherwise write a line per
+  // packet. A fault that ends the connection goes to log_ whole.
   RepeatLimitedLog faults_;
   // The connection was dropped for an overlong header: its later bytes are
   // not read until the next connection.

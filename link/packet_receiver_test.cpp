@@ -129,48 +129,129 @@ TEST_F(PacketReceiverTest, BadPacketCostsOnlyItself) {
   EXPECT_EQ(Messages().size(), 1u);
 }
 
-// A master sending garbage: the first fault is logged whole, repeats are only
-// counted, and their sum is logged at most once a minute (on the test clock).
-TEST_F(PacketReceiverTest, RepeatedFaultsAreLoggedOnceAndSummedUpOnceAMinute) {
-  Bytes bad = Wire(PKT_NOTICE, PF_CHECKSUM, Text("broken"));
-  bad.back() ^= 0x01;
-  Bytes unknown = Wire(PKT_NOTICE, PacketFlags{}, {});
-  test::Rewrite(unknown, [](PacketHeader& h) { h.Type = PacketType{99}; });
-  for (int i = 0; i < 500; ++i) source_.Add(bad);
-  source_.Add(unknown);
+// Bad packets of the kinds a misbehaving master sends, each with the line
+// the station writes for it.
+struct FaultyPacket {
+  const char* kind;
+  Bytes wire;
+  std::string line;
+};
+
+class PacketFaultsTest : public PacketReceiverTest {
+ protected:
+  Bytes WrongChecksum() {
+    Bytes bad = Wire(PKT_NOTICE, PF_CHECKSUM, Text("broken"));
+    bad.back() ^= 0x01;
+    return bad;
+  }
+  // Enciphered, but not in whole blocks of 8 bytes.
+  Bytes Undecipherable() {
+    Bytes bad = test::PlainPacket(PKT_NOTICE, PF_ENCRYPT, Text("odd!"));
+    test::Rewrite(bad, [](PacketHeader& h) { h.DataLen = 4; h.OrgLen = 4; });
+    return bad;
+  }
+  Bytes DamagedZlib() {
+    Bytes bad = test::PlainPacket(PKT_NOTICE, PF_COMPRESS, Bytes(40, 0x5A));
+    test::Rewrite(bad, [](PacketHeader& h) { h.DataLen = 40; h.ZipLen = 40; h.OrgLen = 100; });
+    return bad;
+  }
+  Bytes OrgLenBeyondData() {
+    Bytes bad = test::PlainPacket(PKT_NOTICE, PacketFlags{}, Text("short"));
+    test::Rewrite(bad, [](PacketHeader& h) { h.DataLen = 5; h.OrgLen = 6; });
+    return bad;
+  }
+  Bytes Unknown(uint8_t type) {
+    Bytes bad = Wire(PKT_NOTICE, PacketFlags{}, {});
+    bad[0] = type;
+    return bad;
+  }
+  Bytes OverlongHeader() {
+    Bytes header = Wire(PKT_FILE_DATA, PacketFlags{}, {});
+    test::Rewrite(header, [](PacketHeader& h) { h.DataLen = kMaxPayload + 1; });
+    return header;
+  }
+};
+
+// Every distinct fault within a minute is the operator's diagnosis: one of
+// each kind, after another kind has just been reported, is written whole, and
+// so is the line that says why the link is dropped.
+TEST_F(PacketFaultsTest, DistinctFaultsWithinAMinuteAreAllLogged) {
+  const std::vector<FaultyPacket> faults = {
+      {"checksum", WrongChecksum(), "收到一个错误的数据包，校验值为"},
+      {"cipher", Undecipherable(), "解密出错!"},
+      {"zlib", DamagedZlib(), "解压数据包出错:压缩数据已被破坏! 丢弃!"},
+      {"OrgLen", OrgLenBeyondData(), "收到一个错误的数据包，原始长度6大于数据长度5，已丢弃!"},
+      {"type 99", Unknown(99), "收到未知类型的包，类型为 99 ！"},
+      {"type 200", Unknown(200), "收到未知类型的包，类型为 -56 ！"},
+      {"type 255", Unknown(255), "收到未知类型的包，类型为 -1 ！"},
+      {"type 61", Unknown(61), "收到未知类型的包，类型为 61 ！"},
+  };
+  for (const FaultyPacket& fault : faults) source_.Add(fault.wire);
+  source_.Add(OverlongHeader());
+  EXPECT_EQ(Deal(), ReceiveResult::DropConnection);
+  const std::vector<std::string> lines = Messages();
+  ASSERT_EQ(lines.size(), faults.size() + 1) << ::testing::PrintToString(lines);
+  for (size_t i = 0; i < faults.size(); ++i) {
+    EXPECT_THAT(lines[i], ::testing::StartsWith(faults[i].line)) << faults[i].kind;
+  }
+  EXPECT_EQ(lines.back(), "主站发来的类型为54的包长度超长(4081)! 断开连接!");
+}
+
+// A flood of one kind: ten lines whole, the rest counted and summed up once a
+// minute, while a fault of another kind is still written at once.
+TEST_F(PacketFaultsTest, FloodOfOneKindIsBoundedAndSummedUpOnceAMinute) {
+  const Bytes bad = WrongChecksum();
+  for (int i = 0; i < 3000; ++i) source_.Add(bad);
+  source_.Add(Unknown(99));
   EXPECT_EQ(Deal(), ReceiveResult::AllTaken);
+  ASSERT_EQ(Messages().size(), kRepeatBurst + 1);
   const std::string checksum_line = Messages().at(0);
-  EXPECT_THAT(Messages(), ElementsAre(::testing::StartsWith("收到一个错误的数据包，校验值为")));
+  EXPECT_THAT(checksum_line, ::testing::StartsWith("收到一个错误的数据包，校验值为"));
+  EXPECT_EQ(Messages().back(), "收到未知类型的包，类型为 99 ！");
 
   capture_.clock.Advance(30 * 1000);
   source_.Add(bad);
   EXPECT_EQ(Deal(), ReceiveResult::AllTaken);
-  EXPECT_EQ(Messages().size(), 1u) << "no summary before a minute has passed";
+  EXPECT_EQ(Messages().size(), kRepeatBurst + 1) << "no summary before a minute has passed";
 
   capture_.clock.Advance(31 * 1000);
   source_.Add(bad);
   EXPECT_EQ(Deal(), ReceiveResult::AllTaken);
   // The summary is due at the start of the read; the packet it brings is the
   // first repeat of the next minute.
-  ASSERT_EQ(Messages().size(), 2u);
-  EXPECT_EQ(Messages()[1], "61秒内又发生501次同类错误，最近一次：" + checksum_line);
+  ASSERT_EQ(Messages().size(), kRepeatBurst + 2);
+  EXPECT_EQ(Messages().back(), "61秒内又发生2991次同类错误，最近一次：" + checksum_line);
 
   // Repeats that stop are summed up at the next read after the minute, even
   // when it brings only good packets.
-  source_.Add(unknown);
-  EXPECT_EQ(Deal(), ReceiveResult::AllTaken);
   capture_.clock.Advance(60 * 1000);
   source_.Add(Wire(PKT_ACK_READY, PacketFlags{}, {}));
   EXPECT_EQ(Deal(), ReceiveResult::AllTaken);
-  ASSERT_EQ(Messages().size(), 3u);
-  EXPECT_EQ(Messages()[2], "60秒内又发生2次同类错误，最近一次：收到未知类型的包，类型为 99 ！");
+  ASSERT_EQ(Messages().size(), kRepeatBurst + 3);
+  EXPECT_EQ(Messages().back(), "60秒内又发生1次同类错误，最近一次：" + checksum_line);
 
-  // After a quiet minute a fault is news again.
+  // After a quiet minute the kind is news again, a burst of it whole.
   capture_.clock.Advance(60 * 1000);
-  source_.Add(bad);
+  for (unsigned i = 0; i < kRepeatBurst + 1; ++i) source_.Add(bad);
   EXPECT_EQ(Deal(), ReceiveResult::AllTaken);
-  ASSERT_EQ(Messages().size(), 4u);
-  EXPECT_EQ(Messages()[3], checksum_line);
+  EXPECT_EQ(Messages().size(), 2 * kRepeatBurst + 3);
+  EXPECT_EQ(Messages().back(), checksum_line);
+}
+
+// A master that never stops sending one bad packet after another: after its
+// burst the kind costs one line a minute, however long it goes on.
+TEST_F(PacketFaultsTest, PersistentFloodCostsOneLineAMinute) {
+  const Bytes bad = WrongChecksum();
+  for (int second = 0; second < 600; ++second) {
+    for (int i = 0; i < 5; ++i) source_.Add(bad);
+    ASSERT_EQ(Deal(), ReceiveResult::AllTaken);
+    capture_.clock.Advance(1000);
+  }
+  const std::vector<std::string> lines = Messages();
+  // The burst, then a summary at 60 s, 120 s ... 540 s.
+  ASSERT_EQ(lines.size(), kRepeatBurst + 9);
+  EXPECT_EQ(lines[kRepeatBurst], "60秒内又发生290次同类错误，最近一次：" + lines[0]);
+  EXPECT_EQ(lines.back(), "60秒内又发生300次同类错误，最近一次：" + lines[0]);
 }
 
 // Link events still queued when the link is dropped must not report the

@@ -2,32 +2,48 @@
 
 namespace veltra {
 
-void RepeatLimitedLog::Write(LogScope scope, std::string_view message) {
+void RepeatLimitedLog::WriteOfKind(LogScope scope, std::string_view kind_key, std::string_view message) {
   const uint32_t now = clock_.TickCount();
-  // A fault after a quiet minute is news again and is written whole.
-  if (!logged_any_ || (repeats_ == 0 && Due(now))) {
-    logged_any_ = true;
-    last_line_tick_ = now;
+  auto found = kinds_.find(kind_key);
+  if (found == kinds_.end()) found = kinds_.emplace(std::string(kind_key), Kind::StartingAt(now)).first;
+  Kind& kind = found->second;
+  // After a quiet minute a fault of the kind is news again.
+  if (kind.repeats == 0 && Due(kind, now)) kind = Kind::StartingAt(now);
+  if (kind.written < kRepeatBurst) {
+    ++kind.written;
     log_.Write(scope, message);
     return;
   }
-  ++repeats_;
-  latest_scope_ = scope;
-  latest_.assign(message);
-  if (Due(now)) WriteSummary(now);
+  ++kind.repeats;
+  kind.latest_scope = scope;
+  kind.latest.assign(message);
+  if (Due(kind, now)) WriteSummary(kind, now);
 }
 
 void RepeatLimitedLog::FlushIfDue() {
   const uint32_t now = clock_.TickCount();
-  if (repeats_ > 0 && Due(now)) WriteSummary(now);
+  for (auto it = kinds_.begin(); it != kinds_.end();) {
+    Kind& kind = it->second;
+    if (!Due(kind, now)) {
+      ++it;
+    } else if (kind.repeats > 0) {
+      WriteSummary(kind, now);
+      ++it;
+    } else {
+      it = kinds_.erase(it);  // the next one is news, as a kind never seen
+    }
+  }
 }
 
-void RepeatLimitedLog::WriteSummary(uint32_t now) {
-  const unsigned seconds = (now - last_line_tick_) / 1000;
-  log_.Write(latest_scope_, Format("%u秒内又发生%u次同类错误，最近一次：%s", seconds, repeats_, latest_.c_str()));
-  repeats_ = 0;
-  latest_.clear();
-  last_line_tick_ = now;
+// A kind that is summed up stays counted: while its repeats go on, its lines
+// come once a minute.
+void RepeatLimitedLog::WriteSummary(Kind& kind, uint32_t now) {
+  const unsigned seconds = (now - kind.since) / 1000;
+  log_.Write(kind.latest_scope,
+             Format("%u秒内又发生%u次同类错误，最近一次：%s", seconds, kind.repeats, kind.latest.c_str()));
+  kind.repeats = 0;
+  kind.latest.clear();
+  kind.since = now;
 }
 
 }  // namespace veltra

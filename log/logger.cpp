@@ -29,7 +29,7 @@ void Logger::Log(const char* format, ...) {
   va_start(args, format);
   const std::string message = FormatV(format, args);
   va_end(args);
-  Write(LogScope::PanelAndFile, message);
+  WriteOfKind(LogScope::PanelAndFile, format, message);
 }
 
 void Logger::LogFileOnly(const char* format, ...) {
@@ -37,7 +37,7 @@ void Logger::LogFileOnly(const char* format, ...) {
   va_start(args, format);
   const std::string message = FormatV(format, args);
   va_end(args);
-  Write(LogScope::FileOnly, message);
+  WriteOfKind(LogScope::FileOnly, format, message);
 }
 
 }  // namespace veltra

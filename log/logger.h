@@ -20,6 +20,12 @@ class Logger {
   virtual ~Logger() = default;
   // Any thread. message is UTF-8, without a time stamp or line end.
   virtual void Write(LogScope scope, std::string_view message) = 0;
+  // Any thread. A line with the printf format it was made from: its kind,
+  // the same report whatever numbers and names fill it. Loggers that tell
+  // kinds apart override it; the others take the line alone.
+  virtual void WriteOfKind(LogScope scope, std::string_view /*kind*/, std::string_view message) {
+    Write(scope, message);
+  }
 
   // Any thread. Formats by the printf rules, with no length limit.
   void Log(const char* format, ...) VELTRA_PRINTF(2, 3);

@@ -12,6 +12,7 @@
 #include "credentials/pkcs11_errors.h"
 #include "credentials/scripted_credential_dialogs.h"
 #include "tls/tls_context.h"
+#include "metrics/metrics_file.h"
 #include "transfer/gzip_copies.h"
 
 namespace veltra {
@@ -106,6 +107,7 @@ void Station::OnStart() {
 }
 
 StartResult Station::Start() {
+  start_time_ = clock_.Now();
   display_.SetUpMainWindow();
   log_.FixLogDir();
   if (!LoadConfig()) {
@@ -140,6 +142,7 @@ StartResult Station::Start() {
   }
   StartSendThread();
   info_panel_.SetExtent(kInfoPanelExtent);
+  WriteMetrics(true);
   return StartResult::Done;
 }
 
@@ -227,6 +230,7 @@ void Station::ShutDown() {
   EndThreads();
   CloseStation();
   RemoveUnconfirmedGzipCopies();
+  WriteMetrics(true);
   Log("谢谢使用Mordane公司Veltra系统..再见!");
   Log("   ");
   exit_status_ = kExitNormal;
@@ -338,6 +342,7 @@ void Station::ConnectCurrentServer() {
     link_server_ = server;
   }
   link_.Connect(reinterpret_cast<const sockaddr*>(&address), static_cast<int>(sizeof address));
+  link_counters_.NoteAttempt();
   Log("正在以小站号 %s 连接%s服务器 %s，等待服务器响应", server.station_no.c_str(), server.line_name.c_str(),
       server.address.c_str());
 }
@@ -348,6 +353,7 @@ std::optional<ServerEntry> Station::server_in_use() const {
 }
 
 void Station::OnConnectionTick() {
+  link_counters_.Observe(link_state_);
   connection_timer_.Tick(clock_.TickCount(), *this);
   if (std::optional<std::string> text = send_progress_.TakeOnTick()) {
     display_.SetText(DisplayText::SendProgress, *text);
@@ -409,7 +415,10 @@ void Station::ResetTransfers() { transfers_.ResetTransfers(); }
 // A partial file is closed and stamped so that the next start resumes it.
 void Station::CloseTransfers() { transfers_.ResetTransfers(); }
 
-void Station::OnLinkUp() { transfers_.ForgetCurrentUpload(); }
+void Station::OnLinkUp() {
+  link_counters_.NoteLinkUp();
+  transfers_.ForgetCurrentUpload();
+}
 
 void Station::SetReceiveProgress(std::string_view text) {
   if (!receive_progress_.Set(text)) return;
@@ -455,6 +464,43 @@ void Station::OnClockTimer() {
   std::string_view line;
   if (current_server_ < servers_.size()) line = servers_[current_server_].line_name;
   status_clock_.Tick(clock_.Now(), link_state_, line);
+  WriteMetrics(false);
+}
+
+StationMetrics Station::Metrics() {
+  StationMetrics metrics;
+  metrics.start_time = start_time_;
+  metrics.link_up = link_state_ == veltra::LinkState::Up;
+  if (const std::optional<ServerEntry> server = server_in_use()) {
+    metrics.line = server->is_ground != 0 ? MetricsLine::Ground : MetricsLine::Satellite;
+  }
+  metrics.connection_attempts = link_counters_.attempts();
+  metrics.link_drops = link_counters_.drops();
+  const TransferCounters::Totals totals = transfers_.counters.Read();
+  metrics.files_received = totals.files_received;
+  metrics.received_bytes = totals.bytes_received;
+  metrics.failed_receives = totals.failed_receives;
+  metrics.last_received_at = totals.last_received_at;
+  metrics.files_sent = totals.files_sent;
+  metrics.sent_bytes = totals.bytes_sent;
+  metrics.last_sent_at = totals.last_sent_at;
+  const Transfers::WaitingFiles waiting = transfers_.CountWaitingFiles();
+  metrics.files_waiting_to_receive = waiting.to_receive;
+  metrics.files_waiting_to_send = waiting.to_send;
+  metrics.upload_limit_bits_per_second = upload_rate_.PaceBitsPerSecond();
+  return metrics;
+}
+
+void Station::WriteMetrics(bool forced) {
+  if (metrics_file_.empty()) return;
+  const uint64_t now = clock_.MonotonicMicros();
+  const uint64_t interval = std::chrono::duration_cast<std::chrono::microseconds>(kMetricsInterval).count();
+  if (!forced && metrics_written_at_ && now - *metrics_written_at_ < interval) return;
+  metrics_written_at_ = now;
+  std::string error;
+  const bool written = WriteMetricsFile(metrics_file_, RenderMetrics(Metrics()), error);
+  if (!written && !metrics_failing_) Log("指标文件%s写入失败：%s", metrics_file_.c_str(), error.c_str());
+  metrics_failing_ = !written;
 }
 
 }  // namespace veltra

@@ -32,6 +32,8 @@
 #include "credentials/key_store.h"
 #include "station/info_panel.h"
 #include "station/latest_text.h"
+#include "station/link_counters.h"
+#include "metrics/station_metrics.h"
 #include "station/status_clock.h"
 #include "transfer/file_receiver.h"
 #include "transfer/file_uploader.h"
@@ -48,6 +50,8 @@ inline constexpr std::chrono::milliseconds kClockTimerInterval{1000};
 inline constexpr std::chrono::milliseconds kConnectionTimerInterval{100};
 inline constexpr std::chrono::milliseconds kTokenTimerInterval{180000};
 inline constexpr size_t kMaxSystemPassword = 17;  // GBK bytes
+// How often the metrics file is written while the station runs.
+inline constexpr std::chrono::seconds kMetricsInterval{15};
 
 // Exit statuses of the process.
 inline constexpr int kExitNormal = 0;
@@ -132,6 +136,13 @@ class Station : public LoopClient,
   void SetTrustFolder(std::string folder) { trust_folder_ = std::move(folder); }
   SecretText system_password() const { return system_password_.Reveal(); }
 
+  // Loop thread: the metrics as they stand.
+  [[nodiscard]] StationMetrics Metrics();
+  // Before start-up: the file the metrics are written to once the station
+  // has started, every kMetricsInterval and at the exit; none (the
+  // default) writes nothing.
+  void SetMetricsFile(std::string path) { metrics_file_ = std::move(path); }
+
  private:
   Station(StationHost host, Clock& clock, CredentialDialogs* dialogs, KeyStoreSettings stores);
 
@@ -163,6 +174,9 @@ class Station : public LoopClient,
 
   void CheckToken();
   void OnClockTimer();
+  // Writes the metrics file when one is set and, unless forced, the interval
+  // has passed; a failure is logged once, until a write succeeds again.
+  void WriteMetrics(bool forced);
   // True when the upload waits for its budget alone.
   [[nodiscard]] bool SendCycle();
 
@@ -257,6 +271,12 @@ class Station : public LoopClient,
   std::thread send_thread_;
   int exit_status_ = kExitNormal;
   std::string trust_folder_;
+  // Metrics (loop thread, but for what the counters say themselves).
+  LinkCounters link_counters_;
+  int64_t start_time_ = 0;
+  std::string metrics_file_;
+  std::optional<uint64_t> metrics_written_at_;  // monotonic microseconds
+  bool metrics_failing_ = false;
 };
 
 }  // namespace veltra

@@ -118,6 +118,64 @@ TEST_F(StationStartTest, StartsInOrderAndShutsDownOnConfirmedExit) {
   EXPECT_EQ(messages.back(), "   ");
 }
 
+// The metrics file: written once the station has started, again when the
+// interval has passed (not before), and at the exit.
+TEST_F(StationStartTest, WritesTheMetricsFile) {
+  Station station(host_, clock_);
+  const fs::path file = dir_ / "veltra.prom";
+  station.SetMetricsFile(file.string());
+  clock_.SetNow(1700000000);
+  ASSERT_EQ(station.Start(), StartResult::Done);
+  const std::string first = test::ReadFile(file);
+  EXPECT_THAT(first, HasSubstr("veltra_start_time_seconds 1700000000\n"));
+  EXPECT_THAT(first, HasSubstr("veltra_connection_attempts_total 1\n"));
+  EXPECT_THAT(first, HasSubstr("veltra_link_line{line=\"ground\"} 1\n"));
+  EXPECT_THAT(first, HasSubstr("veltra_link_up 0\n"));
+  EXPECT_THAT(first, HasSubstr("veltra_upload_limit_bytes_per_second 20480\n"));
+  test::WriteFile(file, "");
+  clock_.AdvanceMicros(14'000'000);
+  station.OnTimer(LoopTimer::Clock);
+  EXPECT_EQ(test::ReadFile(file), "");
+  clock_.AdvanceMicros(1'000'000);
+  station.OnTimer(LoopTimer::Clock);
+  EXPECT_THAT(test::ReadFile(file), HasSubstr("veltra_connection_attempts_total 1\n"));
+  test::WriteFile(file, "");
+  station.ConfirmExit();
+  EXPECT_THAT(test::ReadFile(file), HasSubstr("veltra_link_drops_total 0\n"));
+}
+
+TEST_F(StationStartTest, AMetricsFileThatCannotBeWrittenIsLoggedOnce) {
+  Station station(host_, clock_);
+  station.SetMetricsFile((dir_ / "missing" / "veltra.prom").string());
+  ASSERT_EQ(station.Start(), StartResult::Done);
+  clock_.AdvanceMicros(15'000'000);
+  station.OnTimer(LoopTimer::Clock);
+  station.ConfirmExit();
+  const std::string log = LogText();
+  const size_t first = log.find("写入失败");
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find("写入失败", first + 1), std::string::npos) << log;
+}
+
+// A connection that came up is counted as lost at the next look, however
+// soon it went down; one that never came up is no drop.
+TEST(LinkCountersTest, DropsAreConnectionsThatWereUp) {
+  LinkCounters counters;
+  counters.Observe(LinkState::Down);
+  EXPECT_EQ(counters.drops(), 0u);
+  counters.NoteLinkUp();
+  counters.Observe(LinkState::Up);
+  EXPECT_EQ(counters.drops(), 0u);
+  counters.Observe(LinkState::Down);
+  counters.Observe(LinkState::Down);
+  EXPECT_EQ(counters.drops(), 1u);
+  counters.NoteLinkUp();  // up and down again between two looks
+  counters.Observe(LinkState::Down);
+  EXPECT_EQ(counters.drops(), 2u);
+  counters.NoteAttempt();
+  EXPECT_EQ(counters.attempts(), 1u);
+}
+
 TEST_F(StationStartTest, ExitNotConfirmedChangesNothing) {
   Station station(host_, clock_);
   EXPECT_EQ(station.Start(), StartResult::Done);

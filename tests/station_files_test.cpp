@@ -74,6 +74,33 @@ class StationFilesTest : public ::testing::Test {
 
   std::string MasterOutput() { return master_->process().Stdout(); }
 
+  fs::path Cache() const { return master_->root() / "stations" / test::kE2eStation / "cache"; }
+
+  // zlib's own gzip form of the bytes.
+  std::string GzipOf(const std::string& plain) {
+    const fs::path scratch = dir_ / "scratch.gz";
+    gzFile out = gzopen(scratch.c_str(), "wb");
+    gzwrite(out, plain.data(), static_cast<unsigned>(plain.size()));
+    gzclose(out);
+    const std::string gzip = test::ReadFile(scratch);
+    fs::remove(scratch);
+    return gzip;
+  }
+
+  // Offers the file as a gzip transfer whose copy in the master's cache is
+  // the one planted, stamped with the file's time so that the master takes
+  // it as current.
+  void OfferWithPlantedGzip(const std::string& name, const std::string& plain, const std::string& planted) {
+    const fs::path staged = dir_ / name;
+    test::WriteFile(staged, plain);
+    test::SetFileTime(staged, kListedTime);
+    fs::create_directories(Cache());
+    test::WriteFile(Cache() / (name + ".gz"), planted);
+    test::SetFileTime(Cache() / (name + ".gz"), kListedTime);
+    test::WriteFile(Outbox() / ".manifest", name + " gzip\n");
+    fs::rename(staged, Outbox() / name);  // listed with the planted copy
+  }
+
   test::TempDir dir_;
   std::unique_ptr<test::MasterProcess> master_;
   std::unique_ptr<test::StationInstall> install_;
@@ -148,33 +175,117 @@ TEST_F(StationFilesTest, GzipStreamCutShortIsFetchedAgainWhole) {
   StartStation();
   ASSERT_TRUE(station_->WaitForOutput(test::kMasterReadyLine, 15s));
   const std::string plain = RandomBytes(300000, 7);
-  const fs::path staged = dir_ / "CUT.txt";
-  test::WriteFile(staged, plain);
-  test::SetFileTime(staged, kListedTime);
-  const fs::path cache = master_->root() / "stations" / test::kE2eStation / "cache";
-  fs::create_directories(cache);
-  // zlib's own gzip of the file, its last 100 bytes cut off.
-  {
-    gzFile out = gzopen((dir_ / "whole.gz").c_str(), "wb");
-    gzwrite(out, plain.data(), static_cast<unsigned>(plain.size()));
-    gzclose(out);
-  }
-  const std::string whole = test::ReadFile(dir_ / "whole.gz");
-  test::WriteFile(cache / "CUT.txt.gz", whole.substr(0, whole.size() - 100));
-  test::SetFileTime(cache / "CUT.txt.gz", kListedTime);
-  test::WriteFile(Outbox() / ".manifest", "CUT.txt gzip\n");
-  fs::rename(staged, Outbox() / "CUT.txt");  // listed with the planted copy
+  const std::string whole = GzipOf(plain);
+  OfferWithPlantedGzip("CUT.txt", plain, whole.substr(0, whole.size() - 100));  // its last 100 bytes cut off
 
   ASSERT_TRUE(station_->WaitForOutput("不完整(数据提前结束)，解压失败!", 30s)) << station_->Stdout();
   EXPECT_THAT(station_->Stdout(), HasSubstr("文件CUT.txt解压失败!"));
   EXPECT_THAT(MasterOutput(), Not(HasSubstr("the station confirms CUT.txt")));
   EXPECT_FALSE(fs::exists(Recv() / "CUT.txt"));
   // A good copy, listed again with its own size (the manifest rewritten).
-  fs::remove(cache / "CUT.txt.gz");
+  fs::remove(Cache() / "CUT.txt.gz");
   test::WriteFile(Outbox() / ".manifest", "CUT.txt gzip\n# relisted\n");
   ASSERT_TRUE(Received(1, 30s)) << station_->Stdout();
   EXPECT_EQ(test::ReadFile(Recv() / "CUT.txt"), plain);
   EXPECT_FALSE(fs::exists(Recv() / "CUT.txt.gz"));
+  StopStation();
+}
+
+// A master that answers a request from a file's end with its begin alone: an
+// empty file, and (with AtomicDelivery) a whole temporary copy a killed
+// station left, arrive at once, and the file listed after them is fetched
+// without waiting for the receive watchdog.
+TEST_F(StationFilesTest, BeginAloneCompletesAnEmptyFileAndAWholeCopy) {
+  for (const bool atomic : {false, true}) {
+    SCOPED_TRACE(atomic ? "AtomicDelivery=1" : "AtomicDelivery=0");
+    const fs::path run = dir_ / (atomic ? "atomic" : "plain");
+    fs::create_directories(run);
+    offered_.clear();
+    install_.reset();
+    StartMaster({"--no-empty-chunk"}, run);
+    Offer("A_EMPTY.txt", "");
+    Offer("C_AFTER.txt", "listed after the others");
+    MakeStation(atomic ? "AtomicDelivery=1\r\n" : "");
+    size_t from_end = 1;
+    if (atomic) {
+      const std::string whole = RandomBytes(20000, 12);
+      Offer("B_WHOLE.dat", whole);
+      test::WriteFile(Recv() / ".B_WHOLE.dat.part", whole);
+      test::SetFileTime(Recv() / ".B_WHOLE.dat.part", kListedTime);
+      from_end = 2;
+    }
+    StartStation();
+    ASSERT_TRUE(Received(offered_.size(), 20s)) << station_->Stdout();
+    ExpectEveryOfferedFileInPlace();
+    const std::string master = MasterOutput();
+    EXPECT_EQ(test::CountOf(master, "nothing left to send, the begin alone"), from_end) << master;
+    EXPECT_THAT(master, HasSubstr("the station confirms A_EMPTY.txt"));
+    if (atomic) {
+      EXPECT_THAT(master, HasSubstr("\"B_WHOLE.dat\", date 0, from offset 20000"));
+      EXPECT_THAT(master, HasSubstr("the station confirms B_WHOLE.dat"));
+      EXPECT_FALSE(fs::exists(Recv() / ".B_WHOLE.dat.part"));
+    }
+    EXPECT_THAT(station_->Stdout(), Not(HasSubstr("接收超时")));
+    StopStation();
+    master_.reset();
+  }
+}
+
+// Milliseconds of the day of each master log line holding what, in order.
+std::vector<int64_t> MasterLineTimes(const std::string& log, const std::string& what) {
+  std::vector<int64_t> times;
+  for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) {
+    const size_t line = log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at) + 1;
+    // "yyyy-mm-dd HH:MM:SS.mmm  ..."
+    const std::string stamp = log.substr(line + 11, 12);
+    times.push_back(((std::stoll(stamp.substr(0, 2)) * 60 + std::stoll(stamp.substr(3, 2))) * 60 +
+                     std::stoll(stamp.substr(6, 2))) * 1000 + std::stoll(stamp.substr(9, 3)));
+  }
+  return times;
+}
+
+// A master that serves a file broken every time: a gzip copy that unpacks to
+// more than the listed size (planted in its cache with the source's time, as
+// a file listed while it was still written would be served). The station
+// asks for it again after pauses of one, two, four seconds, fetches the file
+// listed after it meanwhile, shows it waiting in `ctl received`, and fetches
+// it at once when the master lists it anew.
+TEST_F(StationFilesTest, FileFailingEveryTimeIsRetriedWithGrowingPausesWhileTheNextArrives) {
+  StartMaster();
+  StartStation();
+  ASSERT_TRUE(station_->WaitForOutput(test::kMasterReadyLine, 15s));
+  const std::string plain = RandomBytes(300000, 21);
+  OfferWithPlantedGzip("A_GROWN.txt", plain, GzipOf(plain + RandomBytes(5000, 22)));
+  Offer("B_NEXT.txt", "listed after the broken one");
+
+  ASSERT_TRUE(Received(1, 30s)) << station_->Stdout();
+  EXPECT_EQ(test::ReadFile(Recv() / "B_NEXT.txt"), "listed after the broken one");
+  ASSERT_TRUE(station_->WaitForOutput("文件A_GROWN.txt第3次接收失败，4秒后", 30s)) << station_->Stdout();
+  EXPECT_THAT(station_->Stdout(), HasSubstr("文件A_GROWN.txt第1次接收失败，1秒后"));
+  EXPECT_THAT(station_->Stdout(), HasSubstr("文件A_GROWN.txt第2次接收失败，2秒后"));
+  EXPECT_THAT(station_->Stdout(), HasSubstr("解压后超过列出的大小300000字节"));
+
+  const std::vector<int64_t> requests = MasterLineTimes(MasterOutput(), "\"A_GROWN.txt\", date 0, from offset");
+  ASSERT_GE(requests.size(), 3u) << MasterOutput();
+  EXPECT_LE(requests.size(), 4u) << "asked again within its pause";
+  EXPECT_GE(requests[1] - requests[0], 1000) << "the first pause, a second";
+  EXPECT_GE(requests[2] - requests[1], 2000) << "the second pause, two seconds";
+
+  // Between its tries (each a moment) the file waits, and says so.
+  std::string listed;
+  for (int attempt = 0; attempt < 20 && listed.find("\t接收失败，等待重试\n") == std::string::npos; ++attempt) {
+    test::ChildProcess ctl({install_->executable(), "ctl", "received"});
+    ASSERT_EQ(ctl.Wait(20s), 0) << ctl.Stderr();
+    listed = ctl.Stdout();
+  }
+  EXPECT_THAT(listed, HasSubstr("A_GROWN.txt\t300000\t"));
+  EXPECT_THAT(listed, HasSubstr("\t接收失败，等待重试\n"));
+
+  // A good copy, listed anew: another gzip size, so another version.
+  fs::remove(Cache() / "A_GROWN.txt.gz");
+  test::WriteFile(Outbox() / ".manifest", "A_GROWN.txt gzip\n# relisted\n");
+  ASSERT_TRUE(Received(2, 5s)) << station_->Stdout();
+  EXPECT_EQ(test::ReadFile(Recv() / "A_GROWN.txt"), plain);
   StopStation();
 }
 

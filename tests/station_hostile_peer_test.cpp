@@ -72,14 +72,14 @@ class StationHostilePeerTest : public ::testing::Test {
   std::unique_ptr<test::ChildProcess> station_;
 };
 
-TEST_F(StationHostilePeerTest, GarbagePacketsAreLoggedOnceNotOncePerPacket) {
+TEST_F(StationHostilePeerTest, GarbagePacketsAreLoggedABurstNotOncePerPacket) {
   Connect();
   std::string noise;
   for (int i = 0; i < 3000; ++i) noise += Packet(PKT_NOTICE, PF_CHECKSUM, "garbage!", 0x1234);
   SendAndWaitForMarker(noise);
   const std::string log = install_->LogText();
-  EXPECT_EQ(test::CountOf(log, "收到一个错误的数据包，校验值为"), 1u) << log;
-  EXPECT_EQ(test::CountOf(station_->Stdout(), "收到一个错误的数据包，校验值为"), 1u);
+  EXPECT_EQ(test::CountOf(log, "收到一个错误的数据包，校验值为"), 10u) << log;
+  EXPECT_EQ(test::CountOf(station_->Stdout(), "收到一个错误的数据包，校验值为"), 10u);
 }
 
 // A notice is the master's text: its line ends must not start lines of

@@ -110,6 +110,9 @@ TEST_F(StationUploadsTest, FlaggedFileIsUploadedConfirmedAndItsFlagDeleted) {
     ASSERT_TRUE(InInbox("REPORT.TXT", bytes.size(), 40s)) << station_->Stdout() << master_->process().Stdout();
     EXPECT_EQ(test::ReadFile(Inbox() / "REPORT.TXT"), bytes);
     EXPECT_TRUE(Gone(Send() / "Report.txt.ok", 10s)) << station_->Stdout();
+    // The flag goes after the confirmation, whose line the log keeps once.
+    const std::string confirmed = "主站已确认收到文件REPORT.TXT（" + std::to_string(bytes.size()) + "字节），上传完毕!";
+    EXPECT_EQ(test::CountOf(station_->Stdout(), confirmed), 1u) << station_->Stdout();
     EXPECT_TRUE(fs::exists(Send() / "Report.txt")) << "the file itself stays";
     EXPECT_TRUE(GzEmpty(10s)) << "the gzip copy goes once the master confirms the file";
     StopStation();

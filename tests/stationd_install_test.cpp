@@ -150,15 +150,23 @@ std::vector<std::string> PathsNamedIn(const std::string& text) {
       if (open == std::string::npos || open + 2 >= line.size() || line[open + 2] != ')') continue;
       const std::string name = line.substr(at + 4, open - at - 4);
       const std::string section(1, line[open + 1]);
-      paths.push_back("/usr/share/man/man" + section + "/" + name + "." + section);
+      paths.push_back("/usr/share/man/man" + section + "/" + name + "." + section + ".gz");
     }
   }
   return paths;
 }
 
+// A file's text; a manual page is installed compressed.
+std::string TextOf(const fs::path& file) {
+  if (file.extension() != ".gz") return test::ReadFile(file);
+  test::ChildProcess gunzip({"/bin/gzip", "-dc", file.string()});
+  EXPECT_EQ(gunzip.Wait(10s), 0) << file;
+  return gunzip.Stdout();
+}
+
 // Where systemd would start the unit's command (key ExecStart or
 // ExecStartPre) for an instance: the installation below dest, the instance
-// folder root, the credentials in credentials, $VELTRA_CLOCK its default.
+// folder root, the credentials in credentials, each $VELTRA_... its default.
 struct UnitPlaces {
   fs::path dest;
   fs::path root;
@@ -166,13 +174,12 @@ struct UnitPlaces {
 };
 std::vector<std::string> UnitCommand(const std::string& unit, const std::string& key, const UnitPlaces& places) {
   static const std::string kCredentials = "${CREDENTIALS_DIRECTORY}/";
-  const std::string clock = FirstWord(ValueAfter(unit, "Environment=VELTRA_CLOCK=").value_or(""));
   std::vector<std::string> argv;
   const std::optional<std::string> command = ValueAfter(unit, key + "=/");
   if (!command) return argv;
   std::istringstream words('/' + *command);
   for (std::string word; words >> word;) {
-    if (word == "$VELTRA_CLOCK") word = clock;
+    if (word.rfind("$VELTRA_", 0) == 0) word = FirstWord(ValueAfter(unit, "Environment=" + word.substr(1) + "=").value_or(""));
     if (word.rfind("/usr/", 0) == 0) word = (places.dest / word.substr(1)).string();
     if (word == "/var/lib/veltra/%i") word = places.root.string();
     if (word.rfind(kCredentials, 0) == 0) word = (places.credentials / word.substr(kCredentials.size())).string();
@@ -192,12 +199,12 @@ TEST(StationInstalledTest, InstalledStationRunsWithRootAndSignsOn) {
   ASSERT_EQ(install.Wait(120s), 0) << install.Stdout() << install.Stderr();
 
   const fs::path unit = dest / "usr/lib/systemd/system/veltra-stationd@.service";
-  const fs::path station_page = dest / "usr/share/man/man8/veltra-stationd.8";
+  const fs::path station_page = dest / "usr/share/man/man8/veltra-stationd.8.gz";
   const fs::path token_dropin = dest / "usr/share/doc/veltra-stationd/examples/token.conf";
   for (const fs::path& file :
        {dest / "usr/bin/veltra-stationd", dest / "usr/bin/veltra-master", unit, station_page, token_dropin,
-        dest / "usr/share/doc/veltra-stationd/examples/clock.conf", dest / "usr/share/man/man5/NOVAR.ini.5",
-        dest / "usr/share/man/man8/veltra-master.8", dest / "usr/share/doc/veltra-stationd/README.md",
+        dest / "usr/share/doc/veltra-stationd/examples/clock.conf", dest / "usr/share/man/man5/NOVAR.ini.5.gz",
+        dest / "usr/share/man/man8/veltra-master.8.gz", dest / "usr/share/doc/veltra-stationd/README.md",
         dest / "usr/share/doc/veltra-master/README.md", dest / "usr/lib/sysusers.d/veltra.conf",
         dest / "usr/lib/tmpfiles.d/veltra.conf"}) {
     EXPECT_TRUE(fs::is_regular_file(file)) << file;
@@ -205,7 +212,7 @@ TEST(StationInstalledTest, InstalledStationRunsWithRootAndSignsOn) {
   const auto programs = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
   EXPECT_EQ(fs::status(dest / "usr/bin/veltra-stationd").permissions() & programs, programs);
   for (const fs::path& promising : {unit, station_page, token_dropin}) {
-    const std::vector<std::string> named = PathsNamedIn(test::ReadFile(promising));
+    const std::vector<std::string> named = PathsNamedIn(TextOf(promising));
     EXPECT_FALSE(named.empty()) << promising;
     for (const std::string& path : named) {
       EXPECT_TRUE(fs::exists(dest / path.substr(1))) << promising.filename() << " names " << path;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/version.h"
 #include "tests/support/child_process.h"
 #include "tests/support/station_install.h"
 
@@ -48,6 +49,28 @@ TEST(StationdTest, RunsShowsWelcomeDumpsToFileOnlyAndEndsOnSignal) {
     EXPECT_THAT(log, HasSubstr("谢谢使用Mordane公司Veltra系统..再见!\r\n"));
     EXPECT_THAT(log + station.Stdout() + station.Stderr(), Not(HasSubstr(kPassword)));
   }
+}
+
+// Under systemd standard output is the journal's stream, named by
+// $JOURNAL_STREAM: the shell names its own standard output, the test's pipe.
+TEST(StationdTest, LinesToTheJournalCarryTheirPriority) {
+  test::StationInstall install(VELTRA_STATIOND, std::string(kIni) + "TlsMinVersion=1.7\r\n");
+  const auto password_file = install.WritePasswordFile(kPassword);
+  test::ChildOptions options;
+  options.working_dir = install.bin().string();
+  test::ChildProcess station({"/bin/sh", "-c",
+                              "export JOURNAL_STREAM=$(stat -L -c %d:%i /proc/$$/fd/1); exec \"$0\" \"$@\"",
+                              install.executable(), "--password-file", password_file.string(), "--no-set-clock"},
+                             options);
+  ASSERT_TRUE(station.WaitForOutput("使用1.2", 10s)) << station.Stdout() << station.Stderr();
+  station.Signal(SIGTERM);
+  EXPECT_EQ(station.Wait(10s), 0);
+  EXPECT_THAT(station.Stdout(), ::testing::ContainsRegex("(^|\n)<6>[0-9:]{8}  欢迎使用Veltra系统 \\(20070816\\)\n"));
+  EXPECT_THAT(station.Stdout(), ::testing::ContainsRegex("\n<3>[0-9:]{8}  TlsMinVersion的值'1.7'无效，使用1.2\n"));
+  EXPECT_THAT(station.Stdout(), Not(::testing::ContainsRegex("(^|\n)[^<]")));
+  // The day log is the same as ever.
+  EXPECT_THAT(install.LogText(), ::testing::ContainsRegex("\n[0-9:]{8}  TlsMinVersion的值'1.7'无效，使用1.2\r\n"));
+  EXPECT_THAT(install.LogText(), Not(HasSubstr("<")));
 }
 
 TEST(StationdTest, PasswordFromStandardInput) {
@@ -133,7 +156,7 @@ TEST(StationdTest, CommandLine) {
   test::StationInstall install(VELTRA_STATIOND, kIni);
   auto version = Start(install, {"--version"});
   EXPECT_EQ(version.Wait(10s), 0);
-  EXPECT_THAT(version.Stdout(), HasSubstr("20070816"));
+  EXPECT_EQ(version.Stdout(), std::string("veltra-stationd ") + veltra::kPackageVersion + " (client version 20070816)\n");
   auto help = Start(install, {"--help"});
   EXPECT_EQ(help.Wait(10s), 0);
   EXPECT_THAT(help.Stdout(), HasSubstr("--password-file"));

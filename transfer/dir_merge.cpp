@@ -113,6 +113,9 @@ void FileReceiver::UpdateKnownRecord(FileRecord& record, const FileDirEntry& ent
   record.date = entry.date;
   record.attributes = entry.attributes;
   record.status = IsAccepted(record.name, conf_) ? FileStatus::Need : FileStatus::Refused;
+  // Another version: what failed before says nothing about it.
+  record.failed_receives = 0;
+  record.retry_due_us = 0;
 }
 
 // The master lists a new version of the file being requested or received:

@@ -1,6 +1,7 @@
 #include "transfer/file_receiver.h"
 
 #include <algorithm>
+#include <ctime>
 #include <limits>
 
 #include "text/gbk_text.h"
@@ -21,7 +22,24 @@ int64_t ExpectedLength(const FileRecord& record) {
   return record.flags.Has(FF_GZIP) ? record.gzip_size : record.size;
 }
 
+constexpr uint64_t kMicrosPerSecond = 1000000;
+
+// "HH:MM:SS" of a time in the station's zone, as its log lines are stamped.
+std::string ClockText(int64_t seconds) {
+  const auto t = static_cast<time_t>(seconds);
+  std::tm local{};
+  char text[16] = "";
+  if (localtime_r(&t, &local) != nullptr) std::strftime(text, sizeof text, "%H:%M:%S", &local);
+  return text;
+}
+
 }  // namespace
+
+int64_t RetryPauseSeconds(uint32_t failed_receives) {
+  int64_t pause = kFirstRetryPauseSeconds;
+  for (uint32_t failure = 1; failure < failed_receives && pause < kLongestRetryPauseSeconds; ++failure) pause *= 2;
+  return std::min(pause, kLongestRetryPauseSeconds);
+}
 
 FileReceiver::FileReceiver(Transfers& transfers, const StationSettings& conf, PacketSender& sender,
                            TransferDisplay& display, SystemServices& system, Logger& log, Clock& clock)
@@ -82,7 +100,9 @@ std::string FileReceiver::LocalPath(const FileRecord& record) const {
 // The first due record in list order, searched from where the last search
 // left off. A record passed over for its local copy (a newer one, an older
 // one that could not be deleted) can become due by the operator's hand
-// without any event here, so once a second the whole list is looked at again.
+// without any event here, so once a second the whole list is looked at again;
+// one passed over for its pause after a failure is due again when the pause
+// ends, and the search then starts from the top too.
 void FileReceiver::RequestNextFile() {
   Locked([&]() REQUIRES(transfers_.lock) {
     if (receive_.current_id != kNoReceive || files_.empty()) return;
@@ -91,10 +111,13 @@ void FileReceiver::RequestNextFile() {
       last_full_request_scan_ = now;
       files_.RewindRequestScanToStart();
     }
+    const uint64_t now_us = clock_.MonotonicMicros();
+    RewindAtDueRetry(now_us);
     size_t at = files_.request_scan_start();
     for (; at < files_.size(); ++at) {
       FileRecord& record = files_.at(at);
       if (!record.flags.Has(FF_AUTO) || record.flags.Has(FF_UPLOAD) || record.status != FileStatus::Need) continue;
+      if (WaitsToRetry(record, now_us)) continue;
       const LocalCopy copy = Atomic() ? ResumeAtomicCopy(record) : ResumeOffset(LocalPath(record), record.date);
       if (copy.verdict != LocalCopy::Verdict::Resume) continue;
       // Asked for or refused by the link (then due again at the next pass),
@@ -104,6 +127,15 @@ void FileReceiver::RequestNextFile() {
     }
     files_.SetRequestScanStart(at);
   });
+}
+
+void FileReceiver::RewindAtDueRetry(uint64_t now_us) {
+  if (now_us < next_retry_due_us_) return;
+  files_.RewindRequestScanToStart();
+  next_retry_due_us_ = UINT64_MAX;
+  for (const FileRecord& record : files_) {
+    if (WaitsToRetry(record, now_us)) next_retry_due_us_ = std::min(next_retry_due_us_, record.retry_due_us);
+  }
 }
 
 void FileReceiver::SendRequest(FileRecord& record, int64_t offset) {
@@ -118,6 +150,7 @@ void FileReceiver::SendRequest(FileRecord& record, int64_t offset) {
   }
   receive_.activity = ReceiveActivity::StepAt(clock_.Now());
   receive_.current_id = record.id;
+  receive_.requested_offset = offset;
   record.status = FileStatus::Requested;
 }
 
@@ -177,6 +210,7 @@ void FileReceiver::CheckReceiveTimeout(int64_t now) {
     if (record != nullptr) {
       record->status = FileStatus::Need;
       files_.RewindRequestScan(*record);
+      RetryLater(*record);
     }
   });
 }
@@ -207,6 +241,7 @@ void FileReceiver::OnFileBegin(const DecodedPacket& packet) {
   Locked([&]() REQUIRES(transfers_.lock) {
     if (!PayloadFits(packet, kFileBeginSize)) return;
     const FileBegin begin = *ReadFileBegin(packet.payload);
+    const bool asked_from_end = IsAskedFromItsEnd(begin.id);
     if (receive_.receive_file) AbandonOpenReceive(begin.id);
     FileRecord* record = files_.FindRecordById(begin.id);
     if (record == nullptr) return;
@@ -226,7 +261,23 @@ void FileReceiver::OnFileBegin(const DecodedPacket& packet) {
       return;
     }
     StartReceive(*record);
+    // No data follow when there are none left to send: the file is complete
+    // now, as at its last chunk.
+    if (asked_from_end && receive_.receive_file &&
+        receive_.receive_file->Length() == std::optional<int64_t>(ExpectedLength(*record))) {
+      CompleteReceive(*record);
+    }
   });
+}
+
+// The request waiting for this begin asked from the file's end: an empty
+// file, or a copy already whole (a resume after its last bytes were written).
+// A begin the station did not ask for is always followed by its data.
+bool FileReceiver::IsAskedFromItsEnd(uint16_t id) {
+  if (receive_.current_id != id || receive_.receive_file) return false;
+  const FileRecord* record = files_.FindRecordById(id);
+  return record != nullptr && record->status == FileStatus::Requested &&
+         receive_.requested_offset == ExpectedLength(*record);
 }
 
 // A begin while a file is open ends that receive, unstamped.
@@ -243,14 +294,31 @@ void FileReceiver::AbandonOpenReceive(uint16_t next_id) {
   receive_.current_id = kNoReceive;
 }
 
-void FileReceiver::EndReceive(FileRecord* record, FileStatus status, NextRequest next) {
+void FileReceiver::EndReceive(FileRecord* record, FileStatus status) {
   receive_.activity = ReceiveActivity::Idle();
   receive_.current_id = kNoReceive;
   if (record != nullptr) {
     record->status = status;
     if (status == FileStatus::Need) files_.RewindRequestScan(*record);
   }
-  if (next == NextRequest::AtOnce) WakeSender();
+  WakeSender();
+}
+
+// A master that keeps serving a file broken (or a disk that keeps failing
+// it) would otherwise have it fetched again as fast as the link goes, and no
+// file listed after it would ever come. The pause is logged once, with when
+// it ends; a failure that stays costs a line every five minutes.
+void FileReceiver::RetryLater(FileRecord& record) {
+  transfers_.counters.NoteReceiveFailed();
+  if (!record.flags.Has(FF_AUTO) || record.status != FileStatus::Need) return;
+  if (record.failed_receives < std::numeric_limits<uint32_t>::max()) ++record.failed_receives;
+  // A disk that failed holds every request back a while: no pause is shorter.
+  const int64_t pause =
+      std::max(RetryPauseSeconds(record.failed_receives), receive_.requests_held_until - clock_.Now());
+  record.retry_due_us = clock_.MonotonicMicros() + static_cast<uint64_t>(pause) * kMicrosPerSecond;
+  next_retry_due_us_ = std::min(next_retry_due_us_, record.retry_due_us);
+  log_.Log("文件%s第%u次接收失败，%lld秒后（%s）重新申请", record.name.c_str(), unsigned{record.failed_receives},
+           static_cast<long long>(pause), ClockText(clock_.Now() + pause).c_str());
 }
 
 void FileReceiver::WakeSender() {
@@ -267,7 +335,7 @@ void FileReceiver::StartReceive(FileRecord& record) {
     log_.Log(failure == OpenFailure::NotFound ? "打开或创建文件 %s 失败,请检查配置信息是否正确!"
                                               : "打开或创建文件 %s 失败!",
              path.c_str());
-    EndReceive(&record, FileStatus::Need, NextRequest::AtNextPass);
+    EndFailedReceive(record);
     return;
   }
   // The chunks are written in batches, each stamped with the listed date
@@ -324,6 +392,7 @@ void FileReceiver::AppendChunk(FileRecord& record, const FileData& data) {
     EndAtDiskFailure(record);
     return;
   }
+  transfers_.counters.AddBytesReceived(data.data.size());
   if (written < expected) {
     ShowProgress(record, written, expected);
   } else {
@@ -346,7 +415,7 @@ void FileReceiver::EndAtGap(FileRecord& record) {
   } else {
     fs_.SetTimes(path, record.date);
   }
-  EndReceive(&record, FileStatus::Need);
+  EndFailedReceive(record);
 }
 
 // What the disk holds is a prefix of the file: it is closed stamped with the
@@ -354,8 +423,8 @@ void FileReceiver::EndAtGap(FileRecord& record) {
 // the master's chunks find no receive and are dropped, instead of each
 // ending a receive that is asked for again at once.
 void FileReceiver::EndAtDiskFailure(FileRecord& record) {
-  EndAtGap(record);
   receive_.requests_held_until = clock_.Now() + kDiskFailureHoldSeconds;
+  EndAtGap(record);
 }
 
 void FileReceiver::ShowProgress(FileRecord& record, int64_t length, int64_t expected) {
@@ -382,25 +451,25 @@ void FileReceiver::CompleteReceive(FileRecord& record) {
   if (!synced || !closed) {
     log_.Log(synced ? "关闭文件%s失败!" : "文件%s写盘失败!", path.c_str());
     fs_.Remove(path);
-    EndReceive(&record, FileStatus::Need, NextRequest::AtNextPass);
     if (!synced) receive_.requests_held_until = clock_.Now() + kDiskFailureHoldSeconds;
+    EndFailedReceive(record);
     return;
   }
-  // Whole on disk; the sender is woken once it is delivered, or at its next
-  // pass when unpacking or delivering fails.
-  EndReceive(&record, FileStatus::Need, NextRequest::AtNextPass);
-  if (record.flags.Has(FF_GZIP) && !UnpackAfterReceive(record)) return;
-  if (Atomic() && !DeliverTempCopy(record, UnpackPath(record))) return;
-  if (!fs_.SyncFolder(ReceiveFolder())) {
-    log_.Log("接收文件夹%s写盘失败，文件%s稍后重新接收!", ReceiveFolder().c_str(), record.name.c_str());
-    fs_.Remove(PlainPath(record.name));
+  // Whole on disk: the receive is over, whatever storing it comes to. The
+  // send thread, woken here, finds the record settled, since this holds the
+  // transfer lock until then.
+  EndReceive(&record, FileStatus::Need);
+  if (!StoreWholeFile(record)) {
+    RetryLater(record);
     return;
   }
   const auto done = BuildFileDonePacket(record.id);
   if (!sender_.SendPacket(done.data(), kFileDonePacketSize, false)) log_.Log("发送文件接受确认包失败!");
   log_.Log("文件%s接收完毕!", record.name.c_str());
   record.status = FileStatus::Received;
-  WakeSender();
+  record.failed_receives = 0;
+  record.retry_due_us = 0;
+  transfers_.counters.NoteFileReceived(clock_.Now());
 
   bool gzip_kept = false;
   if (record.flags.Has(FF_GZIP) && !fs_.Remove(LocalPath(record))) {
@@ -412,6 +481,17 @@ void FileReceiver::CompleteReceive(FileRecord& record) {
   if (!gzip_kept && (record.attributes & FA_OPEN) != 0) Show(Effect::OpenFile, PlainPath(record.name));
 }
 
+bool FileReceiver::StoreWholeFile(FileRecord& record) {
+  if (record.flags.Has(FF_GZIP) && !UnpackAfterReceive(record)) return false;
+  if (Atomic() && !DeliverTempCopy(record, UnpackPath(record))) return false;
+  if (!fs_.SyncFolder(ReceiveFolder())) {
+    log_.Log("接收文件夹%s写盘失败，文件%s稍后重新接收!", ReceiveFolder().c_str(), record.name.c_str());
+    fs_.Remove(PlainPath(record.name));
+    return false;
+  }
+  return true;
+}
+
 // Ends a receive whose data do not match the listing: nothing of it stays,
 // and the file is fetched again from its start.
 void FileReceiver::FailTransfer(FileRecord& record, const std::string& message) {
@@ -420,7 +500,7 @@ void FileReceiver::FailTransfer(FileRecord& record, const std::string& message) 
   receive_.receive_file->Close();
   receive_.receive_file.reset();
   fs_.Remove(path);
-  EndReceive(&record, FileStatus::Need, NextRequest::AtNextPass);
+  EndFailedReceive(record);
 }
 
 // False when there is no whole plain file: nothing is confirmed. Bad gzip

@@ -71,6 +71,12 @@ struct AtomicCopyPlan {
                                             const std::optional<FileInfo>& temp, int32_t date);
 
 inline constexpr int64_t kReceiveTimeoutSeconds = 60;
+// A file whose receive failed is asked for again after a pause that doubles
+// with each failure in a row, from the first to the longest; the other due
+// files are served meanwhile.
+inline constexpr int64_t kFirstRetryPauseSeconds = 1;
+inline constexpr int64_t kLongestRetryPauseSeconds = 5 * 60;
+[[nodiscard]] int64_t RetryPauseSeconds(uint32_t failed_receives);
 // How long requests wait after the disk failed to store a receive.
 inline constexpr int64_t kDiskFailureHoldSeconds = 10;
 // A copy whose time is within this many seconds of the listed date counts as
@@ -165,13 +171,22 @@ class FileReceiver final : public PacketHandlers {
   void SendRequest(FileRecord& record, int64_t offset) REQUIRES(transfers_.lock);
   [[nodiscard]] LocalCopy DeleteOlderCopy(const std::string& path);
   void AbandonOpenReceive(uint16_t next_id) REQUIRES(transfers_.lock);
-  // When the send thread asks for the next file after a receive ends: at
-  // once, or at its next pass after a failure, so that a file the master
-  // keeps serving broken (or a disk that keeps failing) is not fetched again
-  // in a loop as fast as the link goes.
-  enum class NextRequest { AtOnce, AtNextPass };
-  void EndReceive(FileRecord* record, FileStatus status, NextRequest next = NextRequest::AtOnce)
-      REQUIRES(transfers_.lock);
+  bool IsAskedFromItsEnd(uint16_t id) REQUIRES(transfers_.lock);
+  // Ends the receive, and wakes the send thread to ask for the next file.
+  void EndReceive(FileRecord* record, FileStatus status) REQUIRES(transfers_.lock);
+  // A receive that failed, counted among the failures: the file is asked for
+  // again after its pause (logged), unless it is no longer fetched by itself.
+  void RetryLater(FileRecord& record) REQUIRES(transfers_.lock);
+  void EndFailedReceive(FileRecord& record) REQUIRES(transfers_.lock) {
+    EndReceive(&record, FileStatus::Need);
+    RetryLater(record);
+  }
+  // Whether the record waits out its pause; when the earliest pause is over,
+  // the search for the next file starts from the top again.
+  bool WaitsToRetry(const FileRecord& record, uint64_t now_us) const REQUIRES(transfers_.lock) {
+    return record.retry_due_us > now_us;
+  }
+  void RewindAtDueRetry(uint64_t now_us) REQUIRES(transfers_.lock);
   void WakeSender();
   void StartReceive(FileRecord& record) REQUIRES(transfers_.lock);
   void AppendChunk(FileRecord& record, const FileData& data) REQUIRES(transfers_.lock);
@@ -179,6 +194,9 @@ class FileReceiver final : public PacketHandlers {
   void EndAtDiskFailure(FileRecord& record) REQUIRES(transfers_.lock);
   void ShowProgress(FileRecord& record, int64_t length, int64_t expected) REQUIRES(transfers_.lock);
   void CompleteReceive(FileRecord& record) REQUIRES(transfers_.lock);
+  // Unpacks (gzip), delivers (atomic delivery) and syncs the folder of a
+  // receive whose bytes are whole on disk; false (logged) when it failed.
+  bool StoreWholeFile(FileRecord& record) REQUIRES(transfers_.lock);
   void FailTransfer(FileRecord& record, const std::string& message) REQUIRES(transfers_.lock);
   bool UnpackAfterReceive(FileRecord& record) REQUIRES(transfers_.lock);
   GunzipResult Gunzip(const std::string& gzip, const std::string& plain, const FileRecord& record, bool& opened)
@@ -211,6 +229,9 @@ class FileReceiver final : public PacketHandlers {
   std::function<void()> on_receive_end_;  // set before the threads start
   size_t write_batch_bytes_ = kReceiveBatchBytes;  // set before the threads start
   int64_t last_full_request_scan_ GUARDED_BY(transfers_.lock) = 0;
+  // The earliest end of a pause before a file is asked for again
+  // (monotonic microseconds); none: the largest value.
+  uint64_t next_retry_due_us_ GUARDED_BY(transfers_.lock) = UINT64_MAX;
   // The progress last shown of the receive under way: a new line is made
   // when its percentage changes or a tenth of a second has passed, not for
   // every 4 KB chunk.

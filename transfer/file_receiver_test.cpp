@@ -190,6 +190,26 @@ TEST_F(FileReceiverTest, WholeReceiveConfirmsStampsAndShows) {
   EXPECT_THAT(host_.opened_files, IsEmpty());
 }
 
+// The metrics' counts: a file whole, its bytes and its time; a receive that
+// fails (more data than listed) counts once, and the count stays through a
+// new connection's reset.
+TEST_F(FileReceiverTest, CountsForTheMetrics) {
+  const Bytes file = test::RandomBytes(2500, 1);
+  clock_.SetNow(kListedDate + 100);
+  ListAndRequest("a.txt", 1, 2500);
+  Serve(1, file, 0);
+  ListAndRequest("b.txt", 2, 10);
+  Begin(2);
+  Data(2, 0, std::span(file).first(11));
+  transfers_.ResetTransfers();
+  const TransferCounters::Totals totals = transfers_.counters.Read();
+  EXPECT_EQ(totals.files_received, 1u);
+  EXPECT_EQ(totals.bytes_received, 2500u);
+  EXPECT_EQ(totals.last_received_at, kListedDate + 100);
+  EXPECT_EQ(totals.failed_receives, 1u);
+  EXPECT_EQ(totals.files_sent, 0u);
+}
+
 // A large file's thousands of chunks make a progress line only when the
 // percentage moves or a tenth of a second has passed.
 TEST_F(FileReceiverTest, ProgressIsShownWhenItsPercentageMovesOrATenthOfASecondHasPassed) {
@@ -265,7 +285,8 @@ TEST_F(FileReceiverTest, FileTheFileLayerRefusesEndsTheReceive) {
   Dir({Entry("a.txt", 1, kAuto, 3)});
   NewMessages();
   Begin(1);  // the master may begin a file unasked
-  EXPECT_THAT(NewMessages(), ElementsAre("打开或创建文件 " + Recv("a.txt").string() + " 失败!"));
+  EXPECT_THAT(NewMessages(), ElementsAre("打开或创建文件 " + Recv("a.txt").string() + " 失败!",
+                                         "文件a.txt第1次接收失败，1秒后（06:13:21）重新申请"));
   EXPECT_EQ(StatusOf(1), FileStatus::Need);
   EXPECT_EQ(Receive().current_id, kNoReceive);
 }
@@ -308,6 +329,10 @@ TEST_F(FileReceiverTest, GapEndsTheReceiveAndTheNextRequestResumesFromTheLength)
   EXPECT_EQ(std::filesystem::file_size(Recv("a.txt")), 1000u);
   EXPECT_EQ(test::MTime(Recv("a.txt")), kListedDate);
 
+  // Asked for again once its pause is over.
+  receiver_.RequestNextFile();
+  EXPECT_EQ(sender_.OfType(PKT_FILE_REQUEST).size(), 1u);
+  clock_.Advance(1000);
   receiver_.RequestNextFile();
   EXPECT_EQ(LastRequest()->offset, 1000u);
   Serve(1, file, 1000);
@@ -383,7 +408,8 @@ TEST_F(FileReceiverTest, WatchdogEndsASilentReceiveAfterSixtySeconds) {
 
   clock_.SetNow(last + 61);
   receiver_.CheckReceiveTimeout(clock_.Now());
-  EXPECT_THAT(NewMessages(), ElementsAre("文件a.txt接收超时!稍候系统将重新申请。"));
+  EXPECT_THAT(NewMessages(), ElementsAre("文件a.txt接收超时!稍候系统将重新申请。",
+                                         "文件a.txt第1次接收失败，1秒后（06:14:22）重新申请"));
   EXPECT_EQ(StatusOf(1), FileStatus::Need);
   EXPECT_EQ(Receive().current_id, kNoReceive);
   EXPECT_TRUE(Receive().activity.idle());
@@ -392,6 +418,7 @@ TEST_F(FileReceiverTest, WatchdogEndsASilentReceiveAfterSixtySeconds) {
 
   receiver_.CheckReceiveTimeout(clock_.Now() + 1000);
   EXPECT_THAT(NewMessages(), IsEmpty());
+  clock_.Advance(1000);
   receiver_.RequestNextFile();
   EXPECT_EQ(LastRequest()->offset, 30u);
 }
@@ -404,9 +431,76 @@ TEST_F(FileReceiverTest, BeginWithoutDataIsRequestedAgainFromItsLength) {
   EXPECT_EQ(test::MTime(Recv("a.txt")), kListedDate + 6);
   receiver_.CheckReceiveTimeout(clock_.Now() + 61);
   EXPECT_EQ(test::MTime(Recv("a.txt")), kListedDate);
+  clock_.Advance(1000);
   receiver_.RequestNextFile();
   EXPECT_EQ(sender_.OfType(PKT_FILE_REQUEST).size(), 2u);
   EXPECT_EQ(LastRequest()->offset, 0u);
+}
+
+// A request from the file's end leaves the master nothing to send: its begin,
+// with no data after it, completes the file as its last chunk would (stamped,
+// synced, unpacked, delivered, confirmed), and the next file is due at once.
+// The master's empty last chunk, if one follows, finds nothing to do.
+TEST_F(FileReceiverTest, BeginForARequestFromTheEndCompletesTheFile) {
+  const Bytes plain = test::TextBytes(5000);
+  struct Case {
+    const char* what;
+    bool gzip;
+    bool atomic;
+    bool empty;
+  };
+  for (const Case& c : {Case{"an empty file", false, false, true}, Case{"a whole plain copy", false, false, false},
+                        Case{"a whole gzip copy", true, false, false},
+                        Case{"a whole temporary copy", false, true, false},
+                        Case{"a whole temporary gzip copy", true, true, false}}) {
+    SCOPED_TRACE(c.what);
+    test::ReceiveStation s;
+    s.conf_.atomic_delivery = c.atomic;
+    const Bytes file = c.empty ? Bytes{} : plain;
+    const Bytes wire = c.gzip ? test::GzipBytes(file, s.dir_ / "scratch.gz") : file;
+    s.Dir({Entry("w.txt", 1, c.gzip ? kAutoGzip : kAuto, static_cast<uint32_t>(file.size()),
+                 c.gzip ? static_cast<uint32_t>(wire.size()) : 0u),
+           Entry("next.txt", 2, kAuto, 3)});
+    // The copy a transfer cut after its last bytes leaves, found at the request.
+    if (!c.empty) {
+      const std::filesystem::path copy = s.receiver_.LocalPath(*s.Record(1));
+      test::WriteFile(copy, test::AsText(wire));
+      test::SetFileTime(copy, kListedDate);
+    }
+    s.receiver_.RequestNextFile();
+    ASSERT_EQ(s.LastRequest()->id, 1);
+    EXPECT_EQ(s.LastRequest()->offset, wire.size());
+    s.NewMessages();
+
+    s.Begin(1);
+    EXPECT_THAT(s.NewMessages(), ElementsAre("开始接收文件 w.txt !", "文件w.txt接收完毕!"));
+    EXPECT_EQ(s.StatusOf(1), FileStatus::Received);
+    EXPECT_EQ(s.sender_.OfType(PKT_FILE_DONE).size(), 1u);
+    EXPECT_EQ(test::ReadFile(s.Recv("w.txt")), test::AsText(file));
+    EXPECT_EQ(test::MTime(s.Recv("w.txt")), kListedDate);
+    EXPECT_EQ(std::filesystem::directory_iterator(s.recv_)->path().filename(), "w.txt") << "no other copy is left";
+    EXPECT_EQ(s.Receive().current_id, kNoReceive);
+
+    s.Data(1, static_cast<uint32_t>(wire.size()), Bytes{});
+    EXPECT_EQ(s.sender_.OfType(PKT_FILE_DONE).size(), 1u);
+    s.receiver_.RequestNextFile();
+    EXPECT_EQ(s.LastRequest()->id, 2);
+  }
+}
+
+// A begin the station did not ask for is followed by its data, even over a
+// whole copy: the copy is not taken for the master's file.
+TEST_F(FileReceiverTest, BeginUnaskedOverAWholeCopyWaitsForItsData) {
+  test::WriteFile(Recv("w.txt"), "12345");
+  test::SetFileTime(Recv("w.txt"), kListedDate);
+  Dir({Entry("w.txt", 1, kAuto, 5)});
+  ASSERT_EQ(StatusOf(1), FileStatus::Received);
+  Begin(1);
+  EXPECT_THAT(sender_.OfType(PKT_FILE_DONE), IsEmpty());
+  EXPECT_EQ(StatusOf(1), FileStatus::Receiving);
+  Data(1, 0, Bytes{'a', 'b', 'c', 'd', 'e'});
+  EXPECT_EQ(sender_.OfType(PKT_FILE_DONE).size(), 1u);
+  EXPECT_EQ(test::ReadFile(Recv("w.txt")), "abcde");
 }
 
 TEST_F(FileReceiverTest, WatchdogAlsoEndsARequestThatWasNeverBegun) {
@@ -620,13 +714,12 @@ TEST(TransferLockTest, DisplayIsNeverCalledWithTheLockHeld) {
 namespace veltra {
 namespace {
 
-// A receive that ends well (whole, absent on the master, a gap to resume
-// from) rings the send thread's wake at once, so its wait for the next pass
-// ends in the same tick and the next file is asked for. One that failed (the
-// disk would not keep it, the gzip data were broken) leaves the next request
-// to the next pass, so that a failure that repeats is not fetched again in a
-// loop. The begin and the data before the end ring nothing.
-TEST_F(FileReceiverTest, EndsOfAReceiveWakeTheSenderAtOnceUnlessTheyFailed) {
+// However a receive ends (whole, absent on the master, a gap, broken gzip
+// data, a store failure), it rings the send thread's wake at once, so its
+// wait for the next pass ends in the same tick and the next file is asked
+// for; a file that failed waits out its own pause meanwhile. The begin and
+// the data before the end ring nothing.
+TEST_F(FileReceiverTest, EndsOfAReceiveWakeTheSenderAtOnce) {
   const StopSignal stop;
   WakeSignal wake(stop);
   receiver_.SetReceiveEndHandler([&wake] { wake.Notify(); });
@@ -649,22 +742,20 @@ TEST_F(FileReceiverTest, EndsOfAReceiveWakeTheSenderAtOnceUnlessTheyFailed) {
     const char* what;
     bool gzip;
     std::function<void(uint16_t id)> end;
-    bool at_once;
   };
   const Ending endings[] = {
-      {"whole", false, [&](uint16_t id) { Data(id, 0, Bytes{1, 2, 3}); }, true},
-      {"whole gzip", true, [&](uint16_t id) { Data(id, 0, gzip); }, true},
-      {"absent on the master", false, [&](uint16_t id) { Begin(id, 0); }, true},
-      {"a gap", false, [&](uint16_t id) { Data(id, 2, Bytes{3}); }, true},
-      {"broken gzip data", true, [&](uint16_t id) { Data(id, 0, broken_gzip); }, false},
+      {"whole", false, [&](uint16_t id) { Data(id, 0, Bytes{1, 2, 3}); }},
+      {"whole gzip", true, [&](uint16_t id) { Data(id, 0, gzip); }},
+      {"absent on the master", false, [&](uint16_t id) { Begin(id, 0); }},
+      {"a gap", false, [&](uint16_t id) { Data(id, 2, Bytes{3}); }},
+      {"broken gzip data", true, [&](uint16_t id) { Data(id, 0, broken_gzip); }},
       // Last: a disk that failed also holds every request back for a while.
       {"a store failure", false,
        [&](uint16_t id) {
          fs_.fail_sync = true;
          Data(id, 0, Bytes{1, 2, 3});
          fs_.fail_sync = false;
-       },
-       false},
+       }},
   };
   uint16_t id = 1;
   for (const Ending& ending : endings) {
@@ -681,7 +772,7 @@ TEST_F(FileReceiverTest, EndsOfAReceiveWakeTheSenderAtOnceUnlessTheyFailed) {
       EXPECT_TRUE(waits_a_pass()) << ending.what;
     }
     ending.end(id);
-    EXPECT_EQ(ending.at_once ? woken_at_once() : waits_a_pass(), true) << ending.what;
+    EXPECT_TRUE(woken_at_once()) << ending.what;
     EXPECT_EQ(Receive().current_id, kNoReceive) << ending.what;
     // The ring is taken: the wait after it lasts its time again.
     EXPECT_TRUE(waits_a_pass()) << ending.what;
@@ -709,7 +800,10 @@ namespace {
 // still be asked for in the order a walk from the start of the list gives,
 // through receives that end whole, at a gap (due again, earlier in the list
 // than the search's place), absent on the master, refused by the link, and
-// through new listings that make a received file due again.
+// through new listings that make a received file due again. A file that
+// failed (a gap) is due again once its pause is over; the calendar clock
+// stands still, so only the end of a pause can send the search back to the
+// top.
 TEST_F(FileReceiverTest, RequestsFollowListOrderWhateverEndsTheReceives) {
   std::mt19937 random(11);
   std::vector<FileDirEntry> entries;
@@ -719,17 +813,22 @@ TEST_F(FileReceiverTest, RequestsFollowListOrderWhateverEndsTheReceives) {
     entries.push_back(Entry(NumberedName(id), id, flags, 3));
   }
   Dir(entries);
+  const auto wanted = [](const FileRecord& record) {
+    return record.flags.Has(FF_AUTO) && !record.flags.Has(FF_UPLOAD) && record.status == FileStatus::Need;
+  };
   const auto first_due = [&]() -> std::optional<uint16_t> {
     for (const FileRecord& record : Files()) {
-      if (record.flags.Has(FF_AUTO) && !record.flags.Has(FF_UPLOAD) && record.status == FileStatus::Need) {
-        return record.id;
-      }
+      if (wanted(record) && record.retry_due_us <= clock_.MonotonicMicros()) return record.id;
     }
     return std::nullopt;
   };
+  const auto any_waiting = [&] {
+    return std::any_of(Files().begin(), Files().end(), [&](const FileRecord& record) { return wanted(record); });
+  };
   int32_t relisted_date = kListedDate;
   int requests = 0;
-  for (int step = 0; step < 500; ++step) {
+  for (int step = 0; step < 2000; ++step) {
+    clock_.AdvanceMicros(random() % 1500000);
     const std::optional<uint16_t> expected = first_due();
     const size_t before = sender_.OfType(PKT_FILE_REQUEST).size();
     const bool refuse = random() % 8 == 0;
@@ -738,7 +837,8 @@ TEST_F(FileReceiverTest, RequestsFollowListOrderWhateverEndsTheReceives) {
     sender_.refuse = false;
     if (!expected) {
       EXPECT_EQ(sender_.OfType(PKT_FILE_REQUEST).size(), before);
-      break;
+      if (!any_waiting()) break;
+      continue;
     }
     if (refuse) continue;
     ASSERT_EQ(sender_.OfType(PKT_FILE_REQUEST).size(), before + 1) << step;
@@ -769,7 +869,7 @@ TEST_F(FileReceiverTest, RequestsFollowListOrderWhateverEndsTheReceives) {
         break;
     }
   }
-  EXPECT_FALSE(first_due().has_value());
+  EXPECT_FALSE(any_waiting());
   EXPECT_GT(requests, 60);
 }
 

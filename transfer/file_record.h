@@ -28,7 +28,7 @@ enum class FileStatus : int16_t {
   Refused = 10,      // download: the station's settings refuse it
 };
 
-inline constexpr int kDisplayTextCount = 11;
+inline constexpr int kDisplayTextCount = 12;
 
 struct FileRecord {
   std::string name;      // UTF-8; as a GBK text at most 63 bytes
@@ -41,6 +41,11 @@ struct FileRecord {
   uint8_t attributes = 0;  // FA_OPEN
   std::string wire_name;  // the name as the master spelt it, GBK, for the packets naming it
   size_t position = 0;   // place in list order; set by FileList
+  // Receives of the file that failed in a row, and when it may be asked for
+  // again (monotonic microseconds). A listing that changes the file, or a new
+  // connection, starts the count afresh.
+  uint32_t failed_receives = 0;
+  uint64_t retry_due_us = 0;
 };
 
 // Index into the display texts, by the rules of the download and upload lists.

@@ -89,6 +89,7 @@ struct ShowCase {
   FileFlags flags;
   FileStatus status;
   const char* text;
+  uint32_t failed_receives = 0;
 };
 
 TEST(FileRecordTest, DisplayIndexTable) {
@@ -100,14 +101,18 @@ TEST(FileRecordTest, DisplayIndexTable) {
       {kStation, FileStatus::Uploaded, "上传完毕"},  {kStation, FileStatus::Uploading, "正在上传 ..."},
       {kStation, FileStatus::UploadFailed, "需要重新上传"}, {kStation, FileStatus::Missing, "不存在或被修改"},
       {kStation, FileStatus::Later, "稍后上传"},     {kStation, FileStatus::Stopped, "主站中断上传"},
+      // A file whose receive failed waits to be asked for again, until it is.
+      {FF_AUTO, FileStatus::Need, "接收失败，等待重试", 1},   {FF_AUTO, FileStatus::Requested, "稍后接收", 3},
+      {FF_AUTO, FileStatus::Receiving, "正在接收", 3},      {FileFlags{}, FileStatus::Need, "需要请求", 2},
   };
   for (const ShowCase& c : cases) {
     FileRecord record;
     record.flags = c.flags;
     record.status = c.status;
+    record.failed_receives = c.failed_receives;
     EXPECT_EQ(DisplayIndexText(DisplayIndex(record)), c.text) << int{c.flags.bits()} << " " << static_cast<int>(c.status);
   }
-  EXPECT_EQ(DisplayIndexText(11), "");
+  EXPECT_EQ(DisplayIndexText(kDisplayTextCount), "");
   EXPECT_EQ(DisplayIndexText(-1), "");
 }
 

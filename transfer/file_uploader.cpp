@@ -148,6 +148,11 @@ AnswerResult FileUploader::Answer(uint16_t id) {
   if (opened && IsAppliedVersion()) length = upload_.upload_file->Length();
   if (length) {
     upload_.bytes_to_send = WireLength(*length);
+    // The master lists the station's own items without a size; the record
+    // keeps the size sent, which its confirmation reports.
+    if (FileRecord* record = files_.FindRecordById(id); record != nullptr && IsReservedItem(record->name)) {
+      record->size = upload_.bytes_to_send;
+    }
     NoteAnsweredVersion();
   } else {
     if (opened && !upload_.upload_file->Close()) {
@@ -369,7 +374,9 @@ bool FileUploader::SendData(uint16_t id, uint32_t offset, std::span<const uint8_
   // faster than deflate.
   if (!upload_.flags.Has(FF_GZIP) && rate_.CompressesFileData() && WorthCompressing(data)) flags |= PF_COMPRESS;
   const size_t length = WriteFileDataPacket(packet_, id, offset, data, flags);
-  return length != 0 && sender_.SendPacket(packet_.data(), static_cast<int>(length), false);
+  if (length == 0 || !sender_.SendPacket(packet_.data(), static_cast<int>(length), false)) return false;
+  transfers_.counters.AddBytesSent(data.size());
+  return true;
 }
 
 // A chunk that cannot be sent ends the upload: the chunks after it would
@@ -447,6 +454,12 @@ void FileUploader::OnUploadDone(const DecodedPacket& packet) {
   Locked([&]() REQUIRES(transfers_.lock) {
     FileRecord* record = UploadRecord(packet);
     if (record == nullptr) return;
+    // Operators audit their uploads from the log: one line a confirmed
+    // version, however often the master repeats its confirmation.
+    if (record->status != FileStatus::Uploaded) {
+      log_.Log("主站已确认收到文件%s（%u字节），上传完毕!", record->name.c_str(), unsigned{record->size});
+      transfers_.counters.NoteFileSent(clock_.Now());
+    }
     record->status = FileStatus::Uploaded;
     // A master that holds the file before its last chunk has left wants no
     // more of it; the next chunk step closes the file, and the copy goes then.

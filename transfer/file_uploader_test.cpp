@@ -426,6 +426,10 @@ TEST_F(FileUploaderTest, ConfigurationFileIsServedByteForByte) {
   EXPECT_EQ(Begins()[0].present, 1);
   EXPECT_EQ(SentBytes(), ini);
   EXPECT_THAT(ChunkFlags(), ElementsAre(kPlainChunk, kPlainLast));
+  // Listed without a size, it is confirmed with the size sent.
+  NewMessages();
+  Done(20);
+  EXPECT_THAT(NewMessages(), ElementsAre("主站已确认收到文件#INI#（6000字节），上传完毕!"));
 }
 
 TEST_F(FileUploaderTest, DayLogIsServedAsItWasWhenAskedFor) {
@@ -584,10 +588,12 @@ TEST_F(FileUploaderTest, ConfirmationDeletesOnlyTheConfirmedFilesFlagAndOnlyWith
   PutFlag("A.TXT.OK", kFileTime + 1);
   PutFlag("b.txt.ok", kFileTime + 1);
 
+  NewMessages();
   Done(1);
   EXPECT_EQ(StatusOf(1), FileStatus::Uploaded);
   EXPECT_TRUE(std::filesystem::exists(Send("A.TXT.OK")));
   EXPECT_THAT(display_.send_progress, ElementsAre("文件 A.TXT 发送完毕"));
+  EXPECT_THAT(NewMessages(), ElementsAre("主站已确认收到文件A.TXT（10字节），上传完毕!"));
 
   conf_.delete_ok_flag = true;
   Done(1);
@@ -614,7 +620,33 @@ TEST_F(FileUploaderTest, FileSavedAgainBeforeTheConfirmationKeepsItsFlag) {
   PutFlag("a.txt.ok", kFileTime + 61);
   Done(1);
   EXPECT_TRUE(std::filesystem::exists(Send("a.txt.ok")));
-  EXPECT_THAT(NewMessages(), ElementsAre("文件A.TXT在上传后又被修改，保留其ok标志以便上传新版本"));
+  EXPECT_THAT(NewMessages(), ElementsAre("主站已确认收到文件A.TXT（10字节），上传完毕!",
+                                         "文件A.TXT在上传后又被修改，保留其ok标志以便上传新版本"));
+}
+
+// Operators audit uploads from the log: each confirmed version leaves one
+// line with its name and size (the plain file's, for a gzip upload), however
+// often the master confirms it.
+TEST_F(FileUploaderTest, ConfirmedUploadLeavesOneLineWithItsNameAndSize) {
+  struct Case {
+    const char* name;
+    bool compress;
+    uint16_t id;
+    const char* line;
+  };
+  for (const Case& c : {Case{"plain.txt", false, 1, "主站已确认收到文件PLAIN.TXT（9000字节），上传完毕!"},
+                        Case{"packed.txt", true, 2, "主站已确认收到文件PACKED.TXT（9000字节），上传完毕!"}}) {
+    SCOPED_TRACE(c.name);
+    conf_.compress = c.compress;
+    Applied(c.name, test::TextBytes(9000), c.id);
+    Request(c.id);
+    ASSERT_GT(PassesUntilUploadEnds(), 0);
+    EXPECT_THAT(NewMessages(), Contains(::testing::StartsWith("主站对文件 ")));
+    Done(c.id);
+    Done(c.id);
+    EXPECT_THAT(NewMessages(), ElementsAre(c.line));
+    EXPECT_EQ(StatusOf(c.id), FileStatus::Uploaded);
+  }
 }
 
 TEST_F(FileUploaderTest, StopEndsTheCurrentUploadAndOnlyMarksAnother) {

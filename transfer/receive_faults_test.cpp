@@ -138,17 +138,18 @@ TEST(ReceiveDiskFullTest, AFailedWriteEndsTheReceiveAndHoldsRequestsBack) {
   s.Serve(entry.id, plain, 0, 1000);
   EXPECT_EQ(s.fs_.failed_writes, 1) << "chunks written after the failure";
   EXPECT_THAT(s.Messages(), ::testing::Contains("写文件 funds.txt 失败!").Times(1));
+  // The file's pause says when requests go on again: after the disk's hold.
+  EXPECT_THAT(s.Messages(), ::testing::Contains(::testing::StartsWith("文件funds.txt第1次接收失败，10秒后")));
   EXPECT_EQ(s.StatusOf(entry.id), FileStatus::Need);
   EXPECT_EQ(test::MTime(s.Recv("funds.txt")), kListedDate);
 
-  const int64_t failed_at = s.clock_.Now();
   for (int pass = 0; pass < 100; ++pass) s.receiver_.RequestNextFile();
-  s.clock_.SetNow(failed_at + kDiskFailureHoldSeconds - 1);
+  s.clock_.Advance((kDiskFailureHoldSeconds - 1) * 1000);  // far past the file's own pause
   s.receiver_.RequestNextFile();
   EXPECT_EQ(s.sender_.OfType(PKT_FILE_REQUEST).size(), 1u) << "asked again while the disk is full";
 
   s.fs_.fail_write_at = 0;
-  s.clock_.SetNow(failed_at + kDiskFailureHoldSeconds);
+  s.clock_.Advance(1000);
   s.receiver_.RequestNextFile();
   ASSERT_EQ(s.sender_.OfType(PKT_FILE_REQUEST).size(), 2u);
   EXPECT_EQ(s.LastRequest()->offset, 2000u);

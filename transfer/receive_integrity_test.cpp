@@ -80,8 +80,9 @@ TEST_F(ReceiveIntegrityTest, FailedSyncIsNotConfirmedAndFetchedAgain) {
     EXPECT_FALSE(std::filesystem::exists(s.Recv("s.txt")));
 
     s.fs_.fail_sync = false;
+    s.clock_.Advance(kDiskFailureHoldSeconds * 1000);  // the disk's hold, and the file's pause, are over
     s.receiver_.RequestNextFile();
-    ASSERT_TRUE(s.LastRequest());
+    ASSERT_EQ(s.sender_.OfType(PKT_FILE_REQUEST).size(), 2u);
     EXPECT_EQ(s.LastRequest()->offset, 0u);
     s.Serve(1, wire, 0);
     EXPECT_EQ(s.sender_.OfType(PKT_FILE_DONE).size(), 1u);
@@ -129,6 +130,7 @@ TEST_F(ReceiveIntegrityTest, NewListingWhileRequestedNeverResumesTheOldCopy) {
   Dir({Entry("r.txt", 1, kAuto, 5000, 0, kListedDate - 3600)});  // an older date: the old copy looks newer
   Serve(1, new_version, 3000);  // the answer to the first request
   for (int pass = 0; pass < 3 && StatusOf(1) != FileStatus::Received; ++pass) {
+    clock_.Advance(kLongestRetryPauseSeconds * 1000);  // past any pause after a failure
     receiver_.RequestNextFile();
     Serve(1, new_version, LastRequest()->offset);
   }
@@ -151,7 +153,9 @@ TEST_F(ReceiveIntegrityTest, DataBeyondTheListedSizeAreRefused) {
     EXPECT_EQ(s.StatusOf(1), FileStatus::Need);
     EXPECT_FALSE(std::filesystem::exists(s.Recv("big.txt")));
     EXPECT_FALSE(std::filesystem::exists(s.Recv("big.txt.gz")));
+    s.clock_.Advance(kFirstRetryPauseSeconds * 1000);
     s.receiver_.RequestNextFile();
+    ASSERT_EQ(s.sender_.OfType(PKT_FILE_REQUEST).size(), 2u);
     EXPECT_EQ(s.LastRequest()->offset, 0u);
   }
 }
@@ -188,6 +192,7 @@ TEST_P(GzipFaultTest, BadStreamIsNotConfirmedAndFetchedAgain) {
   EXPECT_FALSE(std::filesystem::exists(s.Recv("z.txt")));
   EXPECT_FALSE(std::filesystem::exists(gz));
   EXPECT_THAT(s.host_.opened_files, IsEmpty());
+  s.clock_.Advance(kFirstRetryPauseSeconds * 1000);
   s.receiver_.RequestNextFile();
   ASSERT_TRUE(s.LastRequest());
   EXPECT_EQ(s.sender_.OfType(PKT_FILE_REQUEST).size(), 2u);

@@ -1,6 +1,7 @@
 #include "transfer/transfers.h"
 
 #include "text/gbk_text.h"
+#include "transfer/file_dir_entry.h"
 
 namespace veltra {
 
@@ -38,6 +39,22 @@ void Transfers::CloseReceiveFile() {
     }
   }
   receive.current_id = kNoReceive;
+}
+
+Transfers::WaitingFiles Transfers::CountWaitingFiles() {
+  MutexLock hold(lock);
+  WaitingFiles waiting;
+  for (const FileRecord& record : files) {
+    if (IsReceiveListRecord(record)) {
+      const bool here = record.status == FileStatus::Received || record.status == FileStatus::Refused;
+      if (!here && record.flags.Has(FF_AUTO)) ++waiting.to_receive;
+    } else if (IsSendListRecord(record)) {
+      const bool settled = record.status == FileStatus::Uploaded || record.status == FileStatus::Missing ||
+                           record.status == FileStatus::Stopped;
+      if (!settled) ++waiting.to_send;
+    }
+  }
+  return waiting;
 }
 
 std::vector<FileRecord> Transfers::CopyFileRecords() {

@@ -17,6 +17,7 @@
 #include "transfer/file_list.h"
 #include "transfer/file_messages.h"
 #include "platform/file_system.h"
+#include "transfer/transfer_counters.h"
 
 namespace veltra {
 
@@ -52,6 +53,9 @@ struct ReceiveState {
   ReceiveActivity activity;
   std::unique_ptr<WritableFile> receive_file;  // the open output file, or none
   bool receive_file_is_temp = false;  // it is a temporary copy (atomic delivery)
+  // The offset the request of current_id asked from; meaningful while its
+  // record is Requested.
+  int64_t requested_offset = 0;
   // After the disk failed a receive no file is requested before this time
   // (seconds since 1970), so that a full disk is not handed the same bytes
   // again at every pass of the send thread.
@@ -119,6 +123,9 @@ class Transfers {
   // The gzip copies made in this run and not yet removed, by path. Unlike
   // the records they outlive a connection, as the files do.
   std::map<std::string, GzipCopy> gzip_copies GUARDED_BY(lock);
+  // Outside the lock: counted as the work is done, for the metrics, and
+  // never reset.
+  TransferCounters counters;
 
   // Closes the receive file (CloseReceiveFile), forgets every record and the
   // current upload. The upload file stays open: the next send-thread pass
@@ -145,6 +152,15 @@ class Transfers {
   int16_t PendingCode() EXCLUDES(lock);
 
   FileSystem& fs() { return fs_; }
+
+  // The files of this connection still to come: downloads listed and not
+  // yet here that the station fetches by itself, and uploads applied for
+  // that the master has neither confirmed nor refused.
+  struct WaitingFiles {
+    size_t to_receive = 0;
+    size_t to_send = 0;
+  };
+  WaitingFiles CountWaitingFiles() EXCLUDES(lock);
 
  private:
   FileSystem& fs_;

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "hosts/stationd/journal_stream.h"
+#include "log/line_priority.h"
 #include "platform/kernel_clock.h"
 #include "platform/secret_file.h"
 
@@ -75,7 +77,10 @@ std::optional<SecretText> ReadPasswordLine(int signal_fd) {
 
 }  // namespace
 
-HeadlessHost::HeadlessHost(StationdOptions options) : options_(std::move(options)) {
+HeadlessHost::HeadlessHost(StationdOptions options)
+    : options_(std::move(options)),
+      stdout_to_journal_(IsJournalStream(STDOUT_FILENO)),
+      stderr_to_journal_(IsJournalStream(STDERR_FILENO)) {
   const sigset_t signals = CloseSignals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   signal_fd_.reset(signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
@@ -181,10 +186,15 @@ bool HeadlessHost::StartTimer(LoopTimer timer, std::chrono::milliseconds interva
   return true;
 }
 
-BoxAnswer HeadlessHost::ShowMessage(std::string_view text, std::string_view caption, BoxStyle /*style*/) {
+BoxAnswer HeadlessHost::ShowMessage(std::string_view text, std::string_view caption, BoxStyle style) {
   // Nobody can answer here: every question counts as confirmed.
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
-  std::cerr << "[" << caption << "] " << text << std::endl;
+  std::string shown(1, '[');
+  shown += caption;
+  shown += "] ";
+  shown += text;
+  if (stderr_to_journal_) shown = WithPriority(shown, PriorityOfBox(text, style));
+  std::cerr << shown << std::endl;
   return BoxAnswer::Ok;
 }
 
@@ -212,7 +222,21 @@ std::string HeadlessHost::LastFile(DisplayList list) const {
   return found == last_files_.end() ? std::string() : found->second;
 }
 
-void HeadlessHost::AppendInfoLine(std::string_view line) { std::cout << line << std::endl; }
+void HeadlessHost::AppendInfoLine(std::string_view line) {
+  if (stdout_to_journal_) {
+    std::cout << WithPriority(line, PriorityOfLine(line)) << std::endl;
+  } else {
+    std::cout << line << std::endl;
+  }
+}
+
+void HeadlessHost::DebugNote(std::string_view text) {
+  if (stderr_to_journal_) {
+    std::cerr << WithPriority(text, LinePriority::Debug) << std::endl;
+  } else {
+    std::cerr << text << std::endl;
+  }
+}
 
 bool HeadlessHost::IsClockKept() { return options_.no_set_clock || IsKernelClockSynchronised(); }
 

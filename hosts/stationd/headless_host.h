@@ -4,6 +4,7 @@
 // prints every info panel line to standard output and every message box to
 // standard error, and answers the dialogs from the command line. It has no
 // window: the texts, the file lists and the logo are the display's defaults.
+// A stream that is the journal's gets each line with its priority.
 
 #include <chrono>
 #include <deque>
@@ -50,6 +51,7 @@ class HeadlessHost final : public EventLoop,
   void AppendInfoLine(std::string_view line) override;
   void SetText(DisplayText which, std::string_view text) override { texts_[which] = std::string(text); }
   void AddFile(DisplayList list, std::string_view name) override { last_files_[list] = std::string(name); }
+  void DebugNote(std::string_view text) override;
 
   // StatusTexts (loop thread).
   std::string Text(DisplayText which) const override;
@@ -83,6 +85,8 @@ class HeadlessHost final : public EventLoop,
   void DeliverDeviceChanges(LoopClient& client);
 
   StationdOptions options_;
+  const bool stdout_to_journal_;
+  const bool stderr_to_journal_;
   UniqueFd wake_fd_;    // eventfd: work was posted
   UniqueFd signal_fd_;  // SIGINT and SIGTERM
   TokenDeviceMonitor devices_;

@@ -144,6 +144,11 @@ void DownloadService::StartTransfer(uint16_t id, const Served& served, uint32_t 
   const auto end =
       static_cast<uint32_t>(std::min<int64_t>(st.st_size, std::numeric_limits<uint32_t>::max()));
   context_.Queue(Plain(BuildFileBeginPacket({id, 1})));
+  if (offset >= end && !context_.settings.empty_last_chunk) {
+    context_.Log("sending %s (id %u) from offset %u: nothing left to send, the begin alone",
+                 Printable(served.name).c_str(), unsigned{id}, unsigned{offset});
+    return;
+  }
   transfer_ = Transfer{id, served.name, std::move(file), offset, end, 0, {}, 0};
   if (armed_drop_) {
     drop_budget_ = *armed_drop_;

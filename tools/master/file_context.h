@@ -28,6 +28,9 @@ struct FileSettings {
   uint32_t rate = 0;
   // The connection ends after this many bytes of file data; 0: never.
   uint64_t drop_after_bytes = 0;
+  // A request from a file's end gets an empty last chunk after its begin;
+  // false: the begin alone, as a master with nothing to send may answer.
+  bool empty_last_chunk = true;
   // How often the outbox is looked at for changes.
   uint32_t outbox_poll_ms = 1000;
   // An upload without a packet for this long is requested again.

@@ -384,21 +384,35 @@ TEST_F(FileWorkTest, RequestFromAnOffsetGetsExactlyTheRestWithTheChosenFlags) {
   }
 }
 
-TEST_F(FileWorkTest, CompleteOrEmptyFilesEndWithOneEmptyLastChunk) {
+// Nothing left to send: one empty last chunk after the begin, or with
+// empty_last_chunk off (--no-empty-chunk) the begin alone.
+TEST_F(FileWorkTest, CompleteOrEmptyFilesEndWithOneEmptyLastChunkOrTheBeginAlone) {
+  const Bytes content = Pattern(100);
   PutFile("empty.txt", {});
-  PutFile("small.txt", Pattern(100));
-  Connect();
-  const std::vector<FileDirEntry> entries = Entries(Take());
-  for (const auto& [name, offset] :
-       {std::pair{"empty.txt", 0u}, std::pair{"small.txt", 100u}, std::pair{"small.txt", 150u}}) {
-    const uint16_t id = Find(entries, name)->id;
-    Request(id, offset);
-    const std::vector<Packet> packets = Take();
-    ASSERT_EQ(packets.size(), 2u) << name;
-    const std::optional<FileData> d = ReadFileData(packets[1].payload);
-    EXPECT_EQ(d->offset, offset);
-    EXPECT_TRUE(d->data.empty());
-    EXPECT_EQ(packets[1].header.Flags, PF_LAST | PF_CHECKSUM);
+  PutFile("small.txt", content);
+  for (const bool empty_chunk : {true, false}) {
+    SCOPED_TRACE(empty_chunk ? "empty last chunk" : "begin alone");
+    FileSettings settings;
+    settings.empty_last_chunk = empty_chunk;
+    Connect(settings);
+    const std::vector<FileDirEntry> entries = Entries(Take());
+    for (const auto& [name, offset] :
+         {std::pair{"empty.txt", 0u}, std::pair{"small.txt", 100u}, std::pair{"small.txt", 150u}}) {
+      const uint16_t id = Find(entries, name)->id;
+      Request(id, offset);
+      const std::vector<Packet> packets = Take();
+      ASSERT_EQ(packets.size(), empty_chunk ? 2u : 1u) << name;
+      EXPECT_EQ(packets[0].header.Type, PKT_FILE_BEGIN);
+      if (!empty_chunk) continue;
+      const std::optional<FileData> d = ReadFileData(packets[1].payload);
+      EXPECT_EQ(d->offset, offset);
+      EXPECT_TRUE(d->data.empty());
+      EXPECT_EQ(packets[1].header.Flags, PF_LAST | PF_CHECKSUM);
+    }
+    // A request from within the file is served as ever.
+    const uint16_t small = Find(entries, "small.txt")->id;
+    Request(small, 50);
+    EXPECT_EQ(Data(Take(), small, 50), Bytes(content.begin() + 50, content.end()));
   }
 }
 

@@ -87,7 +87,7 @@ std::string Describe(const ServeOptions& o) {
          (o.drop_after_bytes == 0
               ? ""
               : ", dropping after " + std::to_string(o.drop_after_bytes) + " bytes of file data") +
-         ")";
+         (o.no_empty_chunk ? ", no empty last chunk" : "") + ")";
 }
 
 int Serve(const ServeOptions& options) {
@@ -119,6 +119,7 @@ int Serve(const ServeOptions& options) {
   settings.files.data_flags = options.data_flags;
   settings.files.rate = options.rate;
   settings.files.drop_after_bytes = options.drop_after_bytes;
+  settings.files.empty_last_chunk = !options.no_empty_chunk;
   MasterServer server(settings, std::move(*ctx), log, clock);
   ControlServer control(server, log);
   // The control socket first: it briefly narrows the umask, before any other

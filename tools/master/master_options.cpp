@@ -112,6 +112,7 @@ ParsedCommandLine ParseServe(const std::vector<std::string>& args) {
       {"--key", Text(o.key_file)},
       {"--client-ca", Text(o.client_ca_file)},
       {"--logo", Flag(o.logo)},
+      {"--no-empty-chunk", Flag(o.no_empty_chunk)},
       {"--cipher-table", Text(o.cipher_table_file)},
       {"--control", Text(o.control_path)},
       {"--log-file", Text(o.log_file)},
@@ -257,7 +258,7 @@ std::string MasterUsage() {
          "                     [--idle-seconds N] [--cipher-table FILE] [--control PATH]\n"
          "                     [--tls-max 1.2|1.3] [--log-file FILE]\n"
          "                     [--data-flags LIST] [--rate BYTES_PER_SECOND]\n"
-         "                     [--drop-after-bytes N]\n"
+         "                     [--drop-after-bytes N] [--no-empty-chunk]\n"
          "       veltra-master add-station --root DIR --station NO --password-file FILE\n"
          "                     [--iterations N]\n"
          "       veltra-master control PATH COMMAND...\n"
@@ -283,6 +284,8 @@ std::string MasterUsage() {
          "  --rate N              send file data at N bytes per second (default: full speed)\n"
          "  --drop-after-bytes N  end each connection, without close_notify, after N bytes\n"
          "                        of file data (to test resuming)\n"
+         "  --no-empty-chunk      answer a request from a file's end (an empty file, a\n"
+         "                        whole copy) with PKT_FILE_BEGIN alone, no empty last chunk\n"
          "\n"
          "add-station registers a station, or gives it a new password: the first line\n"
          "of the password file is stored as a salted PBKDF2-HMAC-SHA256 hash (mode 0600);\n"

@@ -35,6 +35,7 @@ struct ServeOptions {
   PacketFlags data_flags = PF_CHECKSUM;  // of every file data packet
   uint32_t rate = 0;                 // bytes of file data per second; 0: full speed
   uint64_t drop_after_bytes = 0;     // 0: never
+  bool no_empty_chunk = false;       // a request from a file's end gets its begin alone
 };
 
 // "compress,encrypt,checksum" in any combination, or "none", as PF_ bits.

@@ -400,7 +400,7 @@ TEST_F(MasterProcessTest, CommandLine) {
   for (const char* option :
        {"--root", "--listen", "--cert", "--key", "--client-ca", "--newest-version", "--logo",
         "--idle-seconds", "--cipher-table", "--control", "--tls-max", "add-station",
-        "notice-box STATION TEXT", "--data-flags", "--rate", "--drop-after-bytes",
+        "notice-box STATION TEXT", "--data-flags", "--rate", "--drop-after-bytes", "--no-empty-chunk",
         "corrupt-next STATION", "upload-window STATION NAME"}) {
     EXPECT_THAT(help.Stdout(), HasSubstr(option));
   }
