@@ -1,6 +1,7 @@
 // The documentation against the tables the programs are built from: every
 // key of the settings table in NOVAR.ini(5) and the README, with its default;
-// every command of ctl in veltra-stationd(8), the README and --help.
+// every option and every command of ctl in veltra-stationd(8), the README
+// and --help.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,8 +15,9 @@
 
 #include "config/config_file.h"
 #include "config/station_settings.h"
+#include "hosts/common/host_options.h"
 #include "hosts/stationd/control_commands.h"
-#include "hosts/stationd/stationd_options.h"
+#include "hosts/stationd/stationd_usage.h"
 
 namespace veltra {
 namespace {
@@ -96,21 +98,33 @@ std::string WithoutBackticks(std::string text) {
   return text;
 }
 
-// A man page's tag as it reads: "upload NAME..." for .BI upload " NAME...".
-std::string PlainTag(std::string tag) {
-  tag = tag.substr(tag.find(' ') + 1);
-  std::string plain;
-  for (size_t i = 0; i < tag.size(); ++i) {
-    if (tag[i] == '"') continue;
-    if (tag[i] == '\\' && i + 1 < tag.size() && tag[i + 1] == '-') {
-      plain += '-';
+// A man page's line as it reads: "upload NAME..." for .BI upload " NAME...".
+// The arguments of .B and .I are joined with blanks, those of the macros
+// that alternate fonts (.BI, .BR, ...) without.
+std::string PlainTag(const std::string& line) {
+  std::vector<std::string> args;
+  std::string arg;
+  bool quoted = false;
+  for (size_t i = line.find(' ') == std::string::npos ? line.size() : line.find(' ') + 1; i < line.size(); ++i) {
+    if (line[i] == '"') {
+      quoted = !quoted;
+    } else if (line[i] == ' ' && !quoted) {
+      if (!arg.empty()) args.push_back(arg);
+      arg.clear();
+    } else if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == '-') {
+      arg += '-';
       ++i;
-    } else if (tag[i] == '\\' && i + 2 < tag.size() && tag[i + 1] == 'f') {
+    } else if (line[i] == '\\' && i + 2 < line.size() && line[i + 1] == 'f') {
       i += 2;
-    } else if (tag[i] != ' ' || (!plain.empty() && plain.back() != ' ')) {
-      plain += tag[i];
+    } else {
+      arg += line[i];
     }
   }
+  if (!arg.empty()) args.push_back(arg);
+  const std::string macro = line.substr(0, line.find(' '));
+  const std::string glue = macro == ".B" || macro == ".I" ? " " : "";
+  std::string plain;
+  for (const std::string& a : args) plain += (plain.empty() ? "" : glue) + a;
   return plain;
 }
 
@@ -142,6 +156,57 @@ TEST(DocumentationTest, EverySettingIsInTheReadmeWithItsDefault) {
     ASSERT_EQ(cells->size(), 3u) << row.key;
     EXPECT_THAT(WithoutBackticks((*cells)[2]), ::testing::StartsWith(DocumentedDefault(row))) << row.key;
   }
+}
+
+// The first cells of the README's table of veltra-stationd's options, as
+// they read: "--cert soft|NAME", and "--version" and "--help" apart.
+std::set<std::string> ReadmeOptions(const std::string& readme) {
+  std::set<std::string> options;
+  bool inside = false;
+  for (const std::string& line : Lines(readme)) {
+    if (line == "| Option | Meaning |") inside = true;
+    if (!inside) continue;
+    if (line.rfind("|", 0) != 0) break;
+    const std::string first = line.substr(2, line.find(" | ", 2) - 2);
+    for (size_t open = first.find('`'); open != std::string::npos; open = first.find('`', open)) {
+      const size_t close = first.find('`', open + 1);
+      std::string option = first.substr(open + 1, close - open - 1);
+      for (size_t at; (at = option.find("\\|")) != std::string::npos;) option.erase(at, 1);
+      options.insert(option);
+      open = close + 1;
+    }
+  }
+  return options;
+}
+
+TEST(DocumentationTest, EveryOptionIsInTheManPageTheReadmeAndTheHelp) {
+  const std::string page = SourceFile("docs/man/veltra-stationd.8");
+  std::set<std::string> documented;
+  for (const ManEntry& entry : ManEntries(ManSection(page, "OPTIONS"))) {
+    std::string tag = PlainTag(entry.tag);
+    for (size_t comma; (comma = tag.find(", ")) != std::string::npos; tag.erase(0, comma + 2)) {
+      documented.insert(tag.substr(0, comma));
+    }
+    documented.insert(tag);
+  }
+  std::string synopsis;
+  for (const std::string& line : ManSection(page, "SYNOPSIS")) synopsis += line + " ";
+  std::set<std::string> readme = ReadmeOptions(SourceFile("README.md"));
+  const std::string service_help = StationdUsage();
+  for (const OptionRow& row : HostOptionRows()) {
+    const std::string line = OptionLine(row);
+    SCOPED_TRACE(line);
+    if (!TakenBy(row, Host::Service)) continue;
+    EXPECT_THAT(service_help, ::testing::HasSubstr("  " + line + " "));
+    EXPECT_EQ(readme.erase(line), 1u) << "missing from the README's table";
+    if (row.name.rfind("--", 0) == 0) {
+      EXPECT_EQ(documented.erase(line), 1u) << "missing from veltra-stationd(8)'s options";
+    } else {
+      EXPECT_THAT(synopsis, ::testing::HasSubstr(std::string(row.name))) << "missing from veltra-stationd(8)'s synopsis";
+    }
+  }
+  EXPECT_THAT(documented, ::testing::IsEmpty()) << "options the station does not take";
+  EXPECT_THAT(readme, ::testing::IsEmpty()) << "options the station does not take";
 }
 
 TEST(DocumentationTest, EveryControlCommandIsInTheManPageTheReadmeAndTheHelp) {

@@ -5,9 +5,7 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QMessageBox>
 #include <QProcess>
-#include <QPushButton>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cstdio>
@@ -19,45 +17,17 @@
 #include "config/ini_file.h"
 #include "hosts/desktop/dialogs/configuration_dialog.h"
 #include "hosts/desktop/password_dialog.h"
-#include "platform/secret_file.h"
-#include "platform/kernel_clock.h"
 
 namespace veltra::desktop {
 namespace {
 
-sigset_t CloseSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  return set;
-}
-
 QString FromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-QMessageBox::Icon IconOf(BoxStyle style) {
-  switch (style) {
-    case BoxStyle::Information:
-      return QMessageBox::Information;
-    case BoxStyle::Warning:
-      return QMessageBox::Warning;
-    case BoxStyle::Error:
-      return QMessageBox::Critical;
-    case BoxStyle::QuestionOkCancel:
-      return QMessageBox::Question;
-  }
-  return QMessageBox::Information;
-}
 
 }  // namespace
 
-void DesktopHost::BlockCloseSignals() {
-  const sigset_t close_signals = CloseSignals();
-  pthread_sigmask(SIG_BLOCK, &close_signals, nullptr);
-}
-
-DesktopHost::DesktopHost(DesktopOptions options)
-    : options_(std::move(options)), context_(std::make_unique<QObject>()), window_(std::make_unique<MainWindow>()) {
+DesktopHost::DesktopHost(HostOptions options)
+    : HostSystem(options.no_set_clock),
+      options_(std::move(options)), context_(std::make_unique<QObject>()), window_(std::make_unique<MainWindow>()) {
   const sigset_t close_signals = CloseSignals();
   signal_fd_.reset(signalfd(-1, &close_signals, SFD_CLOEXEC | SFD_NONBLOCK));
   if (signal_fd_.get() >= 0) {
@@ -188,18 +158,7 @@ std::optional<int> DesktopHost::MeasureInfoLine(std::string_view line) {
 }
 
 BoxAnswer DesktopHost::ShowMessage(std::string_view text, std::string_view caption, BoxStyle style) {
-  QMessageBox box(IconOf(style), FromUtf8(caption), FromUtf8(text), QMessageBox::NoButton, window_.get());
-  box.setObjectName(QStringLiteral("messageBox"));
-  QPushButton* ok = box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
-  box.setDefaultButton(ok);
-  if (style == BoxStyle::QuestionOkCancel) {
-    QPushButton* cancel = box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
-    box.setEscapeButton(cancel);
-  } else {
-    box.setEscapeButton(ok);
-  }
-  RunModal(box);
-  return box.clickedButton() == ok ? BoxAnswer::Ok : BoxAnswer::Cancel;
+  return RunMessageBox(window_.get(), text, caption, style, [this](QDialog& box) { return RunModal(box); });
 }
 
 void DesktopHost::RunConfigDialog() {
@@ -208,14 +167,7 @@ void DesktopHost::RunConfigDialog() {
 }
 
 PasswordAnswer DesktopHost::AskSystemPassword() {
-  if (options_.password_file) {
-    SecretFileRead read = ReadSecretFile(*options_.password_file);
-    if (!read.ok) {
-      static_cast<void>(ShowMessage(SecretFileRefusal("密码文件", *options_.password_file), "错误", BoxStyle::Error));
-      return {PasswordEnd::Cancel, {}};
-    }
-    return {PasswordEnd::Ok, std::move(read.text)};
-  }
+  if (std::optional<PasswordAnswer> from_file = PasswordFromFile(options_, *this)) return std::move(*from_file);
   PasswordDialog dialog(window_.get());
   const bool accepted = RunModal(dialog) == QDialog::Accepted;
   SecretText typed = dialog.TakePassword();
@@ -223,21 +175,9 @@ PasswordAnswer DesktopHost::AskSystemPassword() {
   return {PasswordEnd::Ok, std::move(typed)};
 }
 
-bool DesktopHost::IsClockKept() { return options_.no_set_clock || IsKernelClockSynchronised(); }
-
-ClockSetResult DesktopHost::SetSystemClock(int64_t utc_seconds) {
-  return options_.no_set_clock ? ClockSetResult::Set : SetKernelClock(utc_seconds);
-}
-
 bool DesktopHost::OpenFile(const std::string& path) {
   // The path is one argument of the opener, never part of a shell command.
   return QProcess::startDetached(QStringLiteral("xdg-open"), {QString::fromStdString(path)});
-}
-
-void DesktopHost::EndProcess(int status) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(status);
 }
 
 }  // namespace veltra::desktop

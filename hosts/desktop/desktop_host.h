@@ -13,7 +13,8 @@
 #include <memory>
 
 #include "credentials/token_device_monitor.h"
-#include "hosts/desktop/desktop_options.h"
+#include "hosts/common/host_options.h"
+#include "hosts/common/host_start.h"
 #include "hosts/desktop/dialogs/message_boxes.h"
 #include "hosts/desktop/main_window.h"
 #include "platform/event_loop.h"
@@ -30,15 +31,11 @@ class QTimer;
 
 namespace veltra::desktop {
 
-class DesktopHost final : public EventLoop, public StationDisplay, public StationDialogs, public SystemServices {
+class DesktopHost final : public EventLoop, public StationDisplay, public StationDialogs, public HostSystem {
  public:
-  // Blocks SIGINT and SIGTERM for the calling thread and every thread started
-  // after it, so that they reach the host's signal descriptor only. Call
-  // before QApplication, which may start threads of its own.
-  static void BlockCloseSignals();
-
-  // A QApplication must exist.
-  explicit DesktopHost(DesktopOptions options);
+  // A QApplication must exist; BlockCloseSignals must have run before it,
+  // since it may start threads of its own.
+  explicit DesktopHost(HostOptions options);
   ~DesktopHost() override;
   DesktopHost(const DesktopHost&) = delete;
   DesktopHost& operator=(const DesktopHost&) = delete;
@@ -74,11 +71,8 @@ class DesktopHost final : public EventLoop, public StationDisplay, public Statio
   // unconfigured station opens it at start-up).
   void RunConfigDialog() override;
 
-  // SystemServices.
-  bool IsClockKept() override;
-  ClockSetResult SetSystemClock(int64_t utc_seconds) override;
+  // SystemServices (the clock and the end are HostSystem's).
   bool OpenFile(const std::string& path) override;
-  [[noreturn]] void EndProcess(int status) override;
 
  private:
   // Runs a dialog of the host; a close signal that arrives meanwhile closes
@@ -87,7 +81,7 @@ class DesktopHost final : public EventLoop, public StationDisplay, public Statio
   void OnCloseSignal();
   void OnDeviceActivity();
 
-  DesktopOptions options_;
+  HostOptions options_;
   std::unique_ptr<QObject> context_;  // queued calls and timers belong to it
   std::unique_ptr<MainWindow> window_;
   QtMessageBoxes config_boxes_;

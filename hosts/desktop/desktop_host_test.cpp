@@ -2,6 +2,7 @@
 // posted work and timers on the loop thread.
 
 #include "hosts/desktop/desktop_host.h"
+#include "hosts/desktop/desktop_usage.h"
 
 #include <gtest/gtest.h>
 
@@ -97,7 +98,7 @@ TEST(DesktopHostTest, PasswordDialogConfirmsWithEnterOrButtonAndCancelsWithEscap
       {"cancel button", QStringLiteral("typed"), click("cancelButton"), PasswordEnd::Cancel},
       {"close box", QStringLiteral("typed"), [](QWidget& dialog) { dialog.close(); }, PasswordEnd::Cancel},
   };
-  DesktopHost host(DesktopOptions{});
+  DesktopHost host(HostOptions{});
   for (const Case& c : cases) {
     OnNextModal([&](QWidget& dialog) {
       EXPECT_EQ(dialog.windowTitle(), QStringLiteral("验证密码"));
@@ -134,7 +135,7 @@ TEST(DesktopHostTest, PasswordFileReplacesTheDialogUnlessOthersCanReadIt) {
       test::WriteFile(file, "from-file\r\nsecond line\n");
       fs::permissions(file, *c.mode);
     }
-    DesktopOptions options;
+    HostOptions options;
     options.password_file = file.string();
     DesktopHost host(options);
     QString box;
@@ -173,7 +174,7 @@ class CountingClient final : public LoopClient {
 };
 
 TEST(DesktopHostTest, WorkPostedFromAnyThreadRunsInOrderOnTheWindowThread) {
-  DesktopHost host(DesktopOptions{});
+  DesktopHost host(HostOptions{});
   CountingClient client;
   std::vector<int> order;
   std::vector<bool> on_gui;
@@ -199,7 +200,7 @@ TEST(DesktopHostTest, WorkPostedFromAnyThreadRunsInOrderOnTheWindowThread) {
 }
 
 TEST(DesktopHostTest, TimersFireUntilStoppedAndCloseAsksTheStation) {
-  DesktopHost host(DesktopOptions{});
+  DesktopHost host(HostOptions{});
   CountingClient client;
   client.on_start = [&] {
     ASSERT_TRUE(host.StartTimer(LoopTimer::Connection, std::chrono::milliseconds(5)));
@@ -228,7 +229,7 @@ TEST(DesktopHostDeathTest, CancelledPasswordEndsTheProcessWith255) {
   EXPECT_EXIT(
       {
         fs::current_path(dir.path() / "bin");
-        DesktopHost host(DesktopOptions{});
+        DesktopHost host(HostOptions{});
         test::TestClock clock;
         Station station(host.AsStationHost(), clock);
         OnNextModal([](QWidget& dialog) { dialog.findChild<QPushButton*>(QStringLiteral("cancelButton"))->click(); });
@@ -243,4 +244,13 @@ TEST(DesktopHostDeathTest, CancelledPasswordEndsTheProcessWith255) {
 }
 
 }  // namespace
+// --help lists the window's options, and only those.
+TEST(DesktopUsageTest, ListsTheOptionsOfTheWindow) {
+  const std::string usage = DesktopUsage();
+  for (const OptionRow& row : HostOptionRows()) {
+    EXPECT_EQ(usage.find("  " + OptionLine(row) + " ") != std::string::npos, TakenBy(row, Host::Window))
+        << OptionLine(row);
+  }
+}
+
 }  // namespace veltra::desktop

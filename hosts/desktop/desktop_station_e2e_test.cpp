@@ -76,7 +76,7 @@ TEST_F(DesktopStationE2eTest, WindowShowsTheReceivedFileAndTheLinkUp) {
 TEST(DesktopStationWindowRun, DISABLED_InTheInstallation) {
   const char* password = std::getenv("VELTRA_WINDOW_RUN_PASSWORD");
   ASSERT_NE(password, nullptr);
-  DesktopOptions options;
+  HostOptions options;
   options.password_file = password;
   options.no_set_clock = true;
   DesktopHost host(options);

@@ -54,7 +54,7 @@ void SaveDialogs(MainWindow& window, const QString& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  veltra::desktop::DesktopHost::BlockCloseSignals();
+  veltra::BlockCloseSignals();
   QApplication app(argc, argv);
   const QStringList args = QApplication::arguments();
   if (args.size() != 3) {
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
   }
   const QString out = args[2];
   QDir().mkpath(out);
-  veltra::desktop::DesktopOptions options;
+  veltra::HostOptions options;
   options.password_file = args[1].toStdString();
   options.no_set_clock = true;
   veltra::desktop::DesktopHost host(options);

@@ -156,7 +156,7 @@ void CheckSecretFile(const std::string& kind, const std::optional<std::string>& 
   }
 }
 
-void CheckCredentials(const StationdOptions& options, Problems& problems) {
+void CheckCredentials(const HostOptions& options, Problems& problems) {
   std::string why;
   CheckSecretFile("password", options.password_file, problems);
   CheckSecretFile("PIN", options.pin_file, problems);
@@ -174,7 +174,7 @@ void CheckCredentials(const StationdOptions& options, Problems& problems) {
 
 }  // namespace
 
-std::vector<ConfigProblem> CheckInstallation(const StationdOptions& options, const InstallPaths& paths) {
+std::vector<ConfigProblem> CheckInstallation(const HostOptions& options, const InstallPaths& paths) {
   Problems problems;
   CheckConfiguration(problems);
   CheckLogFolder(problems);

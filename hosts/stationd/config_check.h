@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "hosts/stationd/install_root.h"
-#include "hosts/stationd/stationd_options.h"
+#include "hosts/common/host_options.h"
 
 namespace veltra {
 
@@ -20,6 +20,6 @@ struct ConfigProblem {
   std::string text;  // one line
 };
 
-std::vector<ConfigProblem> CheckInstallation(const StationdOptions& options, const InstallPaths& paths);
+std::vector<ConfigProblem> CheckInstallation(const HostOptions& options, const InstallPaths& paths);
 
 }  // namespace veltra

@@ -15,19 +15,10 @@
 
 #include "hosts/stationd/journal_stream.h"
 #include "log/line_priority.h"
-#include "platform/kernel_clock.h"
-#include "platform/secret_file.h"
+#include "platform/secret_text.h"
 
 namespace veltra {
 namespace {
-
-sigset_t CloseSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  return set;
-}
 
 // One byte of standard input, waiting; false at the end of input or when a
 // close signal arrives first (the signal stays pending for the event loop).
@@ -77,8 +68,9 @@ std::optional<SecretText> ReadPasswordLine(int signal_fd) {
 
 }  // namespace
 
-HeadlessHost::HeadlessHost(StationdOptions options)
-    : options_(std::move(options)),
+HeadlessHost::HeadlessHost(HostOptions options)
+    : HostSystem(options.no_set_clock),
+      options_(std::move(options)),
       stdout_to_journal_(IsJournalStream(STDOUT_FILENO)),
       stderr_to_journal_(IsJournalStream(STDERR_FILENO)) {
   const sigset_t signals = CloseSignals();
@@ -165,12 +157,6 @@ void HeadlessHost::Quit(int status) {
   status_ = status;
 }
 
-void HeadlessHost::EndProcess(int status) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(status);
-}
-
 bool HeadlessHost::Post(std::function<void()> work) {
   {
     MutexLock lock(posted_lock_);
@@ -199,14 +185,7 @@ BoxAnswer HeadlessHost::ShowMessage(std::string_view text, std::string_view capt
 }
 
 PasswordAnswer HeadlessHost::AskSystemPassword() {
-  if (options_.password_file) {
-    SecretFileRead read = ReadSecretFile(*options_.password_file);
-    if (!read.ok) {
-      static_cast<void>(ShowMessage(SecretFileRefusal("密码文件", *options_.password_file), "错误", BoxStyle::Error));
-      return {PasswordEnd::Cancel, {}};
-    }
-    return {PasswordEnd::Ok, std::move(read.text)};
-  }
+  if (std::optional<PasswordAnswer> from_file = PasswordFromFile(options_, *this)) return std::move(*from_file);
   std::optional<SecretText> line = ReadPasswordLine(signal_fd_.get());
   if (!line) return {PasswordEnd::Cancel, {}};
   return {PasswordEnd::Ok, std::move(*line)};
@@ -236,12 +215,6 @@ void HeadlessHost::DebugNote(std::string_view text) {
   } else {
     std::cerr << text << std::endl;
   }
-}
-
-bool HeadlessHost::IsClockKept() { return options_.no_set_clock || IsKernelClockSynchronised(); }
-
-ClockSetResult HeadlessHost::SetSystemClock(int64_t utc_seconds) {
-  return options_.no_set_clock ? ClockSetResult::Set : SetKernelClock(utc_seconds);
 }
 
 }  // namespace veltra

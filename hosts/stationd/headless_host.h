@@ -11,8 +11,9 @@
 #include <functional>
 #include <map>
 
+#include "hosts/common/host_options.h"
+#include "hosts/common/host_start.h"
 #include "hosts/stationd/control_commands.h"
-#include "hosts/stationd/stationd_options.h"
 #include "platform/event_loop.h"
 #include "platform/mutex.h"
 #include "platform/station_dialogs.h"
@@ -27,12 +28,12 @@ namespace veltra {
 class HeadlessHost final : public EventLoop,
                            public StationDisplay,
                            public StationDialogs,
-                           public SystemServices,
+                           public HostSystem,
                            public StatusTexts {
  public:
   // Blocks SIGINT and SIGTERM for the calling thread and every thread started
   // after it; call before any other thread exists.
-  explicit HeadlessHost(StationdOptions options);
+  explicit HeadlessHost(HostOptions options);
   HeadlessHost(const HeadlessHost&) = delete;
   HeadlessHost& operator=(const HeadlessHost&) = delete;
 
@@ -64,11 +65,7 @@ class HeadlessHost final : public EventLoop,
   BoxAnswer ShowMessage(std::string_view text, std::string_view caption, BoxStyle style) override;
   PasswordAnswer AskSystemPassword() override;
 
-  // SystemServices.
-  bool IsClockKept() override;
-  ClockSetResult SetSystemClock(int64_t utc_seconds) override;
-  [[noreturn]] void EndProcess(int status) override;
-  // No desktop: a notice file is logged where it lies, never opened.
+  // SystemServices (the clock and the end are HostSystem's). No desktop: a notice file is logged where it lies, never opened.
   bool HasOpener() const override { return false; }
 
  private:
@@ -84,7 +81,7 @@ class HeadlessHost final : public EventLoop,
   bool TakeSignal();
   void DeliverDeviceChanges(LoopClient& client);
 
-  StationdOptions options_;
+  HostOptions options_;
   const bool stdout_to_journal_;
   const bool stderr_to_journal_;
   UniqueFd wake_fd_;    // eventfd: work was posted

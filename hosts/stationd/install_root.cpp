@@ -12,7 +12,7 @@ namespace veltra {
 
 namespace fs = std::filesystem;
 
-InstallPaths ResolveInstallPaths(const StationdOptions& options) {
+InstallPaths ResolveInstallPaths(const HostOptions& options) {
   InstallPaths paths;
   std::error_code ec;
   if (options.root) {
@@ -30,7 +30,7 @@ InstallPaths ResolveInstallPaths(const StationdOptions& options) {
   return paths;
 }
 
-bool EnterInstallRoot(const StationdOptions& options, std::string& error) {
+bool EnterInstallRoot(const HostOptions& options, std::string& error) {
   if (!options.root) return true;
   const std::string bin = ResolveInstallPaths(options).root + "/bin";
   if (::chdir(bin.c_str()) != 0) {

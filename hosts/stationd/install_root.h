@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "hosts/stationd/stationd_options.h"
+#include "hosts/common/host_options.h"
 
 namespace veltra {
 
@@ -17,10 +17,10 @@ struct InstallPaths {
   std::string control_socket;
 };
 
-InstallPaths ResolveInstallPaths(const StationdOptions& options);
+InstallPaths ResolveInstallPaths(const HostOptions& options);
 
 // With --root, makes ROOT/bin the working directory; false (error says why)
 // when it is not a folder that can be entered.
-[[nodiscard]] bool EnterInstallRoot(const StationdOptions& options, std::string& error);
+[[nodiscard]] bool EnterInstallRoot(const HostOptions& options, std::string& error);
 
 }  // namespace veltra

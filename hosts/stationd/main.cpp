@@ -13,19 +13,19 @@
 #include "hosts/stationd/headless_host.h"
 #include "hosts/stationd/install_root.h"
 #include "hosts/stationd/service_notify.h"
-#include "hosts/stationd/stationd_options.h"
+#include "hosts/common/host_options.h"
+#include "hosts/common/host_start.h"
+#include "hosts/stationd/stationd_usage.h"
 #include "platform/clock.h"
-#include "platform/version.h"
 #include "station/station_app.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kExitUsage = 2;
 constexpr int kExitUnreachable = 2;
 
-int RunControlClient(const veltra::StationdOptions& options) {
+int RunControlClient(const veltra::HostOptions& options) {
   const veltra::InstallPaths paths = veltra::ResolveInstallPaths(options);
   bool reached = false;
   const veltra::ControlAnswer answer =
@@ -35,7 +35,7 @@ int RunControlClient(const veltra::StationdOptions& options) {
   return answer.ok ? 0 : 1;
 }
 
-int RunCheck(const veltra::StationdOptions& options) {
+int RunCheck(const veltra::HostOptions& options) {
   std::string error;
   if (!veltra::EnterInstallRoot(options, error)) {
     std::cout << "error: " << error << "\n";
@@ -75,7 +75,7 @@ std::string ServiceStatusLine(veltra::Station& station, const veltra::HeadlessHo
   return line;
 }
 
-int RunStation(const veltra::StationdOptions& options) {
+int RunStation(const veltra::HostOptions& options) {
   std::string error;
   if (!veltra::EnterInstallRoot(options, error)) {
     std::cerr << "veltra-stationd: " << error << std::endl;
@@ -84,11 +84,10 @@ int RunStation(const veltra::StationdOptions& options) {
   const veltra::InstallPaths paths = veltra::ResolveInstallPaths(options);
   veltra::HeadlessHost host(options);
   veltra::SystemClock clock;
-  veltra::ScriptedCredentialDialogs dialogs(veltra::CredentialChoice{options.certificate, options.pin_file}, host);
-  veltra::KeyStoreSettings stores;
-  if (options.pkcs11_module) stores.pkcs11_module = *options.pkcs11_module;
-  if (options.personal_store) stores.personal_store = *options.personal_store;
-  veltra::StationApp app(host.AsStationHost(), clock, dialogs, stores);
+  // Without --cert the service signs on with software encryption.
+  veltra::ScriptedCredentialDialogs dialogs(
+      veltra::CredentialChoice{options.certificate.value_or(veltra::kSoftwareEncryptionChoice), options.pin_file}, host);
+  veltra::StationApp app(host.AsStationHost(), clock, dialogs, veltra::KeyStoresOf(options));
   std::unique_ptr<veltra::ControlServer> control;
   const auto before_loop = [&](veltra::Station& station) {
     station.SetTrustFolder(paths.trust_folder);
@@ -116,20 +115,11 @@ int RunStation(const veltra::StationdOptions& options) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  const veltra::ParsedOptions parsed = veltra::ParseStationdOptions(args);
-  if (!parsed.options) {
-    std::cerr << "veltra-stationd: " << parsed.error << "\n\n" << veltra::StationdUsage();
-    return kExitUsage;
+  const veltra::ParsedHostOptions parsed = veltra::ParseHostOptions(args, veltra::Host::Service);
+  if (const std::optional<int> answered = veltra::AnswerCommandLine(parsed, "veltra-stationd", veltra::StationdUsage())) {
+    return *answered;
   }
-  const veltra::StationdOptions& options = *parsed.options;
-  if (options.show_help) {
-    std::cout << veltra::StationdUsage();
-    return 0;
-  }
-  if (options.show_version) {
-    std::cout << "veltra-stationd " << veltra::kVersionText << "\n";
-    return 0;
-  }
+  const veltra::HostOptions& options = *parsed.options;
   if (options.control_command) return RunControlClient(options);
   if (options.check_config) return RunCheck(options);
   return RunStation(options);

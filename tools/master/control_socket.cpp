@@ -82,12 +82,12 @@ Status ClearStaleSocket(const std::string& path, const sockaddr_un& sa) {
 
 }  // namespace
 
-ControlServer::ControlServer(StationControl& control, MasterLog& log)
+MasterControlServer::MasterControlServer(StationControl& control, MasterLog& log)
     : control_(control), log_(log) {}
 
-ControlServer::~ControlServer() { Stop(); }
+MasterControlServer::~MasterControlServer() { Stop(); }
 
-Status ControlServer::Start(const std::string& path) {
+Status MasterControlServer::Start(const std::string& path) {
   const Result<sockaddr_un> sa = UnixAddress(path);
   if (!sa.ok()) return Failure{sa.reason()};
   if (Status cleared = ClearStaleSocket(path, *sa); !cleared.ok()) return cleared;
@@ -107,7 +107,7 @@ Status ControlServer::Start(const std::string& path) {
   return {};
 }
 
-void ControlServer::Stop() {
+void MasterControlServer::Stop() {
   if (!thread_.joinable()) return;
   stopping_ = true;
   Wake();
@@ -116,13 +116,13 @@ void ControlServer::Stop() {
   ::unlink(path_.c_str());
 }
 
-void ControlServer::Wake() {
+void MasterControlServer::Wake() {
   const uint64_t one = 1;
   // Fails only when the counter is full, and a full counter already wakes.
   [[maybe_unused]] const ssize_t n = ::write(wake_.get(), &one, sizeof one);
 }
 
-void ControlServer::Loop() {
+void MasterControlServer::Loop() {
   while (!stopping_) {
     pollfd fds[2] = {{listener_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
@@ -132,7 +132,7 @@ void ControlServer::Loop() {
   }
 }
 
-void ControlServer::Serve(int client) {
+void MasterControlServer::Serve(int client) {
   std::string pending;
   while (!stopping_) {
     const std::optional<std::string> line = ReadLine(client, pending, kClientPatienceMs);

@@ -15,12 +15,12 @@
 
 namespace veltra {
 
-class ControlServer {
+class MasterControlServer {
  public:
-  ControlServer(StationControl& control, MasterLog& log);
-  ~ControlServer();
-  ControlServer(const ControlServer&) = delete;
-  ControlServer& operator=(const ControlServer&) = delete;
+  MasterControlServer(StationControl& control, MasterLog& log);
+  ~MasterControlServer();
+  MasterControlServer(const MasterControlServer&) = delete;
+  MasterControlServer& operator=(const MasterControlServer&) = delete;
 
   // Binds the socket at path and starts the control thread. A socket file
   // left by a master that is gone is replaced; one that a running master

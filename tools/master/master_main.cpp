@@ -121,7 +121,7 @@ int Serve(const ServeOptions& options) {
   settings.files.drop_after_bytes = options.drop_after_bytes;
   settings.files.empty_last_chunk = !options.no_empty_chunk;
   MasterServer server(settings, std::move(*ctx), log, clock);
-  ControlServer control(server, log);
+  MasterControlServer control(server, log);
   // The control socket first: it briefly narrows the umask, before any other
   // thread creates files.
   if (!options.control_path.empty()) {

@@ -2,10 +2,12 @@
 // The message boxes the dialogs show, behind one call so that a test can
 // answer them; the desktop's own boxes are QtMessageBoxes.
 
+#include <functional>
 #include <string_view>
 
 #include "platform/station_dialogs.h"
 
+class QDialog;
 class QWidget;
 
 namespace veltra::desktop {
@@ -26,5 +28,11 @@ class QtMessageBoxes final : public MessageBoxes {
  public:
   BoxAnswer Show(QWidget* parent, std::string_view text, std::string_view caption, BoxStyle style) override;
 };
+
+// Every message box of the desktop: 确定 (and 取消 for a question), the
+// style's icon (none for Information), run by run (the box's exec, or a host
+// that watches for a close signal meanwhile).
+BoxAnswer RunMessageBox(QWidget* parent, std::string_view text, std::string_view caption, BoxStyle style,
+                        const std::function<int(QDialog&)>& run);
 
 }  // namespace veltra::desktop
