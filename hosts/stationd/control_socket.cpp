@@ -1,11 +1,7 @@
 #include "hosts/stationd/control_socket.h"
 
 #include <poll.h>
-#include <pthread.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,56 +16,6 @@ constexpr int kClientPatienceMs = 5000;
 // A command waits for the station's loop; an upload's compression may take a while.
 constexpr int kAnswerPatienceMs = 60000;
 constexpr size_t kMaxAnswer = 16 * 1024 * 1024;
-
-std::optional<sockaddr_un> UnixAddress(const std::string& path, std::string& error) {
-  sockaddr_un sa{};
-  sa.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof sa.sun_path) {
-    error = "the control socket path must be 1 to " + std::to_string(sizeof sa.sun_path - 1) + " bytes: " + path;
-    return std::nullopt;
-  }
-  std::memcpy(sa.sun_path, path.c_str(), path.size() + 1);
-  return sa;
-}
-
-UniqueFd ConnectUnix(const sockaddr_un& sa) {
-  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (fd && ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) fd.reset();
-  return fd;
-}
-
-// A socket nobody answers on is removed; anything else stays and is an error.
-bool ClearStaleSocket(const std::string& path, const sockaddr_un& sa, std::string& error) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return true;
-    error = "cannot open the control socket " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  if (!S_ISSOCK(st.st_mode)) {
-    error = path + " exists and is not a socket";
-    return false;
-  }
-  if (ConnectUnix(sa)) {
-    error = "another station answers on " + path;
-    return false;
-  }
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    error = "cannot remove the stale control socket " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  return true;
-}
-
-[[nodiscard]] bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 enum class ReadEnd { Line, TooLong, Silent };
 
@@ -124,56 +70,11 @@ std::optional<std::vector<std::string>> SplitControlRequest(std::string_view lin
 
 ControlServer::ControlServer(Handler handler) : handler_(std::move(handler)) {}
 
-ControlServer::~ControlServer() { Stop(); }
-
 bool ControlServer::Start(const std::string& path, std::string& error) {
-  const std::optional<sockaddr_un> sa = UnixAddress(path, error);
-  if (!sa || !ClearStaleSocket(path, *sa, error)) return false;
-  listener_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  wake_.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-  // Made 0600 from the start: there is no moment in which another user
-  // could connect.
-  const mode_t old_mask = ::umask(0177);
-  const bool bound =
-      listener_ && ::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&*sa), sizeof *sa) == 0;
-  ::umask(old_mask);
-  if (!bound || !wake_ || ::listen(listener_.get(), 8) != 0) {
-    error = "cannot open the control socket " + path + ": " + std::strerror(errno);
-    if (bound) ::unlink(path.c_str());
-    return false;
-  }
-  path_ = path;
-  thread_ = std::thread([this] {
-    pthread_setname_np(pthread_self(), "Control Thread");
-    Loop();
-  });
-  return true;
+  return server_.Start(path, "station", "Control Thread", [this](int client) { Serve(client); }, error);
 }
 
-void ControlServer::Stop() {
-  if (!thread_.joinable()) return;
-  stopping_ = true;
-  Wake();
-  thread_.join();
-  listener_.reset();
-  ::unlink(path_.c_str());
-}
-
-void ControlServer::Wake() {
-  const uint64_t one = 1;
-  // Fails only when the counter is full, and a full counter already wakes.
-  [[maybe_unused]] const ssize_t n = ::write(wake_.get(), &one, sizeof one);
-}
-
-void ControlServer::Loop() {
-  while (!stopping_) {
-    pollfd fds[2] = {{listener_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
-    if (stopping_) return;
-    UniqueFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (client) Serve(client.get());
-  }
-}
+void ControlServer::Stop() { server_.Stop(); }
 
 void ControlServer::Serve(int client) {
   ControlAnswer answer;
@@ -198,7 +99,7 @@ void ControlServer::Serve(int client) {
     }
   }
   // A client that has gone loses only its own answer.
-  static_cast<void>(WriteAll(client, Encode(answer)));
+  static_cast<void>(SendAll(client, Encode(answer)));
 }
 
 ControlAnswer SendControlRequest(const std::string& path, const std::vector<std::string>& words, bool& reached) {
@@ -215,7 +116,7 @@ ControlAnswer SendControlRequest(const std::string& path, const std::vector<std:
   request.push_back('\n');
   const UniqueFd fd = ConnectUnix(*sa);
   if (!fd) return {false, "cannot reach the station at " + path + ": " + std::strerror(errno) + "\n"};
-  if (!WriteAll(fd.get(), request)) return {false, "the station at " + path + " closed the connection\n"};
+  if (!SendAll(fd.get(), request)) return {false, "the station at " + path + " closed the connection\n"};
   std::string reply;
   for (;;) {
     pollfd pfd{fd.get(), POLLIN, 0};

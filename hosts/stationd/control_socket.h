@@ -7,15 +7,13 @@
 // that is too long, malformed or too slow to arrive is answered with an error
 // and never reaches the station.
 
-#include <atomic>
 #include <functional>
 #include <optional>
 #include <string_view>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "platform/unique_fd.h"
+#include "platform/unix_socket.h"
 
 namespace veltra {
 
@@ -36,7 +34,6 @@ class ControlServer {
   using Handler = std::function<ControlAnswer(const std::vector<std::string>&)>;
 
   explicit ControlServer(Handler handler);
-  ~ControlServer();
   ControlServer(const ControlServer&) = delete;
   ControlServer& operator=(const ControlServer&) = delete;
 
@@ -49,16 +46,10 @@ class ControlServer {
   void Stop();
 
  private:
-  void Loop();
   void Serve(int client);
-  void Wake();
 
   Handler handler_;
-  std::string path_;
-  UniqueFd listener_;
-  UniqueFd wake_;
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
+  UnixSocketServer server_;  // last: its thread ends before the handler goes
 };
 
 // The client: sends the words and returns the answer; ok false with the reason

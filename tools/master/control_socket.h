@@ -4,13 +4,11 @@
 // client is served at a time, on the control thread; a client that sends
 // nothing for a few seconds is let go.
 
-#include <atomic>
 #include <string>
-#include <thread>
 
 #include "tools/master/control_commands.h"
 #include "tools/master/master_log.h"
-#include "platform/unique_fd.h"
+#include "platform/unix_socket.h"
 #include "tools/master/status.h"
 
 namespace veltra {
@@ -18,29 +16,23 @@ namespace veltra {
 class MasterControlServer {
  public:
   MasterControlServer(StationControl& control, MasterLog& log);
-  ~MasterControlServer();
   MasterControlServer(const MasterControlServer&) = delete;
   MasterControlServer& operator=(const MasterControlServer&) = delete;
 
   // Binds the socket at path and starts the control thread. A socket file
   // left by a master that is gone is replaced; one that a running master
-  // answers on, or a file of another kind, is not.
+  // answers on, or a file of another kind, is not. Call before any other
+  // thread creates files: the socket is made under a umask.
   Status Start(const std::string& path);
   // Ends the control thread and removes the socket file.
   void Stop();
 
  private:
-  void Loop();
   void Serve(int client);
-  void Wake();
 
   StationControl& control_;
   MasterLog& log_;
-  std::string path_;
-  UniqueFd listener_;
-  UniqueFd wake_;
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
+  UnixSocketServer server_;  // last: its thread ends before the rest goes
 };
 
 // The client side: sends one command line and waits for its answer line; a
