@@ -40,6 +40,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/sample_text.h"
+
 namespace {
 
 constexpr size_t kBlockSize = 64 * 1024;
@@ -52,18 +54,7 @@ bool ParseCount(const char* text, uint64_t& value) {
 
 // Lines of a transaction file: dates, fund codes, kinds, amounts, accounts.
 void AppendTextBlock(std::mt19937& random, std::string& out) {
-  static const char* const kKinds[] = {"申购", "赎回", "认购", "分红", "转换"};
-  const size_t end = out.size() + kBlockSize;
-  while (out.size() < end) {
-    char line[160];
-    std::snprintf(line, sizeof line, "2007%04u|%06u|%s|%012u.%02u|A%04u|%010u|0\r\n",
-                  static_cast<unsigned>(random() % 1231), static_cast<unsigned>(random() % 1000),
-                  kKinds[random() % 5], static_cast<unsigned>(random() % 10000000),
-                  static_cast<unsigned>(random() % 100), static_cast<unsigned>(random() % 10000),
-                  static_cast<unsigned>(random()));
-    out += line;
-  }
-  out.resize(end);
+  veltra::test::AppendTransactionLines(random, out, out.size() + kBlockSize);
 }
 
 void AppendRandomBlock(std::mt19937& random, std::string& out) {

@@ -21,6 +21,7 @@
 #include "tls/server_identity.h"
 #include "credentials/key_store.h"
 #include "tls/tls_context.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_clock.h"
 #include "tests/support/scripted_dialogs.h"
@@ -32,22 +33,8 @@ namespace veltra::test {
 // An event log writing under a temporary folder.
 class LogFixture {
  public:
-  LogFixture() {
-    std::filesystem::create_directories(dir_ / "bin");
-    std::filesystem::create_directories(dir_ / "log");
-    log_.FixLogDir((dir_ / "bin").string());
-  }
-
   // The day file's lines, decoded from GBK, without their time stamps.
-  std::vector<std::string> Lines() {
-    const std::string text = GbkToUtf8(ReadFile(log_.DayFilePath())).value_or("(not GBK)");
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
-      lines.push_back(text.substr(start + 10, end - start - 10));  // "hh:mm:ss  "
-    }
-    return lines;
-  }
+  std::vector<std::string> Lines() { return capture_.FileLines(); }
   bool Logged(const std::string& line) {
     for (const std::string& l : Lines()) {
       if (l == line) return true;
@@ -55,10 +42,11 @@ class LogFixture {
     return false;
   }
 
-  TempDir dir_;
+  LogCapture capture_;
+  TempDir& dir_ = capture_.dir;
   ScriptedDialogs host_;
-  TestClock clock_;
-  EventLog log_{clock_};
+  TestClock& clock_ = capture_.clock;
+  EventLog& log_ = capture_.log;
 };
 
 struct QueuedError {

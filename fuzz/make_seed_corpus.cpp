@@ -80,29 +80,16 @@ struct Codec {
   // The packet as it travels: type, flags and plain payload in, the wire
   // bytes (compressed, enciphered, sealed as the flags say) out.
   Bytes Wire(PacketType type, PacketFlags flags, std::span<const uint8_t> payload) {
-    Bytes packet(kHeaderSize);
-    PacketHeader header;
-    header.Type = type;
-    header.Flags = flags;
-    EncodeHeader(header, packet);
-    packet.insert(packet.end(), payload.begin(), payload.end());
+    const Bytes packet = MakePlainPacket(type, flags, payload);
     if (!codec.SendPacket(packet.data(), static_cast<int>(packet.size()), true)) std::exit(1);
     return sink.last;
   }
 };
 
 Bytes Entry(std::string_view utf8_name, FileFlags flags, uint16_t id, uint32_t size, uint32_t gzip_size, int32_t date) {
-  FileDirEntry entry;
   const std::string name = Gbk(utf8_name);
-  name.copy(entry.name, kFileNameField - 1);
-  entry.flags = flags;
-  entry.id = id;
-  entry.size = size;
-  entry.gzipSize = gzip_size;
-  entry.date = date;
-  Bytes bytes(kFileDirEntrySize);
-  EncodeFileDirEntry(entry, bytes);
-  return bytes;
+  return EncodedFileDirEntry(MakeFileDirEntry(std::string_view(name).substr(0, kFileNameField - 1), flags, id, size,
+                                              gzip_size, date));
 }
 
 Bytes Directory() {

@@ -62,13 +62,7 @@ class RecordingSink : public PacketSink {
 inline PacketHeader HeaderOf(const Bytes& wire) { return *DecodeHeader(wire); }
 
 inline Bytes PlainPacket(PacketType type, PacketFlags flags, std::span<const uint8_t> payload) {
-  Bytes packet(kHeaderSize);
-  PacketHeader header;
-  header.Type = type;
-  header.Flags = flags;
-  EncodeHeader(header, packet);
-  packet.insert(packet.end(), payload.begin(), payload.end());
-  return packet;
+  return MakePlainPacket(type, flags, payload);
 }
 
 inline uint32_t Adler(std::span<const uint8_t> bytes) {
@@ -110,12 +104,6 @@ inline Bytes RandomPayload(size_t size, uint32_t seed = 11) {
 
 class CodecTest : public ::testing::Test {
  protected:
-  CodecTest() {
-    std::filesystem::create_directories(temp_ / "bin");
-    std::filesystem::create_directories(temp_ / "log");
-    log_.FixLogDir((temp_ / "bin").string());
-  }
-
   // The messages logged since the last call, without their time stamps.
   std::vector<std::string> TakeLogLines() {
     const std::vector<std::string>& panel = panel_.Lines();
@@ -148,10 +136,11 @@ class CodecTest : public ::testing::Test {
 
   static constexpr size_t kStampLength = 10;  // "hh:mm:ss  "
 
-  TempDir temp_;
-  TestClock clock_;
-  EventLog log_{clock_};
-  PanelRecorder panel_{log_};
+  LogCapture capture_;
+  TempDir& temp_ = capture_.dir;
+  TestClock& clock_ = capture_.clock;
+  EventLog& log_ = capture_.log;
+  PanelRecorder& panel_ = capture_.panel;
   CipherTable table_ = DefaultCipherTable();
   RecordingSink sink_;
   PacketCodec codec_{sink_, clock_, log_, table_};

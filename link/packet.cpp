@@ -46,4 +46,10 @@ PlainPacket MakePlainPacket(PacketType type, PacketFlags flags, size_t payload_s
   return packet;
 }
 
+PlainPacket MakePlainPacket(PacketType type, PacketFlags flags, std::span<const uint8_t> payload) {
+  PlainPacket packet = MakePlainPacket(type, flags, 0);
+  packet.insert(packet.end(), payload.begin(), payload.end());
+  return packet;
+}
+
 }  // namespace veltra

@@ -94,5 +94,7 @@ std::optional<PacketHeader> DecodeHeader(std::span<const uint8_t> bytes);
 using PlainPacket = std::vector<uint8_t>;
 // One with payload_size zero bytes of payload, for the builder to fill.
 [[nodiscard]] PlainPacket MakePlainPacket(PacketType type, PacketFlags flags, size_t payload_size);
+// One holding the payload.
+[[nodiscard]] PlainPacket MakePlainPacket(PacketType type, PacketFlags flags, std::span<const uint8_t> payload);
 
 }  // namespace veltra

@@ -22,6 +22,7 @@
 #include "log/event_log.h"
 #include "link/packet_codec.h"
 #include "platform/clock.h"
+#include "tests/support/sample_text.h"
 
 namespace veltra {
 namespace {
@@ -54,19 +55,10 @@ class CapturingSink : public PacketSink {
 
 // Lines of a fund transaction file: dates, codes, kinds, amounts, accounts.
 Bytes TransactionText(size_t size) {
-  static const char* const kKinds[] = {"申购", "赎回", "认购", "分红", "转换"};
   std::mt19937 random(20070816);
   std::string text;
-  while (text.size() < size) {
-    char line[160];
-    std::snprintf(line, sizeof line, "2007%04u|%06u|%s|%012u.%02u|A%04u|%010u|0\r\n",
-                  static_cast<unsigned>(random() % 1231), static_cast<unsigned>(random() % 1000),
-                  kKinds[random() % 5], static_cast<unsigned>(random() % 10000000),
-                  static_cast<unsigned>(random() % 100), static_cast<unsigned>(random() % 10000),
-                  static_cast<unsigned>(random()));
-    text += line;
-  }
-  return Bytes(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(size));
+  test::AppendTransactionLines(random, text, size);
+  return Bytes(text.begin(), text.end());
 }
 
 const Bytes& Payload() {

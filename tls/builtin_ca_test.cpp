@@ -31,22 +31,10 @@ int CertificatesIn(const X509_STORE* store) {
 
 class CaStoreFromDerTest : public testing::Test {
  protected:
-  CaStoreFromDerTest() {
-    std::filesystem::create_directories(dir_ / "bin");
-    std::filesystem::create_directories(dir_ / "log");
-    log_.FixLogDir((dir_ / "bin").string());
-  }
+  std::vector<std::string> PanelLines() { return capture_.Messages(); }
 
-  std::vector<std::string> PanelLines() {
-    std::vector<std::string> lines;
-    for (const std::string& line : panel_.Lines()) lines.push_back(line.substr(10));  // "hh:mm:ss  "
-    return lines;
-  }
-
-  test::TempDir dir_;
-  test::TestClock clock_;
-  EventLog log_{clock_};
-  test::PanelRecorder panel_{log_};
+  test::LogCapture capture_;
+  EventLog& log_ = capture_.log;
 };
 
 TEST_F(CaStoreFromDerTest, HoldsTheGivenCertificate) {

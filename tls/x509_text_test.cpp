@@ -111,28 +111,16 @@ TEST(SubjectNames, CommonNameIsEmptyWithoutOne) {
 class DumpOpenSslErrorsTest : public testing::Test {
  protected:
   DumpOpenSslErrorsTest() {
-    std::filesystem::create_directories(dir_ / "bin");
-    std::filesystem::create_directories(dir_ / "log");
-    log_.FixLogDir((dir_ / "bin").string());
     EXPECT_TRUE(InitOpenSsl(true));  // the error texts
     ERR_clear_error();
   }
 
   // The day file's lines, decoded, without their time stamps.
-  std::vector<std::string> FileLines() {
-    const std::string text = GbkToUtf8(test::ReadFile(log_.DayFilePath())).value_or("?");
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
-      lines.push_back(text.substr(start + 10, end - start - 10));  // "hh:mm:ss  "
-    }
-    return lines;
-  }
+  std::vector<std::string> FileLines() { return capture_.FileLines(); }
 
-  TempDir dir_;
-  test::TestClock clock_;
-  EventLog log_{clock_};
-  test::PanelRecorder panel_{log_};
+  test::LogCapture capture_;
+  EventLog& log_ = capture_.log;
+  test::PanelRecorder& panel_ = capture_.panel;
 };
 
 std::string ErrorText(unsigned long error) {

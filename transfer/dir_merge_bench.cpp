@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/null_transfer_display.h"
 #include "log/event_log.h"
 #include "platform/clock.h"
 #include "tests/support/temp_dir.h"
@@ -34,14 +35,6 @@ constexpr uint32_t kIdCount = 0xFFFF;  // 0xFFFF itself names the station's appl
 class NullSender : public PacketSender {
  public:
   bool SendPacket(const void*, int, bool) override { return true; }
-};
-
-class NullDisplay : public TransferDisplay {
- public:
-  void SetReceiveProgress(std::string_view) override {}
-  void SetSendProgress(std::string_view) override {}
-  void AddReceivedFile(std::string_view) override {}
-  void AddSentFile(std::string_view) override {}
 };
 
 using Payload = std::vector<uint8_t>;
@@ -77,7 +70,7 @@ struct Station {
   EventLog log;
   StationSettings conf;
   NullSender sender;
-  NullDisplay display;
+  test::NullTransferDisplay display;
 };
 
 Station& Shared() {

@@ -19,6 +19,29 @@ bool DecodeFileDirEntry(std::span<const uint8_t> bytes, FileDirEntry& entry) {
   return reader.ok();
 }
 
+std::vector<uint8_t> EncodedFileDirEntry(const FileDirEntry& entry) {
+  std::vector<uint8_t> bytes(kFileDirEntrySize);
+  EncodeFileDirEntry(entry, bytes);  // cannot fall short: the vector is a whole entry
+  return bytes;
+}
+
+FileDirEntry MakeFileDirEntry(std::string_view gbk_name, FileFlags flags, uint16_t id, uint32_t size,
+                              uint32_t gzip_size, int32_t date) {
+  FileDirEntry entry;
+  std::copy_n(gbk_name.begin(), std::min(gbk_name.size(), kFileNameField), entry.name);
+  entry.flags = flags;
+  entry.id = id;
+  entry.size = size;
+  entry.gzipSize = gzip_size;
+  entry.date = date;
+  return entry;
+}
+
+FileDirEntry ApplicationEntry(std::string_view gbk_name, uint32_t size, int32_t date, uint32_t gzip_size) {
+  const FileFlags gzip = gzip_size > 0 ? FF_GZIP : FileFlags{};
+  return MakeFileDirEntry(gbk_name, FF_UPLOAD | FF_STATION | gzip, kStationApplicationId, size, gzip_size, date);
+}
+
 std::vector<PlainPacket> FileDirPackets(std::span<const FileDirEntry> entries) {
   std::vector<PlainPacket> packets;
   for (size_t first = 0; first < entries.size(); first += kDirEntriesPerPacket) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "link/packet.h"
@@ -62,6 +63,17 @@ static_assert(offsetof(FileDirEntry, date) == 76);
 bool DecodeFileDirEntry(std::span<const uint8_t> bytes, FileDirEntry& entry);
 // Writes the entry into the first 80 bytes; false (nothing written) when fewer.
 bool EncodeFileDirEntry(const FileDirEntry& entry, std::span<uint8_t> out);
+// The entry's 80 bytes.
+std::vector<uint8_t> EncodedFileDirEntry(const FileDirEntry& entry);
+
+// An entry named by the GBK bytes of the name, as many as the field holds (a
+// shorter name ends with its terminator).
+FileDirEntry MakeFileDirEntry(std::string_view gbk_name, FileFlags flags, uint16_t id, uint32_t size,
+                              uint32_t gzip_size, int32_t date);
+// The entry of the station's application for an upload: FF_UPLOAD and
+// FF_STATION, and FF_GZIP when it goes up as a gzip copy of gzip_size bytes,
+// under the application id.
+FileDirEntry ApplicationEntry(std::string_view gbk_name, uint32_t size, int32_t date, uint32_t gzip_size = 0);
 
 // PKT_FILE_DIR packets holding the entries in order, as many in each as fit
 // one packet (51), with the flags of every one-packet message; none for no

@@ -206,14 +206,8 @@ class FaultyFileSystem : public ForwardingFileSystem {
 
 inline FileDirEntry Entry(std::string_view gbk_name, uint16_t id, FileFlags flags, uint32_t size,
                           uint32_t gzip_size = 0, int32_t date = kListedDate, uint8_t attributes = 0) {
-  FileDirEntry entry;
-  std::copy_n(gbk_name.begin(), std::min(gbk_name.size(), kFileNameField), entry.name);
-  entry.flags = flags;
+  FileDirEntry entry = MakeFileDirEntry(gbk_name, flags, id, size, gzip_size, date);
   entry.attributes = attributes;
-  entry.id = id;
-  entry.size = size;
-  entry.gzipSize = gzip_size;
-  entry.date = date;
   return entry;
 }
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/null_transfer_display.h"
 #include "log/event_log.h"
 #include "link/wire_coding.h"
 #include "platform/clock.h"
@@ -48,14 +49,6 @@ class CountingSink : public PacketSender {
   int packets = 0;
   int64_t bytes_after_first = 0;
   SteadyTime first, last;
-};
-
-class NullDisplay : public TransferDisplay {
- public:
-  void SetReceiveProgress(std::string_view) override {}
-  void SetSendProgress(std::string_view) override {}
-  void AddReceivedFile(std::string_view) override {}
-  void AddSentFile(std::string_view) override {}
 };
 
 DecodedPacket Packet(PacketType type, const std::vector<uint8_t>& payload) {
@@ -120,7 +113,7 @@ struct UploadRun {
   EventLog log;
   StationSettings conf;
   CountingSink sink;
-  NullDisplay display;
+  test::NullTransferDisplay display;
   UploadRate rate;
   Transfers transfers;
   FileReceiver receiver{transfers, conf, sink, display, host, log, clock};

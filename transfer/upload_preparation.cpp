@@ -347,14 +347,8 @@ bool UploadPreparation::SendUploadApplication(std::string_view name, int64_t siz
                                               int64_t gzip_size) {
   const std::optional<std::string> wire_name = ApplicationName(name);
   if (!wire_name || !FitsWire(size) || !FitsWire(gzip_size)) return false;
-  FileDirEntry entry;
-  std::copy(wire_name->begin(), wire_name->end(), entry.name);
-  entry.flags = FF_UPLOAD | FF_STATION | (gzip_size > 0 ? FF_GZIP : FileFlags{});
-  entry.attributes = 0;
-  entry.id = kStationApplicationId;
-  entry.size = static_cast<uint32_t>(size);
-  entry.gzipSize = static_cast<uint32_t>(gzip_size);
-  entry.date = static_cast<int32_t>(date);
+  const FileDirEntry entry = ApplicationEntry(*wire_name, static_cast<uint32_t>(size), static_cast<int32_t>(date),
+                                              static_cast<uint32_t>(gzip_size));
   const PlainPacket packet = FileDirPackets(std::span(&entry, 1)).front();
   return sender_.SendPacket(packet.data(), static_cast<int>(packet.size()), false);
 }

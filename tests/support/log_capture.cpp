@@ -31,6 +31,16 @@ std::vector<std::string> LogCapture::Messages() {
 
 std::string LogCapture::FileText() { return GbkToUtf8Lossy(ReadFile(log.DayFilePath())); }
 
+std::vector<std::string> LogCapture::FileLines() {
+  const std::string text = FileText();
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    lines.push_back(WithoutStamp(text.substr(start, end - start)));
+  }
+  return lines;
+}
+
 std::string WithoutStamp(const std::string& line) {
   const bool stamped = line.size() >= kStampLength && line[2] == ':' && line[5] == ':' && line[8] == ' ' &&
                        line[9] == ' ';

@@ -38,6 +38,8 @@ class LogCapture {
   std::vector<std::string> Messages();
   // The day file of the clock's current date, as UTF-8.
   std::string FileText();
+  // Its lines, stamps cut off.
+  std::vector<std::string> FileLines();
 
   TempDir dir;
   TestClock clock;

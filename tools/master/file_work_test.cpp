@@ -148,16 +148,7 @@ class FileWorkTest : public ::testing::Test {
     ReceivePacket(BuildFileRequestPacket({id, date, name, offset}));
   }
   void Apply(const std::string& gbk_name, uint32_t size, int32_t date, uint32_t gzip_size = 0) {
-    FileDirEntry entry;
-    std::memcpy(entry.name, gbk_name.data(), std::min(gbk_name.size(), kFileNameField));
-    entry.flags = FF_UPLOAD | FF_STATION | (gzip_size > 0 ? FF_GZIP : FileFlags{});
-    entry.id = kStationApplicationId;
-    entry.size = size;
-    entry.gzipSize = gzip_size;
-    entry.date = date;
-    Bytes payload(kFileDirEntrySize);
-    EncodeFileDirEntry(entry, payload);
-    Receive(PKT_FILE_DIR, PF_LAST | PF_CHECKSUM, payload);
+    Receive(PKT_FILE_DIR, PF_LAST | PF_CHECKSUM, EncodedFileDirEntry(ApplicationEntry(gbk_name, size, date, gzip_size)));
   }
   // The station's answer and its chunks, as the station sends them.
   void Upload(uint16_t id, const Bytes& bytes, uint32_t from, size_t chunk = 4074,

@@ -361,16 +361,7 @@ TEST_F(MasterFilesTest, OldFileRequestIsListedAndBegunFromTheArchive) {
 
 // A station's application: one entry with FF_UPLOAD and FF_STATION.
 Bytes Application(const std::string& name, uint32_t size, int32_t date, uint32_t gzip_size = 0) {
-  FileDirEntry entry;
-  std::memcpy(entry.name, name.data(), std::min(name.size(), kFileNameField - 1));
-  entry.flags = FF_UPLOAD | FF_STATION | (gzip_size > 0 ? FF_GZIP : FileFlags{});
-  entry.id = kStationApplicationId;
-  entry.size = size;
-  entry.gzipSize = gzip_size;
-  entry.date = date;
-  Bytes payload(kFileDirEntrySize);
-  EncodeFileDirEntry(entry, payload);
-  return payload;
+  return EncodedFileDirEntry(ApplicationEntry(name, size, date, gzip_size));
 }
 
 // The master's answer to an application: the entry listed back and, unless

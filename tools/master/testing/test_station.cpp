@@ -56,13 +56,7 @@ bool TestStation::SendLink(std::span<const uint8_t> plain) {
 }
 
 bool TestStation::SendPacket(PacketType type, PacketFlags flags, const Bytes& payload) {
-  Bytes plain(kHeaderSize);
-  PacketHeader header;
-  header.Type = type;
-  header.Flags = flags;
-  EncodeHeader(header, plain);
-  plain.insert(plain.end(), payload.begin(), payload.end());
-  return SendPlain(plain);
+  return SendPlain(MakePlainPacket(type, flags, payload));
 }
 
 bool TestStation::SendPlain(std::span<const uint8_t> plain) {
