@@ -25,7 +25,6 @@ using ::testing::Not;
 using namespace std::chrono_literals;
 
 using test::CountOf;
-using test::kE2eStation;
 using test::ModificationTime;
 
 constexpr int64_t kListedTime = 1767236645;  // 2026-01-01 03:04:05 UTC
@@ -43,18 +42,13 @@ std::string RandomBytes(size_t size, std::mt19937& random) {
   return bytes;
 }
 
-class FaultSuiteTest : public ::testing::Test {
+class FaultSuiteTest : public test::StationAgainstMasterTest {
  protected:
   void SetUp() override {
-    master_ = std::make_unique<test::MasterProcess>(dir_.path(), test::E2eMasterSetup());
-    ASSERT_TRUE(master_->started()) << master_->failure();
+    StartMaster(test::E2eMasterSetup());
+    if (HasFatalFailure()) return;
     install_ = test::InstallFor(*master_, "SendType=2\r\nCompress=0\r\nDeleteOKFlag=1\r\n");
   }
-
-  fs::path Outbox() const { return master_->root() / "stations" / kE2eStation / "outbox"; }
-  fs::path Inbox() const { return master_->root() / "stations" / kE2eStation / "inbox"; }
-  fs::path Recv() const { return install_->root() / "recv"; }
-  fs::path Send() const { return install_->root() / "send"; }
 
   void StartStation() { station_ = test::StartStationProcess(*install_); }
 
@@ -83,10 +77,6 @@ class FaultSuiteTest : public ::testing::Test {
   // Uploads go as fast as the link takes them.
   void LiftUploadLimit() { master_->Control("upload-limit 4711 MaxIPUpSpeed 1000000000"); }
 
-  test::TempDir dir_;
-  std::unique_ptr<test::MasterProcess> master_;
-  std::unique_ptr<test::StationInstall> install_;
-  std::unique_ptr<test::ChildProcess> station_;
   std::map<std::string, std::string> downloads_;
   std::map<std::string, std::string> uploads_;
 };

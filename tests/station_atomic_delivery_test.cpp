@@ -28,15 +28,11 @@ using namespace std::chrono_literals;
 constexpr int64_t kListedTime = 1767236645;  // 2026-01-01 03:04:05 UTC
 constexpr const char* kAtomicIni = "AtomicDelivery=1\r\n";
 
-class StationAtomicDeliveryTest : public ::testing::Test {
+class StationAtomicDeliveryTest : public test::StationAgainstMasterTest {
  protected:
   void StartMaster(std::vector<std::string> extra_args = {}) {
-    master_ = std::make_unique<test::MasterProcess>(dir_.path(), test::E2eMasterSetup(std::move(extra_args)));
-    ASSERT_TRUE(master_->started()) << master_->failure();
+    StationAgainstMasterTest::StartMaster(test::E2eMasterSetup(std::move(extra_args)));
   }
-
-  fs::path Outbox() const { return master_->root() / "stations" / test::kE2eStation / "outbox"; }
-  fs::path Recv() const { return install_->root() / "recv"; }
 
   void Offer(const std::string& name, const std::string& bytes) {
     test::WriteFile(Outbox() / name, bytes);
@@ -47,11 +43,6 @@ class StationAtomicDeliveryTest : public ::testing::Test {
   void StartStation(const std::string& extra_ini) {
     if (!install_) install_ = test::InstallFor(*master_, extra_ini);
     station_ = test::StartStationProcess(*install_);
-  }
-
-  void StopStation() {
-    station_->Signal(SIGTERM);
-    EXPECT_EQ(station_->Wait(10s), 0);
   }
 
   // Waits for check() with a generous ceiling, keeping both pipes drained.
@@ -116,10 +107,6 @@ class StationAtomicDeliveryTest : public ::testing::Test {
     EXPECT_EQ(test::ModificationTime(Recv() / name), kListedTime) << name;
   }
 
-  test::TempDir dir_;
-  std::unique_ptr<test::MasterProcess> master_;
-  std::unique_ptr<test::StationInstall> install_;
-  std::unique_ptr<test::ChildProcess> station_;
   std::map<std::string, std::string> offered_;
 };
 

@@ -40,7 +40,7 @@ std::vector<std::string> TokenModulesMapped(pid_t pid) {
   return modules;
 }
 
-class StationCredentialsTest : public ::testing::Test {
+class StationCredentialsTest : public test::StationAgainstMasterTest {
  protected:
   void SetUp() override {
     if (!test::SoftHsmToken::Available()) GTEST_SKIP() << "SoftHSM2 is not installed";
@@ -49,8 +49,7 @@ class StationCredentialsTest : public ::testing::Test {
   void StartMaster(bool require_client_certificates) {
     test::MasterSetup setup = test::E2eMasterSetup();
     setup.require_client_certificates = require_client_certificates;
-    master_ = std::make_unique<test::MasterProcess>(dir_.path(), setup);
-    ASSERT_TRUE(master_->started()) << master_->failure();
+    StationAgainstMasterTest::StartMaster(setup);
   }
 
   // A token holding the station's key and its certificate from the master's PKI.
@@ -78,11 +77,7 @@ class StationCredentialsTest : public ::testing::Test {
     return path.string();
   }
 
-  test::TempDir dir_;
-  std::unique_ptr<test::MasterProcess> master_;
   std::unique_ptr<test::SoftHsmToken> token_;
-  std::unique_ptr<test::StationInstall> install_;
-  std::unique_ptr<test::ChildProcess> station_;
 };
 
 TEST_F(StationCredentialsTest, TokenKeySignsOnToAMasterThatRequiresCertificates) {

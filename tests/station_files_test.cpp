@@ -26,16 +26,11 @@ using test::ModificationTime;
 
 constexpr int64_t kListedTime = 1767236645;  // 2026-01-01 03:04:05 UTC
 
-class StationFilesTest : public ::testing::Test {
+class StationFilesTest : public test::StationAgainstMasterTest {
  protected:
   void StartMaster(std::vector<std::string> extra_args = {}, const fs::path& where = {}) {
-    master_ = std::make_unique<test::MasterProcess>(where.empty() ? dir_.path() : where,
-                                                    test::E2eMasterSetup(std::move(extra_args)));
-    ASSERT_TRUE(master_->started()) << master_->failure();
+    StationAgainstMasterTest::StartMaster(test::E2eMasterSetup(std::move(extra_args)), where);
   }
-
-  fs::path Outbox() const { return master_->root() / "stations" / test::kE2eStation / "outbox"; }
-  fs::path Recv() const { return install_->root() / "recv"; }
 
   void Offer(const std::string& name, const std::string& bytes) {
     test::WriteFile(Outbox() / name, bytes);
@@ -67,11 +62,6 @@ class StationFilesTest : public ::testing::Test {
     }
   }
 
-  void StopStation() {
-    station_->Signal(SIGTERM);
-    EXPECT_EQ(station_->Wait(10s), 0);
-  }
-
   std::string MasterOutput() { return master_->process().Stdout(); }
 
   fs::path Cache() const { return master_->root() / "stations" / test::kE2eStation / "cache"; }
@@ -101,10 +91,6 @@ class StationFilesTest : public ::testing::Test {
     fs::rename(staged, Outbox() / name);  // listed with the planted copy
   }
 
-  test::TempDir dir_;
-  std::unique_ptr<test::MasterProcess> master_;
-  std::unique_ptr<test::StationInstall> install_;
-  std::unique_ptr<test::ChildProcess> station_;
   std::map<std::string, std::string> offered_;
 };
 

@@ -20,15 +20,14 @@ using namespace std::chrono_literals;
 using test::kE2ePassword;
 using test::kMasterReadyLine;
 
-class StationMasterTest : public ::testing::Test {
+class StationMasterTest : public test::StationAgainstMasterTest {
  protected:
   // cert_names: the subjectAltName of the master's certificate; empty: its
   // own address.
   void StartMaster(const std::string& cert_names = "") {
     test::MasterSetup setup = test::E2eMasterSetup();
     setup.cert_names = cert_names;
-    master_ = std::make_unique<test::MasterProcess>(dir_.path(), setup);
-    ASSERT_TRUE(master_->started()) << master_->failure();
+    StationAgainstMasterTest::StartMaster(setup);
   }
 
   // A station installation whose ca.cer trusts the master's CA.
@@ -50,16 +49,11 @@ class StationMasterTest : public ::testing::Test {
   static void SeenOnlineByTheReconnectionMachine() { std::this_thread::sleep_for(300ms); }
 
   void StopStation() {
-    station_->Signal(SIGTERM);
-    EXPECT_EQ(station_->Wait(10s), 0);
+    StationAgainstMasterTest::StopStation();
     EXPECT_THAT(install_->LogText() + station_->Stdout() + station_->Stderr() + MasterOutput(),
                 Not(HasSubstr(kE2ePassword)));
   }
 
-  test::TempDir dir_;
-  std::unique_ptr<test::MasterProcess> master_;
-  std::unique_ptr<test::StationInstall> install_;
-  std::unique_ptr<test::ChildProcess> station_;
 };
 
 TEST_F(StationMasterTest, SignsOnWithLinkThenIdleAndWaitsForTheMaster) {

@@ -17,21 +17,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
-using ::testing::Not;
 using namespace std::chrono_literals;
 
 using test::kE2eStation;
 using test::RandomBytes;
 
-class StationUploadsTest : public ::testing::Test {
+class StationUploadsTest : public test::StationAgainstMasterTest {
  protected:
-  void StartMaster(const fs::path& where) {
-    master_ = std::make_unique<test::MasterProcess>(where, test::E2eMasterSetup());
-    ASSERT_TRUE(master_->started()) << master_->failure();
-  }
-
-  fs::path Inbox() const { return master_->root() / "stations" / kE2eStation / "inbox"; }
-  fs::path Send() const { return install_->root() / "send"; }
+  void StartMaster(const fs::path& where) { StationAgainstMasterTest::StartMaster(test::E2eMasterSetup(), where); }
 
   void MakeStation(const std::string& extra_ini) { install_ = test::InstallFor(*master_, "SendType=2\r\n" + extra_ini); }
 
@@ -85,15 +78,6 @@ class StationUploadsTest : public ::testing::Test {
     }
   }
 
-  void StopStation() {
-    station_->Signal(SIGTERM);
-    EXPECT_EQ(station_->Wait(10s), 0);
-  }
-
-  test::TempDir dir_;
-  std::unique_ptr<test::MasterProcess> master_;
-  std::unique_ptr<test::StationInstall> install_;
-  std::unique_ptr<test::ChildProcess> station_;
 };
 
 TEST_F(StationUploadsTest, FlaggedFileIsUploadedConfirmedAndItsFlagDeleted) {

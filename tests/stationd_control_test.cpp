@@ -18,7 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
-using ::testing::Not;
 using namespace std::chrono_literals;
 
 using test::kE2eStation;
@@ -29,11 +28,11 @@ struct CtlResult {
   std::string err;
 };
 
-class StationControlTest : public ::testing::Test {
+class StationControlTest : public test::StationAgainstMasterTest {
  protected:
   void SetUp() override {
-    master_ = std::make_unique<test::MasterProcess>(dir_.path(), test::E2eMasterSetup());
-    ASSERT_TRUE(master_->started()) << master_->failure();
+    StartMaster(test::E2eMasterSetup());
+    if (HasFatalFailure()) return;
     install_ = test::InstallFor(*master_, "Compress=0\r\n");  // SendType stays 1: manual uploads only
   }
 
@@ -67,12 +66,6 @@ class StationControlTest : public ::testing::Test {
     return true;
   }
 
-  fs::path Inbox() const { return master_->root() / "stations" / kE2eStation / "inbox"; }
-
-  test::TempDir dir_;
-  std::unique_ptr<test::MasterProcess> master_;
-  std::unique_ptr<test::StationInstall> install_;
-  std::unique_ptr<test::ChildProcess> station_;
 };
 
 TEST_F(StationControlTest, UploadByCommandReachesTheInboxWithManualUploadsOnly) {

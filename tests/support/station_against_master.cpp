@@ -1,5 +1,7 @@
 #include "tests/support/station_against_master.h"
 
+#include <csignal>
+
 #include <sys/stat.h>
 
 #include <random>
@@ -59,6 +61,16 @@ std::string RandomBytes(size_t size, uint32_t seed) {
 int64_t ModificationTime(const std::filesystem::path& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_mtime) : -1;
+}
+
+void StationAgainstMasterTest::StartMaster(const MasterSetup& setup, const std::filesystem::path& where) {
+  master_ = std::make_unique<MasterProcess>(where.empty() ? dir_.path() : where, setup);
+  ASSERT_TRUE(master_->started()) << master_->failure();
+}
+
+void StationAgainstMasterTest::StopStation() {
+  station_->Signal(SIGTERM);
+  EXPECT_EQ(station_->Wait(std::chrono::seconds(10)), 0);
 }
 
 }  // namespace veltra::test

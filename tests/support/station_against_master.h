@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "tests/support/child_process.h"
 #include "tests/support/station_install.h"
+#include "tests/support/temp_dir.h"
 #include "tools/master/testing/master_process.h"
 
 namespace veltra::test {
@@ -40,6 +43,27 @@ size_t CountOf(const std::string& text, const std::string& what);
 bool WaitForCount(ChildProcess& process, const std::string& text, size_t times, std::chrono::milliseconds limit);
 
 std::string RandomBytes(size_t size, uint32_t seed);
+
+// A fixture of the real station against the real master: the folder they
+// live in, the master, the station's installation and its process, and the
+// folders the files go through.
+class StationAgainstMasterTest : public ::testing::Test {
+ protected:
+  // Starts a master with the setup in where (the fixture's folder when empty).
+  void StartMaster(const MasterSetup& setup, const std::filesystem::path& where = {});
+  // Ends the station with SIGTERM; it must end cleanly.
+  void StopStation();
+
+  std::filesystem::path Outbox() const { return master_->root() / "stations" / kE2eStation / "outbox"; }
+  std::filesystem::path Inbox() const { return master_->root() / "stations" / kE2eStation / "inbox"; }
+  std::filesystem::path Recv() const { return install_->root() / "recv"; }
+  std::filesystem::path Send() const { return install_->root() / "send"; }
+
+  TempDir dir_;
+  std::unique_ptr<MasterProcess> master_;
+  std::unique_ptr<StationInstall> install_;
+  std::unique_ptr<ChildProcess> station_;
+};
 // Seconds since 1970 of the file's last write; -1 when it cannot be read.
 int64_t ModificationTime(const std::filesystem::path& path);
 
