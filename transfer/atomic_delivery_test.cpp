@@ -14,18 +14,12 @@
 #include "transfer/file_names.h"
 #include "transfer/receive_test_fixture.h"
 
-namespace veltra {
+namespace veltra::test {
 namespace {
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using test::Bytes;
-using test::Entry;
-using test::kListedDate;
-
-constexpr FileFlags kAuto = FF_AUTO;
-constexpr FileFlags kAutoGzip = FF_AUTO | FF_GZIP;
 constexpr int32_t D = kListedDate;
 
 TEST(TempCopyNameTest, HiddenPerTransferAndReserved) {
@@ -85,7 +79,7 @@ TEST(PlanAtomicCopyTest, FinalAndTemporaryCopyDecideTogether) {
   for (const Case& c : cases) EXPECT_EQ(PlanAtomicCopy(c.final_copy, c.temp, D), c.plan) << c.what;
 }
 
-class AtomicDeliveryTest : public ::testing::Test, public test::ReceiveStation {
+class AtomicDeliveryTest : public ::testing::Test, public ReceiveStation {
  protected:
   AtomicDeliveryTest() { conf_.atomic_delivery = true; }
   std::string Folder() const { return recv_.string() + "/"; }
@@ -107,20 +101,20 @@ class AtomicDeliveryTest : public ::testing::Test, public test::ReceiveStation {
 };
 
 TEST_F(AtomicDeliveryTest, FinalNameAppearsOnlyWhenWholeSyncedAndBeforeTheConfirmation) {
-  const Bytes file = test::RandomBytes(5000, 3);
+  const Bytes file = RandomBytes(5000, 3);
   Dir({Entry("a.txt", 4, kAuto, 5000)});
   receiver_.RequestNextFile();
   ASSERT_EQ(LastRequest()->offset, 0u);
   Begin(4);
   Data(4, 0, std::span<const uint8_t>(file).first(3000));
   EXPECT_THAT(FolderNames(), ElementsAre(".a.txt.part"));
-  EXPECT_EQ(test::MTime(Temp("a.txt")), kListedDate);
+  EXPECT_EQ(MTime(Temp("a.txt")), kListedDate);
   const size_t before = sender_.sent.size();
   Data(4, 3000, std::span<const uint8_t>(file).subspan(3000));
 
   EXPECT_THAT(FolderNames(), ElementsAre("a.txt"));
-  EXPECT_EQ(test::ReadFile(Recv("a.txt")), test::AsText(file));
-  EXPECT_EQ(test::MTime(Recv("a.txt")), kListedDate);
+  EXPECT_EQ(ReadFile(Recv("a.txt")), AsText(file));
+  EXPECT_EQ(MTime(Recv("a.txt")), kListedDate);
   ASSERT_EQ(DonePackets(), 1u);
   std::vector<std::string> steps;
   for (const auto& sync : fs_.syncs) {
@@ -136,8 +130,8 @@ TEST_F(AtomicDeliveryTest, FinalNameAppearsOnlyWhenWholeSyncedAndBeforeTheConfir
 }
 
 TEST_F(AtomicDeliveryTest, GzipIsUnpackedAndCheckedBeforeTheRename) {
-  const Bytes plain = test::TextBytes(30000);
-  const Bytes gzip = test::GzipBytes(plain, dir_ / "scratch.gz");
+  const Bytes plain = TextBytes(30000);
+  const Bytes gzip = GzipBytes(plain, dir_ / "scratch.gz");
   const auto gzip_size = static_cast<uint32_t>(gzip.size());
   Dir({Entry("g.txt", 2, kAutoGzip, 30000, gzip_size)});
   receiver_.RequestNextFile();
@@ -146,12 +140,12 @@ TEST_F(AtomicDeliveryTest, GzipIsUnpackedAndCheckedBeforeTheRename) {
   EXPECT_THAT(FolderNames(), ElementsAre(".g.txt.gz.part"));
   Data(2, 100, std::span<const uint8_t>(gzip).subspan(100));
   EXPECT_THAT(FolderNames(), ElementsAre("g.txt"));
-  EXPECT_EQ(test::ReadFile(Recv("g.txt")), test::AsText(plain));
-  EXPECT_EQ(test::MTime(Recv("g.txt")), kListedDate);
+  EXPECT_EQ(ReadFile(Recv("g.txt")), AsText(plain));
+  EXPECT_EQ(MTime(Recv("g.txt")), kListedDate);
   EXPECT_EQ(DonePackets(), 1u);
 
   // Listed with a plain size its bytes do not unpack to: no file takes the name.
-  test::ReceiveStation s;
+  ReceiveStation s;
   s.conf_.atomic_delivery = true;
   s.Dir({Entry("h.txt", 3, kAutoGzip, 29999, gzip_size)});
   s.receiver_.RequestNextFile();
@@ -164,19 +158,19 @@ TEST_F(AtomicDeliveryTest, GzipIsUnpackedAndCheckedBeforeTheRename) {
 // After a disconnect (a new connection's listing) and after a restart alike,
 // the temporary copy is resumed from its length.
 TEST_F(AtomicDeliveryTest, TemporaryCopyIsResumedOnTheNextConnection) {
-  const Bytes file = test::RandomBytes(8000, 5);
+  const Bytes file = RandomBytes(8000, 5);
   Dir({Entry("r.dat", 9, kAuto, 8000)});
   receiver_.RequestNextFile();
   Begin(9);
   Data(9, 0, std::span<const uint8_t>(file).first(3000));
   transfers_.ResetTransfers();  // the link went down
-  EXPECT_EQ(test::MTime(Temp("r.dat")), kListedDate);
+  EXPECT_EQ(MTime(Temp("r.dat")), kListedDate);
 
   Dir({Entry("r.dat", 9, kAuto, 8000)});
   receiver_.RequestNextFile();
   ASSERT_EQ(LastRequest()->offset, 3000u);
   Serve(9, file, 3000);
-  EXPECT_EQ(test::ReadFile(Recv("r.dat")), test::AsText(file));
+  EXPECT_EQ(ReadFile(Recv("r.dat")), AsText(file));
   EXPECT_THAT(FolderNames(), ElementsAre("r.dat"));
   EXPECT_EQ(DonePackets(), 1u);
 }
@@ -184,7 +178,7 @@ TEST_F(AtomicDeliveryTest, TemporaryCopyIsResumedOnTheNextConnection) {
 // A master that restarts may number its files afresh: the copy begun under
 // the old id is resumed under the new one, and nothing is left behind.
 TEST_F(AtomicDeliveryTest, TemporaryCopyIsResumedWhenTheMasterRenumbersTheFile) {
-  const Bytes file = test::RandomBytes(8000, 6);
+  const Bytes file = RandomBytes(8000, 6);
   Dir({Entry("n.dat", 501, kAuto, 8000)});
   receiver_.RequestNextFile();
   Begin(501);
@@ -196,7 +190,7 @@ TEST_F(AtomicDeliveryTest, TemporaryCopyIsResumedWhenTheMasterRenumbersTheFile) 
   ASSERT_EQ(LastRequest()->id, 37u);
   ASSERT_EQ(LastRequest()->offset, 2500u);
   Serve(37, file, 2500);
-  EXPECT_EQ(test::ReadFile(Recv("n.dat")), test::AsText(file));
+  EXPECT_EQ(ReadFile(Recv("n.dat")), AsText(file));
   EXPECT_THAT(FolderNames(), ElementsAre("n.dat"));
 }
 
@@ -204,14 +198,14 @@ TEST_F(AtomicDeliveryTest, TemporaryCopyIsResumedWhenTheMasterRenumbersTheFile) 
 // A final file that is not whole is never resumed: the temporary copy is,
 // and the rename replaces the final file.
 TEST_F(AtomicDeliveryTest, WholeFinalFileDecidesFirstThenTheTemporaryCopy) {
-  test::WriteFile(Recv("w.txt"), std::string(400, 'w'));
+  WriteFile(Recv("w.txt"), std::string(400, 'w'));
   Stamp(Recv("w.txt"), D);
-  test::WriteFile(Temp("w.txt"), std::string(100, 'x'));
+  WriteFile(Temp("w.txt"), std::string(100, 'x'));
   Stamp(Temp("w.txt"), D);
-  test::WriteFile(Recv("p.txt"), std::string(50, 'o'));  // a partial copy left under its name
+  WriteFile(Recv("p.txt"), std::string(50, 'o'));  // a partial copy left under its name
   Stamp(Recv("p.txt"), D);
-  const Bytes p = test::RandomBytes(600, 8);
-  test::WriteFile(Temp("p.txt"), test::AsText(p).substr(0, 200));
+  const Bytes p = RandomBytes(600, 8);
+  WriteFile(Temp("p.txt"), AsText(p).substr(0, 200));
   Stamp(Temp("p.txt"), D);
 
   Dir({Entry("w.txt", 1, kAuto, 400), Entry("p.txt", 2, kAuto, 600)});
@@ -221,23 +215,23 @@ TEST_F(AtomicDeliveryTest, WholeFinalFileDecidesFirstThenTheTemporaryCopy) {
   ASSERT_EQ(LastRequest()->id, 2);
   EXPECT_EQ(LastRequest()->offset, 200u);
   Begin(2);
-  EXPECT_EQ(test::ReadFile(Recv("p.txt")), std::string(50, 'o'));  // untouched until the rename
+  EXPECT_EQ(ReadFile(Recv("p.txt")), std::string(50, 'o'));  // untouched until the rename
   for (uint32_t at = 200; at < 600; at += 100) Data(2, at, std::span<const uint8_t>(p).subspan(at, 100));
-  EXPECT_EQ(test::ReadFile(Recv("p.txt")), test::AsText(p));
+  EXPECT_EQ(ReadFile(Recv("p.txt")), AsText(p));
   EXPECT_THAT(FolderNames(), ElementsAre("p.txt", "w.txt"));
 }
 
 TEST_F(AtomicDeliveryTest, NewerFinalFileIsLeftAloneAndAnOlderOneReplaced) {
-  test::WriteFile(Recv("n.txt"), "mine");
+  WriteFile(Recv("n.txt"), "mine");
   Stamp(Recv("n.txt"), D + 5);
   Dir({Entry("n.txt", 1, kAuto, 400)});
   receiver_.RequestNextFile();
   EXPECT_FALSE(LastRequest());
-  EXPECT_EQ(test::ReadFile(Recv("n.txt")), "mine");
+  EXPECT_EQ(ReadFile(Recv("n.txt")), "mine");
 
-  test::ReceiveStation s;
+  ReceiveStation s;
   s.conf_.atomic_delivery = true;
-  test::WriteFile(s.Recv("o.txt"), "old");
+  WriteFile(s.Recv("o.txt"), "old");
   s.Dir({Entry("o.txt", 1, kAuto, 4)});  // the old copy's time is far from the date: it goes
   EXPECT_FALSE(std::filesystem::exists(s.Recv("o.txt")));
   s.receiver_.RequestNextFile();
@@ -245,7 +239,7 @@ TEST_F(AtomicDeliveryTest, NewerFinalFileIsLeftAloneAndAnOlderOneReplaced) {
 }
 
 TEST_F(AtomicDeliveryTest, FailedRenameIsAFailedReceiveTriedAgainOnTheNextConnection) {
-  const Bytes file = test::RandomBytes(3000, 6);
+  const Bytes file = RandomBytes(3000, 6);
   Dir({Entry("f.txt", 5, kAuto, 3000)});
   receiver_.RequestNextFile();
   fs_.rename_error = EACCES;
@@ -257,7 +251,7 @@ TEST_F(AtomicDeliveryTest, FailedRenameIsAFailedReceiveTriedAgainOnTheNextConnec
   EXPECT_EQ(StatusOf(5), FileStatus::Need);
   EXPECT_THAT(display_.received, IsEmpty());
   EXPECT_FALSE(std::filesystem::exists(Recv("f.txt")));
-  EXPECT_EQ(test::ReadFile(Temp("f.txt")), test::AsText(file));
+  EXPECT_EQ(ReadFile(Temp("f.txt")), AsText(file));
   const size_t requests = sender_.OfType(PKT_FILE_REQUEST).size();
   receiver_.RequestNextFile();  // not again on this connection: it would fail the same way
   EXPECT_EQ(sender_.OfType(PKT_FILE_REQUEST).size(), requests);
@@ -269,13 +263,13 @@ TEST_F(AtomicDeliveryTest, FailedRenameIsAFailedReceiveTriedAgainOnTheNextConnec
   ASSERT_EQ(LastRequest()->offset, 3000u);  // nothing fetched again but the empty last chunk
   Begin(5);
   Data(5, 3000, {});
-  EXPECT_EQ(test::ReadFile(Recv("f.txt")), test::AsText(file));
+  EXPECT_EQ(ReadFile(Recv("f.txt")), AsText(file));
   EXPECT_EQ(DonePackets(), 1u);
 }
 
 TEST_F(AtomicDeliveryTest, FailedRenameOfAnUnpackedFileKeepsTheGzipCopy) {
-  const Bytes plain = test::TextBytes(9000);
-  const Bytes gzip = test::GzipBytes(plain, dir_ / "scratch.gz");
+  const Bytes plain = TextBytes(9000);
+  const Bytes gzip = GzipBytes(plain, dir_ / "scratch.gz");
   const auto gzip_size = static_cast<uint32_t>(gzip.size());
   Dir({Entry("z.txt", 3, kAutoGzip, 9000, gzip_size)});
   receiver_.RequestNextFile();
@@ -291,7 +285,7 @@ TEST_F(AtomicDeliveryTest, FailedRenameOfAnUnpackedFileKeepsTheGzipCopy) {
   Dir({Entry("z.txt", 3, kAutoGzip, 9000, gzip_size)});
   EXPECT_EQ(StatusOf(3), FileStatus::Received);
   EXPECT_THAT(FolderNames(), ElementsAre("z.txt"));
-  EXPECT_EQ(test::ReadFile(Recv("z.txt")), test::AsText(plain));
+  EXPECT_EQ(ReadFile(Recv("z.txt")), AsText(plain));
   receiver_.RequestNextFile();
   EXPECT_EQ(sender_.OfType(PKT_FILE_REQUEST).size(), requests);
 }
@@ -300,23 +294,23 @@ TEST_F(AtomicDeliveryTest, FailedRenameOfAnUnpackedFileKeepsTheGzipCopy) {
 // through: the file it points to stays as it was.
 TEST_F(AtomicDeliveryTest, LinkPlantedUnderTheTemporaryNameIsNotFollowed) {
   const std::filesystem::path outside = dir_ / "outside.txt";
-  test::WriteFile(outside, "keep me");
+  WriteFile(outside, "keep me");
   for (const bool gzip : {false, true}) {
     SCOPED_TRACE(gzip ? "gzip" : "plain");
-    test::ReceiveStation s;
+    ReceiveStation s;
     s.conf_.atomic_delivery = true;
     const std::filesystem::path temp = s.Recv(TempCopyName("l.txt", gzip));
     std::filesystem::create_symlink(outside, temp);
     Stamp(temp, D);
-    const Bytes plain = test::TextBytes(2000);
-    const Bytes wire = gzip ? test::GzipBytes(plain, s.dir_ / "scratch.gz") : plain;
+    const Bytes plain = TextBytes(2000);
+    const Bytes wire = gzip ? GzipBytes(plain, s.dir_ / "scratch.gz") : plain;
     s.Dir({Entry("l.txt", 1, gzip ? kAutoGzip : kAuto, 2000, static_cast<uint32_t>(wire.size()))});
     s.receiver_.RequestNextFile();
     ASSERT_TRUE(s.LastRequest());
     EXPECT_EQ(s.LastRequest()->offset, 0u);
     s.Serve(1, wire, 0);
-    EXPECT_EQ(test::ReadFile(outside), "keep me");
-    EXPECT_EQ(test::ReadFile(s.Recv("l.txt")), test::AsText(plain));
+    EXPECT_EQ(ReadFile(outside), "keep me");
+    EXPECT_EQ(ReadFile(s.Recv("l.txt")), AsText(plain));
     EXPECT_FALSE(std::filesystem::is_symlink(s.Recv("l.txt")));
   }
 }
@@ -325,15 +319,15 @@ TEST_F(AtomicDeliveryTest, LinkPlantedUnderTheTemporaryNameIsNotFollowed) {
 // open instead of being written through.
 TEST_F(AtomicDeliveryTest, LinkAtTheTemporaryNameFailsTheOpen) {
   const std::filesystem::path outside = dir_ / "outside.txt";
-  test::WriteFile(outside, "keep me");
+  WriteFile(outside, "keep me");
   Dir({Entry("k.txt", 1, kAuto, 100)});
   receiver_.RequestNextFile();
   std::filesystem::create_symlink(outside, Temp("k.txt"));
   Begin(1);
   EXPECT_THAT(NewMessages(), Contains(std::string("打开或创建文件 ") + Temp("k.txt").string() + " 失败!"));
   EXPECT_EQ(StatusOf(1), FileStatus::Need);
-  Data(1, 0, test::RandomBytes(100, 1));
-  EXPECT_EQ(test::ReadFile(outside), "keep me");
+  Data(1, 0, RandomBytes(100, 1));
+  EXPECT_EQ(ReadFile(outside), "keep me");
 }
 
 TEST_F(AtomicDeliveryTest, ListedNameOfTheTemporaryCopiesFormIsRefused) {
@@ -342,7 +336,7 @@ TEST_F(AtomicDeliveryTest, ListedNameOfTheTemporaryCopiesFormIsRefused) {
   EXPECT_EQ(StatusOf(2), FileStatus::Need);
   EXPECT_THAT(Messages(), Contains("主站列出的文件名'.a.txt.7.part'与小站接收用的临时文件名冲突，拒绝接收!"));
 
-  test::ReceiveStation off;  // without the switch such a name is a name like any other
+  ReceiveStation off;  // without the switch such a name is a name like any other
   off.Dir({Entry(".a.txt.7.part", 1, kAuto, 10)});
   EXPECT_EQ(off.StatusOf(1), FileStatus::Need);
 }
@@ -353,7 +347,7 @@ TEST_F(AtomicDeliveryTest, NewVersionDropsTheOldVersionsTemporaryCopy) {
   Dir({Entry("v.txt", 1, kAuto, 4000)});
   receiver_.RequestNextFile();
   Begin(1);
-  Data(1, 0, test::RandomBytes(1000, 2));
+  Data(1, 0, RandomBytes(1000, 2));
   Dir({Entry("v.txt", 1, kAuto, 5000, 0, D + 3600)});
   EXPECT_TRUE(std::filesystem::is_empty(recv_));
   receiver_.RequestNextFile();
@@ -361,4 +355,4 @@ TEST_F(AtomicDeliveryTest, NewVersionDropsTheOldVersionsTemporaryCopy) {
 }
 
 }  // namespace
-}  // namespace veltra
+}  // namespace veltra::test

@@ -15,6 +15,9 @@ void PrintTo(const LocalCopy& copy, std::ostream* out) {
   *out << "verdict " << static_cast<int>(copy.verdict) << ", offset " << copy.offset;
 }
 
+}  // namespace veltra
+
+namespace veltra::test {
 namespace {
 
 // "f<id>.txt", built by appending: GCC 12 misreads "literal" + std::string&& at -O3.
@@ -30,14 +33,8 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using test::Bytes;
-using test::Entry;
-using test::kListedDate;
 
-constexpr FileFlags kAuto = FF_AUTO;
-constexpr FileFlags kAutoGzip = FF_AUTO | FF_GZIP;
-
-class FileReceiverTest : public test::ReceiveFixture {
+class FileReceiverTest : public ReceiveFixture {
  protected:
   // Lists one file and lets the send thread request it.
   void ListAndRequest(std::string_view name, uint16_t id, uint32_t size, FileFlags flags = kAuto,
@@ -55,8 +52,8 @@ Bytes Header(PacketType type) {
 }
 
 TEST_F(FileReceiverTest, RequestPacketBytes) {
-  test::WriteFile(Recv("a.txt"), std::string(0x0102, 'x'));
-  test::SetFileTime(Recv("a.txt"), kListedDate);
+  WriteFile(Recv("a.txt"), std::string(0x0102, 'x'));
+  SetFileTime(Recv("a.txt"), kListedDate);
   const std::string gbk = *Utf8ToGbk("净值a.txt");
   Dir({Entry("a.txt", 0x1234, kAuto, 0x010203), Entry(gbk, 0x0009, kAuto, 10)});
   receiver_.RequestNextFile();
@@ -88,8 +85,8 @@ TEST_F(FileReceiverTest, RequestPacketBytes) {
 }
 
 TEST_F(FileReceiverTest, RequestSkipsWhatIsNotToBeFetchedAndWhatIsNewerHere) {
-  test::WriteFile(Recv("newer.txt"), "123");
-  test::SetFileTime(Recv("newer.txt"), kListedDate + 5);  // within 10 s: kept, but newer
+  WriteFile(Recv("newer.txt"), "123");
+  SetFileTime(Recv("newer.txt"), kListedDate + 5);  // within 10 s: kept, but newer
   Dir({Entry("manual.txt", 1, FileFlags{}, 5), Entry("newer.txt", 2, kAuto, 5), Entry("up.txt", 3, kAuto | FF_UPLOAD, 5),
        Entry("next.txt", 4, kAuto, 5), Entry("after.txt", 5, kAuto, 5)});
 
@@ -124,8 +121,8 @@ class ResumeOffsetTest : public FileReceiverTest, public ::testing::WithParamInt
 TEST_P(ResumeOffsetTest, KeepsOnlyACopyOfTheListedTime) {
   const ResumeCase& c = GetParam();
   if (c.age) {
-    test::WriteFile(Recv("f.txt"), "0123456789");
-    test::SetFileTime(Recv("f.txt"), kListedDate + *c.age);
+    WriteFile(Recv("f.txt"), "0123456789");
+    SetFileTime(Recv("f.txt"), kListedDate + *c.age);
   }
   EXPECT_EQ(receiver_.ResumeOffset(Recv("f.txt").string(), kListedDate), c.copy);
   EXPECT_EQ(std::filesystem::exists(Recv("f.txt")), c.kept);
@@ -147,8 +144,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ResumeOffsetTest,
                          [](const ::testing::TestParamInfo<ResumeCase>& p) { return std::string(p.param.label); });
 
 TEST_F(FileReceiverTest, OlderCopyThatCannotBeDeletedIsPassedOver) {
-  test::WriteFile(Recv("old.txt"), "x");
-  test::SetFileTime(Recv("old.txt"), kListedDate - 5);
+  WriteFile(Recv("old.txt"), "x");
+  SetFileTime(Recv("old.txt"), kListedDate - 5);
   fs_.undeletable.insert(Recv("old.txt").string());
   EXPECT_EQ(receiver_.ResumeOffset(Recv("old.txt").string(), kListedDate), LocalCopy::OldNotDeleted());
   EXPECT_THAT(NewMessages(), ElementsAre("收到新文件" + Recv("old.txt").string() + "，删除旧文件失败，请手工删除之！"));
@@ -159,14 +156,14 @@ TEST_F(FileReceiverTest, OlderCopyThatCannotBeDeletedIsPassedOver) {
 }
 
 TEST_F(FileReceiverTest, WholeReceiveConfirmsStampsAndShows) {
-  const Bytes file = test::RandomBytes(2500, 1);
+  const Bytes file = RandomBytes(2500, 1);
   ListAndRequest("a.txt", 0x0A0B, 2500);
   NewMessages();
   Begin(0x0A0B);
   EXPECT_EQ(StatusOf(0x0A0B), FileStatus::Receiving);
-  EXPECT_EQ(test::MTime(Recv("a.txt")), kListedDate + 6);
+  EXPECT_EQ(MTime(Recv("a.txt")), kListedDate + 6);
   Data(0x0A0B, 0, std::span(file).first(1000));
-  EXPECT_EQ(test::MTime(Recv("a.txt")), kListedDate);
+  EXPECT_EQ(MTime(Recv("a.txt")), kListedDate);
   Data(0x0A0B, 1000, std::span(file).subspan(1000, 1499));
   EXPECT_THAT(sender_.OfType(PKT_FILE_DONE), IsEmpty());
   Data(0x0A0B, 2499, std::span(file).subspan(2499));
@@ -175,8 +172,8 @@ TEST_F(FileReceiverTest, WholeReceiveConfirmsStampsAndShows) {
   done.push_back(0x0B);
   done.push_back(0x0A);
   EXPECT_THAT(sender_.OfType(PKT_FILE_DONE), ElementsAre(done));
-  EXPECT_EQ(test::ReadFile(Recv("a.txt")), test::AsText(file));
-  EXPECT_EQ(test::MTime(Recv("a.txt")), kListedDate);
+  EXPECT_EQ(ReadFile(Recv("a.txt")), AsText(file));
+  EXPECT_EQ(MTime(Recv("a.txt")), kListedDate);
   EXPECT_EQ(StatusOf(0x0A0B), FileStatus::Received);
   EXPECT_EQ(Receive().current_id, kNoReceive);
   EXPECT_TRUE(Receive().activity.idle());
@@ -194,7 +191,7 @@ TEST_F(FileReceiverTest, WholeReceiveConfirmsStampsAndShows) {
 // fails (more data than listed) counts once, and the count stays through a
 // new connection's reset.
 TEST_F(FileReceiverTest, CountsForTheMetrics) {
-  const Bytes file = test::RandomBytes(2500, 1);
+  const Bytes file = RandomBytes(2500, 1);
   clock_.SetNow(kListedDate + 100);
   ListAndRequest("a.txt", 1, 2500);
   Serve(1, file, 0);
@@ -300,7 +297,7 @@ TEST_F(FileReceiverTest, TimesThatCannotBeSetDoNotStopTheReceive) {
   Data(1, 2, Bytes{3, 4});
   EXPECT_THAT(Messages(), Contains("fail to change time in begin"));
   EXPECT_EQ(StatusOf(1), FileStatus::Received);
-  EXPECT_EQ(test::MTime(Recv("a.txt")), kListedDate);
+  EXPECT_EQ(MTime(Recv("a.txt")), kListedDate);
 }
 
 TEST_F(FileReceiverTest, DataForAnotherIdOrWithoutAReceiveIsDroppedSilently) {
@@ -319,7 +316,7 @@ TEST_F(FileReceiverTest, DataForAnotherIdOrWithoutAReceiveIsDroppedSilently) {
 }
 
 TEST_F(FileReceiverTest, GapEndsTheReceiveAndTheNextRequestResumesFromTheLength) {
-  const Bytes file = test::RandomBytes(3000, 2);
+  const Bytes file = RandomBytes(3000, 2);
   ListAndRequest("a.txt", 1, 3000);
   Begin(1);
   Data(1, 0, std::span(file).first(1000));
@@ -327,7 +324,7 @@ TEST_F(FileReceiverTest, GapEndsTheReceiveAndTheNextRequestResumesFromTheLength)
   EXPECT_EQ(StatusOf(1), FileStatus::Need);
   EXPECT_EQ(Receive().current_id, kNoReceive);
   EXPECT_EQ(std::filesystem::file_size(Recv("a.txt")), 1000u);
-  EXPECT_EQ(test::MTime(Recv("a.txt")), kListedDate);
+  EXPECT_EQ(MTime(Recv("a.txt")), kListedDate);
 
   // Asked for again once its pause is over.
   receiver_.RequestNextFile();
@@ -337,20 +334,20 @@ TEST_F(FileReceiverTest, GapEndsTheReceiveAndTheNextRequestResumesFromTheLength)
   EXPECT_EQ(LastRequest()->offset, 1000u);
   Serve(1, file, 1000);
   EXPECT_EQ(StatusOf(1), FileStatus::Received);
-  EXPECT_EQ(test::ReadFile(Recv("a.txt")), test::AsText(file));
+  EXPECT_EQ(ReadFile(Recv("a.txt")), AsText(file));
 }
 
 // Chunks from an offset the file already holds replace what is there instead
 // of being appended a second time.
 TEST_F(FileReceiverTest, RepeatedChunksAreNotDoubled) {
-  const Bytes file = test::RandomBytes(3000, 3);
-  test::WriteFile(Recv("a.txt"), test::AsText(Bytes(file.begin(), file.begin() + 1700)));
-  test::SetFileTime(Recv("a.txt"), kListedDate);
+  const Bytes file = RandomBytes(3000, 3);
+  WriteFile(Recv("a.txt"), AsText(Bytes(file.begin(), file.begin() + 1700)));
+  SetFileTime(Recv("a.txt"), kListedDate);
   ListAndRequest("a.txt", 1, 3000);
   EXPECT_EQ(LastRequest()->offset, 1700u);
   Serve(1, file, 1000);  // the master starts again further back
   EXPECT_EQ(StatusOf(1), FileStatus::Received);
-  EXPECT_EQ(test::ReadFile(Recv("a.txt")), test::AsText(file));
+  EXPECT_EQ(ReadFile(Recv("a.txt")), AsText(file));
 }
 
 TEST_F(FileReceiverTest, BeginForAnotherFileAbandonsTheFirst) {
@@ -414,7 +411,7 @@ TEST_F(FileReceiverTest, WatchdogEndsASilentReceiveAfterSixtySeconds) {
   EXPECT_EQ(Receive().current_id, kNoReceive);
   EXPECT_TRUE(Receive().activity.idle());
   EXPECT_FALSE(Receive().receive_file);
-  EXPECT_EQ(test::MTime(Recv("a.txt")), kListedDate);
+  EXPECT_EQ(MTime(Recv("a.txt")), kListedDate);
 
   receiver_.CheckReceiveTimeout(clock_.Now() + 1000);
   EXPECT_THAT(NewMessages(), IsEmpty());
@@ -428,9 +425,9 @@ TEST_F(FileReceiverTest, WatchdogEndsASilentReceiveAfterSixtySeconds) {
 TEST_F(FileReceiverTest, BeginWithoutDataIsRequestedAgainFromItsLength) {
   ListAndRequest("a.txt", 1, 100);
   Begin(1);
-  EXPECT_EQ(test::MTime(Recv("a.txt")), kListedDate + 6);
+  EXPECT_EQ(MTime(Recv("a.txt")), kListedDate + 6);
   receiver_.CheckReceiveTimeout(clock_.Now() + 61);
-  EXPECT_EQ(test::MTime(Recv("a.txt")), kListedDate);
+  EXPECT_EQ(MTime(Recv("a.txt")), kListedDate);
   clock_.Advance(1000);
   receiver_.RequestNextFile();
   EXPECT_EQ(sender_.OfType(PKT_FILE_REQUEST).size(), 2u);
@@ -442,7 +439,7 @@ TEST_F(FileReceiverTest, BeginWithoutDataIsRequestedAgainFromItsLength) {
 // synced, unpacked, delivered, confirmed), and the next file is due at once.
 // The master's empty last chunk, if one follows, finds nothing to do.
 TEST_F(FileReceiverTest, BeginForARequestFromTheEndCompletesTheFile) {
-  const Bytes plain = test::TextBytes(5000);
+  const Bytes plain = TextBytes(5000);
   struct Case {
     const char* what;
     bool gzip;
@@ -454,18 +451,18 @@ TEST_F(FileReceiverTest, BeginForARequestFromTheEndCompletesTheFile) {
                         Case{"a whole temporary copy", false, true, false},
                         Case{"a whole temporary gzip copy", true, true, false}}) {
     SCOPED_TRACE(c.what);
-    test::ReceiveStation s;
+    ReceiveStation s;
     s.conf_.atomic_delivery = c.atomic;
     const Bytes file = c.empty ? Bytes{} : plain;
-    const Bytes wire = c.gzip ? test::GzipBytes(file, s.dir_ / "scratch.gz") : file;
+    const Bytes wire = c.gzip ? GzipBytes(file, s.dir_ / "scratch.gz") : file;
     s.Dir({Entry("w.txt", 1, c.gzip ? kAutoGzip : kAuto, static_cast<uint32_t>(file.size()),
                  c.gzip ? static_cast<uint32_t>(wire.size()) : 0u),
            Entry("next.txt", 2, kAuto, 3)});
     // The copy a transfer cut after its last bytes leaves, found at the request.
     if (!c.empty) {
       const std::filesystem::path copy = s.receiver_.LocalPath(*s.Record(1));
-      test::WriteFile(copy, test::AsText(wire));
-      test::SetFileTime(copy, kListedDate);
+      WriteFile(copy, AsText(wire));
+      SetFileTime(copy, kListedDate);
     }
     s.receiver_.RequestNextFile();
     ASSERT_EQ(s.LastRequest()->id, 1);
@@ -476,8 +473,8 @@ TEST_F(FileReceiverTest, BeginForARequestFromTheEndCompletesTheFile) {
     EXPECT_THAT(s.NewMessages(), ElementsAre("开始接收文件 w.txt !", "文件w.txt接收完毕!"));
     EXPECT_EQ(s.StatusOf(1), FileStatus::Received);
     EXPECT_EQ(s.sender_.OfType(PKT_FILE_DONE).size(), 1u);
-    EXPECT_EQ(test::ReadFile(s.Recv("w.txt")), test::AsText(file));
-    EXPECT_EQ(test::MTime(s.Recv("w.txt")), kListedDate);
+    EXPECT_EQ(ReadFile(s.Recv("w.txt")), AsText(file));
+    EXPECT_EQ(MTime(s.Recv("w.txt")), kListedDate);
     EXPECT_EQ(std::filesystem::directory_iterator(s.recv_)->path().filename(), "w.txt") << "no other copy is left";
     EXPECT_EQ(s.Receive().current_id, kNoReceive);
 
@@ -491,8 +488,8 @@ TEST_F(FileReceiverTest, BeginForARequestFromTheEndCompletesTheFile) {
 // A begin the station did not ask for is followed by its data, even over a
 // whole copy: the copy is not taken for the master's file.
 TEST_F(FileReceiverTest, BeginUnaskedOverAWholeCopyWaitsForItsData) {
-  test::WriteFile(Recv("w.txt"), "12345");
-  test::SetFileTime(Recv("w.txt"), kListedDate);
+  WriteFile(Recv("w.txt"), "12345");
+  SetFileTime(Recv("w.txt"), kListedDate);
   Dir({Entry("w.txt", 1, kAuto, 5)});
   ASSERT_EQ(StatusOf(1), FileStatus::Received);
   Begin(1);
@@ -500,7 +497,7 @@ TEST_F(FileReceiverTest, BeginUnaskedOverAWholeCopyWaitsForItsData) {
   EXPECT_EQ(StatusOf(1), FileStatus::Receiving);
   Data(1, 0, Bytes{'a', 'b', 'c', 'd', 'e'});
   EXPECT_EQ(sender_.OfType(PKT_FILE_DONE).size(), 1u);
-  EXPECT_EQ(test::ReadFile(Recv("w.txt")), "abcde");
+  EXPECT_EQ(ReadFile(Recv("w.txt")), "abcde");
 }
 
 TEST_F(FileReceiverTest, WatchdogAlsoEndsARequestThatWasNeverBegun) {
@@ -512,25 +509,25 @@ TEST_F(FileReceiverTest, WatchdogAlsoEndsARequestThatWasNeverBegun) {
 }
 
 TEST_F(FileReceiverTest, GzipTransferIsUnpackedByteIdentical) {
-  const Bytes plain = test::TextBytes(100000);
-  const Bytes gzip = test::GzipBytes(plain, dir_ / "scratch.gz");
+  const Bytes plain = TextBytes(100000);
+  const Bytes gzip = GzipBytes(plain, dir_ / "scratch.gz");
   ListAndRequest("report.txt", 5, static_cast<uint32_t>(plain.size()), kAutoGzip,
                  static_cast<uint32_t>(gzip.size()), FA_OPEN);
   Serve(5, gzip, LastRequest()->offset, 4074);
 
   EXPECT_EQ(StatusOf(5), FileStatus::Received);
-  EXPECT_EQ(test::ReadFile(Recv("report.txt")), test::AsText(plain));
-  EXPECT_EQ(test::MTime(Recv("report.txt")), kListedDate);
+  EXPECT_EQ(ReadFile(Recv("report.txt")), AsText(plain));
+  EXPECT_EQ(MTime(Recv("report.txt")), kListedDate);
   EXPECT_FALSE(std::filesystem::exists(Recv("report.txt.gz")));
   EXPECT_THAT(host_.opened_files, ElementsAre(Recv("report.txt").string()));
   EXPECT_EQ(display_.receive_progress.back(), "文件 report.txt 接收完毕");
 }
 
 TEST_F(FileReceiverTest, TwoGzipFilesPassThroughTheSameGzipFileOneAfterTheOther) {
-  const Bytes txt = test::TextBytes(20000);
-  const Bytes dbf = test::RandomBytes(9000, 4);
-  const Bytes txt_gz = test::GzipBytes(txt, dir_ / "scratch.gz");
-  const Bytes dbf_gz = test::GzipBytes(dbf, dir_ / "scratch.gz");
+  const Bytes txt = TextBytes(20000);
+  const Bytes dbf = RandomBytes(9000, 4);
+  const Bytes txt_gz = GzipBytes(txt, dir_ / "scratch.gz");
+  const Bytes dbf_gz = GzipBytes(dbf, dir_ / "scratch.gz");
   Dir({Entry("report.txt", 1, kAutoGzip, static_cast<uint32_t>(txt.size()), static_cast<uint32_t>(txt_gz.size())),
        Entry("report.dbf", 2, kAutoGzip, static_cast<uint32_t>(dbf.size()), static_cast<uint32_t>(dbf_gz.size()))});
   receiver_.RequestNextFile();
@@ -541,16 +538,16 @@ TEST_F(FileReceiverTest, TwoGzipFilesPassThroughTheSameGzipFileOneAfterTheOther)
   EXPECT_EQ(LastRequest()->offset, 0u);
   Serve(2, dbf_gz, 0);
 
-  EXPECT_EQ(test::ReadFile(Recv("report.txt")), test::AsText(txt));
-  EXPECT_EQ(test::ReadFile(Recv("report.dbf")), test::AsText(dbf));
+  EXPECT_EQ(ReadFile(Recv("report.txt")), AsText(txt));
+  EXPECT_EQ(ReadFile(Recv("report.dbf")), AsText(dbf));
   EXPECT_FALSE(std::filesystem::exists(Recv("report.txt.gz")));
 }
 
 // Bad gzip data are a failed transfer: not confirmed, nothing left, and
 // fetched again from the start.
 TEST_F(FileReceiverTest, CorruptGzipTransferIsNotReceivedAndLeavesNoPlainFile) {
-  const Bytes plain = test::TextBytes(30000);
-  Bytes gzip = test::GzipBytes(plain, dir_ / "scratch.gz");
+  const Bytes plain = TextBytes(30000);
+  Bytes gzip = GzipBytes(plain, dir_ / "scratch.gz");
   gzip[gzip.size() / 2] ^= 0x55;
   ListAndRequest("bad.txt", 1, static_cast<uint32_t>(plain.size()), kAutoGzip, static_cast<uint32_t>(gzip.size()),
                  FA_OPEN);
@@ -568,7 +565,7 @@ TEST_F(FileReceiverTest, CorruptGzipTransferIsNotReceivedAndLeavesNoPlainFile) {
 }
 
 TEST_F(FileReceiverTest, GzipFileThatIsNotGzipIsNotReceived) {
-  const Bytes not_gzip = test::TextBytes(500);
+  const Bytes not_gzip = TextBytes(500);
   ListAndRequest("raw.txt", 1, 500, kAutoGzip, 500);
   Serve(1, not_gzip, 0);
   EXPECT_EQ(StatusOf(1), FileStatus::Need);
@@ -577,7 +574,7 @@ TEST_F(FileReceiverTest, GzipFileThatIsNotGzipIsNotReceived) {
 }
 
 TEST_F(FileReceiverTest, GzipFileThatCannotBeDeletedKeepsTheFileReceivedButUnopened) {
-  const Bytes gzip = test::GzipBytes(test::TextBytes(100), dir_ / "scratch.gz");
+  const Bytes gzip = GzipBytes(TextBytes(100), dir_ / "scratch.gz");
   ListAndRequest("n.txt", 1, 100, kAutoGzip, static_cast<uint32_t>(gzip.size()), FA_OPEN);
   fs_.undeletable.insert(Recv("n.txt.gz").string());
   Serve(1, gzip, 0);
@@ -641,7 +638,7 @@ TEST_F(FileReceiverTest, ResetForgetsEverythingAndStampsThePartialFile) {
   ListAndRequest("a.txt", 1, 100);
   Begin(1);
   Data(1, 0, Bytes(10, 'a'));
-  test::SetFileTime(Recv("a.txt"), kListedDate + 99);
+  SetFileTime(Recv("a.txt"), kListedDate + 99);
   Upload().id = 7;
   transfers_.ResetTransfers();
   EXPECT_TRUE(Files().empty());
@@ -650,7 +647,7 @@ TEST_F(FileReceiverTest, ResetForgetsEverythingAndStampsThePartialFile) {
   EXPECT_TRUE(Receive().activity.idle());
   EXPECT_FALSE(Receive().receive_file);
   EXPECT_EQ(Upload().id, kNoUpload);
-  EXPECT_EQ(test::MTime(Recv("a.txt")), kListedDate);
+  EXPECT_EQ(MTime(Recv("a.txt")), kListedDate);
 
   // The next connection resumes it.
   ListAndRequest("a.txt", 1, 100);
@@ -658,15 +655,15 @@ TEST_F(FileReceiverTest, ResetForgetsEverythingAndStampsThePartialFile) {
 }
 
 }  // namespace
-}  // namespace veltra
+}  // namespace veltra::test
 
-namespace veltra {
+namespace veltra::test {
 namespace {
 
 // The window's texts, lists and the desktop's opener are reached only after
 // the transfer lock has been released, so that a display that waits for the window
 // thread can never hold up the other thread's file work.
-class LockProbe : public test::RecordingDisplay {
+class LockProbe : public RecordingDisplay {
  public:
   Mutex* lock = nullptr;
   int calls = 0;
@@ -691,27 +688,27 @@ class LockProbe : public test::RecordingDisplay {
 };
 
 TEST(TransferLockTest, DisplayIsNeverCalledWithTheLockHeld) {
-  test::ReceiveStation s;
+  ReceiveStation s;
   LockProbe probe;
   probe.lock = &s.transfers_.lock;
   FileReceiver receiver(s.transfers_, s.conf_, s.sender_, probe, s.host_, s.log_, s.clock_);
-  test::WriteFile(s.Recv("here.txt"), "1");
-  test::SetFileTime(s.Recv("here.txt"), kListedDate);
-  const Bytes payload = test::DirPayload({Entry("here.txt", 1, kAuto, 1), Entry("new.txt", 2, kAuto, 2)});
+  WriteFile(s.Recv("here.txt"), "1");
+  SetFileTime(s.Recv("here.txt"), kListedDate);
+  const Bytes payload = DirPayload({Entry("here.txt", 1, kAuto, 1), Entry("new.txt", 2, kAuto, 2)});
   receiver.OnFileDir(s.Decoded(PKT_FILE_DIR, payload));
   receiver.RequestNextFile();
-  receiver.OnFileBegin(s.Decoded(PKT_FILE_BEGIN, test::BeginPayload(2, 1)));
+  receiver.OnFileBegin(s.Decoded(PKT_FILE_BEGIN, BeginPayload(2, 1)));
   const Bytes one = {7};
-  receiver.OnFileData(s.Decoded(PKT_FILE_DATA, test::DataPayload(2, 0, one)));
-  receiver.OnFileData(s.Decoded(PKT_FILE_DATA, test::DataPayload(2, 1, one)));
+  receiver.OnFileData(s.Decoded(PKT_FILE_DATA, DataPayload(2, 0, one)));
+  receiver.OnFileData(s.Decoded(PKT_FILE_DATA, DataPayload(2, 1, one)));
   EXPECT_EQ(probe.calls, 4);  // received at merge, progress, done, received
   EXPECT_EQ(probe.held, 0);
 }
 
 }  // namespace
-}  // namespace veltra
+}  // namespace veltra::test
 
-namespace veltra {
+namespace veltra::test {
 namespace {
 
 // However a receive ends (whole, absent on the master, a gap, broken gzip
@@ -734,8 +731,8 @@ TEST_F(FileReceiverTest, EndsOfAReceiveWakeTheSenderAtOnce) {
     return end == WaitEnd::Woken && clock_.TickCount() == before;
   };
 
-  const Bytes plain = test::RandomBytes(3000, 8);
-  const Bytes gzip = test::GzipBytes(plain, dir_ / "scratch.gz");
+  const Bytes plain = RandomBytes(3000, 8);
+  const Bytes gzip = GzipBytes(plain, dir_ / "scratch.gz");
   Bytes broken_gzip = gzip;
   broken_gzip.resize(gzip.size() - 8);  // no trailer: cut short
   struct Ending {
@@ -791,9 +788,9 @@ TEST_F(FileReceiverTest, EndsOfAReceiveWakeTheSenderAtOnce) {
 }
 
 }  // namespace
-}  // namespace veltra
+}  // namespace veltra::test
 
-namespace veltra {
+namespace veltra::test {
 namespace {
 
 // The search for the next file resumes where it left off; the files must
@@ -874,4 +871,4 @@ TEST_F(FileReceiverTest, RequestsFollowListOrderWhateverEndsTheReceives) {
 }
 
 }  // namespace
-}  // namespace veltra
+}  // namespace veltra::test

@@ -6,15 +6,13 @@
 #include "transfer/gunzip.h"
 #include "transfer/upload_test_fixture.h"
 
-namespace veltra {
+namespace veltra::test {
 namespace {
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Not;
-using test::Bytes;
-using test::SentChunk;
 
 constexpr uint16_t kId = 0x0102;
 constexpr PacketFlags kPlainChunk = PF_CHECKSUM | PF_COMPRESS;              // 0x05
@@ -25,7 +23,7 @@ constexpr PacketFlags kPackedLast = PF_LAST | PF_CHECKSUM;                  // 0
 constexpr PacketFlags kGzipChunk = PF_CHECKSUM;                             // 0x04
 constexpr PacketFlags kGzipLast = PF_LAST | PF_CHECKSUM;                    // 0x84
 
-class FileUploaderTest : public test::UploadFixture {
+class FileUploaderTest : public UploadFixture {
  protected:
   // A send-folder file applied for by hand and listed back by the master.
   FileDirEntry Applied(std::string_view name, const Bytes& bytes, uint16_t id = kId, int64_t mtime = kFileTime) {
@@ -61,7 +59,7 @@ class FileUploaderTest : public test::UploadFixture {
 };
 
 TEST_F(FileUploaderTest, TenThousandBytesGoInThreeChunksOnePerPass) {
-  const Bytes file = test::RandomBytes(10000, 1);
+  const Bytes file = RandomBytes(10000, 1);
   Applied("nav.dbf", file);
   Request(kId, 0);
   EXPECT_EQ(Pending().code, kAnswerUploadRequest);
@@ -107,7 +105,7 @@ TEST_F(FileUploaderTest, OnlyChunksThatDeflateShrinksAreSentForCompression) {
     file.insert(file.end(), line.begin(), line.end());
   }
   file.resize(text_chunks * 4074);
-  const Bytes packed = test::RandomBytes(kCompressProbeChunks * 4074, 9);
+  const Bytes packed = RandomBytes(kCompressProbeChunks * 4074, 9);
   file.insert(file.end(), packed.begin(), packed.end());
   Applied("mixed.txt", file);
   Request(kId);
@@ -136,7 +134,7 @@ TEST_F(FileUploaderTest, TextIsSentForCompressionOnlyUpToTheSpeedDeflateKeepsUpW
       {kMaxCompressedUploadSpeed + 1, kPackedChunk, kPackedLast},
       {2000000000, kPackedChunk, kPackedLast},
   };
-  const Bytes file = test::TextBytes(6000);
+  const Bytes file = TextBytes(6000);
   uint16_t id = kId;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.speed);
@@ -153,7 +151,7 @@ TEST_F(FileUploaderTest, TextIsSentForCompressionOnlyUpToTheSpeedDeflateKeepsUpW
 }
 
 TEST_F(FileUploaderTest, ResumesAtTheRequestedOffsetWithoutTheStartLine) {
-  const Bytes file = test::RandomBytes(10000, 2);
+  const Bytes file = RandomBytes(10000, 2);
   Applied("nav.dbf", file);
   Request(kId, 4074);
   EXPECT_EQ(PassesUntilUploadEnds(), 2);
@@ -163,7 +161,7 @@ TEST_F(FileUploaderTest, ResumesAtTheRequestedOffsetWithoutTheStartLine) {
 }
 
 TEST_F(FileUploaderTest, FileOfOneChunkIsSentAsTheLastChunk) {
-  const Bytes file = test::RandomBytes(4074, 3);
+  const Bytes file = RandomBytes(4074, 3);
   Applied("one.txt", file);
   Request(kId);
   EXPECT_EQ(PassesUntilUploadEnds(), 1);
@@ -175,7 +173,7 @@ TEST_F(FileUploaderTest, FileOfOneChunkIsSentAsTheLastChunk) {
 }
 
 TEST_F(FileUploaderTest, FileChangedAfterItsApplicationIsAnsweredNotPresent) {
-  const Bytes file = test::TextBytes(500);
+  const Bytes file = TextBytes(500);
   Applied("nav.dbf", file);
   // Saved again with the same content: still a change.
   PutFile("nav.dbf", file, kFileTime + 1);
@@ -196,8 +194,8 @@ TEST_F(FileUploaderTest, FileChangedAfterItsApplicationIsAnsweredNotPresent) {
 }
 
 TEST_F(FileUploaderTest, FileGoneOrUnreadableIsAnsweredNotPresent) {
-  Applied("gone.txt", test::TextBytes(10), kId);
-  Applied("locked.txt", test::TextBytes(10), kId + 1);
+  Applied("gone.txt", TextBytes(10), kId);
+  Applied("locked.txt", TextBytes(10), kId + 1);
   std::filesystem::remove(Send("gone.txt"));
   fs_.unreadable.insert(Send("locked.txt").string());
 
@@ -227,7 +225,7 @@ TEST_F(FileUploaderTest, EmptyFileIsAnsweredPresentAndNoChunkIsSent) {
 }
 
 TEST_F(FileUploaderTest, NamesFromTheMasterOnlyNameFilesOfTheSendFolder) {
-  test::WriteFile(dir_ / "secret.txt", "not for the master");
+  WriteFile(dir_ / "secret.txt", "not for the master");
   for (const char* name : {"../secret.txt", "sub/x.txt", ".."}) {
     FileRecord record;
     record.name = name;
@@ -235,7 +233,7 @@ TEST_F(FileUploaderTest, NamesFromTheMasterOnlyNameFilesOfTheSendFolder) {
     record.flags = FF_UPLOAD | FF_STATION;
     record.id = 9;
     record.size = 18;
-    record.date = static_cast<int32_t>(*test::MTime(dir_ / "secret.txt"));
+    record.date = static_cast<int32_t>(*MTime(dir_ / "secret.txt"));
     Files().Clear();
     Files().Append(record);
     Request(9);
@@ -249,7 +247,7 @@ TEST_F(FileUploaderTest, NamesFromTheMasterOnlyNameFilesOfTheSendFolder) {
 }
 
 TEST_F(FileUploaderTest, MasterNamesFilesInUpperCaseAndFindsThemInAnyCase) {
-  const Bytes file = test::TextBytes(3000);
+  const Bytes file = TextBytes(3000);
   Applied("Fund_Nav.Txt", file);
   EXPECT_EQ(Record(kId)->name, "FUND_NAV.TXT");
   Request(kId);
@@ -263,11 +261,11 @@ TEST_F(FileUploaderTest, MasterNamesFilesInUpperCaseAndFindsThemInAnyCase) {
 
 TEST_F(FileUploaderTest, GzipCopyIsSentAndStaysUntilTheMasterConfirmsTheFile) {
   conf_.compress = true;
-  const Bytes file = test::RandomBytes(12000, 4);  // random bytes barely compress: several chunks
+  const Bytes file = RandomBytes(12000, 4);  // random bytes barely compress: several chunks
   const FileDirEntry application = Applied("Data.bin", file);
   ASSERT_EQ(application.flags, FF_UPLOAD | FF_STATION | FF_GZIP);
   const std::filesystem::path copy = send_ / "gz" / "Data.bin.gz";
-  const std::string copy_bytes = test::ReadFile(copy);
+  const std::string copy_bytes = ReadFile(copy);
   ASSERT_EQ(copy_bytes.size(), application.gzipSize);
 
   Request(kId);
@@ -280,13 +278,13 @@ TEST_F(FileUploaderTest, GzipCopyIsSentAndStaysUntilTheMasterConfirmsTheFile) {
   ASSERT_EQ(flags.size(), 3u);
   EXPECT_THAT(flags, ElementsAre(kGzipChunk, kGzipChunk, kGzipLast));
   const Bytes sent = SentBytes();
-  EXPECT_EQ(test::AsText(sent), copy_bytes);
-  test::WriteFile(dir_ / "got.gz", test::AsText(sent));
+  EXPECT_EQ(AsText(sent), copy_bytes);
+  WriteFile(dir_ / "got.gz", AsText(sent));
   const std::unique_ptr<ReadableFile> reader = LocalFileSystem().OpenForRead((dir_ / "got.gz").string());
   ASSERT_TRUE(reader);
   std::unique_ptr<WritableFile> out = LocalFileSystem().Create((dir_ / "got").string());
   ASSERT_TRUE(GunzipToFile(*reader, out.get(), log_).ok());
-  EXPECT_EQ(test::ReadFile(dir_ / "got"), test::AsText(file));
+  EXPECT_EQ(ReadFile(dir_ / "got"), AsText(file));
 
   // Sent, not yet confirmed: the master may still ask for bytes again (its
   // time-out, or a resume), and is served from the copy.
@@ -300,7 +298,7 @@ TEST_F(FileUploaderTest, GzipCopyIsSentAndStaysUntilTheMasterConfirmsTheFile) {
   PassesUntilUploadEnds();
   ASSERT_EQ(Begins().size(), 1u);
   EXPECT_EQ(Begins()[0].present, 1);
-  EXPECT_EQ(test::AsText(SentBytes()), copy_bytes.substr(again));
+  EXPECT_EQ(AsText(SentBytes()), copy_bytes.substr(again));
 
   Done(kId);
   EXPECT_FALSE(std::filesystem::exists(copy));
@@ -325,7 +323,7 @@ TEST_F(FileUploaderTest, GzipCopyOfAnApplicationTheMasterSettlesAtOnceIsRemoved)
   };
   uint16_t id = 1;
   for (const auto& c : cases) {
-    PutFile(c.name, test::TextBytes(5000));
+    PutFile(c.name, TextBytes(5000));
     preparation_.StoreUploadSelection({c.name});
     preparation_.MarkSelectionMade();
     preparation_.UploadSelectedFiles();
@@ -346,7 +344,7 @@ TEST_F(FileUploaderTest, GzipCopyOfAnApplicationTheMasterSettlesAtOnceIsRemoved)
 // the upload has let go of it.
 TEST_F(FileUploaderTest, GzipCopyConfirmedWhileItIsReadGoesOnlyAfterTheUpload) {
   conf_.compress = true;
-  Applied("big.bin", test::RandomBytes(20000, 6));
+  Applied("big.bin", RandomBytes(20000, 6));
   const std::filesystem::path copy = send_ / "gz" / "big.bin.gz";
   Request(kId);
   Pass(2);
@@ -367,11 +365,11 @@ TEST_F(FileUploaderTest, GzipCopyConfirmedWhileItIsReadGoesOnlyAfterTheUpload) {
 // and applied for since.
 TEST_F(FileUploaderTest, ConfirmationOfAnEarlierVersionKeepsTheNewerCopy) {
   conf_.compress = true;
-  Applied("a.txt", test::TextBytes(3000), 1);
+  Applied("a.txt", TextBytes(3000), 1);
   const std::filesystem::path copy = send_ / "gz" / "a.txt.gz";
   Request(1);
   PassesUntilUploadEnds();
-  Applied("a.txt", test::TextBytes(4000), 2, kFileTime + 60);
+  Applied("a.txt", TextBytes(4000), 2, kFileTime + 60);
   Done(1);
   clock_.SetNow(clock_.Now() + 1);
   Pass();
@@ -385,13 +383,13 @@ TEST_F(FileUploaderTest, ConfirmationOfAnEarlierVersionKeepsTheNewerCopy) {
 // same file on the next connection removes it.
 TEST_F(FileUploaderTest, PlainApplicationRemovesTheCopyOfAnEarlierGzipOne) {
   conf_.compress = true;
-  Applied("a.txt", test::TextBytes(3000), 1);
+  Applied("a.txt", TextBytes(3000), 1);
   const std::filesystem::path copy = send_ / "gz" / "a.txt.gz";
   ASSERT_TRUE(std::filesystem::exists(copy));
 
   transfers_.ResetTransfers();
   conf_.compress = false;
-  const FileDirEntry plain = Applied("a.txt", test::TextBytes(3000), 2);
+  const FileDirEntry plain = Applied("a.txt", TextBytes(3000), 2);
   EXPECT_EQ(plain.flags, FF_UPLOAD | FF_STATION);
   EXPECT_FALSE(std::filesystem::exists(copy));
   EXPECT_TRUE(std::filesystem::exists(Send("a.txt")));
@@ -399,8 +397,8 @@ TEST_F(FileUploaderTest, PlainApplicationRemovesTheCopyOfAnEarlierGzipOne) {
 
 TEST_F(FileUploaderTest, ChangedGzipCopyIsAnsweredNotPresent) {
   conf_.compress = true;
-  Applied("data.txt", test::TextBytes(3000));
-  test::SetFileTime(send_ / "gz" / "data.txt.gz", kFileTime + 7);
+  Applied("data.txt", TextBytes(3000));
+  SetFileTime(send_ / "gz" / "data.txt.gz", kFileTime + 7);
   Request(kId);
   Pass();
   EXPECT_EQ(Begins()[0].present, 0);
@@ -416,9 +414,9 @@ TEST_F(FileUploaderTest, ChangedGzipCopyIsAnsweredNotPresent) {
 // ---- The station's own items ----
 
 TEST_F(FileUploaderTest, ConfigurationFileIsServedByteForByte) {
-  const Bytes ini = test::TextBytes(6000);
-  test::WriteFile(ini_, test::AsText(ini));
-  test::SetFileTime(ini_, kFileTime - 12345);  // not the date the master lists
+  const Bytes ini = TextBytes(6000);
+  WriteFile(ini_, AsText(ini));
+  SetFileTime(ini_, kFileTime - 12345);  // not the date the master lists
   ListItem(kIniItemName, 20, 0);
   Request(20);
   PassesUntilUploadEnds();
@@ -435,7 +433,7 @@ TEST_F(FileUploaderTest, ConfigurationFileIsServedByteForByte) {
 TEST_F(FileUploaderTest, DayLogIsServedAsItWasWhenAskedFor) {
   for (int i = 0; i < 200; ++i) log_.Log("一行日志 %d", i);
   const std::string log_path = log_.DayFilePath();
-  const std::string at_request = test::ReadFile(log_path);
+  const std::string at_request = ReadFile(log_path);
   ASSERT_GT(at_request.size(), 4074u);
   ListItem(kLogItemName, 21);
   EXPECT_EQ(Record(21)->date, 0);
@@ -445,7 +443,7 @@ TEST_F(FileUploaderTest, DayLogIsServedAsItWasWhenAskedFor) {
   log_.Log("上传中写的一行");
   PassesUntilUploadEnds();
   EXPECT_EQ(Begins()[0].present, 1);
-  EXPECT_EQ(test::AsText(SentBytes()), at_request);
+  EXPECT_EQ(AsText(SentBytes()), at_request);
   // Uploaded at its last chunk, without the master's confirmation, and
   // without progress lines.
   EXPECT_EQ(StatusOf(21), FileStatus::Uploaded);
@@ -454,7 +452,7 @@ TEST_F(FileUploaderTest, DayLogIsServedAsItWasWhenAskedFor) {
 }
 
 TEST_F(FileUploaderTest, SendFolderFileWithLogInItsNameSkipsTheVersionCheck) {
-  const Bytes file = test::TextBytes(100);
+  const Bytes file = TextBytes(100);
   Applied("trade.log", file);
   PutFile("trade.log", file, kFileTime + 100);
   Request(kId);
@@ -473,8 +471,8 @@ constexpr size_t kBlock = kReadAheadChunks * kChunk;
 // has returned) loses the whole block, and the chunks that left before come
 // from blocks that passed the check. 40 chunks take three block reads.
 TEST_F(FileUploaderTest, ChangeAfterABlockReadIsCaughtBeforeAnyByteOfTheBlockLeaves) {
-  const Bytes file = test::RandomBytes(40 * kChunk, 20);
-  const Bytes other = test::RandomBytes(file.size(), 21);
+  const Bytes file = RandomBytes(40 * kChunk, 20);
+  const Bytes other = RandomBytes(file.size(), 21);
   for (int changed_at : {0, 1, 2, 3}) {
     SCOPED_TRACE(changed_at);
     const uint16_t id = static_cast<uint16_t>(kId + changed_at);
@@ -484,8 +482,8 @@ TEST_F(FileUploaderTest, ChangeAfterABlockReadIsCaughtBeforeAnyByteOfTheBlockLea
     fs_.reads = 0;
     fs_.after_read = [&](int read) {
       if (read == changed_at) {
-        test::WriteFile(path, test::AsText(other));
-        test::SetFileTime(path, kFileTime + 1);
+        WriteFile(path, AsText(other));
+        SetFileTime(path, kFileTime + 1);
       }
     };
     Request(id);
@@ -512,8 +510,8 @@ TEST_F(FileUploaderTest, ChangeAfterABlockReadIsCaughtBeforeAnyByteOfTheBlockLea
 // file was rewritten in place between the requests, keeping its size and
 // time, so only a new read can tell.
 TEST_F(FileUploaderTest, RequestFromAnotherOffsetReadsTheFileAgain) {
-  const Bytes file = test::RandomBytes(10 * kChunk, 22);
-  const Bytes rewritten = test::RandomBytes(file.size(), 23);
+  const Bytes file = RandomBytes(10 * kChunk, 22);
+  const Bytes rewritten = RandomBytes(file.size(), 23);
   Applied("nav.dbf", file);
   Request(kId);
   Pass(2);
@@ -531,15 +529,15 @@ TEST_F(FileUploaderTest, RequestFromAnotherOffsetReadsTheFileAgain) {
 TEST_F(FileUploaderTest, DayLogThatGrowsBetweenBlockReadsGoesUpAtItsAnsweredLength) {
   const std::string line(200, 'x');
   const std::string log_path = log_.DayFilePath();
-  for (int i = 0; test::ReadFile(log_path).size() < 2 * kBlock + kChunk / 2; ++i) log_.Log("%d %s", i, line.c_str());
-  const std::string at_request = test::ReadFile(log_path);
+  for (int i = 0; ReadFile(log_path).size() < 2 * kBlock + kChunk / 2; ++i) log_.Log("%d %s", i, line.c_str());
+  const std::string at_request = ReadFile(log_path);
   ListItem(kLogItemName, 21);
   Request(21);
   Pass();
   for (int i = 0; i < 50; ++i) log_.Log("上传中写的一行 %s", line.c_str());
-  ASSERT_GT(test::ReadFile(log_path).size(), at_request.size() + kChunk);
+  ASSERT_GT(ReadFile(log_path).size(), at_request.size() + kChunk);
   PassesUntilUploadEnds();
-  EXPECT_EQ(test::AsText(SentBytes()), at_request);
+  EXPECT_EQ(AsText(SentBytes()), at_request);
   EXPECT_THAT(ChunkFlags().back(), kPlainLast);
 }
 
@@ -548,7 +546,7 @@ TEST_F(FileUploaderTest, DayLogThatGrowsBetweenBlockReadsGoesUpAtItsAnsweredLeng
 // a line for every chunk would show at those chunks.
 TEST_F(FileUploaderTest, ProgressLinesAtEachPercentageAndEvery100Milliseconds) {
   constexpr size_t kChunks = 250;
-  const Bytes file = test::RandomBytes(kChunks * kChunk, 24);
+  const Bytes file = RandomBytes(kChunks * kChunk, 24);
   const auto line = [&](size_t sent) {
     return "正在发送文件 BIG.DAT ，已发 " + std::to_string(sent) + " 字节（" + std::to_string(sent * 100 / file.size()) +
            "%）      ";
@@ -583,8 +581,8 @@ TEST_F(FileUploaderTest, ProgressLinesAtEachPercentageAndEvery100Milliseconds) {
 // ---- The master's confirmation and stop ----
 
 TEST_F(FileUploaderTest, ConfirmationDeletesOnlyTheConfirmedFilesFlagAndOnlyWithDeleteOk) {
-  Applied("a.txt", test::TextBytes(10), 1);
-  Applied("b.txt", test::TextBytes(10), 2);
+  Applied("a.txt", TextBytes(10), 1);
+  Applied("b.txt", TextBytes(10), 2);
   PutFlag("A.TXT.OK", kFileTime + 1);
   PutFlag("b.txt.ok", kFileTime + 1);
 
@@ -608,15 +606,15 @@ TEST_F(FileUploaderTest, ConfirmationDeletesOnlyTheConfirmedFilesFlagAndOnlyWith
 
   // Unknown ids and download records are not touched.
   Done(99);
-  Dir({test::Entry("down.txt", 5, FF_AUTO, 10)});
+  Dir({Entry("down.txt", 5, FF_AUTO, 10)});
   Done(5);
   EXPECT_EQ(StatusOf(5), FileStatus::Need);
 }
 
 TEST_F(FileUploaderTest, FileSavedAgainBeforeTheConfirmationKeepsItsFlag) {
   conf_.delete_ok_flag = true;
-  Applied("a.txt", test::TextBytes(10), 1);
-  PutFile("a.txt", test::TextBytes(20), kFileTime + 60);
+  Applied("a.txt", TextBytes(10), 1);
+  PutFile("a.txt", TextBytes(20), kFileTime + 60);
   PutFlag("a.txt.ok", kFileTime + 61);
   Done(1);
   EXPECT_TRUE(std::filesystem::exists(Send("a.txt.ok")));
@@ -638,7 +636,7 @@ TEST_F(FileUploaderTest, ConfirmedUploadLeavesOneLineWithItsNameAndSize) {
                         Case{"packed.txt", true, 2, "主站已确认收到文件PACKED.TXT（9000字节），上传完毕!"}}) {
     SCOPED_TRACE(c.name);
     conf_.compress = c.compress;
-    Applied(c.name, test::TextBytes(9000), c.id);
+    Applied(c.name, TextBytes(9000), c.id);
     Request(c.id);
     ASSERT_GT(PassesUntilUploadEnds(), 0);
     EXPECT_THAT(NewMessages(), Contains(::testing::StartsWith("主站对文件 ")));
@@ -650,8 +648,8 @@ TEST_F(FileUploaderTest, ConfirmedUploadLeavesOneLineWithItsNameAndSize) {
 }
 
 TEST_F(FileUploaderTest, StopEndsTheCurrentUploadAndOnlyMarksAnother) {
-  Applied("big.txt", test::RandomBytes(20000, 5), 1);
-  Applied("other.txt", test::TextBytes(10), 2);
+  Applied("big.txt", RandomBytes(20000, 5), 1);
+  Applied("other.txt", TextBytes(10), 2);
   Request(1);
   Pass();
   Stop(2);
@@ -672,7 +670,7 @@ TEST_F(FileUploaderTest, StopEndsTheCurrentUploadAndOnlyMarksAnother) {
 }
 
 TEST_F(FileUploaderTest, StopBeforeTheAnswerLeavesTheRequestUnanswered) {
-  Applied("a.txt", test::TextBytes(10), 1);
+  Applied("a.txt", TextBytes(10), 1);
   Request(1);
   Stop(1);
   Pass(2);
@@ -683,8 +681,8 @@ TEST_F(FileUploaderTest, StopBeforeTheAnswerLeavesTheRequestUnanswered) {
 // ---- Requests that overlap ----
 
 TEST_F(FileUploaderTest, LaterRequestWhileAnEarlierWaitsIsServedWhole) {
-  const Bytes a = test::RandomBytes(6000, 6);
-  const Bytes b = test::RandomBytes(9000, 7);
+  const Bytes a = RandomBytes(6000, 6);
+  const Bytes b = RandomBytes(9000, 7);
   Applied("a.txt", a, 1);
   Applied("b.txt", b, 2);
   Request(1);
@@ -699,7 +697,7 @@ TEST_F(FileUploaderTest, LaterRequestWhileAnEarlierWaitsIsServedWhole) {
 }
 
 TEST_F(FileUploaderTest, RequestDuringAnUploadRestartsAfterItsOwnBegin) {
-  const Bytes a = test::RandomBytes(20000, 8);
+  const Bytes a = RandomBytes(20000, 8);
   Applied("a.txt", a, 1);
   Request(1);
   Pass(2);
@@ -723,7 +721,7 @@ TEST_F(FileUploaderTest, RequestDuringAnUploadRestartsAfterItsOwnBegin) {
 // ---- Faults ----
 
 TEST_F(FileUploaderTest, ChunkThatCannotBeSentEndsTheUpload) {
-  Applied("a.txt", test::RandomBytes(10000, 9), 1);
+  Applied("a.txt", RandomBytes(10000, 9), 1);
   Request(1);
   Pass();
   sender_.refuse = true;
@@ -740,7 +738,7 @@ TEST_F(FileUploaderTest, ChunkThatCannotBeSentEndsTheUpload) {
 }
 
 TEST_F(FileUploaderTest, AnswerThatCannotBeSentSendsNoData) {
-  Applied("a.txt", test::TextBytes(100), 1);
+  Applied("a.txt", TextBytes(100), 1);
   Request(1);
   sender_.refuse = true;
   EXPECT_EQ(uploader_.AnswerUploadRequest(), AnswerResult::NotSent);
@@ -756,7 +754,7 @@ TEST_F(FileUploaderTest, AnswerThatCannotBeSentSendsNoData) {
 // has confirmed it.
 TEST_F(FileUploaderTest, ConnectionLostMidUploadLosesNoFile) {
   conf_.delete_ok_flag = true;
-  const Bytes file = test::RandomBytes(10000, 10);
+  const Bytes file = RandomBytes(10000, 10);
   PutFile("nav.dbf", file);
   PutFlag("nav.dbf.ok", kFileTime + 1);
   LetSpacingPass();
@@ -799,7 +797,7 @@ TEST_F(FileUploaderTest, UploadLimitSetsThePacketSizeAndThePassInterval) {
   EXPECT_EQ(rate_.PassInterval(), 256u);
   EXPECT_EQ(rate_.ChunkSize(), 2026u);
 
-  const Bytes file = test::RandomBytes(5000, 11);
+  const Bytes file = RandomBytes(5000, 11);
   Applied("a.txt", file, 1);
   Request(1);
   PassesUntilUploadEnds();
@@ -853,7 +851,7 @@ TEST_P(UploadLimitTest, BadValuesKeepThePreviousOne) {
   EXPECT_EQ(Messages().size(), c.refused ? 1u : 0u);
 
   // Uploads go on whatever the master sent.
-  const Bytes file = test::RandomBytes(300, 12);
+  const Bytes file = RandomBytes(300, 12);
   Applied("a.txt", file, 1);
   Request(1);
   PassesUntilUploadEnds(400);
@@ -871,4 +869,4 @@ TEST_F(FileUploaderTest, RefusedLimitsAreLogged) {
 }
 
 }  // namespace
-}  // namespace veltra
+}  // namespace veltra::test

@@ -8,20 +8,14 @@
 
 #include "transfer/receive_test_fixture.h"
 
-namespace veltra {
+namespace veltra::test {
 namespace {
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using test::Bytes;
-using test::Entry;
-using test::kListedDate;
 
-constexpr FileFlags kAuto = FF_AUTO;
-constexpr FileFlags kAutoGzip = FF_AUTO | FF_GZIP;
-
-class ReceiveIntegrityTest : public ::testing::Test, public test::ReceiveStation {
+class ReceiveIntegrityTest : public ::testing::Test, public ReceiveStation {
  protected:
   size_t DonePackets() const { return sender_.OfType(PKT_FILE_DONE).size(); }
   std::string Folder() const { return recv_.string() + "/"; }
@@ -30,7 +24,7 @@ class ReceiveIntegrityTest : public ::testing::Test, public test::ReceiveStation
 // ---- Durability ----
 
 TEST_F(ReceiveIntegrityTest, PlainFileAndItsFolderAreSyncedBeforeTheConfirmation) {
-  const Bytes file = test::RandomBytes(5000, 1);
+  const Bytes file = RandomBytes(5000, 1);
   Dir({Entry("a.txt", 1, kAuto, 5000)});
   receiver_.RequestNextFile();
   const size_t before = sender_.sent.size();
@@ -41,12 +35,12 @@ TEST_F(ReceiveIntegrityTest, PlainFileAndItsFolderAreSyncedBeforeTheConfirmation
   EXPECT_EQ(fs_.syncs[0].what, "file " + Recv("a.txt").string());
   EXPECT_EQ(fs_.syncs[1].what, "folder " + Folder());
   for (const auto& sync : fs_.syncs) EXPECT_EQ(sync.sent_before, before) << sync.what << " after the confirmation";
-  EXPECT_EQ(test::MTime(Recv("a.txt")), kListedDate);
+  EXPECT_EQ(MTime(Recv("a.txt")), kListedDate);
 }
 
 TEST_F(ReceiveIntegrityTest, UnpackedFileIsSyncedBeforeTheConfirmation) {
-  const Bytes plain = test::TextBytes(30000);
-  const Bytes gzip = test::GzipBytes(plain, dir_ / "scratch.gz");
+  const Bytes plain = TextBytes(30000);
+  const Bytes gzip = GzipBytes(plain, dir_ / "scratch.gz");
   Dir({Entry("g.txt", 1, kAutoGzip, static_cast<uint32_t>(plain.size()), static_cast<uint32_t>(gzip.size()))});
   receiver_.RequestNextFile();
   const size_t before = sender_.sent.size();
@@ -60,17 +54,17 @@ TEST_F(ReceiveIntegrityTest, UnpackedFileIsSyncedBeforeTheConfirmation) {
   }
   EXPECT_THAT(synced, ElementsAre("file " + Recv("g.txt.gz").string(), "file " + Recv("g.txt").string(),
                                   "folder " + Folder()));
-  EXPECT_EQ(test::ReadFile(Recv("g.txt")), test::AsText(plain));
-  EXPECT_EQ(test::MTime(Recv("g.txt")), kListedDate);
+  EXPECT_EQ(ReadFile(Recv("g.txt")), AsText(plain));
+  EXPECT_EQ(MTime(Recv("g.txt")), kListedDate);
 }
 
 // A file the disk did not take is not confirmed, and is fetched again.
 TEST_F(ReceiveIntegrityTest, FailedSyncIsNotConfirmedAndFetchedAgain) {
   for (const FileFlags flags : {kAuto, kAutoGzip}) {
     SCOPED_TRACE(flags == kAuto ? "plain" : "gzip");
-    test::ReceiveStation s;
-    const Bytes plain = test::TextBytes(9000);
-    const Bytes wire = flags == kAuto ? plain : test::GzipBytes(plain, s.dir_ / "scratch.gz");
+    ReceiveStation s;
+    const Bytes plain = TextBytes(9000);
+    const Bytes wire = flags == kAuto ? plain : GzipBytes(plain, s.dir_ / "scratch.gz");
     s.Dir({Entry("s.txt", 1, flags, 9000, static_cast<uint32_t>(wire.size()))});
     s.receiver_.RequestNextFile();
     s.fs_.fail_sync = true;
@@ -86,7 +80,7 @@ TEST_F(ReceiveIntegrityTest, FailedSyncIsNotConfirmedAndFetchedAgain) {
     EXPECT_EQ(s.LastRequest()->offset, 0u);
     s.Serve(1, wire, 0);
     EXPECT_EQ(s.sender_.OfType(PKT_FILE_DONE).size(), 1u);
-    EXPECT_EQ(test::ReadFile(s.Recv("s.txt")), test::AsText(plain));
+    EXPECT_EQ(ReadFile(s.Recv("s.txt")), AsText(plain));
   }
 }
 
@@ -113,16 +107,16 @@ TEST_F(ReceiveIntegrityTest, NewListingDuringTheReceiveFetchesTheNewVersionWhole
   EXPECT_EQ(LastRequest()->offset, 0u);
   Serve(1, new_version, 0);
   EXPECT_EQ(StatusOf(1), FileStatus::Received);
-  EXPECT_EQ(test::ReadFile(Recv("v.txt")), test::AsText(new_version));
-  EXPECT_EQ(test::MTime(Recv("v.txt")), kListedDate + 60);
+  EXPECT_EQ(ReadFile(Recv("v.txt")), AsText(new_version));
+  EXPECT_EQ(MTime(Recv("v.txt")), kListedDate + 60);
 }
 
 // A request sent for the old version asked for an offset into it: the
 // master's answer, from that offset of the new version, is never appended.
 TEST_F(ReceiveIntegrityTest, NewListingWhileRequestedNeverResumesTheOldCopy) {
-  const Bytes new_version = test::RandomBytes(5000, 9);
-  test::WriteFile(Recv("r.txt"), std::string(3000, 'o'));
-  test::SetFileTime(Recv("r.txt"), kListedDate);
+  const Bytes new_version = RandomBytes(5000, 9);
+  WriteFile(Recv("r.txt"), std::string(3000, 'o'));
+  SetFileTime(Recv("r.txt"), kListedDate);
   Dir({Entry("r.txt", 1, kAuto, 5000)});
   receiver_.RequestNextFile();
   ASSERT_EQ(LastRequest()->offset, 3000u);
@@ -135,7 +129,7 @@ TEST_F(ReceiveIntegrityTest, NewListingWhileRequestedNeverResumesTheOldCopy) {
     Serve(1, new_version, LastRequest()->offset);
   }
   EXPECT_EQ(StatusOf(1), FileStatus::Received);
-  EXPECT_EQ(test::ReadFile(Recv("r.txt")), test::AsText(new_version));
+  EXPECT_EQ(ReadFile(Recv("r.txt")), AsText(new_version));
 }
 
 // ---- Data beyond the listing ----
@@ -143,8 +137,8 @@ TEST_F(ReceiveIntegrityTest, NewListingWhileRequestedNeverResumesTheOldCopy) {
 TEST_F(ReceiveIntegrityTest, DataBeyondTheListedSizeAreRefused) {
   for (const FileFlags flags : {kAuto, kAutoGzip}) {
     SCOPED_TRACE(flags == kAuto ? "plain" : "gzip");
-    test::ReceiveStation s;
-    const Bytes wire = test::RandomBytes(4096 + 100, 3);
+    ReceiveStation s;
+    const Bytes wire = RandomBytes(4096 + 100, 3);
     s.Dir({Entry("big.txt", 1, flags, 4096, flags == kAuto ? 0 : 4096)});
     s.receiver_.RequestNextFile();
     s.Serve(1, wire, 0, 4000);
@@ -175,9 +169,9 @@ class GzipFaultTest : public ::testing::TestWithParam<GzipFault> {};
 // final name or as a partial copy, fetched again from the start.
 TEST_P(GzipFaultTest, BadStreamIsNotConfirmedAndFetchedAgain) {
   const GzipFault& fault = GetParam();
-  test::ReceiveStation s;
-  const Bytes plain = test::RandomBytes(200000, 5);
-  Bytes gzip = test::GzipBytes(plain, s.dir_ / "scratch.gz");
+  ReceiveStation s;
+  const Bytes plain = RandomBytes(200000, 5);
+  Bytes gzip = GzipBytes(plain, s.dir_ / "scratch.gz");
   gzip.resize(gzip.size() - fault.cut);
   const uint32_t listed = fault.listed_plain != 0 ? fault.listed_plain : static_cast<uint32_t>(plain.size());
   s.Dir({Entry("z.txt", 1, kAutoGzip, listed, static_cast<uint32_t>(gzip.size()), kListedDate, FA_OPEN)});
@@ -212,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
 // disk, however far the stream would unpack.
 TEST_F(ReceiveIntegrityTest, GzipBombStopsAtTheListedSize) {
   const Bytes plain(64 << 20, 0);
-  const Bytes gzip = test::GzipBytes(plain, dir_ / "scratch.gz");
+  const Bytes gzip = GzipBytes(plain, dir_ / "scratch.gz");
   Dir({Entry("bomb.txt", 1, kAutoGzip, 4096, static_cast<uint32_t>(gzip.size()))});
   receiver_.RequestNextFile();
   Serve(1, gzip, 0, 4000);
@@ -227,10 +221,10 @@ TEST_F(ReceiveIntegrityTest, GzipBombStopsAtTheListedSize) {
 TEST_F(ReceiveIntegrityTest, RefusedFilePushedUnaskedIsNeverWrittenOrConfirmed) {
   conf_.refused_ids = {"SECRET"};
   conf_.refused_count = 1;
-  const Bytes plain = test::TextBytes(3000);
-  const Bytes gzip = test::GzipBytes(plain, dir_ / "scratch.gz");
-  test::WriteFile(Recv("secret_old.txt"), "local copy");
-  test::SetFileTime(Recv("secret_old.txt"), kListedDate);
+  const Bytes plain = TextBytes(3000);
+  const Bytes gzip = GzipBytes(plain, dir_ / "scratch.gz");
+  WriteFile(Recv("secret_old.txt"), "local copy");
+  SetFileTime(Recv("secret_old.txt"), kListedDate);
   Dir({Entry("secret.txt", 1, kAuto, 3000), Entry("secret_old.txt", 2, kAuto, 3000),
        Entry("secret.dbf", 3, kAutoGzip, 3000, static_cast<uint32_t>(gzip.size())),
        Entry("open.txt", 4, FileFlags{}, 3000)});
@@ -245,7 +239,7 @@ TEST_F(ReceiveIntegrityTest, RefusedFilePushedUnaskedIsNeverWrittenOrConfirmed) 
                                          "文件secret_old.txt已设置为拒绝接收，丢弃主站发来的该文件!",
                                          "文件secret.dbf已设置为拒绝接收，丢弃主站发来的该文件!"));
   EXPECT_FALSE(std::filesystem::exists(Recv("secret.txt")));
-  EXPECT_EQ(test::ReadFile(Recv("secret_old.txt")), "local copy");
+  EXPECT_EQ(ReadFile(Recv("secret_old.txt")), "local copy");
   EXPECT_FALSE(std::filesystem::exists(Recv("secret.dbf")));
   EXPECT_FALSE(std::filesystem::exists(Recv("secret.dbf.gz")));
   EXPECT_THAT(sender_.OfType(PKT_FILE_DONE), IsEmpty());
@@ -264,14 +258,14 @@ TEST_F(ReceiveIntegrityTest, RefusedFilePushedUnaskedIsNeverWrittenOrConfirmed) 
 TEST_F(ReceiveIntegrityTest, ReceiveFolderWithoutFinalSlashIsStillAFolder) {
   for (const bool gzip : {false, true}) {
     SCOPED_TRACE(gzip ? "gzip" : "plain");
-    test::ReceiveStation s;
+    ReceiveStation s;
     s.conf_.receive_folder = s.recv_.string();  // no final '/'
-    const Bytes plain = test::TextBytes(5000);
-    const Bytes wire = gzip ? test::GzipBytes(plain, s.dir_ / "scratch.gz") : plain;
+    const Bytes plain = TextBytes(5000);
+    const Bytes wire = gzip ? GzipBytes(plain, s.dir_ / "scratch.gz") : plain;
     s.Dir({Entry("f.txt", 1, gzip ? kAutoGzip : kAuto, 5000, static_cast<uint32_t>(wire.size()))});
     s.receiver_.RequestNextFile();
     s.Serve(1, wire, 0);
-    EXPECT_EQ(test::ReadFile(s.Recv("f.txt")), test::AsText(plain));
+    EXPECT_EQ(ReadFile(s.Recv("f.txt")), AsText(plain));
     EXPECT_FALSE(std::filesystem::exists(s.dir_ / "recvf.txt"));
     EXPECT_FALSE(std::filesystem::exists(s.dir_ / "recvf.txt.gz"));
     EXPECT_EQ(s.fs_.syncs.back().what, "folder " + s.recv_.string() + "/");
@@ -279,4 +273,4 @@ TEST_F(ReceiveIntegrityTest, ReceiveFolderWithoutFinalSlashIsStillAFolder) {
 }
 
 }  // namespace
-}  // namespace veltra
+}  // namespace veltra::test

@@ -12,24 +12,18 @@
 #include "transfer/file_list_rows.h"
 #include "transfer/receive_test_fixture.h"
 
-namespace veltra {
+namespace veltra::test {
 namespace {
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
-using test::Bytes;
-using test::Entry;
-using test::kListedDate;
-
-constexpr FileFlags kAuto = FF_AUTO;
-constexpr FileFlags kAutoGzip = FF_AUTO | FF_GZIP;
 constexpr uint16_t kFailing = 1;
 constexpr uint16_t kNext = 2;
 constexpr uint32_t kFailingSize = 100;
 
-class ReceiveRetryTest : public test::ReceiveFixture {
+class ReceiveRetryTest : public ReceiveFixture {
  protected:
   size_t Requests() const { return sender_.OfType(PKT_FILE_REQUEST).size(); }
 
@@ -81,36 +75,36 @@ struct FailureCase {
   const char* what;
   FileFlags flags;
   // Makes the receive of the failing file, just requested, fail.
-  std::function<void(test::ReceiveStation& s)> fail;
+  std::function<void(ReceiveStation& s)> fail;
   const char* line;  // what the failure logs before its pause
 };
 
 // However the receive fails, the file listed after it is asked for at once,
 // and the failing one when its first pause, a second, is over.
 TEST_F(ReceiveRetryTest, FailedFileWaitsItsPauseWhileTheNextFileIsFetched) {
-  const Bytes plain = test::TextBytes(5000);
-  const Bytes gzip = test::GzipBytes(plain, dir_ / "big.gz");
+  const Bytes plain = TextBytes(5000);
+  const Bytes gzip = GzipBytes(plain, dir_ / "big.gz");
   const FailureCase cases[] = {
       {"data past the listed size", kAuto,
-       [](test::ReceiveStation& s) { s.Serve(kFailing, Bytes(kFailingSize + 1, 'x'), 0); },
+       [](ReceiveStation& s) { s.Serve(kFailing, Bytes(kFailingSize + 1, 'x'), 0); },
        "主站发来的文件a.txt数据超出列出的大小100字节，接收失败，稍后重新接收!"},
       {"a gzip that unpacks past the listed size", kAutoGzip,
-       [&gzip](test::ReceiveStation& s) { s.Serve(kFailing, gzip, 0); }, "文件a.txt解压失败!"},
+       [&gzip](ReceiveStation& s) { s.Serve(kFailing, gzip, 0); }, "文件a.txt解压失败!"},
       {"a gap", kAuto,
-       [](test::ReceiveStation& s) {
+       [](ReceiveStation& s) {
          s.Begin(kFailing);
          s.Data(kFailing, 10, Bytes(10, 'x'));
        },
        nullptr},
       {"a file that cannot be stored", kAuto,
-       [](test::ReceiveStation& s) {
+       [](ReceiveStation& s) {
          std::filesystem::create_directories(s.Recv("a.txt"));
          s.Begin(kFailing);
          std::filesystem::remove(s.Recv("a.txt"));
        },
        nullptr},
       {"silence after the begin", kAuto,
-       [](test::ReceiveStation& s) {
+       [](ReceiveStation& s) {
          s.Begin(kFailing);
          s.clock_.SetNow(s.clock_.Now() + kReceiveTimeoutSeconds + 1);
          s.receiver_.CheckReceiveTimeout(s.clock_.Now());
@@ -119,7 +113,7 @@ TEST_F(ReceiveRetryTest, FailedFileWaitsItsPauseWhileTheNextFileIsFetched) {
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.what);
-    test::ReceiveStation s;
+    ReceiveStation s;
     const uint32_t gzip_size = c.flags == kAutoGzip ? static_cast<uint32_t>(gzip.size()) : 0;
     s.Dir({Entry("a.txt", kFailing, c.flags, kFailingSize, gzip_size), Entry("b.txt", kNext, kAuto, 3)});
     s.receiver_.RequestNextFile();
@@ -258,4 +252,4 @@ TEST_F(ReceiveRetryTest, WholeReceiveEndsTheCount) {
 }
 
 }  // namespace
-}  // namespace veltra
+}  // namespace veltra::test

@@ -50,6 +50,9 @@ namespace veltra::test {
 using Bytes = std::vector<uint8_t>;
 
 inline constexpr int32_t kListedDate = 1699990000;
+// The flags of a file the station fetches by itself, plain or as gzip.
+inline constexpr FileFlags kAuto = FF_AUTO;
+inline constexpr FileFlags kAutoGzip = FF_AUTO | FF_GZIP;
 
 class RecordingSender : public PacketSender {
  public:
