@@ -21,6 +21,11 @@
 //       tar -x does (its bytes, then its modification time), and puts each on
 //       the disk before the next: an fsync of the file, then of DIR. The
 //       baseline with the durability a station owes each file it confirms
+//   veltra-bench-tool pki DIR
+//       makes a CA (DIR/ca.pem) and a server certificate signed by it
+//       (DIR/server.pem, its key DIR/server.key, mode 600) naming every
+//       address a bench master may take: bench-master, 127.0.0.200 to
+//       127.0.0.250 and the delay line's far end 10.77.0.2; valid for two days
 //
 // Exit status 2 for a wrong command line.
 
@@ -35,12 +40,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/sample_text.h"
+#include "tests/support/test_pki.h"
 
 namespace {
 
@@ -231,13 +238,32 @@ int UntarSynced(const std::string& dir) {
   return 0;
 }
 
+// The test support's certificate maker reports a failure by throwing.
+int MakePki(const std::string& dir) try {
+  veltra::test::CertOptions server;
+  server.subject = veltra::test::Subject("bench-master");
+  server.not_after = 2 * 86400;
+  server.subject_alt_name = "DNS:bench-master,IP:10.77.0.2";
+  for (int n = 200; n <= 250; ++n) server.subject_alt_name += ",IP:127.0.0." + std::to_string(n);
+  const veltra::test::TestCert ca = veltra::test::MakeSelfSigned(veltra::test::CaOptions("Veltra Bench CA"));
+  const veltra::test::TestCert leaf = veltra::test::Issue(server, ca);
+  veltra::test::WritePem(dir + "/ca.pem", {ca.cert.get()});
+  veltra::test::WritePem(dir + "/server.pem", {leaf.cert.get()});
+  veltra::test::WriteKeyPem(dir + "/server.key", leaf.key.get());
+  return ::chmod((dir + "/server.key").c_str(), 0600) == 0 ? 0 : 1;
+} catch (const std::exception& error) {
+  std::fprintf(stderr, "pki: %s\n", error.what());
+  return 1;
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: veltra-bench-tool mixed SIZE FILE\n"
                "       veltra-bench-tool wait-size FILE SIZE SECONDS\n"
                "       veltra-bench-tool many COUNT SIZE DIR\n"
                "       veltra-bench-tool stamp\n"
-               "       veltra-bench-tool untar-synced DIR\n");
+               "       veltra-bench-tool untar-synced DIR\n"
+               "       veltra-bench-tool pki DIR\n");
   return 2;
 }
 
@@ -257,5 +283,6 @@ int main(int argc, char** argv) {
   }
   if (args.size() == 1 && args[0] == "stamp") return StampLines();
   if (args.size() == 2 && args[0] == "untar-synced") return UntarSynced(args[1]);
+  if (args.size() == 2 && args[0] == "pki") return MakePki(args[1]);
   return Usage();
 }

@@ -32,9 +32,30 @@ inline uint32_t DecodeFixed32(const uint8_t* src) {
          (static_cast<uint32_t>(src[2]) << 16) | (static_cast<uint32_t>(src[3]) << 24);
 }
 
-class WireWriter {
+// The position in a bounded buffer and whether every step so far fitted.
+class WireCursor {
  public:
-  explicit WireWriter(std::span<uint8_t> buffer) : buffer_(buffer) {}
+  size_t position() const { return pos_; }
+  bool ok() const { return ok_; }
+
+ protected:
+  explicit WireCursor(size_t size) : size_(size) {}
+  // True when n more bytes fit; once a step does not, none does again.
+  bool Reserve(size_t n) {
+    ok_ = ok_ && size_ - pos_ >= n;
+    return ok_;
+  }
+
+  size_t pos_ = 0;
+
+ private:
+  size_t size_;
+  bool ok_ = true;
+};
+
+class WireWriter : public WireCursor {
+ public:
+  explicit WireWriter(std::span<uint8_t> buffer) : WireCursor(buffer.size()), buffer_(buffer) {}
 
   void PutU8(uint8_t value) {
     if (Reserve(1)) buffer_[pos_++] = value;
@@ -61,23 +82,13 @@ class WireWriter {
     pos_ += count;
   }
 
-  size_t position() const { return pos_; }
-  bool ok() const { return ok_; }
-
  private:
-  bool Reserve(size_t n) {
-    ok_ = ok_ && buffer_.size() - pos_ >= n;
-    return ok_;
-  }
-
   std::span<uint8_t> buffer_;
-  size_t pos_ = 0;
-  bool ok_ = true;
 };
 
-class WireReader {
+class WireReader : public WireCursor {
  public:
-  explicit WireReader(std::span<const uint8_t> buffer) : buffer_(buffer) {}
+  explicit WireReader(std::span<const uint8_t> buffer) : WireCursor(buffer.size()), buffer_(buffer) {}
 
   uint8_t GetU8() { return Reserve(1) ? buffer_[pos_++] : 0; }
   uint16_t GetU16() {
@@ -93,18 +104,8 @@ class WireReader {
     return value;
   }
 
-  size_t position() const { return pos_; }
-  bool ok() const { return ok_; }
-
  private:
-  bool Reserve(size_t n) {
-    ok_ = ok_ && buffer_.size() - pos_ >= n;
-    return ok_;
-  }
-
   std::span<const uint8_t> buffer_;
-  size_t pos_ = 0;
-  bool ok_ = true;
 };
 
 }  // namespace veltra

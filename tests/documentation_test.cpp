@@ -18,6 +18,7 @@
 #include "hosts/common/host_options.h"
 #include "hosts/stationd/control_commands.h"
 #include "hosts/stationd/stationd_usage.h"
+#include "tests/support/station_against_master.h"
 
 namespace veltra {
 namespace {
@@ -29,18 +30,11 @@ std::string SourceFile(const std::string& relative) {
   return text.str();
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 // The lines of a man page's section, from its .SH to the next.
 std::vector<std::string> ManSection(const std::string& page, const std::string& name) {
   std::vector<std::string> section;
   bool inside = false;
-  for (const std::string& line : Lines(page)) {
+  for (const std::string& line : test::LinesOf(page)) {
     if (line.rfind(".SH", 0) == 0) {
       inside = line == ".SH " + name;
       continue;
@@ -75,7 +69,7 @@ std::vector<ManEntry> ManEntries(const std::vector<std::string>& section) {
 
 // The cells of the README's table rows whose first cell is `name`.
 std::optional<std::vector<std::string>> ReadmeRow(const std::string& readme, const std::string& name) {
-  for (const std::string& line : Lines(readme)) {
+  for (const std::string& line : test::LinesOf(readme)) {
     if (line.rfind("| `" + name + "` |", 0) != 0) continue;
     std::vector<std::string> cells;
     std::string cell;
@@ -163,7 +157,7 @@ TEST(DocumentationTest, EverySettingIsInTheReadmeWithItsDefault) {
 std::set<std::string> ReadmeOptions(const std::string& readme) {
   std::set<std::string> options;
   bool inside = false;
-  for (const std::string& line : Lines(readme)) {
+  for (const std::string& line : test::LinesOf(readme)) {
     if (line == "| Option | Meaning |") inside = true;
     if (!inside) continue;
     if (line.rfind("|", 0) != 0) break;

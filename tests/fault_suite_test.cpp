@@ -16,7 +16,7 @@
 
 #include "tests/support/station_against_master.h"
 
-namespace veltra {
+namespace veltra::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -24,8 +24,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using namespace std::chrono_literals;
 
-using test::CountOf;
-using test::ModificationTime;
 
 constexpr int64_t kListedTime = 1767236645;  // 2026-01-01 03:04:05 UTC
 constexpr size_t kMaxSize = 5 * 1024 * 1024;
@@ -42,15 +40,15 @@ std::string RandomBytes(size_t size, std::mt19937& random) {
   return bytes;
 }
 
-class FaultSuiteTest : public test::StationAgainstMasterTest {
+class FaultSuiteTest : public StationAgainstMasterTest {
  protected:
   void SetUp() override {
-    StartMaster(test::E2eMasterSetup());
+    StartMaster(E2eMasterSetup());
     if (HasFatalFailure()) return;
-    install_ = test::InstallFor(*master_, "SendType=2\r\nCompress=0\r\nDeleteOKFlag=1\r\n");
+    install_ = InstallFor(*master_, "SendType=2\r\nCompress=0\r\nDeleteOKFlag=1\r\n");
   }
 
-  void StartStation() { station_ = test::StartStationProcess(*install_); }
+  void StartStation() { station_ = StartStationProcess(*install_); }
 
   // What the station logged over all its runs.
   std::string StationLog() { return install_->LogText(); }
@@ -89,18 +87,18 @@ TEST_F(FaultSuiteTest, FilesSurviveDropsRefusalsCorruptionAndAKilledStation) {
     (i < 140 ? downloads_ : uploads_)[name] = RandomBytes(RandomSize(random), random);
   }
   for (const auto& [name, bytes] : downloads_) {
-    test::WriteFile(Outbox() / name, bytes);
-    test::SetFileTime(Outbox() / name, kListedTime);
+    WriteFile(Outbox() / name, bytes);
+    SetFileTime(Outbox() / name, kListedTime);
   }
   const int64_t now = static_cast<int64_t>(std::time(nullptr));
   for (const auto& [name, bytes] : uploads_) {
-    test::WriteFile(Send() / name, bytes);
-    test::SetFileTime(Send() / name, now - 60);
-    test::WriteFile(Send() / (name + ".ok"), "");
+    WriteFile(Send() / name, bytes);
+    SetFileTime(Send() / name, now - 60);
+    WriteFile(Send() / (name + ".ok"), "");
   }
 
   StartStation();
-  ASSERT_TRUE(station_->WaitForOutput(test::kMasterReadyLine, 15s)) << station_->Stdout();
+  ASSERT_TRUE(station_->WaitForOutput(kMasterReadyLine, 15s)) << station_->Stdout();
   LiftUploadLimit();
   EXPECT_THAT(master_->Control("corrupt-next 4711"), HasSubstr("ok"));
 
@@ -109,7 +107,7 @@ TEST_F(FaultSuiteTest, FilesSurviveDropsRefusalsCorruptionAndAKilledStation) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200 + random() % 800));
     master_->Control("drop 4711");
     const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (CountOf(station_->Stdout(), test::kMasterReadyLine) < static_cast<size_t>(drop + 2)) {
+    while (CountOf(station_->Stdout(), kMasterReadyLine) < static_cast<size_t>(drop + 2)) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << station_->Stdout();
       master_->process().Stdout();
       std::this_thread::sleep_for(50ms);
@@ -127,7 +125,7 @@ TEST_F(FaultSuiteTest, FilesSurviveDropsRefusalsCorruptionAndAKilledStation) {
   station_->Signal(SIGKILL);
   station_->Wait(10s);
   StartStation();
-  ASSERT_TRUE(station_->WaitForOutput(test::kMasterReadyLine, 40s)) << station_->Stdout();
+  ASSERT_TRUE(station_->WaitForOutput(kMasterReadyLine, 40s)) << station_->Stdout();
   LiftUploadLimit();
 
   const auto deadline = std::chrono::steady_clock::now() + 200s;
@@ -142,7 +140,7 @@ TEST_F(FaultSuiteTest, FilesSurviveDropsRefusalsCorruptionAndAKilledStation) {
   EXPECT_EQ(station_->Wait(10s), 0);
 
   for (const auto& [name, bytes] : downloads_) {
-    EXPECT_EQ(test::ReadFile(Recv() / name), bytes) << name;
+    EXPECT_EQ(ReadFile(Recv() / name), bytes) << name;
     EXPECT_EQ(ModificationTime(Recv() / name), kListedTime) << name;
   }
   // Nothing else was left in the receive folder: no half-written or gzip leftovers.
@@ -151,10 +149,10 @@ TEST_F(FaultSuiteTest, FilesSurviveDropsRefusalsCorruptionAndAKilledStation) {
   EXPECT_EQ(names.size(), downloads_.size());
   EXPECT_THAT(StationLog(), HasSubstr("收到一个错误的数据包"));
 
-  for (const auto& [name, bytes] : uploads_) EXPECT_EQ(test::ReadFile(Inbox() / UpperCase(name)), bytes) << name;
+  for (const auto& [name, bytes] : uploads_) EXPECT_EQ(ReadFile(Inbox() / UpperCase(name)), bytes) << name;
   const std::string master = master_->process().Stdout();
   EXPECT_THAT(master, Not(HasSubstr("replacing the earlier file"))) << "no file was uploaded twice";
 }
 
 }  // namespace
-}  // namespace veltra
+}  // namespace veltra::test

@@ -14,24 +14,23 @@
 #include "tests/support/station_against_master.h"
 #include "tests/support/test_pki.h"
 
-namespace veltra {
+namespace veltra::test {
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
 using namespace std::chrono_literals;
 
-using test::kMasterReadyLine;
 
 // The PKCS#11 modules among the files mapped into the process: p11-kit's
 // proxy (really libp11-kit, which the station does not link) and whatever it
 // loaded (the registered modules live in a pkcs11 folder or name themselves).
 // The kernel names a mapped file by its real path.
-std::string SoftHsmModuleFile() { return std::filesystem::canonical(test::SoftHsmToken::ModulePath()).string(); }
+std::string SoftHsmModuleFile() { return std::filesystem::canonical(SoftHsmToken::ModulePath()).string(); }
 
 std::vector<std::string> TokenModulesMapped(pid_t pid) {
   std::vector<std::string> modules;
-  for (const std::string& file : test::MappedFiles(pid)) {
+  for (const std::string& file : MappedFiles(pid)) {
     if (file.find("pkcs11") != std::string::npos || file.find("p11-kit") != std::string::npos ||
         file == SoftHsmModuleFile()) {
       modules.push_back(file);
@@ -40,51 +39,51 @@ std::vector<std::string> TokenModulesMapped(pid_t pid) {
   return modules;
 }
 
-class StationCredentialsTest : public test::StationAgainstMasterTest {
+class StationCredentialsTest : public StationAgainstMasterTest {
  protected:
   void SetUp() override {
-    if (!test::SoftHsmToken::Available()) GTEST_SKIP() << "SoftHSM2 is not installed";
+    if (!SoftHsmToken::Available()) GTEST_SKIP() << "SoftHSM2 is not installed";
   }
 
   void StartMaster(bool require_client_certificates) {
-    test::MasterSetup setup = test::E2eMasterSetup();
+    MasterSetup setup = E2eMasterSetup();
     setup.require_client_certificates = require_client_certificates;
     StationAgainstMasterTest::StartMaster(setup);
   }
 
   // A token holding the station's key and its certificate from the master's PKI.
   void MakeToken(const std::string& common_name) {
-    token_ = std::make_unique<test::SoftHsmToken>();
+    token_ = std::make_unique<SoftHsmToken>();
     ASSERT_TRUE(token_->ok());
-    test::CertOptions options;
-    options.subject = test::Subject(common_name, "Veltra Test");
-    options.key = test::KeyKind::Rsa2048;
-    const test::TestCert cert = master_->pki().Leaf(options);
+    CertOptions options;
+    options.subject = Subject(common_name, "Veltra Test");
+    options.key = KeyKind::Rsa2048;
+    const TestCert cert = master_->pki().Leaf(options);
     ASSERT_TRUE(token_->ImportPrivateKey(cert.key.get(), "01"));
     ASSERT_TRUE(token_->ImportCertificate(cert.cert.get(), "01"));
   }
 
   void StartStation(std::vector<std::string> extra) {
-    install_ = test::InstallFor(*master_);
+    install_ = InstallFor(*master_);
     extra.insert(extra.begin(), {"--cert-store", (install_->root() / "MY").string()});
-    station_ = test::StartStationProcess(*install_, test::kE2ePassword, extra);
+    station_ = StartStationProcess(*install_, kE2ePassword, extra);
   }
 
   std::string PinFile(const std::string& pin) {
     const auto path = dir_ / "pin";
-    test::WriteFile(path, pin + "\n");
+    WriteFile(path, pin + "\n");
     chmod(path.c_str(), 0600);
     return path.string();
   }
 
-  std::unique_ptr<test::SoftHsmToken> token_;
+  std::unique_ptr<SoftHsmToken> token_;
 };
 
 TEST_F(StationCredentialsTest, TokenKeySignsOnToAMasterThatRequiresCertificates) {
   StartMaster(true);
   MakeToken("station-4711");
   StartStation({"--cert", "station-4711", "--pin-file", PinFile(token_->pin()), "--pkcs11-module",
-                test::SoftHsmToken::ModulePath()});
+                SoftHsmToken::ModulePath()});
   ASSERT_TRUE(station_->WaitForOutput(kMasterReadyLine, 15s)) << station_->Stdout() << station_->Stderr();
   EXPECT_THAT(station_->Stdout(), HasSubstr("小站使用证书：'/C=CN/O=Veltra Test/CN=station-4711'"));
   EXPECT_TRUE(master_->process().WaitForOutput("client certificate accepted", 5s));
@@ -99,7 +98,7 @@ TEST_F(StationCredentialsTest, WrongPinIsNeverRetriedAndEndsTheStart) {
   StartMaster(true);
   MakeToken("station-4711");
   StartStation({"--cert", "station-4711", "--pin-file", PinFile("9999"), "--pkcs11-module",
-                test::SoftHsmToken::ModulePath()});
+                SoftHsmToken::ModulePath()});
   EXPECT_EQ(station_->Wait(20s), 1) << station_->Stdout() << station_->Stderr();
   EXPECT_THAT(install_->LogText(), HasSubstr("用户取消证书选择，退出！"));
   EXPECT_THAT(install_->LogText(), Not(HasSubstr(kMasterReadyLine)));
@@ -111,7 +110,7 @@ TEST_F(StationCredentialsTest, SoftwareEncryptionReachesAMasterThatAsksNoCertifi
   StartMaster(false);
   MakeToken("station-4711");
   for (const std::vector<std::string>& module :
-       {std::vector<std::string>{"--pkcs11-module", test::SoftHsmToken::ModulePath()}, std::vector<std::string>{}}) {
+       {std::vector<std::string>{"--pkcs11-module", SoftHsmToken::ModulePath()}, std::vector<std::string>{}}) {
     SCOPED_TRACE(module.empty() ? "the default module" : module[1]);
     StartStation(module);
     ASSERT_TRUE(station_->WaitForOutput(kMasterReadyLine, 15s)) << station_->Stdout();
@@ -135,4 +134,4 @@ TEST_F(StationCredentialsTest, SoftwareEncryptionIsRefusedByAMasterThatRequiresC
 }
 
 }  // namespace
-}  // namespace veltra
+}  // namespace veltra::test

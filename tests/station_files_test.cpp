@@ -13,7 +13,7 @@
 
 #include "tests/support/station_against_master.h"
 
-namespace veltra {
+namespace veltra::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -21,33 +21,31 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using namespace std::chrono_literals;
 
-using test::RandomBytes;
-using test::ModificationTime;
 
 constexpr int64_t kListedTime = 1767236645;  // 2026-01-01 03:04:05 UTC
 
-class StationFilesTest : public test::StationAgainstMasterTest {
+class StationFilesTest : public StationAgainstMasterTest {
  protected:
   void StartMaster(std::vector<std::string> extra_args = {}, const fs::path& where = {}) {
-    StationAgainstMasterTest::StartMaster(test::E2eMasterSetup(std::move(extra_args)), where);
+    StationAgainstMasterTest::StartMaster(E2eMasterSetup(std::move(extra_args)), where);
   }
 
   void Offer(const std::string& name, const std::string& bytes) {
-    test::WriteFile(Outbox() / name, bytes);
-    test::SetFileTime(Outbox() / name, kListedTime);
+    WriteFile(Outbox() / name, bytes);
+    SetFileTime(Outbox() / name, kListedTime);
     offered_[name] = bytes;
   }
 
-  void MakeStation(const std::string& extra_ini = "") { install_ = test::InstallFor(*master_, extra_ini); }
+  void MakeStation(const std::string& extra_ini = "") { install_ = InstallFor(*master_, extra_ini); }
 
   void StartStation() {
     if (!install_) MakeStation();
-    station_ = test::StartStationProcess(*install_);
+    station_ = StartStationProcess(*install_);
   }
 
   bool Received(size_t files, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (test::CountOf(station_->Stdout(), "接收完毕!") < files) {
+    while (CountOf(station_->Stdout(), "接收完毕!") < files) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       master_->process().Stdout();  // keep the master's pipe drained
       std::this_thread::sleep_for(50ms);
@@ -57,14 +55,14 @@ class StationFilesTest : public test::StationAgainstMasterTest {
 
   void ExpectEveryOfferedFileInPlace() {
     for (const auto& [name, bytes] : offered_) {
-      EXPECT_EQ(test::ReadFile(Recv() / name), bytes) << name;
+      EXPECT_EQ(ReadFile(Recv() / name), bytes) << name;
       EXPECT_EQ(ModificationTime(Recv() / name), kListedTime) << name;
     }
   }
 
   std::string MasterOutput() { return master_->process().Stdout(); }
 
-  fs::path Cache() const { return master_->root() / "stations" / test::kE2eStation / "cache"; }
+  fs::path Cache() const { return master_->root() / "stations" / kE2eStation / "cache"; }
 
   // zlib's own gzip form of the bytes.
   std::string GzipOf(const std::string& plain) {
@@ -72,7 +70,7 @@ class StationFilesTest : public test::StationAgainstMasterTest {
     gzFile out = gzopen(scratch.c_str(), "wb");
     gzwrite(out, plain.data(), static_cast<unsigned>(plain.size()));
     gzclose(out);
-    const std::string gzip = test::ReadFile(scratch);
+    const std::string gzip = ReadFile(scratch);
     fs::remove(scratch);
     return gzip;
   }
@@ -82,12 +80,12 @@ class StationFilesTest : public test::StationAgainstMasterTest {
   // it as current.
   void OfferWithPlantedGzip(const std::string& name, const std::string& plain, const std::string& planted) {
     const fs::path staged = dir_ / name;
-    test::WriteFile(staged, plain);
-    test::SetFileTime(staged, kListedTime);
+    WriteFile(staged, plain);
+    SetFileTime(staged, kListedTime);
     fs::create_directories(Cache());
-    test::WriteFile(Cache() / (name + ".gz"), planted);
-    test::SetFileTime(Cache() / (name + ".gz"), kListedTime);
-    test::WriteFile(Outbox() / ".manifest", name + " gzip\n");
+    WriteFile(Cache() / (name + ".gz"), planted);
+    SetFileTime(Cache() / (name + ".gz"), kListedTime);
+    WriteFile(Outbox() / ".manifest", name + " gzip\n");
     fs::rename(staged, Outbox() / name);  // listed with the planted copy
   }
 
@@ -108,7 +106,7 @@ TEST_F(StationFilesTest, EveryKindOfFileArrivesWholeWithItsListedTime) {
     Offer("BIG.dat", RandomBytes(3 * 1024 * 1024 + 17, 2));
     Offer("TEXT.csv", std::string(200000, 'a') + "基金净值\r\n");
     Offer("PACKED.txt", std::string(500000, 'z'));
-    test::WriteFile(Outbox() / ".manifest", "PACKED.txt gzip\n");
+    WriteFile(Outbox() / ".manifest", "PACKED.txt gzip\n");
     StartStation();
     ASSERT_TRUE(Received(offered_.size(), 60s)) << station_->Stdout();
     ExpectEveryOfferedFileInPlace();
@@ -127,8 +125,8 @@ TEST_F(StationFilesTest, TransferCutMidFileResumesFromTheBytesHeld) {
   ExpectEveryOfferedFileInPlace();
   const std::string master = MasterOutput();
   EXPECT_THAT(master, HasSubstr("\"CUT.dat\", date 0, from offset 0"));
-  EXPECT_EQ(test::CountOf(master, "\"CUT.dat\", date 0, from offset"), 2u) << master;
-  EXPECT_EQ(test::CountOf(master, "\"CUT.dat\", date 0, from offset 0"), 1u) << "the second request resumes";
+  EXPECT_EQ(CountOf(master, "\"CUT.dat\", date 0, from offset"), 2u) << master;
+  EXPECT_EQ(CountOf(master, "\"CUT.dat\", date 0, from offset 0"), 1u) << "the second request resumes";
   StopStation();
 }
 
@@ -137,14 +135,14 @@ TEST_F(StationFilesTest, ReceiveFolderWithoutFinalSlashHoldsTheFiles) {
   StartMaster();
   Offer("PLAIN.txt", "plain bytes");
   Offer("PACKED.txt", std::string(100000, 'p'));
-  test::WriteFile(Outbox() / ".manifest", "PACKED.txt gzip\n");
+  WriteFile(Outbox() / ".manifest", "PACKED.txt gzip\n");
   MakeStation();
   const fs::path ini = install_->root() / "cfg" / "NOVAR.ini";
-  std::string text = test::ReadFile(ini);
+  std::string text = ReadFile(ini);
   const size_t at = text.find("RecvFilePath=../recv/");
   ASSERT_NE(at, std::string::npos);
   text.replace(at, 21, "RecvFilePath=../recv");
-  test::WriteFile(ini, text);
+  WriteFile(ini, text);
   StartStation();
   ASSERT_TRUE(Received(2, 30s)) << station_->Stdout();
   ExpectEveryOfferedFileInPlace();
@@ -159,7 +157,7 @@ TEST_F(StationFilesTest, ReceiveFolderWithoutFinalSlashHoldsTheFiles) {
 TEST_F(StationFilesTest, GzipStreamCutShortIsFetchedAgainWhole) {
   StartMaster();
   StartStation();
-  ASSERT_TRUE(station_->WaitForOutput(test::kMasterReadyLine, 15s));
+  ASSERT_TRUE(station_->WaitForOutput(kMasterReadyLine, 15s));
   const std::string plain = RandomBytes(300000, 7);
   const std::string whole = GzipOf(plain);
   OfferWithPlantedGzip("CUT.txt", plain, whole.substr(0, whole.size() - 100));  // its last 100 bytes cut off
@@ -170,9 +168,9 @@ TEST_F(StationFilesTest, GzipStreamCutShortIsFetchedAgainWhole) {
   EXPECT_FALSE(fs::exists(Recv() / "CUT.txt"));
   // A good copy, listed again with its own size (the manifest rewritten).
   fs::remove(Cache() / "CUT.txt.gz");
-  test::WriteFile(Outbox() / ".manifest", "CUT.txt gzip\n# relisted\n");
+  WriteFile(Outbox() / ".manifest", "CUT.txt gzip\n# relisted\n");
   ASSERT_TRUE(Received(1, 30s)) << station_->Stdout();
-  EXPECT_EQ(test::ReadFile(Recv() / "CUT.txt"), plain);
+  EXPECT_EQ(ReadFile(Recv() / "CUT.txt"), plain);
   EXPECT_FALSE(fs::exists(Recv() / "CUT.txt.gz"));
   StopStation();
 }
@@ -196,15 +194,15 @@ TEST_F(StationFilesTest, BeginAloneCompletesAnEmptyFileAndAWholeCopy) {
     if (atomic) {
       const std::string whole = RandomBytes(20000, 12);
       Offer("B_WHOLE.dat", whole);
-      test::WriteFile(Recv() / ".B_WHOLE.dat.part", whole);
-      test::SetFileTime(Recv() / ".B_WHOLE.dat.part", kListedTime);
+      WriteFile(Recv() / ".B_WHOLE.dat.part", whole);
+      SetFileTime(Recv() / ".B_WHOLE.dat.part", kListedTime);
       from_end = 2;
     }
     StartStation();
     ASSERT_TRUE(Received(offered_.size(), 20s)) << station_->Stdout();
     ExpectEveryOfferedFileInPlace();
     const std::string master = MasterOutput();
-    EXPECT_EQ(test::CountOf(master, "nothing left to send, the begin alone"), from_end) << master;
+    EXPECT_EQ(CountOf(master, "nothing left to send, the begin alone"), from_end) << master;
     EXPECT_THAT(master, HasSubstr("the station confirms A_EMPTY.txt"));
     if (atomic) {
       EXPECT_THAT(master, HasSubstr("\"B_WHOLE.dat\", date 0, from offset 20000"));
@@ -239,13 +237,13 @@ std::vector<int64_t> MasterLineTimes(const std::string& log, const std::string& 
 TEST_F(StationFilesTest, FileFailingEveryTimeIsRetriedWithGrowingPausesWhileTheNextArrives) {
   StartMaster();
   StartStation();
-  ASSERT_TRUE(station_->WaitForOutput(test::kMasterReadyLine, 15s));
+  ASSERT_TRUE(station_->WaitForOutput(kMasterReadyLine, 15s));
   const std::string plain = RandomBytes(300000, 21);
   OfferWithPlantedGzip("A_GROWN.txt", plain, GzipOf(plain + RandomBytes(5000, 22)));
   Offer("B_NEXT.txt", "listed after the broken one");
 
   ASSERT_TRUE(Received(1, 30s)) << station_->Stdout();
-  EXPECT_EQ(test::ReadFile(Recv() / "B_NEXT.txt"), "listed after the broken one");
+  EXPECT_EQ(ReadFile(Recv() / "B_NEXT.txt"), "listed after the broken one");
   ASSERT_TRUE(station_->WaitForOutput("文件A_GROWN.txt第3次接收失败，4秒后", 30s)) << station_->Stdout();
   EXPECT_THAT(station_->Stdout(), HasSubstr("文件A_GROWN.txt第1次接收失败，1秒后"));
   EXPECT_THAT(station_->Stdout(), HasSubstr("文件A_GROWN.txt第2次接收失败，2秒后"));
@@ -260,7 +258,7 @@ TEST_F(StationFilesTest, FileFailingEveryTimeIsRetriedWithGrowingPausesWhileTheN
   // Between its tries (each a moment) the file waits, and says so.
   std::string listed;
   for (int attempt = 0; attempt < 20 && listed.find("\t接收失败，等待重试\n") == std::string::npos; ++attempt) {
-    test::ChildProcess ctl({install_->executable(), "ctl", "received"});
+    ChildProcess ctl({install_->executable(), "ctl", "received"});
     ASSERT_EQ(ctl.Wait(20s), 0) << ctl.Stderr();
     listed = ctl.Stdout();
   }
@@ -269,9 +267,9 @@ TEST_F(StationFilesTest, FileFailingEveryTimeIsRetriedWithGrowingPausesWhileTheN
 
   // A good copy, listed anew: another gzip size, so another version.
   fs::remove(Cache() / "A_GROWN.txt.gz");
-  test::WriteFile(Outbox() / ".manifest", "A_GROWN.txt gzip\n# relisted\n");
+  WriteFile(Outbox() / ".manifest", "A_GROWN.txt gzip\n# relisted\n");
   ASSERT_TRUE(Received(2, 5s)) << station_->Stdout();
-  EXPECT_EQ(test::ReadFile(Recv() / "A_GROWN.txt"), plain);
+  EXPECT_EQ(ReadFile(Recv() / "A_GROWN.txt"), plain);
   StopStation();
 }
 
@@ -281,11 +279,11 @@ TEST_F(StationFilesTest, CompleteAndRefusedFilesAreNeverRequested) {
   Offer("SECRET_LIST.txt", "not for this station");
   Offer("WANT.txt", "fetch me");
   MakeStation("RefuseFileName=secret\r\n");
-  test::WriteFile(Recv() / "HAVE.txt", "already here");
-  test::SetFileTime(Recv() / "HAVE.txt", kListedTime);
+  WriteFile(Recv() / "HAVE.txt", "already here");
+  SetFileTime(Recv() / "HAVE.txt", kListedTime);
   StartStation();
   ASSERT_TRUE(Received(1, 30s)) << station_->Stdout();
-  EXPECT_EQ(test::ReadFile(Recv() / "WANT.txt"), "fetch me");
+  EXPECT_EQ(ReadFile(Recv() / "WANT.txt"), "fetch me");
   std::this_thread::sleep_for(1s);  // a few more passes of the Send Thread
   const std::string master = MasterOutput();
   EXPECT_THAT(master, HasSubstr("\"WANT.txt\""));
@@ -312,12 +310,12 @@ TEST_F(StationFilesTest, RefusedFilePushedUnaskedIsNeitherWrittenNorConfirmed) {
     MakeStation("RefuseFileName=sEcReT\r\n");
     const std::string local = "the station's own bytes, not the master's";
     if (local_copy) {
-      test::WriteFile(Recv() / pushed, local);
-      test::SetFileTime(Recv() / pushed, kListedTime - 86400);
+      WriteFile(Recv() / pushed, local);
+      SetFileTime(Recv() / pushed, kListedTime - 86400);
     }
     StartStation();
     ASSERT_TRUE(Received(1, 30s)) << station_->Stdout();
-    EXPECT_EQ(test::ReadFile(Recv() / "OPEN.txt"), "for every station");
+    EXPECT_EQ(ReadFile(Recv() / "OPEN.txt"), "for every station");
 
     const std::string answer = master_->Control("push 4711 " + pushed);
     ASSERT_THAT(answer, HasSubstr("pushed to 4711 unasked"));
@@ -342,11 +340,11 @@ TEST_F(StationFilesTest, RefusedFilePushedUnaskedIsNeitherWrittenNorConfirmed) {
     EXPECT_THAT(master, Not(HasSubstr("\"" + pushed + "\", date"))) << "the station never asked for it";
     EXPECT_THAT(master, Not(HasSubstr("the station confirms " + pushed)));
     const std::string received =
-        test::ReadFile(master_->root() / "stations" / test::kE2eStation / "received.log");
+        ReadFile(master_->root() / "stations" / kE2eStation / "received.log");
     EXPECT_THAT(received, HasSubstr("\tLATER.txt\t"));
     EXPECT_THAT(received, Not(HasSubstr(pushed)));
     if (local_copy) {
-      const std::string now = test::ReadFile(Recv() / pushed);
+      const std::string now = ReadFile(Recv() / pushed);
       EXPECT_TRUE(now == local) << now.size() << " bytes now, " << local.size() << " before";
       EXPECT_EQ(ModificationTime(Recv() / pushed), kListedTime - 86400);
     } else {
@@ -361,7 +359,7 @@ TEST_F(StationFilesTest, CorruptedPacketCostsOnlyItself) {
   StartMaster({"--rate", "4000000"});
   const std::string big = RandomBytes(2000000, 4);
   StartStation();
-  ASSERT_TRUE(station_->WaitForOutput(test::kMasterReadyLine, 15s));
+  ASSERT_TRUE(station_->WaitForOutput(kMasterReadyLine, 15s));
   EXPECT_THAT(master_->Control("corrupt-next 4711"), HasSubstr("ok"));
   Offer("SPOILT.dat", big);
   ASSERT_TRUE(Received(1, 60s)) << station_->Stdout();
@@ -372,4 +370,4 @@ TEST_F(StationFilesTest, CorruptedPacketCostsOnlyItself) {
 }
 
 }  // namespace
-}  // namespace veltra
+}  // namespace veltra::test

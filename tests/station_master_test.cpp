@@ -10,22 +10,20 @@
 #include "tests/support/station_against_master.h"
 #include "tests/support/test_pki.h"
 
-namespace veltra {
+namespace veltra::test {
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
 using namespace std::chrono_literals;
 
-using test::kE2ePassword;
-using test::kMasterReadyLine;
 
-class StationMasterTest : public test::StationAgainstMasterTest {
+class StationMasterTest : public StationAgainstMasterTest {
  protected:
   // cert_names: the subjectAltName of the master's certificate; empty: its
   // own address.
   void StartMaster(const std::string& cert_names = "") {
-    test::MasterSetup setup = test::E2eMasterSetup();
+    MasterSetup setup = E2eMasterSetup();
     setup.cert_names = cert_names;
     StationAgainstMasterTest::StartMaster(setup);
   }
@@ -33,15 +31,15 @@ class StationMasterTest : public test::StationAgainstMasterTest {
   // A station installation whose ca.cer trusts the master's CA.
   void StartStation(const std::string& password = kE2ePassword, const std::string& ca_file = "",
                     const std::string& extra_ini = "") {
-    install_ = test::InstallFor(*master_, extra_ini, ca_file);
-    station_ = test::StartStationProcess(*install_, password);
+    install_ = InstallFor(*master_, extra_ini, ca_file);
+    station_ = StartStationProcess(*install_, password);
   }
 
   bool StationSays(const std::string& text, std::chrono::milliseconds limit = 10s) {
     return station_->WaitForOutput(text, limit);
   }
   bool StationSaysTimes(const std::string& text, size_t times, std::chrono::milliseconds limit) {
-    return test::WaitForCount(*station_, text, times, limit);
+    return WaitForCount(*station_, text, times, limit);
   }
   std::string MasterOutput() { return master_->process().Stdout(); }
   // The machine looks at the link every 100 ms; a connection it never saw up
@@ -118,10 +116,10 @@ TEST_F(StationMasterTest, MasterRestartedWhileTheStationRunsIsFoundAgain) {
 
 TEST_F(StationMasterTest, MasterCertifiedByAnotherCaIsRefusedWithTheChain) {
   StartMaster();
-  test::TempDir other_dir;
-  test::TestPki other;
+  TempDir other_dir;
+  TestPki other;
   const auto other_ca = other_dir / "other-ca.pem";
-  test::WritePem(other_ca, {other.root.cert.get()});
+  WritePem(other_ca, {other.root.cert.get()});
   StartStation(kE2ePassword, other_ca.string());
   ASSERT_TRUE(StationSays("服务器证书验证失败，X509_STORE_CTX_get_error=20")) << station_->Stdout();
   const std::string out = station_->Stdout();
@@ -156,8 +154,8 @@ TEST_F(StationMasterTest, MasterCertNameIsMatchedInsteadOfTheAddress) {
   ASSERT_TRUE(StationSays(kMasterReadyLine)) << station_->Stdout();
   StopStation();
 
-  install_ = test::InstallFor(*master_, "MasterCertName=other.fund.example\r\n");
-  station_ = test::StartStationProcess(*install_);
+  install_ = InstallFor(*master_, "MasterCertName=other.fund.example\r\n");
+  station_ = StartStationProcess(*install_);
   ASSERT_TRUE(StationSays("服务器证书与MasterCertName不符：连接的是" + master_->address() +
                           "（应为other.fund.example），证书中的名称为DNS:master.fund.example, CN=veltra-master，拒绝连接"))
       << station_->Stdout();
@@ -170,11 +168,11 @@ TEST_F(StationMasterTest, CheckSwitchedOffSignsOnWithAWarningAtEveryConnection) 
   ASSERT_TRUE(StationSays(kMasterReadyLine)) << station_->Stdout();
   const std::string warning =
       "警告：未检查服务器证书是否属于主站（MasterCertCheck=0），同一CA签发的任何证书都会被当作主站证书";
-  EXPECT_EQ(test::CountOf(station_->Stdout(), warning), 1u);
+  EXPECT_EQ(CountOf(station_->Stdout(), warning), 1u);
   SeenOnlineByTheReconnectionMachine();
   EXPECT_THAT(master_->Control("quit 4711"), HasSubstr("ok"));
   EXPECT_TRUE(StationSaysTimes(kMasterReadyLine, 2, 25s)) << station_->Stdout();
-  EXPECT_EQ(test::CountOf(station_->Stdout(), warning), 2u);
+  EXPECT_EQ(CountOf(station_->Stdout(), warning), 2u);
   StopStation();
 }
 
@@ -185,9 +183,9 @@ TEST_F(StationMasterTest, WrongPasswordIsReportedAndRetriedOnSchedule) {
   EXPECT_TRUE(StationSays("收到Quit包，连接中断"));
   EXPECT_THAT(station_->Stdout(), Not(HasSubstr(kMasterReadyLine)));
   EXPECT_TRUE(StationSaysTimes("正在以小站号 4711 连接", 2, 25s)) << station_->Stdout();
-  EXPECT_TRUE(test::WaitForCount(master_->process(), "sign-on refused", 2, 10s)) << MasterOutput();
+  EXPECT_TRUE(WaitForCount(master_->process(), "sign-on refused", 2, 10s)) << MasterOutput();
   StopStation();
 }
 
 }  // namespace
-}  // namespace veltra
+}  // namespace veltra::test

@@ -12,33 +12,31 @@
 
 #include "tests/support/station_against_master.h"
 
-namespace veltra {
+namespace veltra::test {
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
-using test::kE2eStation;
-using test::RandomBytes;
 
-class StationUploadsTest : public test::StationAgainstMasterTest {
+class StationUploadsTest : public StationAgainstMasterTest {
  protected:
-  void StartMaster(const fs::path& where) { StationAgainstMasterTest::StartMaster(test::E2eMasterSetup(), where); }
+  void StartMaster(const fs::path& where) { StationAgainstMasterTest::StartMaster(E2eMasterSetup(), where); }
 
-  void MakeStation(const std::string& extra_ini) { install_ = test::InstallFor(*master_, "SendType=2\r\n" + extra_ini); }
+  void MakeStation(const std::string& extra_ini) { install_ = InstallFor(*master_, "SendType=2\r\n" + extra_ini); }
 
   // A file of the send folder with its flag written after it, today.
   void Flag(const std::string& name, const std::string& bytes) {
-    test::WriteFile(Send() / name, bytes);
+    WriteFile(Send() / name, bytes);
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
-    test::SetFileTime(Send() / name, now - 60);
-    test::WriteFile(Send() / (name + ".ok"), "");
+    SetFileTime(Send() / name, now - 60);
+    WriteFile(Send() / (name + ".ok"), "");
   }
 
   void StartStation() {
-    station_ = test::StartStationProcess(*install_);
-    ASSERT_TRUE(station_->WaitForOutput(test::kMasterReadyLine, 15s)) << station_->Stdout();
+    station_ = StartStationProcess(*install_);
+    ASSERT_TRUE(station_->WaitForOutput(kMasterReadyLine, 15s)) << station_->Stdout();
   }
 
   void SetUploadSpeed(int64_t bits_per_second) {
@@ -92,11 +90,11 @@ TEST_F(StationUploadsTest, FlaggedFileIsUploadedConfirmedAndItsFlagDeleted) {
     StartStation();
     SetUploadSpeed(100000000);
     ASSERT_TRUE(InInbox("REPORT.TXT", bytes.size(), 40s)) << station_->Stdout() << master_->process().Stdout();
-    EXPECT_EQ(test::ReadFile(Inbox() / "REPORT.TXT"), bytes);
+    EXPECT_EQ(ReadFile(Inbox() / "REPORT.TXT"), bytes);
     EXPECT_TRUE(Gone(Send() / "Report.txt.ok", 10s)) << station_->Stdout();
     // The flag goes after the confirmation, whose line the log keeps once.
     const std::string confirmed = "主站已确认收到文件REPORT.TXT（" + std::to_string(bytes.size()) + "字节），上传完毕!";
-    EXPECT_EQ(test::CountOf(station_->Stdout(), confirmed), 1u) << station_->Stdout();
+    EXPECT_EQ(CountOf(station_->Stdout(), confirmed), 1u) << station_->Stdout();
     EXPECT_TRUE(fs::exists(Send() / "Report.txt")) << "the file itself stays";
     EXPECT_TRUE(GzEmpty(10s)) << "the gzip copy goes once the master confirms the file";
     StopStation();
@@ -115,11 +113,11 @@ TEST_F(StationUploadsTest, NoGzipCopyOutlivesTheUploadsThatNeedIt) {
   const std::string bytes = RandomBytes(60000, 9);
   Flag("Held.txt", bytes);
   fs::create_directories(Inbox());
-  test::WriteFile(Inbox() / "HELD.TXT", bytes);
-  test::SetFileTime(Inbox() / "HELD.TXT", test::ModificationTime(Send() / "Held.txt"));
+  WriteFile(Inbox() / "HELD.TXT", bytes);
+  SetFileTime(Inbox() / "HELD.TXT", ModificationTime(Send() / "Held.txt"));
   Flag("SLOW.dat", RandomBytes(400000, 6));
   fs::create_directories(Send() / "gz");
-  test::WriteFile(Send() / "gz" / "Earlier.txt.gz", "left by a station that was killed");
+  WriteFile(Send() / "gz" / "Earlier.txt.gz", "left by a station that was killed");
   StartStation();
   EXPECT_FALSE(fs::exists(Send() / "gz" / "Earlier.txt.gz"));
 
@@ -145,9 +143,9 @@ TEST_F(StationUploadsTest, LogAndConfigurationReachTheMaster) {
   StartStation();
   SetUploadSpeed(100000000);
   EXPECT_THAT(master_->Control("request-ini 4711"), HasSubstr("ok"));
-  const std::string ini = test::ReadFile(install_->root() / "cfg" / "NOVAR.ini");
+  const std::string ini = ReadFile(install_->root() / "cfg" / "NOVAR.ini");
   ASSERT_TRUE(InInbox("NOVAR.ini", ini.size(), 20s)) << station_->Stdout() << master_->process().Stdout();
-  EXPECT_EQ(test::ReadFile(Inbox() / "NOVAR.ini"), ini);
+  EXPECT_EQ(ReadFile(Inbox() / "NOVAR.ini"), ini);
   EXPECT_THAT(master_->Control("request-log 4711"), HasSubstr("ok"));
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   std::string log_name;
@@ -160,7 +158,7 @@ TEST_F(StationUploadsTest, LogAndConfigurationReachTheMaster) {
     std::this_thread::sleep_for(100ms);
   }
   ASSERT_FALSE(log_name.empty()) << station_->Stdout() << master_->process().Stdout();
-  EXPECT_THAT(test::ReadFile(Inbox() / log_name), HasSubstr("ConfStr.IPNu=4711"));
+  EXPECT_THAT(ReadFile(Inbox() / log_name), HasSubstr("ConfStr.IPNu=4711"));
   StopStation();
 }
 
@@ -212,7 +210,7 @@ TEST_F(StationUploadsTest, ConnectionLostMidUploadDoesNotLoseTheFile) {
   ASSERT_TRUE(station_->WaitForOutput("连接断开", 10s));
   // The next connection lists the upload again; the master asks for it anew.
   ASSERT_TRUE(InInbox("CUT.DAT", bytes.size(), 60s)) << station_->Stdout() << master_->process().Stdout();
-  EXPECT_EQ(test::ReadFile(Inbox() / "CUT.DAT"), bytes);
+  EXPECT_EQ(ReadFile(Inbox() / "CUT.DAT"), bytes);
   EXPECT_TRUE(Gone(Send() / "CUT.dat.ok", 10s));
   StopStation();
 }
@@ -232,7 +230,7 @@ TEST_F(StationUploadsTest, MasterThatStopsReadingNeitherFreezesNorHoldsTheStop) 
   std::this_thread::sleep_for(4s);  // the socket's buffers fill, then the queue
   const fs::path outbox = master_->root() / "stations" / kE2eStation / "outbox";
   fs::create_directories(outbox);
-  test::WriteFile(outbox / "later.txt", "listed while the upload is stuck");
+  WriteFile(outbox / "later.txt", "listed while the upload is stuck");
   std::this_thread::sleep_for(3s);
   master_->process().Stdout();
   const auto signalled = std::chrono::steady_clock::now();
@@ -264,7 +262,7 @@ TEST_F(StationUploadsTest, StalledSendEndsTheLinkAndTheUploadGoesOnTheNextConnec
   }
   ASSERT_TRUE(stalled) << station_->Stdout();
   ASSERT_TRUE(InInbox("STALL.DAT", bytes.size(), 120s)) << station_->Stdout() << master_->process().Stdout();
-  EXPECT_TRUE(test::ReadFile(Inbox() / "STALL.DAT") == bytes);
+  EXPECT_TRUE(ReadFile(Inbox() / "STALL.DAT") == bytes);
   StopStation();
 }
 
@@ -289,10 +287,10 @@ TEST_F(StationUploadsTest, FileChangedDuringItsUploadGoesAgainOnceStable) {
   SetUploadSpeed(100000000);
   ASSERT_TRUE(InInbox("GROW.DAT", first.size() + appended.size(), 60s))
       << station_->Stdout() << master_->process().Stdout();
-  EXPECT_TRUE(test::ReadFile(Inbox() / "GROW.DAT") == first + appended);
+  EXPECT_TRUE(ReadFile(Inbox() / "GROW.DAT") == first + appended);
   EXPECT_TRUE(Gone(Send() / "GROW.dat.ok", 10s));
   StopStation();
 }
 
 }  // namespace
-}  // namespace veltra
+}  // namespace veltra::test

@@ -13,14 +13,13 @@
 
 #include "tests/support/station_against_master.h"
 
-namespace veltra {
+namespace veltra::test {
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
-using test::kE2eStation;
 
 struct CtlResult {
   int status = -1;
@@ -28,17 +27,17 @@ struct CtlResult {
   std::string err;
 };
 
-class StationControlTest : public test::StationAgainstMasterTest {
+class StationControlTest : public StationAgainstMasterTest {
  protected:
   void SetUp() override {
-    StartMaster(test::E2eMasterSetup());
+    StartMaster(E2eMasterSetup());
     if (HasFatalFailure()) return;
-    install_ = test::InstallFor(*master_, "Compress=0\r\n");  // SendType stays 1: manual uploads only
+    install_ = InstallFor(*master_, "Compress=0\r\n");  // SendType stays 1: manual uploads only
   }
 
   void StartStation() {
-    station_ = test::StartStationProcess(*install_);
-    ASSERT_TRUE(station_->WaitForOutput(test::kMasterReadyLine, 15s)) << station_->Stdout();
+    station_ = StartStationProcess(*install_);
+    ASSERT_TRUE(station_->WaitForOutput(kMasterReadyLine, 15s)) << station_->Stdout();
     EXPECT_THAT(master_->Control("upload-limit 4711 MaxIPUpSpeed 100000000"), HasSubstr("ok"));
   }
 
@@ -47,7 +46,7 @@ class StationControlTest : public test::StationAgainstMasterTest {
   CtlResult Ctl(const std::vector<std::string>& words) {
     std::vector<std::string> argv = {install_->executable(), "ctl"};
     argv.insert(argv.end(), words.begin(), words.end());
-    test::ChildProcess ctl(argv);
+    ChildProcess ctl(argv);
     CtlResult result;
     result.status = ctl.Wait(40s).value_or(-1);
     result.out = ctl.Stdout();
@@ -69,16 +68,16 @@ class StationControlTest : public test::StationAgainstMasterTest {
 };
 
 TEST_F(StationControlTest, UploadByCommandReachesTheInboxWithManualUploadsOnly) {
-  test::WriteFile(install_->root() / "send" / "Pick.txt", "picked by the operator");
-  test::WriteFile(install_->root() / "send" / "One.dat", "one");
-  test::WriteFile(install_->root() / "send" / "Two.dat", "two");
+  WriteFile(install_->root() / "send" / "Pick.txt", "picked by the operator");
+  WriteFile(install_->root() / "send" / "One.dat", "one");
+  WriteFile(install_->root() / "send" / "Two.dat", "two");
   StartStation();
 
   const CtlResult typed = Ctl({"upload", "  Pick.txt "});
   EXPECT_EQ(typed.status, 0) << typed.err;
   EXPECT_THAT(typed.out, HasSubstr("已发送文件上传申请"));
   ASSERT_TRUE(Eventually([&] { return fs::exists(Inbox() / "PICK.TXT"); }, 30s)) << station_->Stdout();
-  EXPECT_EQ(test::ReadFile(Inbox() / "PICK.TXT"), "picked by the operator");
+  EXPECT_EQ(ReadFile(Inbox() / "PICK.TXT"), "picked by the operator");
 
   // Several names are the upload selection, applied for on the send thread.
   const CtlResult picked = Ctl({"upload", "One.dat", "Two.dat"});
@@ -105,13 +104,13 @@ TEST_F(StationControlTest, UploadByCommandReachesTheInboxWithManualUploadsOnly) 
 TEST_F(StationControlTest, OldFileRequestReachesTheMasterAndTheFileArrives) {
   const fs::path archive = master_->root() / "stations" / kE2eStation / "archive" / "20261201";
   fs::create_directories(archive);
-  test::WriteFile(archive / "report.txt", "december");
+  WriteFile(archive / "report.txt", "december");
   StartStation();
   const CtlResult asked = Ctl({"request-old", "2026-12-01", "report.txt"});
   EXPECT_EQ(asked.status, 0) << asked.err;
   ASSERT_TRUE(Eventually([&] { return fs::exists(install_->root() / "recv" / "report.txt"); }, 30s))
       << station_->Stdout() << master_->process().Stdout();
-  EXPECT_EQ(test::ReadFile(install_->root() / "recv" / "report.txt"), "december");
+  EXPECT_EQ(ReadFile(install_->root() / "recv" / "report.txt"), "december");
   EXPECT_THAT(Ctl({"received"}).out, HasSubstr("report.txt\t8\t"));
 
   // A file the archive lacks is answered by the master's notice.
@@ -133,7 +132,7 @@ TEST_F(StationControlTest, StatusWhileUpAndWhileTheMasterIsDown) {
   ASSERT_TRUE(station_->WaitForOutput("连接断开", 15s)) << station_->Stdout();
   ASSERT_TRUE(Eventually([&] { return Ctl({"status"}).out.find("link: down") != std::string::npos; }, 10s));
   // Nothing can be uploaded or requested while the link is down.
-  test::WriteFile(install_->root() / "send" / "late.txt", "late");
+  WriteFile(install_->root() / "send" / "late.txt", "late");
   const CtlResult upload = Ctl({"upload", "late.txt"});
   EXPECT_EQ(upload.status, 1);
   EXPECT_THAT(upload.err, HasSubstr("not up"));
@@ -198,11 +197,11 @@ TEST_F(StationControlTest, BadCommandsAreRefusedAndTheStationCarriesOn) {
 }
 
 TEST(StationControlClientTest, NoStationToReach) {
-  test::TempDir dir;
-  test::ChildProcess ctl({VELTRA_STATIOND, "--control-socket", (dir / "none.sock").string(), "ctl", "status"});
+  TempDir dir;
+  ChildProcess ctl({VELTRA_STATIOND, "--control-socket", (dir / "none.sock").string(), "ctl", "status"});
   EXPECT_EQ(ctl.Wait(10s), 2);
   EXPECT_THAT(ctl.Stderr(), HasSubstr("cannot reach the station"));
 }
 
 }  // namespace
-}  // namespace veltra
+}  // namespace veltra::test

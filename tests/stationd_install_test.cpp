@@ -118,16 +118,9 @@ TEST(StationRootTest, StationRunsFromAnInstanceFolderAndSignsOn) {
   EXPECT_TRUE(logged) << "the day's log is in ROOT/log";
 }
 
-std::vector<std::string> LinesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 // What follows prefix on the first line that starts with it, or nothing.
 std::optional<std::string> ValueAfter(const std::string& text, const std::string& prefix) {
-  for (const std::string& line : LinesOf(text)) {
+  for (const std::string& line : test::LinesOf(text)) {
     if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
   }
   return std::nullopt;
@@ -139,7 +132,7 @@ std::string FirstWord(const std::string& text) { return text.substr(0, text.find
 // the man pages it documents itself with, the files a man page lists.
 std::vector<std::string> PathsNamedIn(const std::string& text) {
   std::vector<std::string> paths;
-  for (const std::string& line : LinesOf(text)) {
+  for (const std::string& line : test::LinesOf(text)) {
     for (const char* prefix : {"ExecStart=/", "ExecStartPre=/", ".I /usr/"}) {
       const std::string start(prefix);
       if (line.rfind(start, 0) == 0) paths.push_back(FirstWord(line.substr(start.find('/'))));

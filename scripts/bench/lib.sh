@@ -108,20 +108,10 @@ make_pki() {
   pki="$work/pki"
   mkdir -p "$pki"
   progress "making a CA and a server certificate in the temporary folder"
-  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
-    -subj "/CN=Veltra Bench CA" -keyout "$pki/ca.key" -out "$pki/ca.pem" 2>/dev/null
-  openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=bench-master" \
-    -keyout "$pki/server.key" -out "$pki/server.csr" 2>/dev/null
-  # The station checks that the certificate names the address it dials: every
-  # address a bench master may take, on loopback and at the delay line's far end.
-  {
-    printf 'subjectAltName=DNS:bench-master,IP:10.77.0.2,'
-    for n in $(seq 200 250); do printf 'IP:127.0.0.%s%s' "$n" "$([ "$n" -lt 250 ] && echo ,)"; done
-    printf '\n'
-  } >"$pki/server.ext"
-  openssl x509 -req -in "$pki/server.csr" -CA "$pki/ca.pem" -CAkey "$pki/ca.key" -CAcreateserial -days 2 \
-    -extfile "$pki/server.ext" -out "$pki/server.pem" 2>/dev/null
-  chmod 600 "$pki"/*.key
+  # The station checks that the certificate names the address it dials: it
+  # names every address a bench master may take, on loopback and at the delay
+  # line's far end.
+  "$tool" pki "$pki" || die "the certificates could not be made"
   password_file="$pki/password"
   head -c 8 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$password_file"
   chmod 600 "$password_file"

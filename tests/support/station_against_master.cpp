@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <random>
+#include <sstream>
 #include <thread>
 
 namespace veltra::test {
@@ -61,6 +62,13 @@ std::string RandomBytes(size_t size, uint32_t seed) {
 int64_t ModificationTime(const std::filesystem::path& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_mtime) : -1;
+}
+
+std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 void StationAgainstMasterTest::StartMaster(const MasterSetup& setup, const std::filesystem::path& where) {

@@ -37,6 +37,8 @@ std::unique_ptr<ChildProcess> StartStationProcess(const StationInstall& install,
                                                   const std::string& password = kE2ePassword,
                                                   const std::vector<std::string>& extra_args = {});
 
+// The lines of a text, without their line ends.
+std::vector<std::string> LinesOf(const std::string& text);
 // How often what occurs in text.
 size_t CountOf(const std::string& text, const std::string& what);
 // Waits until the process's standard output holds text at least times times.
