@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <random>
+#include <set>
 
 #include <zlib.h>
 
@@ -99,7 +100,9 @@ TEST_F(StationFilesTest, EveryKindOfFileArrivesWholeWithItsListedTime) {
     StartStation();
     ASSERT_TRUE(Received(offered_.size(), 60s)) << station_->Stdout();
     ExpectEveryOfferedFileInPlace();
-    EXPECT_FALSE(fs::exists(Recv() / "PACKED.txt.gz")) << "the gzip transfer is unpacked and removed";
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(Recv())) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names.size(), offered_.size()) << "the gzip transfer is unpacked and its copies removed";
     StopStation();
     master_.reset();
   }

@@ -12,6 +12,7 @@ namespace {
 
 constexpr int kFileRequestLength = kFileRequestPacketSize;
 constexpr uint32_t kProgressIntervalMs = 100;
+constexpr const char* kNotAFile = "文件%s的本地路径%s不是普通文件(链接、管道或设备)，不接收该文件!";
 
 uint32_t WireOffset(int64_t offset) {
   return static_cast<uint32_t>(std::min<int64_t>(offset, std::numeric_limits<uint32_t>::max()));
@@ -72,9 +73,8 @@ std::string FileReceiver::PlainPath(std::string_view name) const { return Receiv
 std::string FileReceiver::GzipPath(std::string_view name) const { return ReceiveFolder() + GzipName(name); }
 
 std::string FileReceiver::LocalPath(const FileRecord& record) const {
-  const bool gzip = (record.flags & FF_GZIP) != 0;
-  if (Atomic()) return TempPath(record, gzip);
-  return gzip ? GzipPath(record.name) : PlainPath(record.name);
+  if (WritesTempCopy(record)) return TempPath(record, (record.flags & FF_GZIP) != 0);
+  return PlainPath(record.name);
 }
 
 // ---- Requests (send thread) ----
@@ -95,8 +95,16 @@ void FileReceiver::RequestNextFile() {
     for (; at < files_.size(); ++at) {
       FileRecord& record = files_.at(at);
       if ((record.flags & FF_AUTO) == 0 || (record.flags & FF_UPLOAD) != 0 || record.status != FileStatus::Need) continue;
-      const LocalCopy copy = Atomic() ? ResumeAtomicCopy(record) : ResumeOffset(LocalPath(record), record.date);
+      const LocalCopy copy =
+          WritesTempCopy(record) ? ResumeAtomicCopy(record) : ResumeOffset(LocalPath(record), record.date);
+      if (copy.verdict == LocalCopy::Verdict::NotAFile) SkipNotAFile(record, LocalPath(record));
       if (copy.verdict != LocalCopy::Verdict::Resume) continue;
+      // A whole gzip copy needs no transfer, only its unpacking (a run that
+      // ended while it unpacked left it so).
+      if ((record.flags & FF_GZIP) != 0 && copy.offset == record.gzip_size) {
+        DeliverWholeGzipCopy(record);
+        continue;
+      }
       // Asked for or refused by the link (then due again at the next pass),
       // the search starts here next time.
       SendRequest(record, copy.offset);
@@ -122,8 +130,11 @@ void FileReceiver::SendRequest(FileRecord& record, int64_t offset) {
 }
 
 LocalCopy FileReceiver::ResumeOffset(const std::string& path, int32_t date) {
-  const std::optional<FileInfo> copy = fs_.Stat(path);
+  // The entry itself: a link is not followed, and neither it nor a FIFO or
+  // a device is ever taken for a copy, written into or removed.
+  const std::optional<FileInfo> copy = fs_.StatEntry(path);
   if (!copy) return LocalCopy::ResumeFrom(0);
+  if (!copy->is_regular) return LocalCopy::NotAFile();
   const int64_t t = copy->mtime;
   // The stamp a begin leaves until the first chunk: a transfer cut right
   // after its begin, whose bytes are the listed version's.
@@ -133,6 +144,11 @@ LocalCopy FileReceiver::ResumeOffset(const std::string& path, int32_t date) {
   // Older by more than two seconds, or one or two seconds away: a copy that
   // is not certainly the listed version never survives into a new transfer.
   return DeleteOlderCopy(path);
+}
+
+void FileReceiver::SkipNotAFile(FileRecord& record, const std::string& path) {
+  log_.Log(kNotAFile, record.name.c_str(), path.c_str());
+  record.flags &= static_cast<uint8_t>(~FF_AUTO);
 }
 
 LocalCopy FileReceiver::DeleteOlderCopy(const std::string& path) {
@@ -266,11 +282,15 @@ void FileReceiver::StartReceive(FileRecord& record) {
   const std::string path = LocalPath(record);
   OpenFailure failure = OpenFailure::None;
   std::unique_ptr<WritableFile> file =
-      Atomic() ? fs_.OpenEntryForAppend(path, failure) : fs_.OpenForAppend(path, failure);
+      WritesTempCopy(record) ? fs_.OpenEntryForAppend(path, failure) : fs_.OpenForAppend(path, failure);
   if (!file) {
-    log_.Log(failure == OpenFailure::NotFound ? "打开或创建文件 %s 失败,请检查配置信息是否正确!"
-                                              : "打开或创建文件 %s 失败!",
-             path.c_str());
+    if (failure == OpenFailure::NotRegular) {
+      SkipNotAFile(record, path);
+    } else {
+      log_.Log(failure == OpenFailure::NotFound ? "打开或创建文件 %s 失败,请检查配置信息是否正确!"
+                                                : "打开或创建文件 %s 失败!",
+               path.c_str());
+    }
     EndReceive(&record, FileStatus::Need, NextRequest::AtNextPass);
     return;
   }
@@ -282,7 +302,7 @@ void FileReceiver::StartReceive(FileRecord& record) {
     log_.Log("fail to change time in begin");
   }
   receive_.receive_file = std::move(file);
-  receive_.receive_file_is_temp = Atomic();
+  receive_.receive_file_is_temp = WritesTempCopy(record);
   last_progress_percent_ = -1;
   record.status = FileStatus::Receiving;
   log_.Log("开始接收文件 %s !", record.name.c_str());
@@ -345,7 +365,7 @@ void FileReceiver::EndAtGap(FileRecord& record) {
     log_.Log("关闭文件%s失败!", path.c_str());
     return;
   }
-  if (Atomic()) {
+  if (receive_.receive_file_is_temp) {
     fs_.SetEntryTimes(path, record.date);
   } else {
     fs_.SetTimes(path, record.date);
@@ -394,7 +414,13 @@ void FileReceiver::CompleteReceive(FileRecord& record) {
   // pass when unpacking or delivering fails.
   EndReceive(&record, FileStatus::Need, NextRequest::AtNextPass);
   if ((record.flags & FF_GZIP) != 0 && !UnpackAfterReceive(record)) return;
-  if (Atomic() && !DeliverTempCopy(record, UnpackPath(record))) return;
+  if (WritesTempCopy(record) && !DeliverTempCopy(record, UnpackPath(record))) return;
+  ConfirmDelivered(record);
+}
+
+// The file is under its name, whole and synced: once its folder entry is on
+// the disk too, the master is told, and the gzip copy it came from goes.
+void FileReceiver::ConfirmDelivered(FileRecord& record, ListedBy listed_by) {
   if (!fs_.SyncFolder(ReceiveFolder())) {
     log_.Log("接收文件夹%s写盘失败，文件%s稍后重新接收!", ReceiveFolder().c_str(), record.name.c_str());
     fs_.Remove(PlainPath(record.name));
@@ -412,8 +438,27 @@ void FileReceiver::CompleteReceive(FileRecord& record) {
     gzip_kept = true;
   }
   Show(Effect::ReceiveProgress, Format("文件 %s 接收完毕", record.name.c_str()));
-  Show(Effect::AddReceived, record.name);
+  if (listed_by == ListedBy::Delivery) Show(Effect::AddReceived, record.name);
   if (!gzip_kept && (record.attributes & FA_OPEN) != 0) Show(Effect::OpenFile, PlainPath(record.name));
+}
+
+// The send thread's way to a gzip copy found whole (its unpacking failed
+// for want of disk space, or its folder entry was not synced): unpacked and
+// confirmed, never asked for again from its end.
+void FileReceiver::DeliverWholeGzipCopy(FileRecord& record) {
+  bool opened = false;
+  const std::string gzip = LocalPath(record);
+  const GunzipResult result = Gunzip(gzip, UnpackPath(record), record, opened);
+  if (!result.ok()) {
+    log_.Log("文件%s解压失败!", record.name.c_str());
+    if (opened && result.bad_data()) {
+      fs_.Remove(gzip);
+    } else {
+      record.flags &= static_cast<uint8_t>(~FF_AUTO);
+    }
+    return;
+  }
+  if (DeliverTempCopy(record, UnpackPath(record))) ConfirmDelivered(record);
 }
 
 // Ends a receive whose data do not match the listing: nothing of it stays,
@@ -455,9 +500,9 @@ bool FileReceiver::UnpackAfterReceive(FileRecord& record) {
 GunzipResult FileReceiver::Gunzip(const std::string& gzip, const std::string& plain, const FileRecord& record,
                                   bool& opened) {
   GzReader reader;
-  opened = Atomic() ? reader.OpenEntry(gzip) : reader.Open(gzip);
+  opened = reader.OpenEntry(gzip);
   if (!opened) return {GunzipResult::Outcome::ReadFailed, Z_ERRNO};
-  std::unique_ptr<WritableFile> output = Atomic() ? fs_.CreateEntry(plain) : fs_.Create(plain);
+  std::unique_ptr<WritableFile> output = fs_.CreateEntry(plain);
   const GunzipResult result = GunzipToFile(reader, output.get(), log_, record.size, record.date);
   if (!result.ok() && output) {
     output.reset();

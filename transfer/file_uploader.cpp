@@ -179,10 +179,14 @@ bool FileUploader::OpenSource() {
   const std::string& path = upload_.source_path;
   if (!path.empty()) {
     const std::optional<FileInfo> info = fs_.Stat(path);
-    if (info && !info->is_folder) {
+    if (info && info->is_regular) {
       upload_.upload_file = fs_.OpenForRead(path);
       if (upload_.upload_file) return true;
       log_.Log("打开文件%s失败,请检查文件是否存在.", path.c_str());
+    } else if (info && !info->is_folder) {
+      // A FIFO or a device is never opened: it could hold the send thread,
+      // and the transfer lock with it, for as long as nobody writes to it.
+      log_.Log("主站申请上传的文件%s不是普通文件(管道、设备或套接字)，不能上传", path.c_str());
     }
   }
   if ((upload_.flags & FF_GZIP) != 0 && !IsReservedItem(upload_.name)) {

@@ -39,6 +39,7 @@ std::optional<std::string> ApplicationName(std::string_view name) {
 }
 
 constexpr const char* kTempCopyUpload = "文件%s是小站接收用的临时文件，不能上传";
+constexpr const char* kNotAFile = "文件%s不是普通文件(管道、设备或套接字)，不能上传";
 
 bool FitsWire(int64_t value) { return value >= 0 && value <= std::numeric_limits<uint32_t>::max(); }
 
@@ -74,6 +75,9 @@ std::vector<std::string> UploadPreparation::ReadyFlaggedFiles(int64_t now) {
     const std::optional<FileInfo> flag_info = fs_.Stat(folder + flag);
     const std::optional<FileInfo> data_info = fs_.Stat(folder + *data);
     if (!flag_info || !data_info || data_info->is_folder) continue;
+    // Never opened, and told once: the scan meets it again at every pass.
+    ReportNotAFile(*data, data_info->is_regular);
+    if (!data_info->is_regular) continue;
     if (!IsWrittenToday(flag_info->mtime, now)) continue;
     // A file saved again after its flag is not ready, unless it changed under
     // its own upload and has been left alone since.
@@ -229,11 +233,17 @@ TypedUpload UploadPreparation::UploadTypedName(const std::string& name) {
 
 // ---- The steps ----
 
-// With atomic delivery a send folder that is also the receive folder holds
-// downloads under way: none of them is ever offered to the master.
-bool UploadPreparation::IsOwnTempCopy(std::string_view name) const {
-  return conf_.atomic_delivery && IsTempCopyName(name);
+void UploadPreparation::ReportNotAFile(const std::string& name, bool is_file) {
+  if (is_file) {
+    reported_not_files_.erase(name);
+  } else if (reported_not_files_.insert(name).second) {
+    log_.Log(kNotAFile, AsciiUpper(name).c_str());
+  }
 }
+
+// A send folder that is also the receive folder holds downloads under way:
+// none of them is ever offered to the master.
+bool UploadPreparation::IsOwnTempCopy(std::string_view name) const { return IsTempCopyName(name); }
 
 UploadCheck UploadPreparation::CheckUpload(const std::string& path, bool verbose) {
   const std::string name = AsciiUpper(BareFileName(path));
@@ -241,6 +251,10 @@ UploadCheck UploadPreparation::CheckUpload(const std::string& path, bool verbose
   if (!file || file->is_folder) {
     if (verbose) log_.Log("文件%s不存在", name.c_str());
     return UploadCheck::FileMissing;
+  }
+  if (!file->is_regular) {
+    if (verbose) log_.Log(kNotAFile, name.c_str());
+    return UploadCheck::NotAFile;
   }
   if (const UploadCheck known = CheckAgainstRecord(name, *file, verbose); known != UploadCheck::Allowed) return known;
   std::unique_ptr<ReadableFile> opened = fs_.OpenForRead(path);

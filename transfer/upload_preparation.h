@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,7 @@ enum class UploadCheck {
   FileMissing,    // no such file, or a folder
   KnownToMaster,  // the master holds or handles this version already
   Unreadable,
+  NotAFile,       // a FIFO, a device or a socket: never opened
 };
 
 // How a typed upload ended.
@@ -135,6 +137,9 @@ class UploadPreparation {
   // removes an earlier copy of the name that nothing needs (none made now).
   void NoteGzipCopy(const std::string& name, int64_t date, int64_t gzip_size) REQUIRES(transfers_.lock);
   bool IsOwnTempCopy(std::string_view name) const;
+  // Logs once for each send-folder name found not to be a plain file, until
+  // it is one again.
+  void ReportNotAFile(const std::string& name, bool is_file);
 
   Transfers& transfers_;
   FileSystem& fs_;
@@ -142,6 +147,7 @@ class UploadPreparation {
   PacketSender& sender_;
   Logger& log_;
   int64_t last_application_time_;  // send thread only
+  std::set<std::string> reported_not_files_;  // send thread only
 };
 
 }  // namespace veltra

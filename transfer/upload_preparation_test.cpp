@@ -131,7 +131,7 @@ TEST_F(UploadPreparationTest, FoldersAreNeitherFlagsNorFlaggedFiles) {
 
 // With atomic delivery into a receive folder that is also the send folder,
 // a download under way is never offered, flagged, picked or typed.
-TEST_F(UploadPreparationTest, TemporaryCopiesAreNeverAppliedForWithAtomicDelivery) {
+TEST_F(UploadPreparationTest, TemporaryCopiesAreNeverAppliedFor) {
   conf_.atomic_delivery = true;
   PutFile(".r.txt.3.part", test::TextBytes(10));
   PutFlag(".r.txt.3.part.ok", kFileTime + 1);
@@ -149,8 +149,8 @@ TEST_F(UploadPreparationTest, TemporaryCopiesAreNeverAppliedForWithAtomicDeliver
   EXPECT_EQ(Applications().size(), 1u);
   EXPECT_THAT(Messages(), ::testing::Contains("文件.R.TXT.3.PART是小站接收用的临时文件，不能上传"));
 
-  conf_.atomic_delivery = false;  // without the switch it is a file like any other
-  EXPECT_EQ(preparation_.UploadTypedName(".r.txt.3.part"), TypedUpload::Sent);
+  conf_.atomic_delivery = false;  // without the switch too: gzip transfers use such names
+  EXPECT_EQ(preparation_.UploadTypedName(".r.txt.3.part"), TypedUpload::Refused);
 }
 
 TEST_F(UploadPreparationTest, ScanIsOffForManualUploadAndWithoutASendFolder) {

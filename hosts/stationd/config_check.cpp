@@ -19,6 +19,7 @@
 #include "platform/secret_file.h"
 #include "tls/builtin_ca.h"
 #include "tls/tls_context.h"
+#include "tls/trust_file.h"
 
 namespace veltra {
 namespace {
@@ -74,18 +75,6 @@ void CheckFolder(const char* key, const std::string& folder, Problems& problems)
   } else if (::access(folder.c_str(), W_OK | X_OK) != 0) {
     problems.Fatal(std::string(key) + " folder " + shown + " is not writable");
   }
-}
-
-// True when the file holds at least one PEM certificate.
-bool HoldsPemCertificate(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
-  X509* cert = PEM_read_X509(file, nullptr, nullptr, nullptr);
-  std::fclose(file);
-  ERR_clear_error();
-  if (cert == nullptr) return false;
-  X509_free(cert);
-  return true;
 }
 
 void CheckTrust(const InstallPaths& paths, Problems& problems) {
