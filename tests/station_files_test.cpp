@@ -277,5 +277,24 @@ TEST_F(StationFilesTest, CorruptedPacketCostsOnlyItself) {
   StopStation();
 }
 
+// REP.txt.gz, a plain file the master lists, is received first; the gzip
+// transfer of REP.txt that follows must neither resume into it nor delete
+// it: it passes through a name of the station's own.
+TEST_F(StationFilesTest, GzipTransferLeavesAListedFileOfItsGzipNameAlone) {
+  StartMaster();
+  const std::string listed = RandomBytes(50000, 31);
+  Offer("REP.txt.gz", listed);
+  StartStation();
+  ASSERT_TRUE(Received(1, 30s)) << station_->Stdout();
+  const std::string packed = std::string(300000, 'r') + RandomBytes(1000, 32);
+  test::WriteFile(Outbox() / ".manifest", "REP.txt gzip\n");
+  Offer("REP.txt", packed);
+  ASSERT_TRUE(Received(2, 30s)) << station_->Stdout();
+  ExpectEveryOfferedFileInPlace();
+  std::this_thread::sleep_for(1s);  // a listing more, and the passes after it
+  ExpectEveryOfferedFileInPlace();
+  StopStation();
+}
+
 }  // namespace
 }  // namespace veltra

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <ctime>
 #include <fstream>
@@ -305,6 +306,77 @@ TEST_F(StationUploadsTest, FileChangedDuringItsUploadGoesAgainOnceStable) {
   EXPECT_TRUE(test::ReadFile(Inbox() / "GROW.DAT") == first + appended);
   EXPECT_TRUE(Gone(Send() / "GROW.dat.ok", 10s));
   StopStation();
+}
+
+// SIGTERM must end the station within this time whatever its files are.
+constexpr auto kStopPatience = 5s;
+
+// A FIFO flagged for upload would hold the send thread in its open, with the
+// transfer lock: no more listings handled, no more uploads, and no end on
+// SIGTERM. It is skipped with a log line; the file flagged beside it goes up.
+TEST_F(StationUploadsTest, FifoFlaggedInTheSendFolderHoldsNothingUp) {
+  StartMaster(dir_.path());
+  MakeStation("Compress=0\r\n");
+  const std::string bytes = RandomBytes(30000, 21);
+  Flag("After.txt", bytes);
+  ASSERT_EQ(mkfifo((Send() / "PIPE.dat").c_str(), 0600), 0);
+  test::WriteFile(Send() / "PIPE.dat.ok", "");
+  StartStation();
+  SetUploadSpeed(100000000);
+  ASSERT_TRUE(InInbox("AFTER.TXT", bytes.size(), 40s)) << station_->Stdout() << master_->process().Stdout();
+  EXPECT_THAT(station_->Stdout(), HasSubstr("文件PIPE.DAT不是普通文件(管道、设备或套接字)，不能上传"));
+  station_->Signal(SIGTERM);
+  EXPECT_EQ(station_->Wait(kStopPatience), 0) << station_->Stdout();
+}
+
+// An upload's source swapped for a FIFO while it waits for the master's
+// request: the request is answered at once (not present), nothing waits.
+TEST_F(StationUploadsTest, SourceReplacedByAFifoBeforeTheMasterAsksIsAnsweredAtOnce) {
+  StartMaster(dir_.path());
+  MakeStation("Compress=0\r\n");
+  Flag("AHEAD.dat", RandomBytes(400000, 22));  // asked for first, and slowly
+  Flag("SWAP.txt", RandomBytes(20000, 23));
+  StartStation();
+  SetUploadSpeed(64000);
+  ASSERT_TRUE(station_->WaitForOutput("开始上传文件AHEAD.DAT", 30s)) << station_->Stdout();
+  ASSERT_TRUE(station_->WaitForOutput("已经发送文件SWAP.TXT的上传申请", 10s)) << station_->Stdout();
+  fs::remove(Send() / "SWAP.txt");
+  ASSERT_EQ(mkfifo((Send() / "SWAP.txt").c_str(), 0600), 0);
+  EXPECT_THAT(master_->Control("upload-stop 4711"), HasSubstr("ok"));  // the master asks for SWAP.TXT next
+  ASSERT_TRUE(station_->WaitForOutput("主站申请的文件SWAP.TXT不存在，请重新上传新文件", 15s))
+      << station_->Stdout() << master_->process().Stdout();
+  EXPECT_THAT(station_->Stdout(), HasSubstr("不是普通文件(管道、设备或套接字)，不能上传"));
+  station_->Signal(SIGTERM);
+  EXPECT_EQ(station_->Wait(kStopPatience), 0) << station_->Stdout();
+}
+
+// A gzip upload under way when the station ends (its copies go at the exit)
+// or is killed (they go at the next start) goes on after the restart: the
+// master asks for it again, and the copy is made again from the unchanged
+// file, byte for byte the one applied for.
+TEST_F(StationUploadsTest, PendingGzipUploadSurvivesARestart) {
+  for (const int signal : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGKILL");
+    const fs::path run = dir_ / std::to_string(signal);
+    fs::create_directories(run);
+    StartMaster(run);
+    MakeStation("Compress=1\r\n");
+    const std::string bytes = RandomBytes(200000, 41) + std::string(300000, 'z');
+    Flag("Pending.dat", bytes);
+    StartStation();
+    SetUploadSpeed(64000);  // 8 KB a second: still under way a second later
+    ASSERT_TRUE(station_->WaitForOutput("开始上传文件PENDING.DAT", 30s)) << station_->Stdout();
+    std::this_thread::sleep_for(1s);
+    station_->Signal(signal);
+    ASSERT_TRUE(station_->Wait(10s));
+    StartStation();
+    SetUploadSpeed(100000000);
+    ASSERT_TRUE(InInbox("PENDING.DAT", bytes.size(), 60s)) << station_->Stdout() << master_->process().Stdout();
+    EXPECT_TRUE(test::ReadFile(Inbox() / "PENDING.DAT") == bytes);
+    EXPECT_EQ(test::ModificationTime(Inbox() / "PENDING.DAT"), test::ModificationTime(Send() / "Pending.dat"));
+    StopStation();
+    master_.reset();
+  }
 }
 
 }  // namespace

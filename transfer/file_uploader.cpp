@@ -149,6 +149,19 @@ AnswerResult FileUploader::AnswerUploadRequest() {
   return result;
 }
 
+std::optional<MissingGzipCopy> FileUploader::MissingCopyOfRequest() {
+  MutexLock hold(transfers_.lock);
+  if (transfers_.pending.code != kAnswerUploadRequest) return std::nullopt;
+  const std::optional<FileRequest> request = ReadFileRequestPacket(transfers_.pending.packet);
+  if (!request || !IsCurrentUpload(request->id) || (upload_.flags & FF_GZIP) == 0 || IsReservedItem(upload_.name) ||
+      upload_.source_path.empty() || fs_.StatEntry(upload_.source_path)) {
+    return std::nullopt;
+  }
+  const FileRecord* record = files_.FindRecordById(request->id);
+  if (record == nullptr) return std::nullopt;
+  return MissingGzipCopy{record->name, upload_.source_path, record->date, record->size, record->gzip_size};
+}
+
 AnswerResult FileUploader::Answer(uint16_t id) {
   FileBegin begin{id, 1};
   const bool opened = OpenSource();

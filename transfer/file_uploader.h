@@ -28,6 +28,7 @@
 #include "platform/clock.h"
 #include "platform/mutex.h"
 #include "transfer/file_record.h"
+#include "transfer/gzip_copies.h"
 #include "transfer/packet_sender.h"
 #include "transfer/transfer_display.h"
 #include "transfer/transfers.h"
@@ -80,6 +81,9 @@ class FileUploader {
   // Send thread. Runs the pending action when it is the master's upload
   // request (code 1) and marks the action taken.
   [[nodiscard]] AnswerResult AnswerUploadRequest() EXCLUDES(transfers_.lock);
+  // Send thread, before AnswerUploadRequest: the gzip copy the pending
+  // request asks for when it is gone, for the preparation to make again.
+  [[nodiscard]] std::optional<MissingGzipCopy> MissingCopyOfRequest() EXCLUDES(transfers_.lock);
   // Sends at most one chunk of the current upload, none on a skipped turn
   // (an ended or refused upload is still closed then). The bytes of the
   // packet handed to the link, 0 when none was.

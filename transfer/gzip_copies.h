@@ -24,6 +24,18 @@ enum class GzipCopyUse {
   Unknown,   // no record of this version (not listed yet, or listed on an earlier connection)
 };
 
+// A copy the master asks for that is gone: the station removes its copies
+// when it ends and when it starts, and the master may ask for an upload
+// applied for before. It is made again from its source, when that is still
+// the version applied for (zlib makes the same bytes of the same file).
+struct MissingGzipCopy {
+  std::string name;       // the item's name, as the master lists it
+  std::string path;       // where the answer to the request reads the copy
+  int64_t date = 0;       // the source's time, size and the copy's size the application carried
+  int64_t size = 0;
+  int64_t gzip_size = 0;
+};
+
 // path: the copy's path, as the upload of it names its source.
 GzipCopyUse UseOfGzipCopy(FileList& files, const UploadState& upload, const std::string& path, const GzipCopy& copy);
 

@@ -336,7 +336,10 @@ std::optional<int64_t> UploadPreparation::CompressForUpload(std::string_view nam
     log_.Log("删除文件%s失败，请关闭小站程序后手工删除之", copy.c_str());
     return std::nullopt;
   }
-  const std::string source = conf_.send_folder + std::string(name);
+  return WriteStampedGzipCopy(conf_.send_folder + std::string(name), copy);
+}
+
+std::optional<int64_t> UploadPreparation::WriteStampedGzipCopy(const std::string& source, const std::string& copy) {
   if (WriteGzipCopy(fs_, source, copy, log_) != GzipCopyResult::Done) return std::nullopt;
   // The copy carries the source's times: the answer to the master's request
   // checks them to know that the copy is of the version applied for.
@@ -355,6 +358,26 @@ std::optional<int64_t> UploadPreparation::CompressForUpload(std::string_view nam
     return std::nullopt;
   }
   return written->size;
+}
+
+void UploadPreparation::RemakeGzipCopy(const MissingGzipCopy& missing) {
+  const std::optional<std::string> found = FindFileIgnoringCase(fs_, conf_.send_folder, missing.name);
+  if (!found) return;
+  const std::string source = conf_.send_folder + *found;
+  const std::optional<FileInfo> file = fs_.Stat(source);
+  if (!file || !file->is_regular || file->mtime != missing.date || file->size != missing.size) return;
+  if (!PrepareGzipFolder()) return;
+  log_.Log("主站申请的压缩文件%s.gz已不存在，由未修改的源文件重新生成", missing.name.c_str());
+  const std::optional<int64_t> size = WriteStampedGzipCopy(source, missing.path);
+  if (!size) return;
+  if (*size != missing.gzip_size) {
+    log_.Log("重新生成的压缩文件%s.gz为%lld字节，与申请时的%lld字节不同，不能上传", missing.name.c_str(),
+             static_cast<long long>(*size), static_cast<long long>(missing.gzip_size));
+    fs_.Remove(missing.path);
+    return;
+  }
+  MutexLock hold(transfers_.lock);
+  transfers_.gzip_copies[missing.path] = GzipCopy{*found, missing.date};
 }
 
 bool UploadPreparation::SendUploadApplication(std::string_view name, int64_t size, int64_t date,

@@ -25,6 +25,7 @@
 #include "platform/mutex.h"
 #include "platform/thread_annotations.h"
 #include "transfer/file_system.h"
+#include "transfer/gzip_copies.h"
 #include "transfer/packet_sender.h"
 #include "transfer/transfers.h"
 
@@ -108,6 +109,11 @@ class UploadPreparation {
   // Size of the gzip copy of send folder + name; nothing when it could not
   // be written (logged). Touches no shared state: needs no lock.
   [[nodiscard]] std::optional<int64_t> CompressForUpload(std::string_view name);
+  // Send thread, holding no lock: makes the copy again when the item's
+  // send-folder file is still the version applied for; a copy that does not
+  // come out at the size applied for is removed again. Either way the answer
+  // to the request then finds the copy or not, and says so.
+  void RemakeGzipCopy(const MissingGzipCopy& missing) EXCLUDES(transfers_.lock);
   // True when the application was handed to the link. Touches no shared
   // state.
   [[nodiscard]] bool SendUploadApplication(std::string_view name, int64_t size, int64_t date, int64_t gzip_size);
@@ -133,6 +139,9 @@ class UploadPreparation {
   ApplyOutcome Apply(const std::string& name, ApplyMode mode) EXCLUDES(transfers_.lock);
   UploadCheck CheckAgainstRecord(const std::string& name, const FileInfo& file, bool verbose) REQUIRES(transfers_.lock);
   bool PrepareGzipFolder();
+  // The gzip copy of source at copy, stamped with the source's times; its
+  // size, or nothing (logged).
+  [[nodiscard]] std::optional<int64_t> WriteStampedGzipCopy(const std::string& source, const std::string& copy);
   // Keeps track of the copy made for an application (gzip_size > 0), or
   // removes an earlier copy of the name that nothing needs (none made now).
   void NoteGzipCopy(const std::string& name, int64_t date, int64_t gzip_size) REQUIRES(transfers_.lock);

@@ -10,6 +10,7 @@
 
 #include "text/gbk_text.h"
 #include "transfer/gunzip.h"
+#include "tests/support/guarded_fifo.h"
 #include "transfer/upload_test_fixture.h"
 
 namespace veltra {
@@ -286,6 +287,36 @@ TEST_F(UploadPreparationTest, CheckUploadRefusesMissingAndUnreadableFiles) {
   EXPECT_EQ(preparation_.CheckUpload(Send("locked.txt").string(), true), UploadCheck::Unreadable);
   EXPECT_THAT(Messages(), ElementsAre("文件GONE.TXT不存在", "文件FOLDER.TXT不存在",
                                       "读取文件LOCKED.TXT失败，文件可能正在被其它程序打开。"));
+}
+
+// A FIFO under a flagged name would hold the send thread in its open, with
+// the transfer lock, for as long as nobody writes to it. It is never opened:
+// the scan says so once, the operator's picks each time.
+TEST_F(UploadPreparationTest, FifoInTheSendFolderIsNeverOpenedAndToldOnce) {
+  const test::GuardedFifo fifo(Send("pipe.dat"));
+  ASSERT_TRUE(fifo.made());
+  PutFlag("pipe.dat.ok", kFileTime + 1);
+  PutFile("a.txt", test::TextBytes(10));
+  PutFlag("a.txt.ok", kFileTime + 1);
+  for (int scan = 0; scan < 3; ++scan) {
+    LetSpacingPass();
+    preparation_.ScanSendFolder(clock_.Now());
+  }
+  EXPECT_THAT(AppliedNames(*this), ::testing::Each(std::string("A.TXT")));
+  const size_t applied = Applications().size();
+  EXPECT_EQ(preparation_.UploadTypedName("pipe.dat"), TypedUpload::Refused);
+  EXPECT_EQ(preparation_.StoreUploadSelection({"pipe.dat"}), 1u);
+  preparation_.MarkSelectionMade();
+  preparation_.UploadSelectedFiles();
+  EXPECT_EQ(Applications().size(), applied);
+  const std::string told = "文件PIPE.DAT不是普通文件(管道、设备或套接字)，不能上传";
+  const std::vector<std::string> messages = Messages();
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), told), 3) << "once by the scan, once per pick";
+  {
+    MutexLock hold(preparation_.transfer_lock());
+    EXPECT_EQ(preparation_.CheckUpload(Send("pipe.dat").string(), false), UploadCheck::NotAFile);
+  }
+  EXPECT_FALSE(fifo.released()) << "something waited on the FIFO";
 }
 
 TEST_F(UploadPreparationTest, RecordDateOfMinusOneNeverMatches) {
