@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <optional>
 #include <ctime>
 #include <set>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "text/gbk_text.h"
 #include "platform/station_time_zone.h"
 #include "tests/support/child_process.h"
+#include "tests/support/guarded_fifo.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_clock.h"
 #include "tests/support/log_capture.h"
@@ -205,8 +207,10 @@ TEST_F(EventLogTest, DayFileThatIsNotAFileIsNeverOpened) {
   for (const bool fifo : {true, false}) {
     SCOPED_TRACE(fifo ? "FIFO" : "link");
     std::filesystem::remove(day_file);
+    std::optional<test::GuardedFifo> guarded;
     if (fifo) {
-      ASSERT_EQ(mkfifo(day_file.c_str(), 0600), 0);
+      guarded.emplace(day_file);
+      ASSERT_TRUE(guarded->made());
     } else {
       std::filesystem::create_symlink(elsewhere, day_file);
     }
@@ -215,6 +219,9 @@ TEST_F(EventLogTest, DayFileThatIsNotAFileIsNeverOpened) {
     std::vector<std::string> panel(panel_.Lines().begin() + static_cast<long>(before), panel_.Lines().end());
     for (std::string& line : panel) line = test::WithoutStamp(line);
     EXPECT_EQ(panel, (std::vector<std::string>{"not kept", "无法打开日志文件!"}));
+    if (guarded) {
+      EXPECT_FALSE(guarded->released()) << "the log waited on the FIFO";
+    }
   }
   EXPECT_EQ(ReadFile(elsewhere), "not the log's");
 }

@@ -180,24 +180,25 @@ bool Station::StartStation() {
     station_dialogs_.ShowMessage("数据初始化失败！系统无法正常运行", kCaption, BoxStyle::Information);
     return false;
   }
-  RemoveLeftoverGzipCopies();
+  SettleLeftoverGzipCopies();
   return StartFirstConnection();
 }
 
-// Copies an earlier run left (it was killed, or the master never confirmed
-// them) would stay for good once Compress is off or their files are gone.
-// Before the first connection no upload can need one.
-void Station::RemoveLeftoverGzipCopies() {
-  const size_t removed = RemoveAllGzipCopies(transfers_.fs(), log_, settings_.send_folder);
-  if (removed > 0) log_.LogFileOnly("删除了上次运行留下的%zu个临时压缩文件", removed);
-}
-
-// At the exit, the copies of uploads the master has not confirmed to this
-// run (its confirmation lost with a connection, and the file not applied for
-// again): the next run makes a copy again for each application.
-void Station::RemoveUnconfirmedGzipCopies() {
-  const size_t removed = RemoveAllGzipCopies(transfers_.fs(), log_, settings_.send_folder);
-  if (removed > 0) log_.LogFileOnly("删除了%zu个未经主站确认的临时压缩文件", removed);
+// Copies an earlier run left of files that are still as they were are the
+// uploads it left pending (it was stopped or killed before the master
+// confirmed them): kept, and their files applied for anew. Any other copy
+// would stay for good once Compress is off or its file is gone. Before the
+// first connection no upload can need one.
+void Station::SettleLeftoverGzipCopies() {
+  LeftoverGzipCopies leftover = veltra::SettleLeftoverGzipCopies(transfers_.fs(), log_, settings_.send_folder);
+  if (leftover.removed > 0) log_.LogFileOnly("删除了上次运行留下的%zu个临时压缩文件", leftover.removed);
+  if (leftover.kept.empty()) return;
+  log_.LogFileOnly("上次运行留下%zu个未经主站确认的上传，连接后重新申请", leftover.kept.size());
+  MutexLock hold(transfers_.lock);
+  for (auto& [path, copy] : leftover.kept) {
+    transfers_.resumed_uploads.push_back(copy.name);
+    transfers_.gzip_copies[path] = std::move(copy);
+  }
 }
 
 void Station::OnTimer(LoopTimer timer) {
@@ -211,7 +212,34 @@ void Station::OnTimer(LoopTimer timer) {
     case LoopTimer::Token:
       CheckToken();
       break;
+    case LoopTimer::HeldChunks:
+      OnHeldChunksTimer();
+      break;
   }
+}
+
+// Looked at once per chunk only while no timer runs, that is when nothing
+// was held before it.
+void Station::ArmHeldChunksTimer() {
+  if (held_chunks_timer_armed_) return;
+  const std::optional<uint32_t> due = file_receiver_.MillisUntilHeldChunksDue();
+  if (!due) return;
+  StartHeldChunksTimer(*due);
+}
+
+void Station::OnHeldChunksTimer() {
+  if (const std::optional<uint32_t> next = file_receiver_.WriteHeldChunks()) {
+    StartHeldChunksTimer(*next);
+    return;
+  }
+  loop_.StopTimer(LoopTimer::HeldChunks);
+  held_chunks_timer_armed_ = false;
+}
+
+// Without the timer the chunks are still written when the next one comes.
+void Station::StartHeldChunksTimer(uint32_t due_ms) {
+  const std::chrono::milliseconds due(std::max<uint32_t>(due_ms, 1));
+  held_chunks_timer_armed_ = loop_.StartTimer(LoopTimer::HeldChunks, due);
 }
 
 void Station::ConfirmExit() {
@@ -225,7 +253,9 @@ void Station::ConfirmExit() {
 void Station::ShutDown() {
   EndThreads();
   CloseStation();
-  RemoveUnconfirmedGzipCopies();
+  // The copies of uploads the master has not confirmed stay for the next
+  // run; of the others, none outlives the run.
+  file_uploader_.ReleaseGzipCopies();
   Log("谢谢使用Mordane公司Veltra系统..再见!");
   Log("   ");
   exit_status_ = kExitNormal;
@@ -246,6 +276,7 @@ void Station::EndThreads() {
 void Station::CloseStation() {
   loop_.StopTimer(LoopTimer::Clock);
   loop_.StopTimer(LoopTimer::Connection);
+  loop_.StopTimer(LoopTimer::HeldChunks);
   link_.Close(false, SocketError::None);
   display_.ReleaseMainWindow();
   CloseTransfers();

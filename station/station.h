@@ -137,8 +137,7 @@ class Station : public LoopClient,
   [[nodiscard]] bool LoadConfig();
   [[nodiscard]] bool AskSystemPassword();
   [[nodiscard]] bool StartStation();
-  void RemoveLeftoverGzipCopies();
-  void RemoveUnconfirmedGzipCopies();
+  void SettleLeftoverGzipCopies();
   void InitOpenSsl();
   [[nodiscard]] bool SelectClientCertificate();
   [[nodiscard]] bool StartTimers();
@@ -161,6 +160,11 @@ class Station : public LoopClient,
 
   void CheckToken();
   void OnClockTimer();
+  // The held chunks of a download are written once they are due even when
+  // the master pauses: a timer runs while any are held.
+  void ArmHeldChunksTimer();
+  void OnHeldChunksTimer();
+  void StartHeldChunksTimer(uint32_t due_ms);
   // True when the upload waits for its budget alone.
   [[nodiscard]] bool SendCycle();
 
@@ -201,7 +205,10 @@ class Station : public LoopClient,
     send_wake_.Notify();
   }
   void OnFileBegin(const DecodedPacket& packet) override { file_receiver_.OnFileBegin(packet); }
-  void OnFileData(const DecodedPacket& packet) override { file_receiver_.OnFileData(packet); }
+  void OnFileData(const DecodedPacket& packet) override {
+    file_receiver_.OnFileData(packet);
+    ArmHeldChunksTimer();
+  }
   void OnUploadDone(const DecodedPacket& packet) override { file_uploader_.OnUploadDone(packet); }
   void OnUploadStop(const DecodedPacket& packet) override { file_uploader_.OnUploadStop(packet); }
   void OnUploadWindow(const DecodedPacket& packet) override { upload_preparation_.OnUploadWindow(packet); }
@@ -273,6 +280,7 @@ class Station : public LoopClient,
   std::thread socket_thread_;
   std::thread send_thread_;
   int exit_status_ = kExitNormal;
+  bool held_chunks_timer_armed_ = false;  // loop thread only
   std::string trust_folder_;
 };
 

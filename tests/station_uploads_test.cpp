@@ -118,11 +118,12 @@ TEST_F(StationUploadsTest, FlaggedFileIsUploadedConfirmedAndItsFlagDeleted) {
   }
 }
 
-// A copy an earlier run left goes at the start; the copy made for a file the
-// master holds already (its confirmation was lost with the last connection)
-// goes when the master lists it back as held, though the master never asks
-// for it; the copy of an upload the master stopped stays while the master may
-// ask for it again, and goes at the exit.
+// A copy an earlier run left of a file that is gone goes at the start; the
+// copy made for a file the master holds already (its confirmation was lost
+// with the last connection) goes when the master lists it back as held,
+// though the master never asks for it; the copy of an upload the master
+// stopped stays while the master may ask for it again, over the exit too,
+// and goes once the next run has uploaded it.
 TEST_F(StationUploadsTest, NoGzipCopyOutlivesTheUploadsThatNeedIt) {
   StartMaster(dir_.path());
   MakeStation("Compress=1\r\n");
@@ -148,9 +149,15 @@ TEST_F(StationUploadsTest, NoGzipCopyOutlivesTheUploadsThatNeedIt) {
   EXPECT_TRUE(fs::exists(Send() / "gz" / "SLOW.dat.gz"));
 
   StopStation();
-  EXPECT_TRUE(GzEmpty(0s));
+  EXPECT_TRUE(fs::exists(Send() / "gz" / "SLOW.dat.gz"));
+  EXPECT_FALSE(fs::exists(Send() / "gz" / "Held.txt.gz"));
   EXPECT_TRUE(fs::exists(Send() / "Held.txt"));
   EXPECT_TRUE(fs::exists(Send() / "SLOW.dat"));
+
+  StartStation();
+  SetUploadSpeed(100000000);
+  ASSERT_TRUE(InInbox("SLOW.DAT", 400000, 30s)) << station_->Stdout() << master_->process().Stdout();
+  EXPECT_TRUE(GzEmpty(10s));
 }
 
 TEST_F(StationUploadsTest, LogAndConfigurationReachTheMaster) {
@@ -350,30 +357,34 @@ TEST_F(StationUploadsTest, SourceReplacedByAFifoBeforeTheMasterAsksIsAnsweredAtO
   EXPECT_EQ(station_->Wait(kStopPatience), 0) << station_->Stdout();
 }
 
-// A gzip upload under way when the station ends (its copies go at the exit)
-// or is killed (they go at the next start) goes on after the restart: the
-// master asks for it again, and the copy is made again from the unchanged
-// file, byte for byte the one applied for.
-TEST_F(StationUploadsTest, PendingGzipUploadSurvivesARestart) {
+// A gzip upload the operator picked (no flag: nothing applies for it again
+// by itself) is under way when the station is stopped or killed. After the
+// restart it goes on: its copy was kept, and the file is applied for anew.
+TEST_F(StationUploadsTest, PickedGzipUploadSurvivesARestart) {
   for (const int signal : {SIGTERM, SIGKILL}) {
     SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGKILL");
     const fs::path run = dir_ / std::to_string(signal);
     fs::create_directories(run);
     StartMaster(run);
-    MakeStation("Compress=1\r\n");
+    install_ = test::InstallFor(*master_, "Compress=1\r\n");  // SendType 1: manual uploads only
     const std::string bytes = RandomBytes(200000, 41) + std::string(300000, 'z');
-    Flag("Pending.dat", bytes);
+    test::WriteFile(Send() / "Pending.dat", bytes);
     StartStation();
     SetUploadSpeed(64000);  // 8 KB a second: still under way a second later
+    const std::vector<std::string> ctl = {install_->executable(), "ctl", "upload", "Pending.dat"};
+    test::ChildProcess pick(ctl);
+    ASSERT_EQ(pick.Wait(30s), 0) << pick.Stdout() << pick.Stderr();
     ASSERT_TRUE(station_->WaitForOutput("开始上传文件PENDING.DAT", 30s)) << station_->Stdout();
     std::this_thread::sleep_for(1s);
     station_->Signal(signal);
     ASSERT_TRUE(station_->Wait(10s));
     StartStation();
     SetUploadSpeed(100000000);
-    ASSERT_TRUE(InInbox("PENDING.DAT", bytes.size(), 60s)) << station_->Stdout() << master_->process().Stdout();
+    ASSERT_TRUE(InInbox("PENDING.DAT", bytes.size(), 30s)) << station_->Stdout() << master_->process().Stdout();
     EXPECT_TRUE(test::ReadFile(Inbox() / "PENDING.DAT") == bytes);
     EXPECT_EQ(test::ModificationTime(Inbox() / "PENDING.DAT"), test::ModificationTime(Send() / "Pending.dat"));
+    EXPECT_THAT(station_->Stdout(), HasSubstr("小站上次运行时未上传完毕的文件PENDING.DAT已重新申请上传"));
+    EXPECT_TRUE(GzEmpty(10s)) << "the copy goes once the master holds the file";
     StopStation();
     master_.reset();
   }

@@ -296,12 +296,12 @@ void FileReceiver::StartReceive(FileRecord& record) {
   }
   // The chunks are written in batches, each stamped with the listed date
   // as it is written (batched_receive_file.h).
-  file = std::make_unique<BatchedReceiveFile>(std::move(file), record.date, ExpectedLength(record), clock_,
-                                              write_batch_bytes_);
-  if (!file->SetTimes(static_cast<int64_t>(record.date) + kBeginStampOffset)) {
+  auto batched = std::make_unique<BatchedReceiveFile>(std::move(file), record.date, ExpectedLength(record), clock_,
+                                                      write_batch_bytes_);
+  if (!batched->SetTimes(static_cast<int64_t>(record.date) + kBeginStampOffset)) {
     log_.Log("fail to change time in begin");
   }
-  receive_.receive_file = std::move(file);
+  receive_.receive_file = std::move(batched);
   receive_.receive_file_is_temp = WritesTempCopy(record);
   last_progress_percent_ = -1;
   record.status = FileStatus::Receiving;
@@ -322,6 +322,27 @@ void FileReceiver::OnFileData(const DecodedPacket& packet) {
     receive_.activity = ReceiveActivity::StepAt(clock_.Now());
     AppendChunk(*record, data);
   });
+}
+
+std::optional<uint32_t> FileReceiver::MillisUntilHeldChunksDue() {
+  MutexLock hold(transfers_.lock);
+  if (!receive_.receive_file) return std::nullopt;
+  return receive_.receive_file->MillisUntilDue();
+}
+
+std::optional<uint32_t> FileReceiver::WriteHeldChunks() {
+  std::optional<uint32_t> next;
+  Locked([&]() REQUIRES(transfers_.lock) {
+    if (!receive_.receive_file) return;
+    FileRecord* record = files_.FindRecordById(receive_.current_id);
+    if (!receive_.receive_file->WriteIfDue() && record != nullptr) {
+      log_.Log("写文件 %s 失败!", record->name.c_str());
+      EndAtDiskFailure(*record);
+      return;
+    }
+    next = receive_.receive_file->MillisUntilDue();
+  });
+  return next;
 }
 
 void FileReceiver::AppendChunk(FileRecord& record, const FileData& data) {

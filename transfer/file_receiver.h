@@ -110,6 +110,13 @@ class FileReceiver {
   // once); set before the threads start.
   void SetWriteBatchBytes(size_t bytes) { write_batch_bytes_ = bytes; }
 
+  // Window thread, the receiver's own timer: writes the chunks held of the
+  // file being received once they are due (kReceiveBatchMs after the first
+  // of them arrived), also while no more arrive. Milliseconds until it is
+  // due again, or nothing while nothing is held.
+  [[nodiscard]] std::optional<uint32_t> WriteHeldChunks() EXCLUDES(transfers_.lock);
+  [[nodiscard]] std::optional<uint32_t> MillisUntilHeldChunksDue() EXCLUDES(transfers_.lock);
+
   // Send thread, once per pass.
   void RequestNextFile() EXCLUDES(transfers_.lock);
   // Runs the pending action when it is the old-file request (code 2), and

@@ -456,6 +456,15 @@ void FileUploader::ReleaseGzipCopies(int64_t now) {
   MutexLock hold(transfers_.lock);
   if (now == last_release_ || transfers_.gzip_copies.empty()) return;
   last_release_ = now;
+  ReleaseUnneededGzipCopies();
+}
+
+void FileUploader::ReleaseGzipCopies() {
+  MutexLock hold(transfers_.lock);
+  ReleaseUnneededGzipCopies();
+}
+
+void FileUploader::ReleaseUnneededGzipCopies() {
   for (auto it = transfers_.gzip_copies.begin(); it != transfers_.gzip_copies.end();) {
     if (UseOfGzipCopy(files_, upload_, it->first, it->second) == GzipCopyUse::Unneeded) {
       RemoveGzipCopy(fs_, log_, it->first, it->second);

@@ -91,6 +91,8 @@ class FileUploader {
   // Send thread: removes the gzip copies that no upload needs any more.
   // now: seconds since 1970; one look a second.
   void ReleaseGzipCopies(int64_t now) EXCLUDES(transfers_.lock);
+  // The same at once (the station's end, once the threads have ended).
+  void ReleaseGzipCopies() EXCLUDES(transfers_.lock);
   // An upload is under way with bytes left to send.
   [[nodiscard]] bool IsSending() EXCLUDES(transfers_.lock);
 
@@ -138,6 +140,7 @@ class FileUploader {
   bool WorthCompressing(std::span<const uint8_t> data) REQUIRES(transfers_.lock);
   void ShowChunkProgress(FileRecord& record, uint32_t offset, size_t n) REQUIRES(transfers_.lock);
   void ReleaseGzipCopyOf(const FileRecord& record) REQUIRES(transfers_.lock);
+  void ReleaseUnneededGzipCopies() REQUIRES(transfers_.lock);
   void DeleteOkFlag(const FileRecord& record) REQUIRES(transfers_.lock);
   FileRecord* UploadRecord(const DecodedPacket& packet) REQUIRES(transfers_.lock);
 

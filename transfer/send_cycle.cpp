@@ -11,6 +11,7 @@ bool FileSteps(int64_t now, Transfers& transfers, const StationSettings& conf, F
   if (conf.send_type != kManualUpload) preparation.ScanSendFolder(now);
   if (!has_room()) return false;
   preparation.UploadSelectedFiles();
+  preparation.UploadResumedFiles();
   uploader.ReleaseGzipCopies(now);
   receiver.CheckReceiveTimeout(now);
   if (!has_room()) return false;

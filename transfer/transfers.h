@@ -14,6 +14,7 @@
 
 #include "platform/mutex.h"
 #include "platform/thread_annotations.h"
+#include "transfer/batched_receive_file.h"
 #include "transfer/file_list.h"
 #include "transfer/file_messages.h"
 #include "transfer/file_system.h"
@@ -50,7 +51,7 @@ struct ReceiveActivity {
 struct ReceiveState {
   uint16_t current_id = kNoReceive;  // the file being requested or received
   ReceiveActivity activity;
-  std::unique_ptr<WritableFile> receive_file;  // the open output file, or none
+  std::unique_ptr<BatchedReceiveFile> receive_file;  // the open output file, or none
   bool receive_file_is_temp = false;  // it is a temporary copy (atomic delivery)
   // After the disk failed a receive no file is requested before this time
   // (seconds since 1970), so that a full disk is not handed the same bytes
@@ -116,9 +117,13 @@ class Transfers {
   // they changed meanwhile: applied for again once they are stable, even
   // though they are now newer than their flags.
   std::set<std::string> changed_uploads GUARDED_BY(lock);
-  // The gzip copies made in this run and not yet removed, by path. Unlike
-  // the records they outlive a connection, as the files do.
+  // The gzip copies made in this run, or left pending by the last, and not
+  // yet removed, by path. Unlike the records they outlive a connection, as
+  // the files do.
   std::map<std::string, GzipCopy> gzip_copies GUARDED_BY(lock);
+  // Send-folder files (names as in the folder) whose gzip upload the last
+  // run left pending: applied for anew once the master is ready.
+  std::vector<std::string> resumed_uploads GUARDED_BY(lock);
 
   // Closes the receive file (CloseReceiveFile), forgets every record and the
   // current upload. The upload file stays open: the next send-thread pass

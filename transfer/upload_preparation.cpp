@@ -114,6 +114,21 @@ void UploadPreparation::UploadSelectedFiles() {
   for (const std::string& name : names) (void)Apply(name, ApplyMode::Selected);
 }
 
+void UploadPreparation::UploadResumedFiles() {
+  std::vector<std::string> names;
+  {
+    MutexLock hold(transfers_.lock);
+    names.swap(transfers_.resumed_uploads);
+  }
+  std::vector<std::string> again;
+  for (const std::string& name : names) {
+    if (Apply(name, ApplyMode::Resumed) == ApplyOutcome::NotSent) again.push_back(name);
+  }
+  if (again.empty()) return;
+  MutexLock hold(transfers_.lock);
+  transfers_.resumed_uploads.insert(transfers_.resumed_uploads.end(), again.begin(), again.end());
+}
+
 size_t UploadPreparation::StoreUploadSelection(const std::vector<std::string>& names) {
   const size_t taken = std::min(names.size(), kMaxUploadSelection);
   MutexLock hold(transfers_.lock);
@@ -143,7 +158,7 @@ ApplyOutcome UploadPreparation::ApplyTypedUpload(std::string_view typed_name) {
 // The automatic scan stays silent about refusals (it meets the same files at
 // every pass); the operator's picks report each one.
 ApplyOutcome UploadPreparation::Apply(const std::string& name, ApplyMode mode) {
-  const bool verbose = mode != ApplyMode::Automatic;
+  const bool verbose = mode != ApplyMode::Automatic && mode != ApplyMode::Resumed;
   const std::string upper = AsciiUpper(name);
   if (!ApplicationName(name)) {
     if (verbose) log_.Log("文件名%s过长或含有不能传送的字符，不能上传", upper.c_str());
@@ -186,6 +201,9 @@ ApplyOutcome UploadPreparation::Apply(const std::string& name, ApplyMode mode) {
       break;
     case ApplyMode::Typed:
       log_.Log("已发送文件上传申请，请等待.....");
+      break;
+    case ApplyMode::Resumed:
+      log_.Log("小站上次运行时未上传完毕的文件%s已重新申请上传，请等待.....", upper.c_str());
       break;
   }
   return ApplyOutcome::Sent;

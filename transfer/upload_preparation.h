@@ -83,6 +83,11 @@ class UploadPreparation {
   // it and applies for each. Takes the transfer lock.
   void UploadSelectedFiles() EXCLUDES(transfers_.lock);
 
+  // Send thread: applies anew for the files whose upload the last run left
+  // pending (Station start-up hands them over); one that the link did not
+  // take is tried again at the next pass. Takes the transfer lock.
+  void UploadResumedFiles() EXCLUDES(transfers_.lock);
+
   // Window thread (the selection dialog): stores the first
   // kMaxUploadSelection picked names (the number taken is returned); then
   // MarkSelectionMade when the dialog has closed, whatever its result. Both
@@ -134,7 +139,7 @@ class UploadPreparation {
   bool IsWrittenToday(int64_t mtime, int64_t now) const;
   // Who asked for the application: the scan stays silent about refusals,
   // and each caller logs its own line for a sent application.
-  enum class ApplyMode { Automatic, Selected, Typed };
+  enum class ApplyMode { Automatic, Selected, Typed, Resumed };
   // Checks, compresses and applies.
   ApplyOutcome Apply(const std::string& name, ApplyMode mode) EXCLUDES(transfers_.lock);
   UploadCheck CheckAgainstRecord(const std::string& name, const FileInfo& file, bool verbose) REQUIRES(transfers_.lock);

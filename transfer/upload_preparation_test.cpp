@@ -438,6 +438,29 @@ TEST_F(UploadPreparationTest, SelectedFilesAreAppliedForOnceWithEveryRefusalRepo
   EXPECT_EQ(preparation_.StoreUploadSelection(many), kMaxUploadSelection);
 }
 
+// The uploads the last run left pending are applied for anew, once each,
+// again at the next pass while the link does not take them; a file gone
+// since is dropped quietly.
+TEST_F(UploadPreparationTest, UploadsLeftPendingAreAppliedForAnewOnce) {
+  conf_.compress = true;
+  PutFile("Left.txt", test::TextBytes(3000));
+  Transfers& shared = transfers_;
+  {
+    MutexLock hold(shared.lock);
+    shared.resumed_uploads = {"Left.txt", "gone.txt"};
+  }
+  sender_.refuse = true;
+  Pass();
+  EXPECT_THAT(Applications(), IsEmpty());
+  sender_.refuse = false;
+  Pass();
+  Pass();
+  EXPECT_THAT(AppliedNames(*this), ElementsAre("LEFT.TXT"));
+  EXPECT_EQ(Applications()[0].flags, FF_UPLOAD | FF_STATION | FF_GZIP);
+  EXPECT_THAT(NewMessages(), ::testing::Contains("小站上次运行时未上传完毕的文件LEFT.TXT已重新申请上传，请等待....."));
+  EXPECT_THAT(Messages(), ::testing::Not(::testing::Contains("文件GONE.TXT不存在")));
+}
+
 TEST_F(UploadPreparationTest, SelectedFileThatCannotBeSentIsReported) {
   PutFile("one.txt", test::TextBytes(10));
   preparation_.StoreUploadSelection({"one.txt"});

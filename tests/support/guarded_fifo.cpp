@@ -1,6 +1,7 @@
 #include "tests/support/guarded_fifo.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,10 +19,12 @@ GuardedFifo::~GuardedFifo() {
   }
   stopped_changed_.notify_all();
   if (guard_.joinable()) guard_.join();
+  if (reader_ >= 0) ::close(reader_);
 }
 
 // A writer opens without waiting only when a reader has the FIFO open: that
-// reader is the one blocked in its open.
+// reader is the one blocked in its open. A writer blocked in its open goes
+// on once a reader comes, and what it writes tells that it was there.
 void GuardedFifo::Guard(std::chrono::milliseconds patience) {
   std::unique_lock<std::mutex> hold(lock_);
   while (!stopped_changed_.wait_for(hold, patience, [this] { return stopped_; })) {
@@ -30,6 +33,10 @@ void GuardedFifo::Guard(std::chrono::milliseconds patience) {
       released_ = true;
       ::close(writer);
     }
+    if (reader_ < 0) reader_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    pollfd ready{reader_, POLLIN, 0};
+    char bytes[4096];
+    if (reader_ >= 0 && ::poll(&ready, 1, 200) > 0 && ::read(reader_, bytes, sizeof bytes) > 0) released_ = true;
   }
 }
 

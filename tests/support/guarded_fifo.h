@@ -1,8 +1,9 @@
 #pragma once
 // A FIFO for the tests of code that must never wait on one. Should the code
-// under test block opening it for reading anyway, the guard opens its
-// writing end after a while and closes it again, so that the open returns
-// and the test fails (released()) instead of hanging.
+// under test block opening it anyway, the guard opens its other end after a
+// while, so that the open returns and the test fails (released()) instead of
+// hanging: a reader's wait ends with an empty FIFO, a writer's with a reader
+// kept until the guard goes.
 
 #include <atomic>
 #include <chrono>
@@ -35,6 +36,7 @@ class GuardedFifo {
   std::mutex lock_;
   std::condition_variable stopped_changed_;
   bool stopped_ = false;
+  int reader_ = -1;  // the reading end that released a writer
   std::thread guard_;
 };
 
