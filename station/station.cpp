@@ -6,6 +6,7 @@
 
 #include "config/config_file.h"
 #include "text/gbk_text.h"
+#include "station/installation_trust.h"
 #include "station/station_data.h"
 #include "link/link_packets.h"
 #include "link/password_gbk.h"
@@ -107,6 +108,10 @@ void Station::OnStart() {
 StartResult Station::Start() {
   display_.SetUpMainWindow();
   log_.FixLogDir();
+  if (!IsInstallationTrusted()) {
+    Fail(kExitStartupFailed);
+    return StartResult::Done;
+  }
   if (!LoadConfig()) {
     station_dialogs_.RunConfigDialog();
     exit_status_ = kExitCancelled;
@@ -141,6 +146,24 @@ StartResult Station::Start() {
   info_panel_.SetExtent(kInfoPanelExtent);
   return StartResult::Done;
 }
+
+// Before the configuration is read: whoever else could change it, or the
+// CA file, would choose the master the password is sent to.
+bool Station::IsInstallationTrusted() {
+  const std::vector<UntrustedPath> untrusted = FindUntrustedPaths(kConfigPath, TrustFolder());
+  if (untrusted.empty()) return true;
+  std::string text;
+  for (const UntrustedPath& path : untrusted) {
+    const std::string line = UntrustedPathLine(path);
+    Log("%s", line.c_str());
+    text += line + "\n";
+  }
+  Log("%s", kUntrustedInstallation);
+  station_dialogs_.ShowMessage(text + kUntrustedInstallation, kCaption, BoxStyle::Error);
+  return false;
+}
+
+std::string Station::TrustFolder() const { return trust_folder_.empty() ? ExecutableDir() : trust_folder_; }
 
 bool Station::LoadConfig() {
   ConfigReading reading = ReadConfig(IniFile::Load(kConfigPath));
@@ -318,7 +341,7 @@ void Station::SendThreadMain() {
 bool Station::StartFirstConnection() {
   link_state_ = veltra::LinkState::Down;
   TlsSettings settings;
-  settings.exe_dir = trust_folder_.empty() ? ExecutableDir() : trust_folder_;
+  settings.exe_dir = TrustFolder();
   settings.min_version = settings_.tls_min_version;
   const SSL_CTX_Ptr context = InitTlsContext(credential_.ForTls(), settings, log_);
   if (!context) return false;

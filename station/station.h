@@ -134,6 +134,8 @@ class Station : public LoopClient,
   Station(StationHost host, Clock& clock, CredentialDialogs* dialogs, KeyStoreSettings stores);
 
   // Start-up steps.
+  [[nodiscard]] bool IsInstallationTrusted();
+  std::string TrustFolder() const;
   [[nodiscard]] bool LoadConfig();
   [[nodiscard]] bool AskSystemPassword();
   [[nodiscard]] bool StartStation();

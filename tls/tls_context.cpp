@@ -15,7 +15,6 @@
 namespace veltra {
 namespace {
 
-constexpr const char* kTrustFileName = "ca.cer";
 
 // The context's link to the log of its verify callback.
 using ContextLog = ExDataSlot<SSL_CTX, Logger, ExDataLink::Borrowed>;

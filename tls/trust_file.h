@@ -9,6 +9,9 @@
 
 namespace veltra {
 
+// The CA file's name in the folder whose CA file the station trusts.
+inline constexpr const char* kTrustFileName = "ca.cer";
+
 // Adds the certificates and CRLs of the file at path to store. False, with
 // the store unchanged, when the file is missing, is not a plain file, cannot
 // be read or holds no PEM certificate.

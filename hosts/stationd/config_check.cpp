@@ -17,6 +17,7 @@
 #include "config/ini_file.h"
 #include "link/cipher_table.h"
 #include "platform/secret_file.h"
+#include "station/installation_trust.h"
 #include "tls/builtin_ca.h"
 #include "tls/tls_context.h"
 #include "tls/trust_file.h"
@@ -79,13 +80,34 @@ void CheckFolder(const char* key, const std::string& folder, Problems& problems)
 
 void CheckTrust(const InstallPaths& paths, Problems& problems) {
   const std::string folder = paths.trust_folder.empty() ? ExecutableDir() : paths.trust_folder;
-  const std::string ca = (fs::path(folder) / "ca.cer").string();
+  const std::string ca = (fs::path(folder) / kTrustFileName).string();
   if (HoldsPemCertificate(ca)) return;
   if (!BuiltinCaDer().empty()) {
     problems.Warn(ca + " is missing or not PEM: the built-in CA is trusted instead");
     return;
   }
   problems.Fatal("no CA: " + ca + " is missing or not PEM, and no CA is built in, so no master can be trusted");
+}
+
+// As the station refuses to start on them, before anything is read.
+void CheckOwnership(const InstallPaths& paths, Problems& problems) {
+  const std::string folder = paths.trust_folder.empty() ? ExecutableDir() : paths.trust_folder;
+  for (const UntrustedPath& untrusted : FindUntrustedPaths(kConfigPath, folder)) {
+    std::string why;
+    switch (untrusted.verdict.trust) {
+      case PathTrust::OtherOwner:
+        why = "is owned by user " + untrusted.verdict.who;
+        break;
+      case PathTrust::GroupWritable:
+        why = "is writable by group " + untrusted.verdict.who;
+        break;
+      default:
+        why = "is writable by anybody";
+        break;
+    }
+    problems.Fatal(untrusted.path + " " + why +
+                   ": another user could choose the master and the CA the password is sent to");
+  }
 }
 
 void CheckConfiguration(Problems& problems) {
@@ -162,6 +184,7 @@ void CheckCredentials(const StationdOptions& options, Problems& problems) {
 
 std::vector<ConfigProblem> CheckInstallation(const StationdOptions& options, const InstallPaths& paths) {
   Problems problems;
+  CheckOwnership(paths, problems);
   CheckConfiguration(problems);
   CheckLogFolder(problems);
   CheckTrust(paths, problems);
