@@ -217,11 +217,7 @@ void Station::SettleLeftoverGzipCopies() {
   if (leftover.removed > 0) log_.LogFileOnly("删除了上次运行留下的%zu个临时压缩文件", leftover.removed);
   if (leftover.kept.empty()) return;
   log_.LogFileOnly("上次运行留下%zu个未经主站确认的上传，连接后重新申请", leftover.kept.size());
-  MutexLock hold(transfers_.lock);
-  for (auto& [path, copy] : leftover.kept) {
-    transfers_.resumed_uploads.push_back(copy.name);
-    transfers_.gzip_copies[path] = std::move(copy);
-  }
+  transfers_.TakeOverGzipCopies(std::move(leftover.kept));
 }
 
 void Station::OnTimer(LoopTimer timer) {

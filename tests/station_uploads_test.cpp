@@ -358,12 +358,13 @@ TEST_F(StationUploadsTest, SourceReplacedByAFifoBeforeTheMasterAsksIsAnsweredAtO
 }
 
 // A gzip upload the operator picked (no flag: nothing applies for it again
-// by itself) is under way when the station is stopped or killed. After the
-// restart it goes on: its copy was kept, and the file is applied for anew.
-TEST_F(StationUploadsTest, PickedGzipUploadSurvivesARestart) {
-  for (const int signal : {SIGTERM, SIGKILL}) {
-    SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGKILL");
-    const fs::path run = dir_ / std::to_string(signal);
+// by itself) is under way when the station is stopped or killed, or its
+// connection dropped. It goes on afterwards: its copy was kept, and the file
+// is applied for anew on the next connection.
+TEST_F(StationUploadsTest, PickedGzipUploadSurvivesARestartOrADrop) {
+  for (const char* cut : {"SIGTERM", "SIGKILL", "drop"}) {
+    SCOPED_TRACE(cut);
+    const fs::path run = dir_ / cut;
     fs::create_directories(run);
     StartMaster(run);
     install_ = test::InstallFor(*master_, "Compress=1\r\n");  // SendType 1: manual uploads only
@@ -376,14 +377,19 @@ TEST_F(StationUploadsTest, PickedGzipUploadSurvivesARestart) {
     ASSERT_EQ(pick.Wait(30s), 0) << pick.Stdout() << pick.Stderr();
     ASSERT_TRUE(station_->WaitForOutput("开始上传文件PENDING.DAT", 30s)) << station_->Stdout();
     std::this_thread::sleep_for(1s);
-    station_->Signal(signal);
-    ASSERT_TRUE(station_->Wait(10s));
-    StartStation();
+    if (std::string(cut) == "drop") {
+      EXPECT_THAT(master_->Control("drop 4711"), HasSubstr("dropped"));
+      ASSERT_TRUE(test::WaitForCount(*station_, test::kMasterReadyLine, 2, 30s)) << station_->Stdout();
+    } else {
+      station_->Signal(std::string(cut) == "SIGTERM" ? SIGTERM : SIGKILL);
+      ASSERT_TRUE(station_->Wait(10s));
+      StartStation();
+    }
     SetUploadSpeed(100000000);
     ASSERT_TRUE(InInbox("PENDING.DAT", bytes.size(), 30s)) << station_->Stdout() << master_->process().Stdout();
     EXPECT_TRUE(test::ReadFile(Inbox() / "PENDING.DAT") == bytes);
     EXPECT_EQ(test::ModificationTime(Inbox() / "PENDING.DAT"), test::ModificationTime(Send() / "Pending.dat"));
-    EXPECT_THAT(station_->Stdout(), HasSubstr("小站上次运行时未上传完毕的文件PENDING.DAT已重新申请上传"));
+    EXPECT_THAT(station_->Stdout(), HasSubstr("未经主站确认的文件PENDING.DAT已重新申请上传"));
     EXPECT_TRUE(GzEmpty(10s)) << "the copy goes once the master holds the file";
     StopStation();
     master_.reset();

@@ -121,14 +121,22 @@ class Transfers {
   // yet removed, by path. Unlike the records they outlive a connection, as
   // the files do.
   std::map<std::string, GzipCopy> gzip_copies GUARDED_BY(lock);
-  // Send-folder files (names as in the folder) whose gzip upload the last
-  // run left pending: applied for anew once the master is ready.
+  // Send-folder files (names as in the folder) whose gzip copies were made
+  // before the current connection (by this run or the last): their uploads
+  // are applied for anew once the master is ready, since the master's
+  // confirmation or request may have been lost with the connection, and an
+  // upload the operator picked has no flag that would bring it back.
   std::vector<std::string> resumed_uploads GUARDED_BY(lock);
 
   // Closes the receive file (CloseReceiveFile), forgets every record and the
-  // current upload. The upload file stays open: the next send-thread pass
-  // closes it, since no upload is current.
+  // current upload, and notes the uploads of the gzip copies to apply for
+  // anew. The upload file stays open: the next send-thread pass closes it,
+  // since no upload is current.
   void ResetTransfers() EXCLUDES(lock);
+
+  // Start-up: the copies an earlier run left pending (by path), kept until
+  // the master holds their files; their uploads are applied for anew.
+  void TakeOverGzipCopies(std::map<std::string, GzipCopy> copies) EXCLUDES(lock);
 
   // Forgets the current upload (a new connection begins); its file is closed
   // by the next send-thread pass.
@@ -152,6 +160,8 @@ class Transfers {
   FileSystem& fs() { return fs_; }
 
  private:
+  void ApplyAnewForGzipCopies() REQUIRES(lock);
+
   FileSystem& fs_;
 };
 

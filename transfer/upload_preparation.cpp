@@ -178,7 +178,9 @@ ApplyOutcome UploadPreparation::Apply(const std::string& name, ApplyMode mode) {
   if (!data) return ApplyOutcome::Refused;
   int64_t gzip_size = 0;
   if (conf_.compress) {
-    const std::optional<int64_t> compressed = CompressForUpload(name);
+    // Applied for anew, a file still as it was has its copy already.
+    std::optional<int64_t> compressed = mode == ApplyMode::Resumed ? KeptGzipCopySize(name, *data) : std::nullopt;
+    if (!compressed) compressed = CompressForUpload(name);
     if (!compressed || *compressed <= 0) return ApplyOutcome::CompressionFailed;
     gzip_size = *compressed;
   }
@@ -203,7 +205,7 @@ ApplyOutcome UploadPreparation::Apply(const std::string& name, ApplyMode mode) {
       log_.Log("已发送文件上传申请，请等待.....");
       break;
     case ApplyMode::Resumed:
-      log_.Log("小站上次运行时未上传完毕的文件%s已重新申请上传，请等待.....", upper.c_str());
+      log_.Log("未经主站确认的文件%s已重新申请上传，请等待.....", upper.c_str());
       break;
   }
   return ApplyOutcome::Sent;
@@ -333,6 +335,12 @@ void UploadPreparation::NoteGzipCopy(const std::string& name, int64_t date, int6
   if (UseOfGzipCopy(transfers_.files, transfers_.upload, path, made->second) == GzipCopyUse::Needed) return;
   RemoveGzipCopy(fs_, log_, path, made->second);
   transfers_.gzip_copies.erase(made);
+}
+
+std::optional<int64_t> UploadPreparation::KeptGzipCopySize(std::string_view name, const FileInfo& file) {
+  const std::optional<FileInfo> copy = fs_.StatEntry(GzipCopyPath(name));
+  if (!copy || !copy->is_regular || copy->mtime != file.mtime || copy->size <= 0) return std::nullopt;
+  return copy->size;
 }
 
 std::string UploadPreparation::GzipCopyPath(std::string_view name) const {

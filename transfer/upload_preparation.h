@@ -83,9 +83,9 @@ class UploadPreparation {
   // it and applies for each. Takes the transfer lock.
   void UploadSelectedFiles() EXCLUDES(transfers_.lock);
 
-  // Send thread: applies anew for the files whose upload the last run left
-  // pending (Station start-up hands them over); one that the link did not
-  // take is tried again at the next pass. Takes the transfer lock.
+  // Send thread: applies anew for the files whose gzip copies were made
+  // before this connection (Transfers::resumed_uploads); one that the link
+  // did not take is tried again at the next pass. Takes the transfer lock.
   void UploadResumedFiles() EXCLUDES(transfers_.lock);
 
   // Window thread (the selection dialog): stores the first
@@ -144,6 +144,9 @@ class UploadPreparation {
   ApplyOutcome Apply(const std::string& name, ApplyMode mode) EXCLUDES(transfers_.lock);
   UploadCheck CheckAgainstRecord(const std::string& name, const FileInfo& file, bool verbose) REQUIRES(transfers_.lock);
   bool PrepareGzipFolder();
+  // The size of the gzip copy of the send-folder file name when it is still
+  // the copy of file as it is now (stamped with its time).
+  [[nodiscard]] std::optional<int64_t> KeptGzipCopySize(std::string_view name, const FileInfo& file);
   // The gzip copy of source at copy, stamped with the source's times; its
   // size, or nothing (logged).
   [[nodiscard]] std::optional<int64_t> WriteStampedGzipCopy(const std::string& source, const std::string& copy);

@@ -457,8 +457,30 @@ TEST_F(UploadPreparationTest, UploadsLeftPendingAreAppliedForAnewOnce) {
   Pass();
   EXPECT_THAT(AppliedNames(*this), ElementsAre("LEFT.TXT"));
   EXPECT_EQ(Applications()[0].flags, FF_UPLOAD | FF_STATION | FF_GZIP);
-  EXPECT_THAT(NewMessages(), ::testing::Contains("小站上次运行时未上传完毕的文件LEFT.TXT已重新申请上传，请等待....."));
+  EXPECT_THAT(NewMessages(), ::testing::Contains("未经主站确认的文件LEFT.TXT已重新申请上传，请等待....."));
   EXPECT_THAT(Messages(), ::testing::Not(::testing::Contains("文件GONE.TXT不存在")));
+}
+
+// A confirmation lost with its connection: the next connection applies for
+// the file anew, and the master's answer (it holds it) lets the copy go.
+TEST_F(UploadPreparationTest, GzipUploadsOfAnEarlierConnectionAreAppliedForAnew) {
+  conf_.compress = true;
+  PutFile("sent.txt", test::TextBytes(3000));
+  EXPECT_EQ(preparation_.UploadTypedName("sent.txt"), TypedUpload::Sent);
+  ASSERT_EQ(Applications().size(), 1u);
+  Pass();
+  EXPECT_EQ(Applications().size(), 1u) << "not on the connection it was made on";
+  transfers_.ResetTransfers();  // the next connection
+  Pass();
+  ASSERT_EQ(Applications().size(), 2u);
+  EXPECT_EQ(Applications()[1].gzipSize, Applications()[0].gzipSize);
+  ListBack(Applications()[1], 5, FF_UPLOADED);
+  clock_.SetNow(clock_.Now() + 1);
+  Pass();
+  EXPECT_FALSE(std::filesystem::exists(send_ / "gz" / "sent.txt.gz"));
+  transfers_.ResetTransfers();
+  Pass();
+  EXPECT_EQ(Applications().size(), 2u) << "no copy, nothing to apply for";
 }
 
 TEST_F(UploadPreparationTest, SelectedFileThatCannotBeSentIsReported) {
