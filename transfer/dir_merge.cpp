@@ -13,7 +13,6 @@ namespace veltra {
 namespace {
 
 constexpr const char* kBadName = "主站列出的文件名'%s'不是合法的文件名，拒绝接收!";
-constexpr const char* kMergeUnpackFailed = "GZ文件解压失败!";
 constexpr const char* kTempCopyName = "主站列出的文件名'%s'与小站接收用的临时文件名冲突，拒绝接收!";
 
 std::span<const uint8_t> NameField(const FileDirEntry& entry) {
@@ -161,7 +160,7 @@ void FileReceiver::SettleGzipCopy(FileRecord& record) {
   } else if (copy->size < record.gzip_size) {
     record.flags |= FF_AUTO;  // a partial transfer to resume
   } else {
-    UnpackDuringMerge(record, gzip);
+    DeliverWholeGzipCopy(record, ListedBy::Merge);  // the merge lists it
   }
 }
 
@@ -178,27 +177,6 @@ bool FileReceiver::SettlePlainCopy(FileRecord& record, const std::string& plain,
   record.status = FileStatus::Received;
   RemoveTempCopies(record);
   return true;
-}
-
-// A whole gzip copy left from an earlier connection or run (one that ended
-// while it unpacked) is unpacked now, without a request, and confirmed.
-// Bad gzip data are deleted and fetched again; a plain file that could not
-// be written keeps the copy.
-void FileReceiver::UnpackDuringMerge(FileRecord& record, const std::string& gzip) {
-  bool opened = false;
-  const std::string plain = UnpackPath(record);
-  const GunzipResult result = Gunzip(gzip, plain, record, opened);
-  if (!result.ok()) {
-    log_.Log("%s", kMergeUnpackFailed);
-    if (opened && result.bad_data()) {
-      fs_.Remove(gzip);
-    } else {
-      record.flags &= static_cast<uint8_t>(~FF_AUTO);
-    }
-    return;
-  }
-  if (!DeliverTempCopy(record, plain)) return;
-  ConfirmDelivered(record, ListedBy::Merge);  // the merge lists it
 }
 
 // The file being written is never removed while it is open: unlinking it

@@ -70,8 +70,6 @@ std::string FileReceiver::ReceiveFolder() const {
 
 std::string FileReceiver::PlainPath(std::string_view name) const { return ReceiveFolder() + std::string(name); }
 
-std::string FileReceiver::GzipPath(std::string_view name) const { return ReceiveFolder() + GzipName(name); }
-
 std::string FileReceiver::LocalPath(const FileRecord& record) const {
   if (WritesTempCopy(record)) return TempPath(record, (record.flags & FF_GZIP) != 0);
   return PlainPath(record.name);
@@ -102,7 +100,7 @@ void FileReceiver::RequestNextFile() {
       // A whole gzip copy needs no transfer, only its unpacking (a run that
       // ended while it unpacked left it so).
       if ((record.flags & FF_GZIP) != 0 && copy.offset == record.gzip_size) {
-        DeliverWholeGzipCopy(record);
+        DeliverWholeGzipCopy(record, ListedBy::Delivery);
         continue;
       }
       // Asked for or refused by the link (then due again at the next pass),
@@ -463,15 +461,21 @@ void FileReceiver::ConfirmDelivered(FileRecord& record, ListedBy listed_by) {
   if (!gzip_kept && (record.attributes & FA_OPEN) != 0) Show(Effect::OpenFile, PlainPath(record.name));
 }
 
-// The send thread's way to a gzip copy found whole (its unpacking failed
-// for want of disk space, or its folder entry was not synced): unpacked and
-// confirmed, never asked for again from its end.
-void FileReceiver::DeliverWholeGzipCopy(FileRecord& record) {
+// A whole gzip copy is unpacked, delivered and confirmed without a request:
+// the listing finds one left from an earlier connection or run (one that
+// ended while it unpacked), the send thread one whose delivery failed (its
+// folder entry was not synced). Bad gzip data are deleted and fetched again;
+// a plain file that could not be written keeps the copy.
+void FileReceiver::DeliverWholeGzipCopy(FileRecord& record, ListedBy listed_by) {
   bool opened = false;
   const std::string gzip = LocalPath(record);
   const GunzipResult result = Gunzip(gzip, UnpackPath(record), record, opened);
   if (!result.ok()) {
-    log_.Log("文件%s解压失败!", record.name.c_str());
+    if (listed_by == ListedBy::Merge) {
+      log_.Log("GZ文件解压失败!");
+    } else {
+      log_.Log("文件%s解压失败!", record.name.c_str());
+    }
     if (opened && result.bad_data()) {
       fs_.Remove(gzip);
     } else {
@@ -479,7 +483,7 @@ void FileReceiver::DeliverWholeGzipCopy(FileRecord& record) {
     }
     return;
   }
-  if (DeliverTempCopy(record, UnpackPath(record))) ConfirmDelivered(record);
+  if (DeliverTempCopy(record, UnpackPath(record))) ConfirmDelivered(record, listed_by);
 }
 
 // Ends a receive whose data do not match the listing: nothing of it stays,

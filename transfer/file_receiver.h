@@ -128,10 +128,8 @@ class FileReceiver {
   // to be requested. Touches no shared state.
   [[nodiscard]] LocalCopy ResumeOffset(const std::string& path, int32_t date);
 
-  // Receive folder + name, and the gzip file a transfer of the record passes
-  // through.
+  // Receive folder + name.
   std::string PlainPath(std::string_view name) const;
-  std::string GzipPath(std::string_view name) const;
   // The file a transfer of the record is written to: with atomic delivery
   // its temporary copy.
   std::string LocalPath(const FileRecord& record) const;
@@ -172,7 +170,6 @@ class FileReceiver {
   void SettleGzipCopy(FileRecord& record) REQUIRES(transfers_.lock);
   [[nodiscard]] bool SettlePlainCopy(FileRecord& record, const std::string& plain, const FileInfo& copy)
       REQUIRES(transfers_.lock);
-  void UnpackDuringMerge(FileRecord& record, const std::string& gzip) REQUIRES(transfers_.lock);
   bool RemoveUnlessReceiving(const std::string& path) REQUIRES(transfers_.lock);
   bool IsReceivingFileNamed(std::string_view name) const REQUIRES(transfers_.lock);
 
@@ -201,7 +198,9 @@ class FileReceiver {
   // settles the record.
   enum class ListedBy { Delivery, Merge };
   void ConfirmDelivered(FileRecord& record, ListedBy listed_by = ListedBy::Delivery) REQUIRES(transfers_.lock);
-  void DeliverWholeGzipCopy(FileRecord& record) REQUIRES(transfers_.lock);
+  // Unpacks a whole gzip copy, delivers and confirms it (a failure is logged
+  // as the one who found it logs it).
+  void DeliverWholeGzipCopy(FileRecord& record, ListedBy listed_by) REQUIRES(transfers_.lock);
   void FailTransfer(FileRecord& record, const std::string& message) REQUIRES(transfers_.lock);
   bool UnpackAfterReceive(FileRecord& record) REQUIRES(transfers_.lock);
   GunzipResult Gunzip(const std::string& gzip, const std::string& plain, const FileRecord& record, bool& opened)
