@@ -432,7 +432,7 @@ void FileReceiver::CompleteReceive(FileRecord& record) {
   // Whole on disk; the sender is woken once it is delivered, or at its next
   // pass when unpacking or delivering fails.
   EndReceive(&record, FileStatus::Need, NextRequest::AtNextPass);
-  if ((record.flags & FF_GZIP) != 0 && !UnpackAfterReceive(record)) return;
+  if ((record.flags & FF_GZIP) != 0 && !UnpackGzipCopy(record, ListedBy::Delivery)) return;
   if (WritesTempCopy(record) && !DeliverTempCopy(record, UnpackPath(record))) return;
   ConfirmDelivered(record);
 }
@@ -467,23 +467,9 @@ void FileReceiver::ConfirmDelivered(FileRecord& record, ListedBy listed_by) {
 // folder entry was not synced). Bad gzip data are deleted and fetched again;
 // a plain file that could not be written keeps the copy.
 void FileReceiver::DeliverWholeGzipCopy(FileRecord& record, ListedBy listed_by) {
-  bool opened = false;
-  const std::string gzip = LocalPath(record);
-  const GunzipResult result = Gunzip(gzip, UnpackPath(record), record, opened);
-  if (!result.ok()) {
-    if (listed_by == ListedBy::Merge) {
-      log_.Log("GZ文件解压失败!");
-    } else {
-      log_.Log("文件%s解压失败!", record.name.c_str());
-    }
-    if (opened && result.bad_data()) {
-      fs_.Remove(gzip);
-    } else {
-      record.flags &= static_cast<uint8_t>(~FF_AUTO);
-    }
-    return;
+  if (UnpackGzipCopy(record, listed_by) && DeliverTempCopy(record, UnpackPath(record))) {
+    ConfirmDelivered(record, listed_by);
   }
-  if (DeliverTempCopy(record, UnpackPath(record))) ConfirmDelivered(record, listed_by);
 }
 
 // Ends a receive whose data do not match the listing: nothing of it stays,
@@ -500,14 +486,17 @@ void FileReceiver::FailTransfer(FileRecord& record, const std::string& message) 
 // False when there is no whole plain file: nothing is confirmed. Bad gzip
 // data (cut short, not unpacking to the listed size) leave no file and are
 // fetched again from the start; a plain file that could not be written keeps
-// the gzip file, which the next connection's directory unpacks again.
-bool FileReceiver::UnpackAfterReceive(FileRecord& record) {
+// the gzip file, which the next connection's directory unpacks again. The
+// listing reports its failure with a line of its own.
+bool FileReceiver::UnpackGzipCopy(FileRecord& record, ListedBy listed_by) {
   const std::string gzip = LocalPath(record);
   const std::string plain = UnpackPath(record);
   bool opened = false;
   const GunzipResult result = Gunzip(gzip, plain, record, opened);
   if (result.ok()) return true;
-  if (!opened) {
+  if (listed_by == ListedBy::Merge) {
+    log_.Log("GZ文件解压失败!");
+  } else if (!opened) {
     log_.Log("打开压缩文件'%s'失败!", gzip.c_str());
   } else {
     log_.Log("文件%s解压失败!", record.name.c_str());

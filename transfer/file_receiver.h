@@ -201,8 +201,8 @@ class FileReceiver {
   // Unpacks a whole gzip copy, delivers and confirms it (a failure is logged
   // as the one who found it logs it).
   void DeliverWholeGzipCopy(FileRecord& record, ListedBy listed_by) REQUIRES(transfers_.lock);
+  bool UnpackGzipCopy(FileRecord& record, ListedBy listed_by) REQUIRES(transfers_.lock);
   void FailTransfer(FileRecord& record, const std::string& message) REQUIRES(transfers_.lock);
-  bool UnpackAfterReceive(FileRecord& record) REQUIRES(transfers_.lock);
   GunzipResult Gunzip(const std::string& gzip, const std::string& plain, const FileRecord& record, bool& opened)
       REQUIRES(transfers_.lock);
   void AbandonStaleReceive(FileRecord* record) REQUIRES(transfers_.lock);
