@@ -375,6 +375,10 @@ while true; do
 done
 say "fault phase over after $((SECONDS - phase_start)) s; waiting for the files to come together"
 
+# The entries below a folder; 0 when there is no such folder (a run whose
+# station never compressed has no gz/), which must not end the script.
+count_entries() { { find "$1" -mindepth 1 2>/dev/null || true; } | wc -l; }
+
 # --- Settling: every file in, then both ends stopped ----------------------------------------------
 settled=0
 settle_start=$SECONDS
@@ -401,7 +405,7 @@ sleep 3  # the last confirmations
 # Copies the running station still keeps: those of uploads whose confirmation
 # it has not heard; its exit keeps them for the next run, which applies for
 # their files anew. Once every upload is in the inbox there should be none.
-gz_before_exit=$(find "$send/gz" -mindepth 1 2>/dev/null | wc -l)
+gz_before_exit=$(count_entries "$send/gz")
 say "stopping the station and the master"
 stop_pid "$station_pid"
 station_pid=""
@@ -417,18 +421,18 @@ python3 "$helper" check "$work/down.list" "$recv" >/dev/null || failed=1
 say "checking the master's inbox"
 python3 "$helper" check "$work/up.list" "$inbox" --upper --ignore .partial | sed 's/^/  upload: /' || true
 python3 "$helper" check "$work/up.list" "$inbox" --upper --ignore .partial >/dev/null || failed=1
-partials=$(find "$inbox/.partial" -mindepth 1 2>/dev/null | wc -l)
+partials=$(count_entries "$inbox/.partial")
 if [ "$partials" -gt 0 ]; then
   say "  upload: inbox/.partial still holds $partials entries:"
   find "$inbox/.partial" -mindepth 1 | head -10 | sed 's/^/    /'
   failed=1
 fi
-gz_left=$(find "$send/gz" -mindepth 1 2>/dev/null | wc -l)
+gz_left=$(count_entries "$send/gz")
 if [ "$gz_left" -gt 0 ]; then
   say "  upload: send/gz still holds $gz_left gzip copies"
   failed=1
 fi
-sanitizer_reports=$(find "$reports" -type f 2>/dev/null | wc -l)
+sanitizer_reports=$(count_entries "$reports")
 if [ "$sanitizer_reports" -gt 0 ]; then
   say "  sanitizers: $sanitizer_reports reports"
   for report in "$reports"/*; do
