@@ -2,7 +2,7 @@
 // temporary copy in the receive folder and appears under its own name only
 // when it is whole, synced and (a gzip transfer) unpacked and checked, in one
 // rename. A program watching the folder never sees half a file, nor a
-// resumed file twice.
+// resumed file twice. Every gzip transfer goes this way whatever the setting.
 
 #include "transfer/file_receiver.h"
 
@@ -49,7 +49,7 @@ std::string FileReceiver::TempPath(const FileRecord& record, bool gzip) const {
 
 std::string FileReceiver::UnpackPath(const FileRecord& record) const { return TempPath(record, false); }
 
-LocalCopy FileReceiver::ResumeAtomicCopy(const FileRecord& record) {
+LocalCopy FileReceiver::ResumeTempCopy(const FileRecord& record) {
   const bool gzip = (record.flags & FF_GZIP) != 0;
   const std::string final_path = PlainPath(record.name);
   const std::string temp = TempPath(record, gzip);

@@ -80,8 +80,8 @@ void FileReceiver::MergeEntry(FileDirEntry entry) {
 }
 
 // A name from the master reaches the file system only when it can name
-// nothing but a file directly inside the folder (its gzip file, the name and
-// ".gz", then can too).
+// nothing but a file directly inside the folder (its temporary copies, of
+// the station's own form, then can too).
 bool FileReceiver::AcceptName(const FileDirEntry& entry, const std::optional<WireName>& name) {
   // The temporary copies' names are the station's own.
   if (name && IsTempCopyName(name->utf8)) {

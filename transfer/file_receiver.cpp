@@ -94,7 +94,7 @@ void FileReceiver::RequestNextFile() {
       FileRecord& record = files_.at(at);
       if ((record.flags & FF_AUTO) == 0 || (record.flags & FF_UPLOAD) != 0 || record.status != FileStatus::Need) continue;
       const LocalCopy copy =
-          WritesTempCopy(record) ? ResumeAtomicCopy(record) : ResumeOffset(LocalPath(record), record.date);
+          WritesTempCopy(record) ? ResumeTempCopy(record) : ResumeOffset(LocalPath(record), record.date);
       if (copy.verdict == LocalCopy::Verdict::NotAFile) SkipNotAFile(record, LocalPath(record));
       if (copy.verdict != LocalCopy::Verdict::Resume) continue;
       // A whole gzip copy needs no transfer, only its unpacking (a run that

@@ -130,8 +130,8 @@ class FileReceiver {
 
   // Receive folder + name.
   std::string PlainPath(std::string_view name) const;
-  // The file a transfer of the record is written to: with atomic delivery
-  // its temporary copy.
+  // The file a transfer of the record is written to: with atomic delivery,
+  // and for a gzip transfer, its temporary copy.
   std::string LocalPath(const FileRecord& record) const;
   // The record's temporary copy (of its gzip bytes, or of its plain file).
   std::string TempPath(const FileRecord& record, bool gzip) const;
@@ -208,15 +208,16 @@ class FileReceiver {
   void AbandonStaleReceive(FileRecord* record) REQUIRES(transfers_.lock);
   bool PayloadFits(const DecodedPacket& packet, size_t needed);
 
-  // Atomic delivery; atomic_delivery.cpp.
+  // Atomic delivery and the temporary copies; atomic_delivery.cpp.
   bool Atomic() const { return conf_.atomic_delivery; }
   // The record's bytes go to a temporary copy: with atomic delivery, and
   // for every gzip transfer, whose bytes never lie under a name the master
   // could list (the file's name and ".gz" may be another listed file).
   bool WritesTempCopy(const FileRecord& record) const { return Atomic() || (record.flags & FF_GZIP) != 0; }
-  // Where unpacking writes the plain file: its temporary copy or its name.
+  // Where unpacking writes the plain file: its temporary copy, which takes
+  // the file's name when whole.
   std::string UnpackPath(const FileRecord& record) const;
-  [[nodiscard]] LocalCopy ResumeAtomicCopy(const FileRecord& record);
+  [[nodiscard]] LocalCopy ResumeTempCopy(const FileRecord& record);
   bool RemoveOrReport(const std::string& path);
   // Renames the whole temporary copy to the file's name and syncs the folder;
   // false (logged) when it could not be renamed.
