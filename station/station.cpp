@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include "config/config_file.h"
 #include "text/gbk_text.h"
@@ -166,6 +167,11 @@ bool Station::IsInstallationTrusted() {
 std::string Station::TrustFolder() const { return trust_folder_.empty() ? ExecutableDir() : trust_folder_; }
 
 bool Station::LoadConfig() {
+  // Read only as a plain file: anything else there is no configuration.
+  struct stat found {};
+  if (::stat(kConfigPath, &found) == 0 && !S_ISREG(found.st_mode)) {
+    Log("配置文件%s不是普通文件，不能读取!", kConfigPath);
+  }
   ConfigReading reading = ReadConfig(IniFile::Load(kConfigPath));
   settings_ = std::move(reading.conf);
   for (const std::string& note : reading.notes) Log("%s", note.c_str());
