@@ -217,7 +217,7 @@ bool Station::StartStation() {
 // uploads it left pending (it was stopped or killed before the master
 // confirmed them): kept, and their files applied for anew. Any other copy
 // would stay for good once Compress is off or its file is gone. Before the
-// first connection no upload can need one.
+// first connection no upload reads one.
 void Station::SettleLeftoverGzipCopies() {
   LeftoverGzipCopies leftover = veltra::SettleLeftoverGzipCopies(transfers_.fs(), log_, settings_.send_folder);
   if (leftover.removed > 0) log_.LogFileOnly("删除了上次运行留下的%zu个临时压缩文件", leftover.removed);
@@ -277,10 +277,10 @@ void Station::ConfirmExit() {
 
 void Station::ShutDown() {
   EndThreads();
-  CloseStation();
-  // The copies of uploads the master has not confirmed stay for the next
-  // run; of the others, none outlives the run.
+  // While the records still say which: the copies of uploads the master has
+  // not confirmed stay for the next run; of the others, none outlives it.
   file_uploader_.ReleaseGzipCopies();
+  CloseStation();
   Log("谢谢使用Mordane公司Veltra系统..再见!");
   Log("   ");
   exit_status_ = kExitNormal;
