@@ -84,18 +84,4 @@ std::optional<std::string> ReadRegularFile(const std::string& path, size_t limit
   }
 }
 
-const char* OpenEndText(OpenEnd end) {
-  switch (end) {
-    case OpenEnd::Opened:
-      return "opened";
-    case OpenEnd::Missing:
-      return "missing";
-    case OpenEnd::NotRegular:
-      return "not a regular file";
-    case OpenEnd::Failed:
-      return "cannot be read";
-  }
-  return "?";
-}
-
 }  // namespace veltra

@@ -48,7 +48,4 @@ struct OpenedFile {
 // end tells which.
 [[nodiscard]] std::optional<std::string> ReadRegularFile(const std::string& path, size_t limit, OpenEnd* end = nullptr);
 
-// A short text for a log line: why the file was not used.
-const char* OpenEndText(OpenEnd end);
-
 }  // namespace veltra
