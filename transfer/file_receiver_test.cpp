@@ -269,7 +269,7 @@ TEST_F(FileReceiverTest, PathThatIsNotAFileEndsTheReceive) {
   enum class Kind { Folder, Fifo, Link };
   uint16_t id = 1;
   for (const Kind kind : {Kind::Folder, Kind::Fifo, Kind::Link}) {
-    const std::string name = "n" + std::to_string(id) + ".txt";
+    const std::string name = std::to_string(id) + ".txt";
     SCOPED_TRACE(name);
     if (kind == Kind::Folder) {
       std::filesystem::create_directories(Recv(name));
