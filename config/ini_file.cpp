@@ -7,15 +7,17 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "text/gbk_text.h"
+#include "platform/regular_file.h"
 #include "platform/unique_fd.h"
 #include "platform/write_all.h"
 
 namespace veltra {
 namespace {
+
+// Far beyond any configuration; a larger file is taken for none.
+constexpr size_t kMaxIniFileSize = 1024 * 1024;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -101,12 +103,12 @@ IniFile IniFile::FromBytes(std::string_view bytes) {
   return file;
 }
 
+// Only a plain file is read, and never waited on: a FIFO at the path is a
+// missing file.
 IniFile IniFile::Load(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return IniFile();
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return FromBytes(bytes.str());
+  const std::optional<std::string> bytes = ReadRegularFile(path, kMaxIniFileSize);
+  if (!bytes) return IniFile();
+  return FromBytes(*bytes);
 }
 
 std::optional<IniFile::Span> IniFile::FindSection(std::string_view section) const {

@@ -145,11 +145,12 @@ class Station : public LoopClient,
   Station(StationHost host, Clock& clock, CredentialDialogs* dialogs, KeyStoreSettings stores);
 
   // Start-up steps.
+  [[nodiscard]] bool IsInstallationTrusted();
+  std::string TrustFolder() const;
   [[nodiscard]] bool LoadConfig();
   [[nodiscard]] bool AskSystemPassword();
   [[nodiscard]] bool StartStation();
-  void RemoveLeftoverGzipCopies();
-  void RemoveUnconfirmedGzipCopies();
+  void SettleLeftoverGzipCopies();
   void InitOpenSsl();
   [[nodiscard]] bool SelectClientCertificate();
   [[nodiscard]] bool StartTimers();
@@ -175,6 +176,11 @@ class Station : public LoopClient,
   // Writes the metrics file when one is set and, unless forced, the interval
   // has passed; a failure is logged once, until a write succeeds again.
   void WriteMetrics(bool forced);
+  // The held chunks of a download are written once they are due even when
+  // the master pauses: a timer runs while any are held.
+  void ArmHeldChunksTimer();
+  void OnHeldChunksTimer();
+  void StartHeldChunksTimer(uint32_t due_ms);
   // True when the upload waits for its budget alone.
   [[nodiscard]] bool SendCycle();
 
@@ -215,7 +221,10 @@ class Station : public LoopClient,
     send_wake_.Notify();
   }
   void OnFileBegin(const DecodedPacket& packet) override { file_receiver_.OnFileBegin(packet); }
-  void OnFileData(const DecodedPacket& packet) override { file_receiver_.OnFileData(packet); }
+  void OnFileData(const DecodedPacket& packet) override {
+    file_receiver_.OnFileData(packet);
+    ArmHeldChunksTimer();
+  }
   void OnUploadDone(const DecodedPacket& packet) override { file_uploader_.OnUploadDone(packet); }
   void OnUploadStop(const DecodedPacket& packet) override { file_uploader_.OnUploadStop(packet); }
   void OnUploadWindow(const DecodedPacket& packet) override { upload_preparation_.OnUploadWindow(packet); }
@@ -287,6 +296,7 @@ class Station : public LoopClient,
   std::thread socket_thread_;
   std::thread send_thread_;
   int exit_status_ = kExitNormal;
+  bool held_chunks_timer_armed_ = false;  // loop thread only
   std::string trust_folder_;
   // Metrics (loop thread, but for what the counters say themselves).
   LinkCounters link_counters_;

@@ -1,34 +1,27 @@
 #include "transfer/gunzip.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
+
+#include "platform/regular_file.h"
 
 namespace veltra {
 
 GzReader::~GzReader() { Close(); }
 
-bool GzReader::Open(const std::string& path) {
-  Close();
-  path_ = path;
-  file_ = gzopen(path.c_str(), "rb");
-  return file_ != nullptr;
-}
+bool GzReader::Open(const std::string& path) { return OpenFile(path, Links::Follow); }
 
-bool GzReader::OpenEntry(const std::string& path) {
+bool GzReader::OpenEntry(const std::string& path) { return OpenFile(path, Links::DoNotFollow); }
+
+// Opened without waiting on it, and only as a plain file.
+bool GzReader::OpenFile(const std::string& path, Links links) {
   Close();
   path_ = path;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat status {};
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    ::close(fd);
-    return false;
-  }
-  file_ = gzdopen(fd, "rb");  // takes the descriptor
-  if (file_ == nullptr) ::close(fd);
+  OpenedFile file = OpenRegularFile(path, O_RDONLY, links);
+  if (file.end != OpenEnd::Opened) return false;
+  file_ = gzdopen(file.fd.get(), "rb");  // takes the descriptor
+  if (file_ != nullptr) static_cast<void>(file.fd.release());
   return file_ != nullptr;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "log/logger.h"
+#include "platform/regular_file.h"
 #include "transfer/file_system.h"
 
 namespace veltra {
@@ -23,8 +24,9 @@ class GzReader {
   GzReader(const GzReader&) = delete;
   GzReader& operator=(const GzReader&) = delete;
 
+  // Only a plain file, never waited on (a FIFO at the path fails at once).
   bool Open(const std::string& path);
-  // As Open, failing on a link or anything but a plain file at the path.
+  // As Open, failing on a link at the path too.
   bool OpenEntry(const std::string& path);
   // False when zlib reports an error; closed either way.
   bool Close();
@@ -32,6 +34,8 @@ class GzReader {
   const std::string& path() const { return path_; }
 
  private:
+  bool OpenFile(const std::string& path, Links links);
+
   gzFile file_ = nullptr;
   std::string path_;
 };

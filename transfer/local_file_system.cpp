@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/regular_file.h"
 #include "platform/unique_fd.h"
 #include "transfer/file_system.h"
 
@@ -27,6 +28,20 @@ FileInfo InfoOf(const struct stat& status) {
 
 // A path split into its folder (opened, for the *at calls) and its last
 // component, so that an entry is looked up in that folder only.
+OpenFailure FailureOf(OpenEnd end) {
+  switch (end) {
+    case OpenEnd::Opened:
+      return OpenFailure::None;
+    case OpenEnd::Missing:
+      return OpenFailure::NotFound;
+    case OpenEnd::NotRegular:
+      return OpenFailure::NotRegular;
+    case OpenEnd::Failed:
+      break;
+  }
+  return OpenFailure::Other;
+}
+
 struct FolderEntry {
   UniqueFd folder;
   std::string name;
@@ -55,21 +70,13 @@ int OpenEntry(const std::string& path, int flags, bool fresh, OpenFailure& failu
     ::unlinkat(entry.folder.get(), entry.name.c_str(), 0);
     flags |= O_EXCL;
   }
-  const int fd = ::openat(entry.folder.get(), entry.name.c_str(),
-                          flags | O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    failure = OpenFailure::Other;
-    return -1;
-  }
+  OpenedFile file = OpenRegularFileAt(entry.folder.get(), entry.name, flags | O_WRONLY | O_CREAT, Links::DoNotFollow);
   struct stat status {};
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1) {
-    ::close(fd);
-    failure = OpenFailure::Other;
-    return -1;
+  if (file.end == OpenEnd::Opened && (::fstat(file.fd.get(), &status) != 0 || status.st_nlink != 1)) {
+    file.end = OpenEnd::NotRegular;
   }
-  ::fcntl(fd, F_SETFL, flags & O_APPEND);  // blocking again, as every other output file
-  failure = OpenFailure::None;
-  return fd;
+  failure = FailureOf(file.end);
+  return failure == OpenFailure::None ? file.fd.release() : -1;
 }
 
 timespec Seconds(int64_t seconds) {
@@ -176,27 +183,28 @@ class PosixFileSystem final : public FileSystem {
     return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
   }
 
+  // A received file is written only as itself: a link planted under its
+  // name is not followed out of the folder.
   std::unique_ptr<WritableFile> OpenForAppend(const std::string& path, OpenFailure& failure) override {
     // O_APPEND: every write lands at the current end, also after a truncation.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      failure = (errno == ENOENT || errno == ENOTDIR) ? OpenFailure::NotFound : OpenFailure::Other;
-      return nullptr;
-    }
-    failure = OpenFailure::None;
-    return std::make_unique<LocalFile>(path, fd);
+    OpenedFile file = OpenRegularFile(path, O_WRONLY | O_CREAT | O_APPEND, Links::DoNotFollow);
+    failure = FailureOf(file.end);
+    if (failure != OpenFailure::None) return nullptr;
+    return std::make_unique<LocalFile>(path, file.fd.release());
   }
 
   std::unique_ptr<WritableFile> Create(const std::string& path) override {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return nullptr;
-    return std::make_unique<LocalFile>(path, fd);
+    OpenedFile file = OpenRegularFile(path, O_WRONLY | O_CREAT | O_TRUNC, Links::DoNotFollow);
+    if (file.end != OpenEnd::Opened) return nullptr;
+    return std::make_unique<LocalFile>(path, file.fd.release());
   }
 
+  // A source may be a link the operator made into the send folder; whatever
+  // it leads to must be a file.
   std::unique_ptr<ReadableFile> OpenForRead(const std::string& path) override {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    return std::make_unique<LocalSource>(path, fd);
+    OpenedFile file = OpenRegularFile(path, O_RDONLY, Links::Follow);
+    if (file.end != OpenEnd::Opened) return nullptr;
+    return std::make_unique<LocalSource>(path, file.fd.release());
   }
 
   bool SetFileTimes(const std::string& path, int64_t accessed, int64_t modified) override {
