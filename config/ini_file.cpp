@@ -10,6 +10,9 @@
 namespace veltra {
 namespace {
 
+// Far beyond any configuration; a larger file is taken for none.
+constexpr size_t kMaxIniFileSize = 1024 * 1024;
+
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 std::string_view TrimBlanks(std::string_view text) {
@@ -99,6 +102,8 @@ IniFile IniFile::FromBytes(std::string_view bytes) {
   return file;
 }
 
+// Only a plain file is read (the file system opens nothing else, and never
+// waits on a FIFO), and none larger than the limit.
 IniFile IniFile::Load(FileSystem& fs, const std::string& path) {
   const std::unique_ptr<ReadableFile> in = fs.OpenForRead(path);
   if (!in) return IniFile();
@@ -108,6 +113,7 @@ IniFile IniFile::Load(FileSystem& fs, const std::string& path) {
   while (const std::optional<size_t> n = in->ReadAt(static_cast<int64_t>(bytes.size()), block)) {
     if (*n == 0) break;
     bytes.append(reinterpret_cast<const char*>(block.data()), *n);
+    if (bytes.size() > kMaxIniFileSize) return IniFile();
   }
   return FromBytes(bytes);
 }

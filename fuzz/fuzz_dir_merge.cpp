@@ -41,14 +41,14 @@ void LayCopy(fuzz::MemoryFileSystem& fs, const FileDirEntry& entry, unsigned kin
   const std::optional<WireName> name = ReadWireName({reinterpret_cast<const uint8_t*>(entry.name), kFileNameField});
   if (!name || !IsPlainFileName(name->utf8)) return;
   const bool partial = kind == 3;
-  // Without atomic delivery the partial copy is always a gzip one; with it,
-  // the temporary copy of the listed kind.
-  const bool gzip = !atomic || entry.flags.Has(FF_GZIP);
+  // A partial copy is the temporary copy of the listed kind, or without
+  // atomic delivery (a plain transfer) the file itself.
+  const bool gzip = entry.flags.Has(FF_GZIP);
   const uint32_t listed = partial ? (gzip ? entry.gzipSize : entry.size) / 2 : entry.size;
   const std::vector<uint8_t> bytes(std::min<size_t>(listed, kMaxCopyBytes), uint8_t{'x'});
   const int64_t date = kind == 2 ? int64_t{entry.date} - 3600 : int64_t{entry.date};
   std::string copy = name->utf8;
-  if (partial) copy = atomic ? TempCopyName(name->utf8, gzip) : GzipName(name->utf8);
+  if (partial && (atomic || gzip)) copy = TempCopyName(name->utf8, gzip);
   fs.Put(kReceiveFolder + copy, bytes, date);
 }
 

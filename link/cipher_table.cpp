@@ -1,10 +1,10 @@
 #include "link/cipher_table.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string_view>
+
+#include "platform/regular_file.h"
 
 namespace veltra {
 namespace {
@@ -17,7 +17,7 @@ constexpr CipherTable kDefaultTable{{
 }};
 
 // A table file is a few hundred bytes; anything much larger is not one.
-constexpr std::uintmax_t kMaxTableFileSize = 64 * 1024;
+constexpr size_t kMaxTableFileSize = 64 * 1024;
 
 struct ParsedTable {
   std::optional<CipherTable> table;
@@ -74,14 +74,7 @@ ParsedTable ParseTableText(std::string_view text) {
 }
 
 std::optional<std::string> ReadSmallFile(const std::string& path) {
-  std::error_code ec;
-  const std::uintmax_t size = std::filesystem::file_size(path, ec);
-  if (ec || size > kMaxTableFileSize) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
+  return ReadRegularFile(path, kMaxTableFileSize);
 }
 
 void LogRefused(Logger& log, const std::string& path, const std::string& reason) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "text/gbk_text.h"
+#include "platform/regular_file.h"
 #include "platform/unique_fd.h"
 #include "platform/write_all.h"
 
@@ -83,7 +84,10 @@ bool EventLog::OpenDayFile(const std::string& path) {
       now.st_dev == day_file_device_ && now.st_ino == day_file_inode_) {
     return true;
   }
-  day_file_.reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  // Never waited on while the lock is held, nor written through a link: a
+  // FIFO or a link under the day's name is a file that cannot be opened.
+  OpenedFile opened_file = OpenRegularFile(path, O_WRONLY | O_APPEND | O_CREAT, Links::DoNotFollow);
+  day_file_ = std::move(opened_file.fd);
   if (!day_file_) return false;
   struct stat opened {};
   if (::fstat(day_file_.get(), &opened) != 0) {

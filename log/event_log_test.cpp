@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
 #include <cstdlib>
+#include <optional>
 #include <ctime>
 #include <set>
 #include <thread>
@@ -10,6 +15,7 @@
 #include "text/gbk_text.h"
 #include "platform/station_time_zone.h"
 #include "tests/support/child_process.h"
+#include "tests/support/guarded_fifo.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_clock.h"
 #include "tests/support/log_capture.h"
@@ -137,7 +143,25 @@ TEST_F(EventLogTest, MissingLogFolderIsShownInThePanel) {
   EXPECT_EQ(panel[4], "无法打开日志文件!");
 }
 
-// A day file on a full disk: /dev/full opens but refuses every write.
+// A day file on a full disk: the file-size limit of 0 makes every write to a
+// file fail (EFBIG, its signal ignored) while the file opens as ever.
+class FullDisk {
+ public:
+  FullDisk() {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit none = saved_;
+    none.rlim_cur = 0;
+    setrlimit(RLIMIT_FSIZE, &none);
+  }
+  ~FullDisk() { setrlimit(RLIMIT_FSIZE, &saved_); }
+  FullDisk(const FullDisk&) = delete;
+  FullDisk& operator=(const FullDisk&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
 TEST_F(EventLogTest, FailingWritesAreShownOnceAndTheirEndIsReported) {
   const std::filesystem::path day_file = log_.DayFilePath();
   struct Case {
@@ -147,13 +171,14 @@ TEST_F(EventLogTest, FailingWritesAreShownOnceAndTheirEndIsReported) {
   for (const Case& c : {Case{false, "无法打开日志文件!"}, Case{true, "不能打开日志文件!"}}) {
     SCOPED_TRACE(c.note);
     std::filesystem::remove(day_file);
-    std::filesystem::create_symlink("/dev/full", day_file);
     const size_t before = panel_.Lines().size();
-    if (c.file_only_first) log_.LogFileOnly("lost detail");
-    log_.Log("shown but not kept");
-    log_.LogFileOnly("another lost detail");
-    log_.Log("still shown");
-    std::filesystem::remove(day_file);
+    {
+      const FullDisk full;
+      if (c.file_only_first) log_.LogFileOnly("lost detail");
+      log_.Log("shown but not kept");
+      log_.LogFileOnly("another lost detail");
+      log_.Log("still shown");
+    }
     log_.Log("kept again");
 
     std::vector<std::string> panel(panel_.Lines().begin() + static_cast<long>(before), panel_.Lines().end());
@@ -170,6 +195,35 @@ TEST_F(EventLogTest, FailingWritesAreShownOnceAndTheirEndIsReported) {
     EXPECT_EQ(text.find("kept again\r\n"), 10u) << text;
     EXPECT_NE(text.find("  日志文件恢复写入，此前有"), std::string::npos) << text;
   }
+}
+
+// A FIFO under the day file's name would hold every thread that logs, in
+// the open, for as long as nobody reads it; a link would lead the lines
+// elsewhere. Neither is the day file.
+TEST_F(EventLogTest, DayFileThatIsNotAFileIsNeverOpened) {
+  const std::filesystem::path day_file = log_.DayFilePath();
+  const std::filesystem::path elsewhere = dir_ / "elsewhere.txt";
+  test::WriteFile(elsewhere, "not the log's");
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "link");
+    std::filesystem::remove(day_file);
+    std::optional<test::GuardedFifo> guarded;
+    if (fifo) {
+      guarded.emplace(day_file);
+      ASSERT_TRUE(guarded->made());
+    } else {
+      std::filesystem::create_symlink(elsewhere, day_file);
+    }
+    const size_t before = panel_.Lines().size();
+    log_.Log("not kept");
+    std::vector<std::string> panel(panel_.Lines().begin() + static_cast<long>(before), panel_.Lines().end());
+    for (std::string& line : panel) line = test::WithoutStamp(line);
+    EXPECT_EQ(panel, (std::vector<std::string>{"not kept", "无法打开日志文件!"}));
+    if (guarded) {
+      EXPECT_FALSE(guarded->released()) << "the log waited on the FIFO";
+    }
+  }
+  EXPECT_EQ(ReadFile(elsewhere), "not the log's");
 }
 
 TEST_F(EventLogTest, FileOnlyLinesStayOutOfThePanelAndLongMessagesStayWhole) {

@@ -16,6 +16,7 @@ enum class LoopTimer {
   Clock,       // 1000 ms: the status display's clock
   Connection,  // 100 ms: the connection's attempts and idle checks
   Token,       // 180 s: the token is still there
+  HeldChunks,  // while chunks of a download are held: written once they are due
 };
 
 // The side of the station the loop drives; every call comes on the loop's thread.

@@ -82,6 +82,7 @@ class ReadableFile {
 enum class OpenFailure {
   None,
   NotFound,  // the folder does not exist: the settings are likely wrong
+  NotRegular,  // something else is at the path: a link, a FIFO, a device, a folder
   Other,     // the file layer refused it (permissions, space, ...)
 };
 
@@ -92,10 +93,13 @@ class FileSystem {
   virtual std::optional<FileInfo> Stat(const std::string& path) = 0;
   virtual bool Remove(const std::string& path) = 0;
   virtual bool SetTimes(const std::string& path, int64_t seconds) = 0;
-  // For writing at the end, created when missing, its content kept.
+  // For writing at the end, created when missing, its content kept; never
+  // through a link, and only a plain file.
   virtual std::unique_ptr<WritableFile> OpenForAppend(const std::string& path, OpenFailure& failure) = 0;
   // For writing from the start: created, or emptied when it exists.
   virtual std::unique_ptr<WritableFile> Create(const std::string& path) = 0;
+  // Only a plain file (what a link leads to), opened without ever waiting
+  // on it: a FIFO or a device is not opened at all.
   virtual std::unique_ptr<ReadableFile> OpenForRead(const std::string& path) = 0;
   // Access and modification time, each its own.
   virtual bool SetFileTimes(const std::string& path, int64_t accessed, int64_t modified) = 0;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/regular_file.h"
 #include "platform/unique_fd.h"
 #include "platform/file_system.h"
 
@@ -25,6 +26,29 @@ FileInfo InfoOf(const struct stat& status) {
   info.is_regular = S_ISREG(status.st_mode);
   info.links = static_cast<uint64_t>(status.st_nlink);
   return info;
+}
+
+OpenFailure FailureOf(OpenEnd end) {
+  switch (end) {
+    case OpenEnd::Opened:
+      return OpenFailure::None;
+    case OpenEnd::Missing:
+      return OpenFailure::NotFound;
+    case OpenEnd::NotRegular:
+      return OpenFailure::NotRegular;
+    case OpenEnd::Failed:
+      break;
+  }
+  return OpenFailure::Other;
+}
+
+// The open file, or nothing with errno saying why, as every failed call of
+// the seam leaves it.
+template <class File>
+std::unique_ptr<File> Opened(const std::string& path, OpenedFile file) {
+  if (file.end == OpenEnd::Opened) return std::make_unique<File>(path, file.fd.release());
+  errno = file.error;
+  return nullptr;
 }
 
 // A path split into its folder (opened, for the *at calls) and its last
@@ -57,21 +81,13 @@ int OpenEntry(const std::string& path, int flags, bool fresh, OpenFailure& failu
     ::unlinkat(entry.folder.get(), entry.name.c_str(), 0);
     flags |= O_EXCL;
   }
-  const int fd = ::openat(entry.folder.get(), entry.name.c_str(),
-                          flags | O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    failure = OpenFailure::Other;
-    return -1;
-  }
+  OpenedFile file = OpenRegularFileAt(entry.folder.get(), entry.name, flags | O_WRONLY | O_CREAT, Links::DoNotFollow);
   struct stat status {};
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1) {
-    ::close(fd);
-    failure = OpenFailure::Other;
-    return -1;
+  if (file.end == OpenEnd::Opened && (::fstat(file.fd.get(), &status) != 0 || status.st_nlink != 1)) {
+    file.end = OpenEnd::NotRegular;
   }
-  ::fcntl(fd, F_SETFL, flags & O_APPEND);  // blocking again, as every other output file
-  failure = OpenFailure::None;
-  return fd;
+  failure = FailureOf(file.end);
+  return failure == OpenFailure::None ? file.fd.release() : -1;
 }
 
 std::string JoinPath(const std::string& folder, const char* name) {
@@ -202,38 +218,27 @@ class PosixFileSystem final : public FileSystem {
     return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
   }
 
+  // A received file is written only as itself: a link planted under its
+  // name is not followed out of the folder.
   std::unique_ptr<WritableFile> OpenForAppend(const std::string& path, OpenFailure& failure) override {
     // O_APPEND: every write lands at the current end, also after a truncation.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      failure = (errno == ENOENT || errno == ENOTDIR) ? OpenFailure::NotFound : OpenFailure::Other;
-      return nullptr;
-    }
-    failure = OpenFailure::None;
-    return std::make_unique<LocalFile>(path, fd);
+    OpenedFile file = OpenRegularFile(path, O_WRONLY | O_CREAT | O_APPEND, Links::DoNotFollow);
+    failure = FailureOf(file.end);
+    return Opened<LocalFile>(path, std::move(file));
   }
 
   std::unique_ptr<WritableFile> Create(const std::string& path) override {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return nullptr;
-    return std::make_unique<LocalFile>(path, fd);
+    return Opened<LocalFile>(path, OpenRegularFile(path, O_WRONLY | O_CREAT | O_TRUNC, Links::DoNotFollow));
   }
 
   std::unique_ptr<ReadableFile> OpenEntryForRead(const std::string& path) override {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-      ::close(fd);
-      return nullptr;
-    }
-    return std::make_unique<LocalSource>(path, fd);
+    return Opened<LocalSource>(path, OpenRegularFile(path, O_RDONLY, Links::DoNotFollow));
   }
 
+  // A source may be a link the operator made into the send folder; whatever
+  // it leads to must be a file.
   std::unique_ptr<ReadableFile> OpenForRead(const std::string& path) override {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    return std::make_unique<LocalSource>(path, fd);
+    return Opened<LocalSource>(path, OpenRegularFile(path, O_RDONLY, Links::Follow));
   }
 
   bool SetFileTimes(const std::string& path, int64_t accessed, int64_t modified) override {

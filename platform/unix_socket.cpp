@@ -55,14 +55,14 @@ UniqueFd ConnectUnix(const sockaddr_un& sa) {
   return fd;
 }
 
-UniqueFd ListenUnix(const std::string& path, std::string_view peer, std::string& error) {
+UniqueFd ListenUnix(const std::string& path, std::string_view peer, std::string& error, int backlog) {
   const std::optional<sockaddr_un> sa = UnixAddress(path, error);
   if (!sa || !ClearStaleSocket(path, *sa, peer, error)) return UniqueFd();
   UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   const mode_t old_mask = ::umask(0177);
   const bool bound = listener && ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*sa), sizeof *sa) == 0;
   ::umask(old_mask);
-  if (!bound || ::listen(listener.get(), 8) != 0) {
+  if (!bound || ::listen(listener.get(), backlog) != 0) {
     error = "cannot open the control socket " + path + ": " + std::strerror(errno);
     if (bound) ::unlink(path.c_str());
     return UniqueFd();

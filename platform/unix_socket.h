@@ -24,8 +24,9 @@ UniqueFd ConnectUnix(const sockaddr_un& sa);
 // Listens at path, mode 0600 from the start, so that no other user can ever
 // connect; the socket is made under a umask, so call it before other threads
 // create files. peer names the program that may answer there already, for
-// the error ("another station answers on PATH").
-UniqueFd ListenUnix(const std::string& path, std::string_view peer, std::string& error);
+// the error ("another station answers on PATH"). backlog: the connections
+// that may wait to be accepted.
+UniqueFd ListenUnix(const std::string& path, std::string_view peer, std::string& error, int backlog = 8);
 // Sends every byte, without SIGPIPE; false when the peer has gone.
 [[nodiscard]] bool SendAll(int fd, std::string_view bytes);
 

@@ -36,7 +36,10 @@
 #   SOAK_FULL_EPISODES (2, or 1)  SOAK_FULL_SECONDS (90, how long the disk stays full)
 #   SOAK_FAULT_SECONDS (the fault phase; 1500, or 150 in the short mode)
 #   SOAK_SETTLE_SECONDS (900: how long the end may take to come together)
-#   SOAK_BUILD_DIR (build-soak)  SOAK_JOBS (3)  SOAK_KEEP=1 keeps the folder
+#   SOAK_BUILD_DIR (build-soak, or build-soak-sanitize)  SOAK_JOBS (3)  SOAK_KEEP=1 keeps the folder
+#   SOAK_SANITIZE=1 builds the station and the master with ASan/UBSan (-DVELTRA_SANITIZE=ON):
+#     any report of either sanitizer fails the run, and the reports are printed
+#   SOAK_CMAKE_OPTIONS (more cmake options for the build, words separated by blanks)
 #   SOAK_ATOMIC=1 runs the station with AtomicDelivery=1 (0)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -54,7 +57,10 @@ full_episodes=${SOAK_FULL_EPISODES:-$((short ? 1 : 2))}
 full_seconds=${SOAK_FULL_SECONDS:-$((short ? 30 : 90))}
 fault_seconds=${SOAK_FAULT_SECONDS:-$((short ? 150 : 1500))}
 settle_seconds=${SOAK_SETTLE_SECONDS:-900}
-build=${SOAK_BUILD_DIR:-build-soak}
+sanitize=${SOAK_SANITIZE:-0}
+build=${SOAK_BUILD_DIR:-$([ "$sanitize" = 1 ] && echo build-soak-sanitize || echo build-soak)}
+read -r -a cmake_options <<<"${SOAK_CMAKE_OPTIONS:-}"
+[ "$sanitize" = 1 ] && cmake_options+=(-DVELTRA_SANITIZE=ON)
 jobs=${SOAK_JOBS:-3}
 keep=${SOAK_KEEP:-0}
 atomic=${SOAK_ATOMIC:-0}
@@ -77,8 +83,8 @@ say "$files files each way up to $max_mb MB, $disconnects disconnects, $master_r
 started_at=$SECONDS
 
 # --- Build ----------------------------------------------------------------------
-say "building (RelWithDebInfo) in $build"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRA_BENCHMARKS=OFF >/dev/null
+say "building (RelWithDebInfo${cmake_options[*]:+, ${cmake_options[*]}}) in $build"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRA_BENCHMARKS=OFF "${cmake_options[@]}" >/dev/null
 cmake --build "$build" -j "$jobs" --target veltra-stationd veltra-master >/dev/null
 stationd_exe="$top/$build/hosts/stationd/veltra-stationd"
 master_exe="$top/$build/tools/master/veltra-master"
@@ -98,6 +104,12 @@ msock="$work/master.sock"
 mlog="$work/master.log"
 slog="$work/station.out"
 master_pid="" station_pid=""
+# Each process of a sanitized build writes its reports to a file of its own
+# here (the master's output goes nowhere else); an empty folder is a clean run.
+reports="$work/sanitizer-reports"
+mkdir -p "$reports"
+export ASAN_OPTIONS="log_path=$reports/asan:detect_leaks=1:abort_on_error=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+export UBSAN_OPTIONS="log_path=$reports/ubsan:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 
 stop_pid() {  # PID [SIGNAL]: ends it and waits; SIGTERM gets 10 s before SIGKILL
   local pid=$1 signal=${2:-TERM}
@@ -363,6 +375,10 @@ while true; do
 done
 say "fault phase over after $((SECONDS - phase_start)) s; waiting for the files to come together"
 
+# The entries below a folder; 0 when there is no such folder (a run whose
+# station never compressed has no gz/), which must not end the script.
+count_entries() { { find "$1" -mindepth 1 2>/dev/null || true; } | wc -l; }
+
 # --- Settling: every file in, then both ends stopped ----------------------------------------------
 settled=0
 settle_start=$SECONDS
@@ -387,8 +403,9 @@ while [ $((SECONDS - settle_start)) -lt "$settle_seconds" ]; do
 done
 sleep 3  # the last confirmations
 # Copies the running station still keeps: those of uploads whose confirmation
-# it never heard and that nothing applied for again; its exit removes them.
-gz_before_exit=$(find "$send/gz" -mindepth 1 2>/dev/null | wc -l)
+# it has not heard; its exit keeps them for the next run, which applies for
+# their files anew. Once every upload is in the inbox there should be none.
+gz_before_exit=$(count_entries "$send/gz")
 say "stopping the station and the master"
 stop_pid "$station_pid"
 station_pid=""
@@ -404,15 +421,23 @@ python3 "$helper" check "$work/down.list" "$recv" >/dev/null || failed=1
 say "checking the master's inbox"
 python3 "$helper" check "$work/up.list" "$inbox" --upper --ignore .partial | sed 's/^/  upload: /' || true
 python3 "$helper" check "$work/up.list" "$inbox" --upper --ignore .partial >/dev/null || failed=1
-partials=$(find "$inbox/.partial" -mindepth 1 2>/dev/null | wc -l)
+partials=$(count_entries "$inbox/.partial")
 if [ "$partials" -gt 0 ]; then
   say "  upload: inbox/.partial still holds $partials entries:"
   find "$inbox/.partial" -mindepth 1 | head -10 | sed 's/^/    /'
   failed=1
 fi
-gz_left=$(find "$send/gz" -mindepth 1 2>/dev/null | wc -l)
+gz_left=$(count_entries "$send/gz")
 if [ "$gz_left" -gt 0 ]; then
   say "  upload: send/gz still holds $gz_left gzip copies"
+  failed=1
+fi
+sanitizer_reports=$(count_entries "$reports")
+if [ "$sanitizer_reports" -gt 0 ]; then
+  say "  sanitizers: $sanitizer_reports reports"
+  for report in "$reports"/*; do
+    sed 's/^/    /' "$report" | head -60
+  done
   failed=1
 fi
 # A flag outlives its upload when the station never heard the confirmation
@@ -446,9 +471,10 @@ echo "  connections lost: $(lines '连接断开' "$station_log") (of them at the
 echo "  files received: $(lines '接收完毕!' "$station_log"), receive time-outs: $(lines '接收超时' "$station_log")"
 echo "  disk-full reports: write $(lines '写文件 .* 失败!' "$station_log"), sync $(lines '写盘失败' "$station_log"), unpack $(lines '解压失败' "$station_log")"
 echo "  uploads begun: $(lines '开始上传文件' "$station_log"), upload applications: $(lines '上传申请' "$station_log"), missing or changed: $(lines '不存在或被修改|已经被修改|不存在，请重新上传' "$station_log")"
-echo "  gzip copies removed by a start: $(numbers 's/.*删除了上次运行留下的([0-9]+)个.*/\1/p' "$station_log"), by an exit: $(numbers 's/.*删除了([0-9]+)个未经主站确认.*/\1/p' "$station_log")"
+echo "  gzip copies removed by a start: $(numbers 's/.*删除了上次运行留下的([0-9]+)个.*/\1/p' "$station_log"), kept by a start: $(numbers 's/.*上次运行留下([0-9]+)个未经主站确认.*/\1/p' "$station_log"), uploads applied for anew: $(lines '未经主站确认的文件.*已重新申请上传' "$station_log")"
 echo "Master log:"
 echo "  sign-ons: $(lines '] signed on:' "$mlog"), downloads begun $(lines '] sending .* from offset' "$mlog"), resumed $(lines '] sending .* from offset [1-9]' "$mlog")"
 echo "  confirmations: $(lines 'the station confirms' "$mlog"), uploads complete: $(lines 'upload of .* complete' "$mlog"), resumed: $(lines 'resuming the partial upload' "$mlog"), rejected: $(lines 'upload of .* rejected' "$mlog")"
 echo "Left behind: $gz_left gzip copies in send/gz ($gz_before_exit before the station's exit), $flags_left .ok flags in the send folder, $partials partial uploads"
+[ "$sanitize" = 1 ] && echo "Sanitizers (ASan/UBSan): $sanitizer_reports reports"
 [ "$failed" = 0 ]

@@ -3,9 +3,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include "config/config_file.h"
 #include "text/gbk_text.h"
+#include "station/installation_trust.h"
 #include "station/station_data.h"
 #include "link/link_packets.h"
 #include "link/password_gbk.h"
@@ -110,6 +112,10 @@ StartResult Station::Start() {
   start_time_ = clock_.Now();
   display_.SetUpMainWindow();
   log_.FixLogDir();
+  if (!IsInstallationTrusted()) {
+    Fail(kExitStartupFailed);
+    return StartResult::Done;
+  }
   if (!LoadConfig()) {
     station_dialogs_.RunConfigDialog();
     exit_status_ = kExitCancelled;
@@ -146,7 +152,29 @@ StartResult Station::Start() {
   return StartResult::Done;
 }
 
+// Before the configuration is read: whoever else could change it, or the
+// CA file, would choose the master the password is sent to.
+bool Station::IsInstallationTrusted() {
+  const std::vector<UntrustedPath> untrusted = FindUntrustedPaths(kConfigPath, TrustFolder());
+  if (untrusted.empty()) return true;
+  std::string text;
+  for (const UntrustedPath& path : untrusted) {
+    const std::string line = UntrustedPathLine(path);
+    Log("%s", line.c_str());
+    text += line + "\n";
+  }
+  Log("%s", kUntrustedInstallation);
+  station_dialogs_.ShowMessage(text + kUntrustedInstallation, kCaption, BoxStyle::Error);
+  return false;
+}
+
+std::string Station::TrustFolder() const { return trust_folder_.empty() ? ExecutableDir() : trust_folder_; }
+
 bool Station::LoadConfig() {
+  // Read only as a plain file: anything else there is no configuration.
+  if (const std::optional<FileInfo> found = transfers_.fs().Stat(kConfigPath); found && !found->is_regular) {
+    Log("配置文件%s不是普通文件，不能读取!", kConfigPath);
+  }
   ConfigReading reading = ReadConfig(IniFile::Load(transfers_.fs(), kConfigPath));
   settings_ = std::move(reading.conf);
   for (const std::string& note : reading.notes) Log("%s", note.c_str());
@@ -184,24 +212,21 @@ bool Station::StartStation() {
     station_dialogs_.ShowMessage("数据初始化失败！系统无法正常运行", kCaption, BoxStyle::Information);
     return false;
   }
-  RemoveLeftoverGzipCopies();
+  SettleLeftoverGzipCopies();
   return StartFirstConnection();
 }
 
-// Copies an earlier run left (it was killed, or the master never confirmed
-// them) would stay for good once Compress is off or their files are gone.
-// Before the first connection no upload can need one.
-void Station::RemoveLeftoverGzipCopies() {
-  const size_t removed = RemoveAllGzipCopies(transfers_.fs(), log_, settings_.send_folder);
-  if (removed > 0) log_.LogFileOnly("删除了上次运行留下的%zu个临时压缩文件", removed);
-}
-
-// At the exit, the copies of uploads the master has not confirmed to this
-// run (its confirmation lost with a connection, and the file not applied for
-// again): the next run makes a copy again for each application.
-void Station::RemoveUnconfirmedGzipCopies() {
-  const size_t removed = RemoveAllGzipCopies(transfers_.fs(), log_, settings_.send_folder);
-  if (removed > 0) log_.LogFileOnly("删除了%zu个未经主站确认的临时压缩文件", removed);
+// Copies an earlier run left of files that are still as they were are the
+// uploads it left pending (it was stopped or killed before the master
+// confirmed them): kept, and their files applied for anew. Any other copy
+// would stay for good once Compress is off or its file is gone. Before the
+// first connection no upload reads one.
+void Station::SettleLeftoverGzipCopies() {
+  LeftoverGzipCopies leftover = veltra::SettleLeftoverGzipCopies(transfers_.fs(), log_, settings_.send_folder);
+  if (leftover.removed > 0) log_.LogFileOnly("删除了上次运行留下的%zu个临时压缩文件", leftover.removed);
+  if (leftover.kept.empty()) return;
+  log_.LogFileOnly("上次运行留下%zu个未经主站确认的上传，连接后重新申请", leftover.kept.size());
+  transfers_.TakeOverGzipCopies(std::move(leftover.kept));
 }
 
 void Station::OnTimer(LoopTimer timer) {
@@ -215,7 +240,34 @@ void Station::OnTimer(LoopTimer timer) {
     case LoopTimer::Token:
       CheckToken();
       break;
+    case LoopTimer::HeldChunks:
+      OnHeldChunksTimer();
+      break;
   }
+}
+
+// Looked at once per chunk only while no timer runs, that is when nothing
+// was held before it.
+void Station::ArmHeldChunksTimer() {
+  if (held_chunks_timer_armed_) return;
+  const std::optional<uint32_t> due = file_receiver_.MillisUntilHeldChunksDue();
+  if (!due) return;
+  StartHeldChunksTimer(*due);
+}
+
+void Station::OnHeldChunksTimer() {
+  if (const std::optional<uint32_t> next = file_receiver_.WriteHeldChunks()) {
+    StartHeldChunksTimer(*next);
+    return;
+  }
+  loop_.StopTimer(LoopTimer::HeldChunks);
+  held_chunks_timer_armed_ = false;
+}
+
+// Without the timer the chunks are still written when the next one comes.
+void Station::StartHeldChunksTimer(uint32_t due_ms) {
+  const std::chrono::milliseconds due(std::max<uint32_t>(due_ms, 1));
+  held_chunks_timer_armed_ = loop_.StartTimer(LoopTimer::HeldChunks, due);
 }
 
 void Station::ConfirmExit() {
@@ -228,8 +280,10 @@ void Station::ConfirmExit() {
 
 void Station::ShutDown() {
   EndThreads();
+  // While the records still say which: the copies of uploads the master has
+  // not confirmed stay for the next run; of the others, none outlives it.
+  file_uploader_.ReleaseGzipCopies();
   CloseStation();
-  RemoveUnconfirmedGzipCopies();
   WriteMetrics(true);
   Log("谢谢使用Mordane公司Veltra系统..再见!");
   Log("   ");
@@ -251,6 +305,7 @@ void Station::EndThreads() {
 void Station::CloseStation() {
   loop_.StopTimer(LoopTimer::Clock);
   loop_.StopTimer(LoopTimer::Connection);
+  loop_.StopTimer(LoopTimer::HeldChunks);
   link_.Close(false, SocketError::None);
   display_.ReleaseMainWindow();
   CloseTransfers();
@@ -292,7 +347,7 @@ void Station::SendThreadMain() {
 bool Station::StartFirstConnection() {
   link_state_ = veltra::LinkState::Down;
   TlsSettings settings;
-  settings.exe_dir = trust_folder_.empty() ? ExecutableDir() : trust_folder_;
+  settings.exe_dir = TrustFolder();
   settings.min_version = settings_.tls_min_version;
   const SSL_CTX_Ptr context = InitTlsContext(credential_.ForTls(), settings, log_);
   if (!context) return false;

@@ -78,6 +78,7 @@ enum class StartResult {
 class Station : public LoopClient,
                 private StationLinkOwner,
                 private ReconnectTarget,
+                private PacketHandlers,
                 private PacketSender,
                 private TransferDisplay {
  public:
@@ -147,11 +148,12 @@ class Station : public LoopClient,
   Station(StationHost host, Clock& clock, CredentialDialogs* dialogs, KeyStoreSettings stores);
 
   // Start-up steps.
+  [[nodiscard]] bool IsInstallationTrusted();
+  std::string TrustFolder() const;
   [[nodiscard]] bool LoadConfig();
   [[nodiscard]] bool AskSystemPassword();
   [[nodiscard]] bool StartStation();
-  void RemoveLeftoverGzipCopies();
-  void RemoveUnconfirmedGzipCopies();
+  void SettleLeftoverGzipCopies();
   void InitOpenSsl();
   [[nodiscard]] bool SelectClientCertificate();
   [[nodiscard]] bool StartTimers();
@@ -177,6 +179,11 @@ class Station : public LoopClient,
   // Writes the metrics file when one is set and, unless forced, the interval
   // has passed; a failure is logged once, until a write succeeds again.
   void WriteMetrics(bool forced);
+  // The held chunks of a download are written once they are due even when
+  // the master pauses: a timer runs while any are held.
+  void ArmHeldChunksTimer();
+  void OnHeldChunksTimer();
+  void StartHeldChunksTimer(uint32_t due_ms);
   // True when the upload waits for its budget alone.
   [[nodiscard]] bool SendCycle();
 
@@ -199,6 +206,10 @@ class Station : public LoopClient,
   void CloseLink() override { link_.Close(false, SocketError::None); }
   SocketError PrepareSocketEvents() override { return link_.CreateEvents(); }
   void StartAttempt() override { Reconnect(); }
+
+  // PacketHandlers (loop thread): the station's own part of a packet's
+  // handling, after the part that owns its type.
+  void OnFileData(const DecodedPacket& /*packet*/) override { ArmHeldChunksTimer(); }
 
   // TransferDisplay (loop or Send Thread; shown on the loop thread).
   void SetReceiveProgress(std::string_view text) override;
@@ -262,7 +273,7 @@ class Station : public LoopClient,
   FileUploader file_uploader_;
   // Every packet of the master goes to each part of the station that
   // handles packets (loop thread).
-  PacketRoute packet_route_{{&control_, &file_receiver_, &file_uploader_, &upload_preparation_},
+  PacketRoute packet_route_{{&control_, &file_receiver_, &file_uploader_, &upload_preparation_, this},
                             [this] { send_wake_.Notify(); }};
   PassScheduler pass_scheduler_;  // Send Thread only
   size_t send_queue_limit_ = static_cast<size_t>(kLinkSendQueueLimit);  // Send Thread only
@@ -270,6 +281,7 @@ class Station : public LoopClient,
   std::thread socket_thread_;
   std::thread send_thread_;
   int exit_status_ = kExitNormal;
+  bool held_chunks_timer_armed_ = false;  // loop thread only
   std::string trust_folder_;
   // Metrics (loop thread, but for what the counters say themselves).
   LinkCounters link_counters_;

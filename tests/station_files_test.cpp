@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <random>
+#include <set>
 
 #include <zlib.h>
 
@@ -110,7 +111,9 @@ TEST_F(StationFilesTest, EveryKindOfFileArrivesWholeWithItsListedTime) {
     StartStation();
     ASSERT_TRUE(Received(offered_.size(), 60s)) << station_->Stdout();
     ExpectEveryOfferedFileInPlace();
-    EXPECT_FALSE(fs::exists(Recv() / "PACKED.txt.gz")) << "the gzip transfer is unpacked and removed";
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(Recv())) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names.size(), offered_.size()) << "the gzip transfer is unpacked and its copies removed";
     StopStation();
     master_.reset();
   }
@@ -366,6 +369,25 @@ TEST_F(StationFilesTest, CorruptedPacketCostsOnlyItself) {
   EXPECT_THAT(station_->Stdout(), HasSubstr("收到一个错误的数据包"));
   ExpectEveryOfferedFileInPlace();
   EXPECT_THAT(station_->Stdout(), Not(HasSubstr("连接断开")));
+  StopStation();
+}
+
+// REP.txt.gz, a plain file the master lists, is received first; the gzip
+// transfer of REP.txt that follows must neither resume into it nor delete
+// it: it passes through a name of the station's own.
+TEST_F(StationFilesTest, GzipTransferLeavesAListedFileOfItsGzipNameAlone) {
+  StartMaster();
+  const std::string listed = RandomBytes(50000, 31);
+  Offer("REP.txt.gz", listed);
+  StartStation();
+  ASSERT_TRUE(Received(1, 30s)) << station_->Stdout();
+  const std::string packed = std::string(300000, 'r') + RandomBytes(1000, 32);
+  test::WriteFile(Outbox() / ".manifest", "REP.txt gzip\n");
+  Offer("REP.txt", packed);
+  ASSERT_TRUE(Received(2, 30s)) << station_->Stdout();
+  ExpectEveryOfferedFileInPlace();
+  std::this_thread::sleep_for(1s);  // a listing more, and the passes after it
+  ExpectEveryOfferedFileInPlace();
   StopStation();
 }
 

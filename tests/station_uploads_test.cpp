@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <ctime>
 #include <fstream>
@@ -102,11 +103,12 @@ TEST_F(StationUploadsTest, FlaggedFileIsUploadedConfirmedAndItsFlagDeleted) {
   }
 }
 
-// A copy an earlier run left goes at the start; the copy made for a file the
-// master holds already (its confirmation was lost with the last connection)
-// goes when the master lists it back as held, though the master never asks
-// for it; the copy of an upload the master stopped stays while the master may
-// ask for it again, and goes at the exit.
+// A copy an earlier run left of a file that is gone goes at the start; the
+// copy made for a file the master holds already (its confirmation was lost
+// with the last connection) goes when the master lists it back as held,
+// though the master never asks for it; the copy of an upload the master
+// stopped stays while the master may ask for it again, over the exit too,
+// and goes once the next run has uploaded it.
 TEST_F(StationUploadsTest, NoGzipCopyOutlivesTheUploadsThatNeedIt) {
   StartMaster(dir_.path());
   MakeStation("Compress=1\r\n");
@@ -132,9 +134,15 @@ TEST_F(StationUploadsTest, NoGzipCopyOutlivesTheUploadsThatNeedIt) {
   EXPECT_TRUE(fs::exists(Send() / "gz" / "SLOW.dat.gz"));
 
   StopStation();
-  EXPECT_TRUE(GzEmpty(0s));
+  EXPECT_TRUE(fs::exists(Send() / "gz" / "SLOW.dat.gz"));
+  EXPECT_FALSE(fs::exists(Send() / "gz" / "Held.txt.gz"));
   EXPECT_TRUE(fs::exists(Send() / "Held.txt"));
   EXPECT_TRUE(fs::exists(Send() / "SLOW.dat"));
+
+  StartStation();
+  SetUploadSpeed(100000000);
+  ASSERT_TRUE(InInbox("SLOW.DAT", 400000, 30s)) << station_->Stdout() << master_->process().Stdout();
+  EXPECT_TRUE(GzEmpty(10s));
 }
 
 TEST_F(StationUploadsTest, LogAndConfigurationReachTheMaster) {
@@ -290,6 +298,87 @@ TEST_F(StationUploadsTest, FileChangedDuringItsUploadGoesAgainOnceStable) {
   EXPECT_TRUE(ReadFile(Inbox() / "GROW.DAT") == first + appended);
   EXPECT_TRUE(Gone(Send() / "GROW.dat.ok", 10s));
   StopStation();
+}
+
+// SIGTERM must end the station within this time whatever its files are.
+constexpr auto kStopPatience = 5s;
+
+// A FIFO flagged for upload would hold the send thread in its open, with the
+// transfer lock: no more listings handled, no more uploads, and no end on
+// SIGTERM. It is skipped with a log line; the file flagged beside it goes up.
+TEST_F(StationUploadsTest, FifoFlaggedInTheSendFolderHoldsNothingUp) {
+  StartMaster(dir_.path());
+  MakeStation("Compress=0\r\n");
+  const std::string bytes = RandomBytes(30000, 21);
+  Flag("After.txt", bytes);
+  ASSERT_EQ(mkfifo((Send() / "PIPE.dat").c_str(), 0600), 0);
+  test::WriteFile(Send() / "PIPE.dat.ok", "");
+  StartStation();
+  SetUploadSpeed(100000000);
+  ASSERT_TRUE(InInbox("AFTER.TXT", bytes.size(), 40s)) << station_->Stdout() << master_->process().Stdout();
+  EXPECT_THAT(station_->Stdout(), HasSubstr("文件PIPE.DAT不是普通文件(管道、设备或套接字)，不能上传"));
+  station_->Signal(SIGTERM);
+  EXPECT_EQ(station_->Wait(kStopPatience), 0) << station_->Stdout();
+}
+
+// An upload's source swapped for a FIFO while it waits for the master's
+// request: the request is answered at once (not present), nothing waits.
+TEST_F(StationUploadsTest, SourceReplacedByAFifoBeforeTheMasterAsksIsAnsweredAtOnce) {
+  StartMaster(dir_.path());
+  MakeStation("Compress=0\r\n");
+  Flag("AHEAD.dat", RandomBytes(400000, 22));  // asked for first, and slowly
+  Flag("SWAP.txt", RandomBytes(20000, 23));
+  StartStation();
+  SetUploadSpeed(64000);
+  ASSERT_TRUE(station_->WaitForOutput("开始上传文件AHEAD.DAT", 30s)) << station_->Stdout();
+  ASSERT_TRUE(station_->WaitForOutput("已经发送文件SWAP.TXT的上传申请", 10s)) << station_->Stdout();
+  fs::remove(Send() / "SWAP.txt");
+  ASSERT_EQ(mkfifo((Send() / "SWAP.txt").c_str(), 0600), 0);
+  EXPECT_THAT(master_->Control("upload-stop 4711"), HasSubstr("ok"));  // the master asks for SWAP.TXT next
+  ASSERT_TRUE(station_->WaitForOutput("主站申请的文件SWAP.TXT不存在，请重新上传新文件", 15s))
+      << station_->Stdout() << master_->process().Stdout();
+  EXPECT_THAT(station_->Stdout(), HasSubstr("不是普通文件(管道、设备或套接字)，不能上传"));
+  station_->Signal(SIGTERM);
+  EXPECT_EQ(station_->Wait(kStopPatience), 0) << station_->Stdout();
+}
+
+// A gzip upload the operator picked (no flag: nothing applies for it again
+// by itself) is under way when the station is stopped or killed, or its
+// connection dropped. It goes on afterwards: its copy was kept, and the file
+// is applied for anew on the next connection.
+TEST_F(StationUploadsTest, PickedGzipUploadSurvivesARestartOrADrop) {
+  for (const char* cut : {"SIGTERM", "SIGKILL", "drop"}) {
+    SCOPED_TRACE(cut);
+    const fs::path run = dir_ / cut;
+    fs::create_directories(run);
+    StartMaster(run);
+    install_ = test::InstallFor(*master_, "Compress=1\r\n");  // SendType 1: manual uploads only
+    const std::string bytes = RandomBytes(200000, 41) + std::string(300000, 'z');
+    test::WriteFile(Send() / "Pending.dat", bytes);
+    StartStation();
+    SetUploadSpeed(64000);  // 8 KB a second: still under way a second later
+    const std::vector<std::string> ctl = {install_->executable(), "ctl", "upload", "Pending.dat"};
+    test::ChildProcess pick(ctl);
+    ASSERT_EQ(pick.Wait(30s), 0) << pick.Stdout() << pick.Stderr();
+    ASSERT_TRUE(station_->WaitForOutput("开始上传文件PENDING.DAT", 30s)) << station_->Stdout();
+    std::this_thread::sleep_for(1s);
+    if (std::string(cut) == "drop") {
+      EXPECT_THAT(master_->Control("drop 4711"), HasSubstr("dropped"));
+      ASSERT_TRUE(test::WaitForCount(*station_, test::kMasterReadyLine, 2, 30s)) << station_->Stdout();
+    } else {
+      station_->Signal(std::string(cut) == "SIGTERM" ? SIGTERM : SIGKILL);
+      ASSERT_TRUE(station_->Wait(10s));
+      StartStation();
+    }
+    SetUploadSpeed(100000000);
+    ASSERT_TRUE(InInbox("PENDING.DAT", bytes.size(), 30s)) << station_->Stdout() << master_->process().Stdout();
+    EXPECT_TRUE(test::ReadFile(Inbox() / "PENDING.DAT") == bytes);
+    EXPECT_EQ(test::ModificationTime(Inbox() / "PENDING.DAT"), test::ModificationTime(Send() / "Pending.dat"));
+    EXPECT_THAT(station_->Stdout(), HasSubstr("未经主站确认的文件PENDING.DAT已重新申请上传"));
+    EXPECT_TRUE(GzEmpty(10s)) << "the copy goes once the master holds the file";
+    StopStation();
+    master_.reset();
+  }
 }
 
 }  // namespace

@@ -196,6 +196,50 @@ TEST_F(StationControlTest, BadCommandsAreRefusedAndTheStationCarriesOn) {
   EXPECT_EQ(station_->Wait(10s), 0);
 }
 
+// Clients that connect and never speak, and one that asks for a long list and
+// never reads it: another command is answered at once all the same, and
+// SIGTERM ends the station within 5 s whatever they do.
+TEST_F(StationControlTest, StuckClientsHoldUpNeitherCommandsNorTheStop) {
+  const fs::path outbox = master_->root() / "stations" / kE2eStation / "outbox";
+  fs::create_directories(outbox);
+  std::string manifest;
+  constexpr int kFiles = 10000;  // a received list far larger than a socket holds
+  for (int i = 0; i < kFiles; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%05d.dat", i);
+    test::WriteFile(outbox / name, "");
+    manifest += std::string(name) + " manual\n";  // listed, never fetched
+  }
+  test::WriteFile(outbox / ".manifest", manifest);
+  StartStation();
+  ASSERT_TRUE(Eventually([&] { return Ctl({"received"}).out.find("有10000个文件") != std::string::npos; }, 60s))
+      << station_->Stdout();
+
+  const auto connect = [&] {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", Socket().c_str());
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    return fd;
+  };
+  std::vector<int> stuck;
+  for (int i = 0; i < 9; ++i) stuck.push_back(connect());  // more than the listen queue once held
+  stuck.push_back(connect());
+  ASSERT_EQ(::send(stuck.back(), "received\n", 9, MSG_NOSIGNAL), 9);
+  std::this_thread::sleep_for(500ms);
+
+  const auto asked = std::chrono::steady_clock::now();
+  const CtlResult status = Ctl({"status"});
+  EXPECT_EQ(status.status, 0) << status.err;
+  EXPECT_THAT(status.out, HasSubstr("link: up"));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s) << "held up by the stuck clients";
+
+  station_->Signal(SIGTERM);
+  EXPECT_EQ(station_->Wait(5s), 0) << "the stop waited for the stuck clients";
+  for (const int fd : stuck) ::close(fd);
+}
+
 TEST(StationControlClientTest, NoStationToReach) {
   TempDir dir;
   ChildProcess ctl({VELTRA_STATIOND, "--control-socket", (dir / "none.sock").string(), "ctl", "status"});

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -18,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using namespace std::chrono_literals;
 
 constexpr const char* kGoodIni = "IPNu=4711\r\nIPaddr=127.0.0.1\r\n";
@@ -94,6 +96,77 @@ TEST(StationCheckConfigTest, BrokenInstallationsAreNamedLineByLine) {
       EXPECT_THAT(check.Stdout(), HasSubstr(c.problem));
     }
     EXPECT_EQ(TreeOf(root), before) << "the check changes nothing on disk";
+  }
+}
+
+// An installation that another user can change is not trusted: whoever can
+// write the configuration or the CA file, or the folders holding them,
+// chooses the master and the CA the password is sent to. The station refuses
+// to start, and --check-config says why; a group that is the user's own
+// (root's, for a test run as root) may write.
+TEST(StationTrustTest, InstallationAnotherUserCanChangeIsRefused) {
+  test::TempDir dir;
+  const test::TestPki pki;
+  const fs::path ca = dir / "ca.pem";
+  test::WritePem(ca, {pki.root.cert.get()});
+  const fs::path password = dir / "password";
+  test::WriteFile(password, "secret\n");
+  ::chmod(password.c_str(), 0600);
+  const bool root = ::geteuid() == 0;  // only root gives files away, or to any group
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> spoil;
+    bool needs_root;
+    const char* path;     // below the instance folder; empty: refused for nothing
+    const char* problem;  // the check's words
+  };
+  const auto mode = [](const char* sub, mode_t bits) {
+    return [sub, bits](const fs::path& r) { ASSERT_EQ(::chmod((r / sub).c_str(), bits), 0); };
+  };
+  const auto owner = [](const char* sub, uid_t uid, gid_t gid) {
+    return [sub, uid, gid](const fs::path& r) { ASSERT_EQ(::chown((r / sub).c_str(), uid, gid), 0); };
+  };
+  const std::vector<Case> cases = {
+      {"configuration writable by anybody", mode("cfg/NOVAR.ini", 0666), false, "cfg/NOVAR.ini",
+       "is writable by anybody"},
+      {"its folder writable by anybody", mode("cfg", 0777), false, "cfg", "is writable by anybody"},
+      {"CA file writable by anybody", mode("ca.cer", 0646), false, "ca.cer", "is writable by anybody"},
+      {"instance folder owned by another user", owner(".", 65534, 65534), true, "", "is owned by user nobody"},
+      {"configuration owned by another user", owner("cfg/NOVAR.ini", 65534, 65534), true, "cfg/NOVAR.ini",
+       "is owned by user nobody"},
+      {"CA file writable by a group of others",
+       [](const fs::path& r) {
+         ASSERT_EQ(::chown((r / "ca.cer").c_str(), 0, 100), 0);
+         ASSERT_EQ(::chmod((r / "ca.cer").c_str(), 0664), 0);
+       },
+       true, "ca.cer", "is writable by group users"},
+      {"configuration writable by the user's own group", mode("cfg/NOVAR.ini", 0664), true, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && !root) continue;
+    const fs::path instance = dir / "i" / c.name;
+    LayOutInstance(instance, kGoodIni, ca);
+    c.spoil(instance);
+    const std::string named = c.path == nullptr ? "" : (instance / c.path).lexically_normal().string();
+
+    test::ChildProcess check({VELTRA_STATIOND, "--root", instance.string(), "--check-config"});
+    const std::optional<int> checked = check.Wait(20s);
+    if (c.path == nullptr) {
+      EXPECT_EQ(checked, 0) << check.Stdout();
+      continue;
+    }
+    EXPECT_EQ(checked, 1) << check.Stdout();
+    EXPECT_THAT(check.Stdout(), HasSubstr("error: " + (c.path[0] == 0 ? instance.string() : named) + " " + c.problem))
+        << check.Stdout();
+    EXPECT_THAT(check.Stdout(), Not(HasSubstr("looks usable")));
+
+    test::ChildProcess station({VELTRA_STATIOND, "--root", instance.string(), "--password-file", password.string(),
+                                "--no-set-clock"});
+    EXPECT_EQ(station.Wait(20s), 1) << station.Stdout();
+    EXPECT_THAT(station.Stdout(), HasSubstr("小站拒绝启动"));
+    EXPECT_THAT(station.Stderr(), HasSubstr("小站拒绝启动"));
+    EXPECT_THAT(station.Stdout(), Not(HasSubstr("正在以小站号"))) << "it never tried to sign on";
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "platform/version.h"
 #include "tests/support/child_process.h"
+#include "tests/support/guarded_fifo.h"
 #include "tests/support/station_install.h"
 
 namespace veltra {
@@ -143,6 +144,18 @@ TEST(StationdTest, UnconfiguredStationWarnsAndExits255) {
   test::StationInstall without_file(VELTRA_STATIOND, "");
   auto bare = Start(without_file, {"--no-set-clock"}, std::string(kPassword) + "\n");
   EXPECT_EQ(bare.Wait(10s), 255);
+}
+
+// A FIFO in the configuration's place would hold the start in its open for
+// as long as nobody writes to it, SIGTERM included: it is no configuration.
+TEST(StationdTest, ConfigurationThatIsAFifoIsNoConfiguration) {
+  test::StationInstall install(VELTRA_STATIOND, "");
+  const test::GuardedFifo fifo(install.root() / "cfg" / "NOVAR.ini");
+  ASSERT_TRUE(fifo.made());
+  auto station = Start(install, {"--no-set-clock"}, std::string(kPassword) + "\n");
+  EXPECT_EQ(station.Wait(10s), 255) << station.Stdout() << station.Stderr();
+  EXPECT_THAT(install.LogText(), HasSubstr("配置文件../cfg/NOVAR.ini不是普通文件，不能读取!"));
+  EXPECT_FALSE(fifo.released()) << "the start waited on the FIFO";
 }
 
 TEST(StationdTest, FailedLoginExitsNonZero) {

@@ -8,13 +8,13 @@
 
 #include "tls/ex_data_slot.h"
 #include "tls/server_identity.h"
+#include "tls/trust_file.h"
 #include "tls/x509_text.h"
 #include "log/outside_text.h"
 
 namespace veltra {
 namespace {
 
-constexpr const char* kTrustFileName = "ca.cer";
 
 // The context's link to the log of its verify callback.
 using ContextLog = ExDataSlot<SSL_CTX, Logger, ExDataLink::Borrowed>;
@@ -90,7 +90,7 @@ bool RestrictToPkcs1(SSL_CTX* ctx, Logger& log) {
 // Neither choice is logged.
 void InstallTrustStore(SSL_CTX* ctx, const TlsSettings& settings, Logger& log) {
   const std::string path = (std::filesystem::path(settings.exe_dir) / kTrustFileName).string();
-  if (SSL_CTX_load_verify_file(ctx, path.c_str()) == 1) return;
+  if (LoadTrustFile(SSL_CTX_get_cert_store(ctx), path)) return;
   ERR_clear_error();
   X509_STORE_Ptr builtin = CaStoreFromDer(settings.builtin_ca_der, log);
   // The context takes over the store's reference.

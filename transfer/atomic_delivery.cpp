@@ -2,7 +2,7 @@
 // temporary copy in the receive folder and appears under its own name only
 // when it is whole, synced and (a gzip transfer) unpacked and checked, in one
 // rename. A program watching the folder never sees half a file, nor a
-// resumed file twice.
+// resumed file twice. Every gzip transfer goes this way whatever the setting.
 
 #include "transfer/file_receiver.h"
 
@@ -11,11 +11,11 @@ namespace {
 
 constexpr const char* kRenameFailed = "文件%s接收失败：临时文件%s不能改名为%s，错误码 %d";
 
+}  // namespace
+
 bool StampedAsListed(int64_t mtime, int32_t date) {
   return mtime == static_cast<int64_t>(date) || mtime == static_cast<int64_t>(date) + kBeginStampOffset;
 }
-
-}  // namespace
 
 AtomicCopyPlan PlanAtomicCopy(const std::optional<FileInfo>& final_copy, const std::optional<FileInfo>& temp,
                               int32_t date) {
@@ -47,11 +47,9 @@ std::string FileReceiver::TempPath(const FileRecord& record, bool gzip) const {
   return ReceiveFolder() + TempCopyName(record.name, gzip);
 }
 
-std::string FileReceiver::UnpackPath(const FileRecord& record) const {
-  return Atomic() ? TempPath(record, false) : PlainPath(record.name);
-}
+std::string FileReceiver::UnpackPath(const FileRecord& record) const { return TempPath(record, false); }
 
-LocalCopy FileReceiver::ResumeAtomicCopy(const FileRecord& record) {
+LocalCopy FileReceiver::ResumeTempCopy(const FileRecord& record) {
   const bool gzip = record.flags.Has(FF_GZIP);
   const std::string final_path = PlainPath(record.name);
   const std::string temp = TempPath(record, gzip);

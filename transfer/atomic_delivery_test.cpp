@@ -324,7 +324,8 @@ TEST_F(AtomicDeliveryTest, LinkAtTheTemporaryNameFailsTheOpen) {
   receiver_.RequestNextFile();
   std::filesystem::create_symlink(outside, Temp("k.txt"));
   Begin(1);
-  EXPECT_THAT(NewMessages(), Contains(std::string("打开或创建文件 ") + Temp("k.txt").string() + " 失败!"));
+  EXPECT_THAT(NewMessages(),
+              Contains("文件k.txt的本地路径" + Temp("k.txt").string() + "不是普通文件(链接、管道或设备)，不接收该文件!"));
   EXPECT_EQ(StatusOf(1), FileStatus::Need);
   Data(1, 0, RandomBytes(100, 1));
   EXPECT_EQ(ReadFile(outside), "keep me");
@@ -336,9 +337,10 @@ TEST_F(AtomicDeliveryTest, ListedNameOfTheTemporaryCopiesFormIsRefused) {
   EXPECT_EQ(StatusOf(2), FileStatus::Need);
   EXPECT_THAT(Messages(), Contains("主站列出的文件名'.a.txt.7.part'与小站接收用的临时文件名冲突，拒绝接收!"));
 
-  ReceiveStation off;  // without the switch such a name is a name like any other
+  // Without the switch too: every gzip transfer goes through such a name.
+  test::ReceiveStation off;
   off.Dir({Entry(".a.txt.7.part", 1, kAuto, 10)});
-  EXPECT_EQ(off.StatusOf(1), FileStatus::Need);
+  EXPECT_FALSE(off.StatusOf(1));
 }
 
 // A new version listed while the old one is received ends it, and its

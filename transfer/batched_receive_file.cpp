@@ -37,6 +37,20 @@ bool BatchedReceiveFile::Append(std::span<const uint8_t> bytes) {
   return written;
 }
 
+std::optional<uint32_t> BatchedReceiveFile::MillisUntilDue() const {
+  if (held_.empty()) return std::nullopt;
+  const uint32_t age = clock_.TickCount() - held_since_;
+  return age >= kReceiveBatchMs ? 0 : kReceiveBatchMs - age;
+}
+
+bool BatchedReceiveFile::WriteIfDue() {
+  const std::optional<uint32_t> due = MillisUntilDue();
+  if (!due || *due > 0) return true;
+  const bool written = WriteHeld();
+  static_cast<void>(StampIfWritten());
+  return written;
+}
+
 // On failure nothing stays held, and the length on disk is asked for again:
 // part of the batch may have been written. The length is looked at before
 // each batch (once per batch, not per chunk): appended to a file that someone

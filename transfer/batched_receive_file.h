@@ -8,7 +8,9 @@
 // once a batch has been written, or still as the begin left it (date + 6)
 // before the first. Either stamp resumes the copy from its length, so a copy
 // cut at any moment is resumed correctly; the chunks held in memory are
-// simply fetched again. Every close writes what is held and stamps it.
+// simply fetched again. Every close writes what is held and stamps it, and
+// what is held is written once it is a second old, by the receiver's own
+// timer when no chunk follows (WriteIfDue).
 
 #include <cstdint>
 #include <memory>
@@ -55,6 +57,13 @@ class BatchedReceiveFile final : public WritableFile {
 
   // Bytes held in memory, not yet written.
   size_t held() const { return held_.size(); }
+  // Milliseconds until the bytes held are due to be written (0: due now);
+  // nothing when none are held.
+  [[nodiscard]] std::optional<uint32_t> MillisUntilDue() const;
+  // Writes the bytes held once they are due, whether or not more arrive:
+  // a pause of the master must not keep them off the disk. False as for
+  // Append when the write failed.
+  bool WriteIfDue();
 
  private:
   bool WriteHeld();

@@ -69,6 +69,32 @@ TEST_F(BatchedReceiveFileTest, HeldBytesWaitASecondAtMost) {
   EXPECT_EQ(Stamp(), kStamp);
 }
 
+// A master that pauses sends no next chunk: what is held is written once it
+// is due all the same, by whoever asks (the receiver's timer).
+TEST_F(BatchedReceiveFileTest, HeldBytesAreWrittenWhenDueWithoutAnotherChunk) {
+  auto file = Open(1000);
+  EXPECT_FALSE(file->MillisUntilDue()) << "nothing held";
+  ASSERT_TRUE(file->Append(Bytes(3, 'a')));
+  EXPECT_EQ(file->MillisUntilDue(), kReceiveBatchMs);
+  clock_.Advance(400);
+  ASSERT_TRUE(file->Append(Bytes(3, 'b')));
+  EXPECT_EQ(file->MillisUntilDue(), kReceiveBatchMs - 400) << "counted from the first byte held";
+  EXPECT_TRUE(file->WriteIfDue());
+  EXPECT_EQ(OnDisk(), 0u) << "not due yet";
+  clock_.Advance(kReceiveBatchMs - 400);
+  EXPECT_EQ(file->MillisUntilDue(), 0u);
+  EXPECT_TRUE(file->WriteIfDue());
+  EXPECT_EQ(test::ReadFile(path_), "aaabbb");
+  EXPECT_EQ(Stamp(), kStamp) << "stamped to be resumed from its length";
+  EXPECT_FALSE(file->MillisUntilDue());
+
+  std::filesystem::resize_file(path_, 2);  // cut by someone else: not written at the wrong offset
+  ASSERT_TRUE(file->Append(Bytes(3, 'c')));
+  clock_.Advance(kReceiveBatchMs);
+  EXPECT_FALSE(file->WriteIfDue());
+  EXPECT_EQ(test::ReadFile(path_), "aa");
+}
+
 // Every way the file is let go puts what is held on disk, stamped so that it
 // is resumed from its length; a cut inside the held bytes touches no disk.
 TEST_F(BatchedReceiveFileTest, CloseAndCutsKeepTheCopyAPrefixStampedForResuming) {

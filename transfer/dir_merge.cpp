@@ -13,7 +13,6 @@ namespace veltra {
 namespace {
 
 constexpr const char* kBadName = "主站列出的文件名'%s'不是合法的文件名，拒绝接收!";
-constexpr const char* kMergeUnpackFailed = "GZ文件解压失败!";
 constexpr const char* kTempCopyName = "主站列出的文件名'%s'与小站接收用的临时文件名冲突，拒绝接收!";
 
 std::span<const uint8_t> NameField(const FileDirEntry& entry) {
@@ -81,11 +80,11 @@ void FileReceiver::MergeEntry(FileDirEntry entry) {
 }
 
 // A name from the master reaches the file system only when it can name
-// nothing but a file directly inside the folder (its gzip file, the name and
-// ".gz", then can too).
+// nothing but a file directly inside the folder (its temporary copies, of
+// the station's own form, then can too).
 bool FileReceiver::AcceptName(const FileDirEntry& entry, const std::optional<WireName>& name) {
-  // With atomic delivery the temporary copies' names are the station's own.
-  if (name && Atomic() && IsTempCopyName(name->utf8)) {
+  // The temporary copies' names are the station's own.
+  if (name && IsTempCopyName(name->utf8)) {
     log_.Log(kTempCopyName, Escaped(name->utf8).c_str());
     return false;
   }
@@ -135,72 +134,52 @@ void FileReceiver::EndOldVersionReceive(FileRecord& record) {
   EndReceive(&record, FileStatus::Need);
 }
 
+// A gzip record is settled from its plain file first, and from its gzip
+// copy when the plain file is not the listed version whole.
 void FileReceiver::SettleFromReceiveFolder(FileRecord& record) {
   if (!IsAccepted(record.name, conf_)) {
     record.status = FileStatus::Refused;
     return;
   }
+  record.status = FileStatus::Need;
   const std::string plain = PlainPath(record.name);
-  if (record.flags.Has(FF_GZIP) && !fs_.Stat(plain)) {
-    SettleGzipCopy(record);
-  } else {
-    SettlePlainCopy(record, plain);
-  }
+  // The entry itself: a link, a FIFO or a device under the name is neither
+  // followed nor removed; the request skips the file with its log line.
+  const std::optional<FileInfo> copy = fs_.StatEntry(plain);
+  if (copy && !copy->is_regular) return;
+  if (copy && SettlePlainCopy(record, plain, *copy)) return;
+  if (record.flags.Has(FF_GZIP)) SettleGzipCopy(record);
 }
 
+// The gzip copy is the station's own temporary copy: anything else at its
+// name, or a copy of another version, goes.
 void FileReceiver::SettleGzipCopy(FileRecord& record) {
-  record.status = FileStatus::Need;
   const std::string gzip = LocalPath(record);
-  const std::optional<FileInfo> copy = Atomic() ? fs_.StatEntry(gzip) : fs_.Stat(gzip);
+  const std::optional<FileInfo> copy = fs_.StatEntry(gzip);
   if (!copy) return;
-  if (Atomic() && (!copy->is_regular || copy->links != 1)) {
-    fs_.Remove(gzip);  // not a copy of the station's own: never read
-  } else if (copy->mtime != record.date) {
+  if (!copy->is_regular || copy->links != 1 || !StampedAsListed(copy->mtime, record.date) ||
+      copy->size > record.gzip_size) {
     RemoveUnlessReceiving(gzip);
   } else if (copy->size < record.gzip_size) {
     record.flags |= FF_AUTO;  // a partial transfer to resume
-  } else if (copy->size == record.gzip_size) {
-    UnpackDuringMerge(record, gzip);
+  } else {
+    DeliverWholeGzipCopy(record, ListedBy::Merge);  // the merge lists it
   }
 }
 
-void FileReceiver::SettlePlainCopy(FileRecord& record, const std::string& plain) {
-  record.status = FileStatus::Need;
-  const std::optional<FileInfo> copy = fs_.Stat(plain);
-  if (!copy) return;
-  if (std::llabs(copy->mtime - record.date) > kSameVersionSeconds) {
+// True when the plain file decides the record: it is the listed version
+// whole, or (a plain transfer) a copy near the listed date to resume.
+bool FileReceiver::SettlePlainCopy(FileRecord& record, const std::string& plain, const FileInfo& copy) {
+  if (std::llabs(copy.mtime - record.date) > kSameVersionSeconds) {
     if (!RemoveUnlessReceiving(plain) && IsReceivingFileNamed(record.name)) {
       receive_.activity = ReceiveActivity::AwaitResend();
     }
-    return;
+    return false;
   }
-  if (copy->size != record.size) return;
+  if (copy.size != record.size) return !record.flags.Has(FF_GZIP);
   record.status = FileStatus::Received;
-  if (Atomic()) RemoveTempCopies(record);
-}
-
-// A complete gzip copy left from an earlier connection is unpacked now,
-// without a request. Bad gzip data are deleted and fetched again; a plain
-// file that could not be written keeps the copy.
-void FileReceiver::UnpackDuringMerge(FileRecord& record, const std::string& gzip) {
-  bool opened = false;
-  const std::string plain = UnpackPath(record);
-  const GunzipResult result = Gunzip(gzip, plain, record, opened);
-  if (!result.ok()) {
-    log_.Log("%s", kMergeUnpackFailed);
-    if (opened && result.bad_data()) {
-      fs_.Remove(gzip);
-    } else {
-      record.flags = record.flags.Without(FF_AUTO);
-    }
-    return;
-  }
-  if (Atomic()) {
-    if (!DeliverTempCopy(record, plain)) return;
-    (void)fs_.SyncFolder(ReceiveFolder());  // nothing is confirmed here: a lost entry is unpacked again
-  }
-  record.status = FileStatus::Received;
-  fs_.Remove(gzip);
+  RemoveTempCopies(record);
+  return true;
 }
 
 // The file being written is never removed while it is open: unlinking it

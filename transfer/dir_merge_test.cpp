@@ -47,8 +47,8 @@ TEST_P(FolderStateTest, SettlesTheStatusFromTheReceiveFolder) {
   if (c.gzip_age) {
     Bytes copy = gzip;
     copy.resize(static_cast<size_t>(static_cast<int>(copy.size()) + c.gzip_size_delta), 0);
-    test::WriteFile(Recv("data.txt.gz"), test::AsText(copy));
-    test::SetFileTime(Recv("data.txt.gz"), kListedDate + *c.gzip_age);
+    test::WriteFile(GzipCopy("data.txt"), test::AsText(copy));
+    test::SetFileTime(GzipCopy("data.txt"), kListedDate + *c.gzip_age);
   }
 
   Dir({Entry("data.txt", 7, c.flags, kPlainSize, c.flags.Has(FF_GZIP) ? gzip_size : 0)});
@@ -57,7 +57,7 @@ TEST_P(FolderStateTest, SettlesTheStatusFromTheReceiveFolder) {
   EXPECT_EQ(Record(7)->status, c.status);
   EXPECT_EQ(Record(7)->flags.Has(FF_AUTO), c.auto_after);
   EXPECT_EQ(std::filesystem::exists(Recv("data.txt")), c.plain_kept);
-  EXPECT_EQ(std::filesystem::exists(Recv("data.txt.gz")), c.gzip_kept);
+  EXPECT_EQ(std::filesystem::exists(GzipCopy("data.txt")), c.gzip_kept);
   if (c.status == FileStatus::Received) {
     EXPECT_THAT(display_.received, ElementsAre("data.txt"));
   } else {
@@ -66,7 +66,12 @@ TEST_P(FolderStateTest, SettlesTheStatusFromTheReceiveFolder) {
   if (c.message != nullptr) {
     EXPECT_THAT(Messages(), ::testing::Contains(c.message));
   }
-  EXPECT_THAT(sender_.sent, IsEmpty());
+  // Only a gzip copy unpacked now is confirmed: the master never sent it on
+  // this connection, but a run that ended while it unpacked never told it.
+  const bool plain_whole = c.plain_age && std::abs(*c.plain_age) <= 10 && c.plain_size == kPlainSize;
+  const bool unpacked_now = c.status == FileStatus::Received && c.gzip_age && !plain_whole;
+  EXPECT_EQ(sender_.OfType(PKT_FILE_DONE).size(), unpacked_now ? 1u : 0u);
+  EXPECT_EQ(sender_.sent.size(), unpacked_now ? 1u : 0u);
 }
 
 constexpr FileFlags kAuto = FF_AUTO;
@@ -97,25 +102,34 @@ INSTANTIATE_TEST_SUITE_P(
                    false, nullptr},
         FolderCase{"GzipWithAnotherTimeIsDeleted", std::nullopt, 0, 1, 0, kAutoGzip, FileStatus::Need, true, false,
                    false, nullptr},
-        FolderCase{"GzipLargerThanListedIsKept", std::nullopt, 0, 0, 5, kAutoGzip, FileStatus::Need, true, false,
-                   true, nullptr},
+        FolderCase{"GzipBeginStampIsResumed", std::nullopt, 0, 6, -10, kGzip, FileStatus::Need, true, false, true,
+                   nullptr},
+        FolderCase{"GzipLargerThanListedIsDeleted", std::nullopt, 0, 0, 5, kAutoGzip, FileStatus::Need, true,
+                   false, false, nullptr},
         FolderCase{"GzipWithPlainFileFollowsThePlainFile", 0, kPlainSize, 0, 0, kAutoGzip, FileStatus::Received,
-                   true, true, true, nullptr}),
+                   true, true, false, nullptr},
+        // A plain file that is not the listed version whole (another run's,
+        // or an older version) leaves the decision to the gzip copy.
+        FolderCase{"GzipWithStalePlainFileIsUnpackedFromItsCopy", 100, 17, 0, 0, kAutoGzip, FileStatus::Received,
+                   true, true, false, nullptr},
+        FolderCase{"GzipWithPartPlainFileResumesItsCopy", 3, 17, 0, -10, kAutoGzip, FileStatus::Need, true, true,
+                   true, nullptr}),
     [](const ::testing::TestParamInfo<FolderCase>& p) { return std::string(p.param.label); });
 
 TEST_F(DirMergeTest, CompleteGzipCopyIsUnpackedByteIdenticalAndStamped) {
   const Bytes plain = test::TextBytes(70000);
   const Bytes gzip = test::GzipBytes(plain, dir_ / "scratch.gz");
-  test::WriteFile(Recv("report.txt.gz"), test::AsText(gzip));
-  test::SetFileTime(Recv("report.txt.gz"), kListedDate);
+  test::WriteFile(GzipCopy("report.txt"), test::AsText(gzip));
+  test::SetFileTime(GzipCopy("report.txt"), kListedDate);
 
   Dir({Entry("report.txt", 3, kAutoGzip, static_cast<uint32_t>(plain.size()), static_cast<uint32_t>(gzip.size()))});
 
   EXPECT_EQ(StatusOf(3), FileStatus::Received);
   EXPECT_EQ(test::ReadFile(Recv("report.txt")), test::AsText(plain));
   EXPECT_EQ(test::MTime(Recv("report.txt")), kListedDate);
-  EXPECT_FALSE(std::filesystem::exists(Recv("report.txt.gz")));
-  EXPECT_THAT(sender_.sent, IsEmpty());
+  EXPECT_FALSE(std::filesystem::exists(GzipCopy("report.txt")));
+  EXPECT_EQ(sender_.OfType(PKT_FILE_DONE).size(), 1u);
+  EXPECT_THAT(sender_.OfType(PKT_FILE_REQUEST), IsEmpty());
 }
 
 // The complete copy of the table's corrupt case: right size and time, bad
@@ -123,14 +137,14 @@ TEST_F(DirMergeTest, CompleteGzipCopyIsUnpackedByteIdenticalAndStamped) {
 TEST_F(DirMergeTest, CorruptGzipLeavesNoFileAndIsFetchedAgain) {
   Bytes gzip = test::GzipBytes(test::TextBytes(5000), dir_ / "scratch.gz");
   gzip[gzip.size() - 6] ^= 0xFF;  // the CRC
-  test::WriteFile(Recv("data.txt.gz"), test::AsText(gzip));
-  test::SetFileTime(Recv("data.txt.gz"), kListedDate);
+  test::WriteFile(GzipCopy("data.txt"), test::AsText(gzip));
+  test::SetFileTime(GzipCopy("data.txt"), kListedDate);
 
   Dir({Entry("data.txt", 7, kAutoGzip, 5000, static_cast<uint32_t>(gzip.size()))});
 
   EXPECT_EQ(StatusOf(7), FileStatus::Need);
   EXPECT_FALSE(std::filesystem::exists(Recv("data.txt")));
-  EXPECT_FALSE(std::filesystem::exists(Recv("data.txt.gz")));
+  EXPECT_FALSE(std::filesystem::exists(GzipCopy("data.txt")));
   EXPECT_THAT(Messages(), ::testing::Contains("GZ文件解压失败!"));
   receiver_.RequestNextFile();
   ASSERT_TRUE(LastRequest());
@@ -333,7 +347,7 @@ TEST_F(DirMergeTest, GzipTransfersOfOneStemHaveTheirOwnPartialCopies) {
   Begin(1);
   Data(1, 0, Bytes(20, 'z'));
   Dir({Entry("report.dbf", 2, kAutoGzip, 100, 50, kListedDate + 3600)});
-  EXPECT_EQ(std::filesystem::file_size(Recv("report.txt.gz")), 20u);
+  EXPECT_EQ(std::filesystem::file_size(GzipCopy("report.txt")), 20u);
   EXPECT_EQ(StatusOf(1), FileStatus::Receiving);
   receiver_.CheckReceiveTimeout(clock_.Now() + 61);  // report.txt goes silent
 
@@ -344,7 +358,86 @@ TEST_F(DirMergeTest, GzipTransfersOfOneStemHaveTheirOwnPartialCopies) {
   ASSERT_TRUE(LastRequest());
   EXPECT_EQ(LastRequest()->id, 2);
   EXPECT_EQ(LastRequest()->offset, 0u) << "report.dbf resumed from report.txt's bytes";
-  EXPECT_EQ(std::filesystem::file_size(Recv("report.txt.gz")), 20u);
+  EXPECT_EQ(std::filesystem::file_size(GzipCopy("report.txt")), 20u);
+}
+
+// A run that ended while it unpacked a gzip transfer leaves the whole copy,
+// stamped as the listed version, and the part it had unpacked: the next
+// listing unpacks the copy again and confirms the file, without asking the
+// master for any of it (asked from its end, a master may send nothing).
+TEST_F(DirMergeTest, GzipCopyLeftWholeByARunEndedMidUnpackIsDeliveredWithoutARequest) {
+  const Bytes plain = test::TextBytes(70000);
+  const Bytes gzip = test::GzipBytes(plain, dir_ / "scratch.gz");
+  test::WriteFile(GzipCopy("report.txt"), test::AsText(gzip));
+  test::SetFileTime(GzipCopy("report.txt"), kListedDate);
+  test::WriteFile(Recv(".report.txt.part"), test::AsText(plain).substr(0, 16384));
+  test::WriteFile(Recv("report.txt"), "an older version");  // another run's
+  test::SetFileTime(Recv("report.txt"), kListedDate - 86400);
+
+  Dir({Entry("report.txt", 3, kAutoGzip, static_cast<uint32_t>(plain.size()), static_cast<uint32_t>(gzip.size()))});
+
+  EXPECT_EQ(StatusOf(3), FileStatus::Received);
+  EXPECT_EQ(test::ReadFile(Recv("report.txt")), test::AsText(plain));
+  EXPECT_EQ(test::MTime(Recv("report.txt")), kListedDate);
+  EXPECT_EQ(sender_.OfType(PKT_FILE_DONE).size(), 1u);
+  EXPECT_THAT(Messages(), ::testing::Contains("文件report.txt接收完毕!"));
+  EXPECT_THAT(display_.received, ElementsAre("report.txt"));
+  receiver_.RequestNextFile();
+  EXPECT_THAT(sender_.OfType(PKT_FILE_REQUEST), IsEmpty());
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(recv_)) left.push_back(entry.path().filename());
+  EXPECT_THAT(left, ElementsAre("report.txt")) << "neither copy is left";
+}
+
+// Nothing a gzip transfer passes through can be a name the master lists:
+// REP.txt.gz, a plain file of its own, is received and stays as it was
+// through the gzip transfer of REP.txt, whichever comes first, and so does
+// a file of that name the master does not list.
+TEST_F(DirMergeTest, GzipTransferNeverTouchesAFileNamedAsItsGzipBytes) {
+  const Bytes plain = test::TextBytes(30000);
+  const Bytes gzip = test::GzipBytes(plain, dir_ / "scratch.gz");
+  const Bytes listed = test::RandomBytes(gzip.size(), 9);  // the same size, and dated the same
+  const auto gzip_entry = [&](uint16_t id) {
+    return Entry("REP.txt", id, kAutoGzip, static_cast<uint32_t>(plain.size()), static_cast<uint32_t>(gzip.size()));
+  };
+  const FileDirEntry plain_entry = Entry("REP.txt.gz", 1, kAuto, static_cast<uint32_t>(listed.size()));
+  for (const bool plain_first : {true, false}) {
+    SCOPED_TRACE(plain_first ? "the plain file first" : "the gzip transfer first");
+    std::filesystem::remove_all(recv_);
+    std::filesystem::create_directories(recv_);
+    Files().Clear();
+    if (plain_first) {
+      Dir({plain_entry});
+      receiver_.RequestNextFile();
+      Serve(1, listed, 0);
+      ASSERT_EQ(StatusOf(1), FileStatus::Received);
+      Dir({gzip_entry(2)});
+    } else {
+      Dir({gzip_entry(2), plain_entry});
+    }
+    for (int served = 0; served < 4 && (StatusOf(1) != FileStatus::Received || StatusOf(2) != FileStatus::Received);
+         ++served) {
+      receiver_.RequestNextFile();
+      ASSERT_TRUE(LastRequest());
+      Serve(LastRequest()->id, LastRequest()->id == 1 ? listed : gzip, LastRequest()->offset);
+    }
+    EXPECT_EQ(test::ReadFile(Recv("REP.txt.gz")), test::AsText(listed));
+    EXPECT_EQ(test::MTime(Recv("REP.txt.gz")), kListedDate);
+    EXPECT_EQ(test::ReadFile(Recv("REP.txt")), test::AsText(plain));
+    EXPECT_EQ(sender_.OfType(PKT_FILE_DONE).size(), plain_first ? 2u : 4u);
+  }
+
+  std::filesystem::remove_all(recv_);
+  std::filesystem::create_directories(recv_);
+  Files().Clear();
+  test::WriteFile(Recv("OWN.txt.gz"), "the operator's");
+  test::SetFileTime(Recv("OWN.txt.gz"), kListedDate - 3600);
+  Dir({Entry("OWN.txt", 5, kAutoGzip, static_cast<uint32_t>(plain.size()), static_cast<uint32_t>(gzip.size()))});
+  receiver_.RequestNextFile();
+  EXPECT_EQ(LastRequest()->offset, 0u);
+  Serve(5, gzip, 0);
+  EXPECT_EQ(StatusOf(5), FileStatus::Received);
+  EXPECT_EQ(test::ReadFile(Recv("OWN.txt.gz")), "the operator's");
 }
 
 }  // namespace

@@ -41,12 +41,6 @@ bool IsPlainFileName(std::string_view name) {
   });
 }
 
-std::string GzipName(std::string_view name) {
-  std::string gzip(name);
-  gzip += ".gz";
-  return gzip;
-}
-
 std::string TempCopyName(std::string_view name, bool gzip) {
   std::string temp = ".";
   temp += name;

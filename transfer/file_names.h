@@ -24,23 +24,20 @@ std::optional<WireName> ReadWireName(std::span<const uint8_t> field);
 // "." or "..", no '/', '\\' or control character (NUL included).
 bool IsPlainFileName(std::string_view name);
 
-// The name of the gzip file a transfer of name passes through: the whole
-// name followed by ".gz", so that no two gzip transfers ("report.txt",
-// "report.dbf") ever share, or resume from, one partial copy.
-std::string GzipName(std::string_view name);
-
 // The hidden name a download lives under until it is whole, when the
-// station delivers atomically: ".NAME.part" (".NAME.gz.part" for the gzip
-// bytes of a gzip transfer). Like the final name it does not carry the
+// station delivers atomically, and every gzip transfer whatever the setting:
+// ".NAME.part" (".NAME.gz.part" for the bytes of a gzip transfer, which are
+// unpacked into ".NAME.part"), never "NAME.gz", which the master may list
+// for a file of its own. Like the final name it does not carry the
 // master's id, which a master may hand out afresh when it restarts: a copy
 // begun before is resumed under the new id, and the date it is stamped with
 // tells one version's copy from another's.
 std::string TempCopyName(std::string_view name, bool gzip);
 
 // A name of the temporary copies' form: a leading '.' and ".part" at the end
-// (in any case). With atomic delivery such names are the station's own: none
-// is accepted from the master or uploaded, so no listed file can ever take a
-// temporary copy's name.
+// (in any case). Such names are the station's own: none is accepted from the
+// master or uploaded, so no listed file can ever take a temporary copy's
+// name.
 bool IsTempCopyName(std::string_view name);
 
 // The last component of a path (after its last '/').

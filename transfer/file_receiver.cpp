@@ -13,6 +13,7 @@ namespace {
 
 constexpr int kFileRequestLength = kFileRequestPacketSize;
 constexpr uint32_t kProgressIntervalMs = 100;
+constexpr const char* kNotAFile = "文件%s的本地路径%s不是普通文件(链接、管道或设备)，不接收该文件!";
 
 uint32_t WireOffset(int64_t offset) {
   return static_cast<uint32_t>(std::min<int64_t>(offset, std::numeric_limits<uint32_t>::max()));
@@ -87,12 +88,9 @@ std::string FileReceiver::ReceiveFolder() const {
 
 std::string FileReceiver::PlainPath(std::string_view name) const { return ReceiveFolder() + std::string(name); }
 
-std::string FileReceiver::GzipPath(std::string_view name) const { return ReceiveFolder() + GzipName(name); }
-
 std::string FileReceiver::LocalPath(const FileRecord& record) const {
-  const bool gzip = record.flags.Has(FF_GZIP);
-  if (Atomic()) return TempPath(record, gzip);
-  return gzip ? GzipPath(record.name) : PlainPath(record.name);
+  if (WritesTempCopy(record)) return TempPath(record, record.flags.Has(FF_GZIP));
+  return PlainPath(record.name);
 }
 
 // ---- Requests (send thread) ----
@@ -118,8 +116,16 @@ void FileReceiver::RequestNextFile() {
       FileRecord& record = files_.at(at);
       if (!record.flags.Has(FF_AUTO) || record.flags.Has(FF_UPLOAD) || record.status != FileStatus::Need) continue;
       if (WaitsToRetry(record, now_us)) continue;
-      const LocalCopy copy = Atomic() ? ResumeAtomicCopy(record) : ResumeOffset(LocalPath(record), record.date);
+      const LocalCopy copy =
+          WritesTempCopy(record) ? ResumeTempCopy(record) : ResumeOffset(LocalPath(record), record.date);
+      if (copy.verdict == LocalCopy::Verdict::NotAFile) SkipNotAFile(record, LocalPath(record));
       if (copy.verdict != LocalCopy::Verdict::Resume) continue;
+      // A whole gzip copy needs no transfer, only its unpacking (a run that
+      // ended while it unpacked left it so).
+      if (record.flags.Has(FF_GZIP) && copy.offset == record.gzip_size) {
+        DeliverWholeGzipCopy(record, ListedBy::Delivery);
+        continue;
+      }
       // Asked for or refused by the link (then due again at the next pass),
       // the search starts here next time.
       SendRequest(record, copy.offset);
@@ -155,8 +161,11 @@ void FileReceiver::SendRequest(FileRecord& record, int64_t offset) {
 }
 
 LocalCopy FileReceiver::ResumeOffset(const std::string& path, int32_t date) {
-  const std::optional<FileInfo> copy = fs_.Stat(path);
+  // The entry itself: a link is not followed, and neither it nor a FIFO or
+  // a device is ever taken for a copy, written into or removed.
+  const std::optional<FileInfo> copy = fs_.StatEntry(path);
   if (!copy) return LocalCopy::ResumeFrom(0);
+  if (!copy->is_regular) return LocalCopy::NotAFile();
   const int64_t t = copy->mtime;
   // The stamp a begin leaves until the first chunk: a transfer cut right
   // after its begin, whose bytes are the listed version's.
@@ -166,6 +175,11 @@ LocalCopy FileReceiver::ResumeOffset(const std::string& path, int32_t date) {
   // Older by more than two seconds, or one or two seconds away: a copy that
   // is not certainly the listed version never survives into a new transfer.
   return DeleteOlderCopy(path);
+}
+
+void FileReceiver::SkipNotAFile(FileRecord& record, const std::string& path) {
+  log_.Log(kNotAFile, record.name.c_str(), path.c_str());
+  record.flags = record.flags.Without(FF_AUTO);
 }
 
 LocalCopy FileReceiver::DeleteOlderCopy(const std::string& path) {
@@ -330,23 +344,27 @@ void FileReceiver::StartReceive(FileRecord& record) {
   const std::string path = LocalPath(record);
   OpenFailure failure = OpenFailure::None;
   std::unique_ptr<WritableFile> file =
-      Atomic() ? fs_.OpenEntryForAppend(path, failure) : fs_.OpenForAppend(path, failure);
+      WritesTempCopy(record) ? fs_.OpenEntryForAppend(path, failure) : fs_.OpenForAppend(path, failure);
   if (!file) {
-    log_.Log(failure == OpenFailure::NotFound ? "打开或创建文件 %s 失败,请检查配置信息是否正确!"
-                                              : "打开或创建文件 %s 失败!",
-             path.c_str());
+    if (failure == OpenFailure::NotRegular) {
+      SkipNotAFile(record, path);
+    } else {
+      log_.Log(failure == OpenFailure::NotFound ? "打开或创建文件 %s 失败,请检查配置信息是否正确!"
+                                                : "打开或创建文件 %s 失败!",
+               path.c_str());
+    }
     EndFailedReceive(record);
     return;
   }
   // The chunks are written in batches, each stamped with the listed date
   // as it is written (batched_receive_file.h).
-  file = std::make_unique<BatchedReceiveFile>(std::move(file), record.date, ExpectedLength(record), clock_,
-                                              write_batch_bytes_);
-  if (!file->SetTimes(static_cast<int64_t>(record.date) + kBeginStampOffset)) {
+  auto batched = std::make_unique<BatchedReceiveFile>(std::move(file), record.date, ExpectedLength(record), clock_,
+                                                      write_batch_bytes_);
+  if (!batched->SetTimes(static_cast<int64_t>(record.date) + kBeginStampOffset)) {
     log_.Log("fail to change time in begin");
   }
-  receive_.receive_file = std::move(file);
-  receive_.receive_file_is_temp = Atomic();
+  receive_.receive_file = std::move(batched);
+  receive_.receive_file_is_temp = WritesTempCopy(record);
   last_progress_percent_ = -1;
   record.status = FileStatus::Receiving;
   log_.Log("开始接收文件 %s !", record.name.c_str());
@@ -366,6 +384,27 @@ void FileReceiver::OnFileData(const DecodedPacket& packet) {
     receive_.activity = ReceiveActivity::StepAt(clock_.Now());
     AppendChunk(*record, data);
   });
+}
+
+std::optional<uint32_t> FileReceiver::MillisUntilHeldChunksDue() {
+  MutexLock hold(transfers_.lock);
+  if (!receive_.receive_file) return std::nullopt;
+  return receive_.receive_file->MillisUntilDue();
+}
+
+std::optional<uint32_t> FileReceiver::WriteHeldChunks() {
+  std::optional<uint32_t> next;
+  Locked([&]() REQUIRES(transfers_.lock) {
+    if (!receive_.receive_file) return;
+    FileRecord* record = files_.FindRecordById(receive_.current_id);
+    if (!receive_.receive_file->WriteIfDue() && record != nullptr) {
+      log_.Log("写文件 %s 失败!", record->name.c_str());
+      EndAtDiskFailure(*record);
+      return;
+    }
+    next = receive_.receive_file->MillisUntilDue();
+  });
+  return next;
 }
 
 void FileReceiver::AppendChunk(FileRecord& record, const FileData& data) {
@@ -410,7 +449,7 @@ void FileReceiver::EndAtGap(FileRecord& record) {
     log_.Log("关闭文件%s失败!", path.c_str());
     return;
   }
-  if (Atomic()) {
+  if (receive_.receive_file_is_temp) {
     fs_.SetEntryTimes(path, record.date);
   } else {
     fs_.SetTimes(path, record.date);
@@ -459,7 +498,20 @@ void FileReceiver::CompleteReceive(FileRecord& record) {
   // send thread, woken here, finds the record settled, since this holds the
   // transfer lock until then.
   EndReceive(&record, FileStatus::Need);
-  if (!StoreWholeFile(record)) {
+  if ((record.flags.Has(FF_GZIP) && !UnpackGzipCopy(record, ListedBy::Delivery)) ||
+      (WritesTempCopy(record) && !DeliverTempCopy(record, UnpackPath(record)))) {
+    RetryLater(record);
+    return;
+  }
+  ConfirmDelivered(record);
+}
+
+// The file is under its name, whole and synced: once its folder entry is on
+// the disk too, the master is told, and the gzip copy it came from goes.
+void FileReceiver::ConfirmDelivered(FileRecord& record, ListedBy listed_by) {
+  if (!fs_.SyncFolder(ReceiveFolder())) {
+    log_.Log("接收文件夹%s写盘失败，文件%s稍后重新接收!", ReceiveFolder().c_str(), record.name.c_str());
+    fs_.Remove(PlainPath(record.name));
     RetryLater(record);
     return;
   }
@@ -477,19 +529,23 @@ void FileReceiver::CompleteReceive(FileRecord& record) {
     gzip_kept = true;
   }
   Show(Effect::ReceiveProgress, Format("文件 %s 接收完毕", record.name.c_str()));
-  Show(Effect::AddReceived, record.name);
+  if (listed_by == ListedBy::Delivery) Show(Effect::AddReceived, record.name);
   if (!gzip_kept && (record.attributes & FA_OPEN) != 0) Show(Effect::OpenFile, PlainPath(record.name));
 }
 
-bool FileReceiver::StoreWholeFile(FileRecord& record) {
-  if (record.flags.Has(FF_GZIP) && !UnpackAfterReceive(record)) return false;
-  if (Atomic() && !DeliverTempCopy(record, UnpackPath(record))) return false;
-  if (!fs_.SyncFolder(ReceiveFolder())) {
-    log_.Log("接收文件夹%s写盘失败，文件%s稍后重新接收!", ReceiveFolder().c_str(), record.name.c_str());
-    fs_.Remove(PlainPath(record.name));
-    return false;
+// A whole gzip copy is unpacked, delivered and confirmed without a request:
+// the listing finds one left from an earlier connection or run (one that
+// ended while it unpacked), the send thread one whose delivery failed (its
+// folder entry was not synced). Bad gzip data are deleted and fetched again,
+// at once when the listing found them, after the file's pause when its
+// delivery failed before; a plain file that could not be written keeps the
+// copy.
+void FileReceiver::DeliverWholeGzipCopy(FileRecord& record, ListedBy listed_by) {
+  if (UnpackGzipCopy(record, listed_by) && DeliverTempCopy(record, UnpackPath(record))) {
+    ConfirmDelivered(record, listed_by);
+  } else if (listed_by == ListedBy::Delivery) {
+    RetryLater(record);
   }
-  return true;
 }
 
 // Ends a receive whose data do not match the listing: nothing of it stays,
@@ -506,14 +562,17 @@ void FileReceiver::FailTransfer(FileRecord& record, const std::string& message) 
 // False when there is no whole plain file: nothing is confirmed. Bad gzip
 // data (cut short, not unpacking to the listed size) leave no file and are
 // fetched again from the start; a plain file that could not be written keeps
-// the gzip file, which the next connection's directory unpacks again.
-bool FileReceiver::UnpackAfterReceive(FileRecord& record) {
+// the gzip file, which the next connection's directory unpacks again. The
+// listing reports its failure with a line of its own.
+bool FileReceiver::UnpackGzipCopy(FileRecord& record, ListedBy listed_by) {
   const std::string gzip = LocalPath(record);
   const std::string plain = UnpackPath(record);
   bool opened = false;
   const GunzipResult result = Gunzip(gzip, plain, record, opened);
   if (result.ok()) return true;
-  if (!opened) {
+  if (listed_by == ListedBy::Merge) {
+    log_.Log("GZ文件解压失败!");
+  } else if (!opened) {
     log_.Log("打开压缩文件'%s'失败!", gzip.c_str());
   } else {
     log_.Log("文件%s解压失败!", record.name.c_str());
@@ -530,10 +589,10 @@ bool FileReceiver::UnpackAfterReceive(FileRecord& record) {
 // A plain file created here and left incomplete is removed.
 GunzipResult FileReceiver::Gunzip(const std::string& gzip, const std::string& plain, const FileRecord& record,
                                   bool& opened) {
-  const std::unique_ptr<ReadableFile> input = Atomic() ? fs_.OpenEntryForRead(gzip) : fs_.OpenForRead(gzip);
+  const std::unique_ptr<ReadableFile> input = fs_.OpenEntryForRead(gzip);
   opened = input != nullptr;
   if (!opened) return {GunzipResult::Outcome::ReadFailed, Z_ERRNO};
-  std::unique_ptr<WritableFile> output = Atomic() ? fs_.CreateEntry(plain) : fs_.Create(plain);
+  std::unique_ptr<WritableFile> output = fs_.CreateEntry(plain);
   const GunzipResult result = GunzipToFile(*input, output.get(), log_, record.size, record.date);
   if (!result.ok() && output) {
     output.reset();

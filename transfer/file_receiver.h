@@ -42,6 +42,7 @@ struct LocalCopy {
     Resume,            // request the file from offset on
     Newer,             // the copy is newer than the listed date: do not request
     OldNotDeleted,     // an older copy could not be deleted: do not request
+    NotAFile,          // a link, FIFO or device is at the path: never written, never removed
   };
   Verdict verdict = Verdict::Resume;
   int64_t offset = 0;  // bytes kept (0: none); Resume only
@@ -49,6 +50,7 @@ struct LocalCopy {
   static LocalCopy ResumeFrom(int64_t bytes) { return {Verdict::Resume, bytes}; }
   static LocalCopy Newer() { return {Verdict::Newer, 0}; }
   static LocalCopy OldNotDeleted() { return {Verdict::OldNotDeleted, 0}; }
+  static LocalCopy NotAFile() { return {Verdict::NotAFile, 0}; }
   bool operator==(const LocalCopy&) const = default;
 };
 
@@ -69,6 +71,11 @@ struct AtomicCopyPlan {
 };
 [[nodiscard]] AtomicCopyPlan PlanAtomicCopy(const std::optional<FileInfo>& final_copy,
                                             const std::optional<FileInfo>& temp, int32_t date);
+
+// A copy stamped as the listed version holds its bytes only: stamped with
+// the listed date by each batch written, or with the date + 6 of a begin
+// before the first batch.
+[[nodiscard]] bool StampedAsListed(int64_t mtime, int32_t date);
 
 inline constexpr int64_t kReceiveTimeoutSeconds = 60;
 // A file whose receive failed is asked for again after a pause that doubles
@@ -109,6 +116,13 @@ class FileReceiver final : public PacketHandlers {
   // once); set before the threads start.
   void SetWriteBatchBytes(size_t bytes) { write_batch_bytes_ = bytes; }
 
+  // Loop thread, the receiver's own timer: writes the chunks held of the
+  // file being received once they are due (kReceiveBatchMs after the first
+  // of them arrived), also while no more arrive. Milliseconds until it is
+  // due again, or nothing while nothing is held.
+  [[nodiscard]] std::optional<uint32_t> WriteHeldChunks() EXCLUDES(transfers_.lock);
+  [[nodiscard]] std::optional<uint32_t> MillisUntilHeldChunksDue() EXCLUDES(transfers_.lock);
+
   // Send thread, once per pass.
   void RequestNextFile() EXCLUDES(transfers_.lock);
   // Runs the pending action when it is the old-file request (code 2), and
@@ -120,12 +134,10 @@ class FileReceiver final : public PacketHandlers {
   // to be requested. Touches no shared state.
   [[nodiscard]] LocalCopy ResumeOffset(const std::string& path, int32_t date);
 
-  // Receive folder + name, and the gzip file a transfer of the record passes
-  // through.
+  // Receive folder + name.
   std::string PlainPath(std::string_view name) const;
-  std::string GzipPath(std::string_view name) const;
-  // The file a transfer of the record is written to: with atomic delivery
-  // its temporary copy.
+  // The file a transfer of the record is written to: with atomic delivery,
+  // and for a gzip transfer, its temporary copy.
   std::string LocalPath(const FileRecord& record) const;
   // The record's temporary copy (of its gzip bytes, or of its plain file).
   std::string TempPath(const FileRecord& record, bool gzip) const;
@@ -162,13 +174,16 @@ class FileReceiver final : public PacketHandlers {
   void EndOldVersionReceive(FileRecord& record) REQUIRES(transfers_.lock);
   void SettleFromReceiveFolder(FileRecord& record) REQUIRES(transfers_.lock);
   void SettleGzipCopy(FileRecord& record) REQUIRES(transfers_.lock);
-  void SettlePlainCopy(FileRecord& record, const std::string& plain) REQUIRES(transfers_.lock);
-  void UnpackDuringMerge(FileRecord& record, const std::string& gzip) REQUIRES(transfers_.lock);
+  [[nodiscard]] bool SettlePlainCopy(FileRecord& record, const std::string& plain, const FileInfo& copy)
+      REQUIRES(transfers_.lock);
   bool RemoveUnlessReceiving(const std::string& path) REQUIRES(transfers_.lock);
   bool IsReceivingFileNamed(std::string_view name) const REQUIRES(transfers_.lock);
 
   // Receiving; file_receiver.cpp.
   void SendRequest(FileRecord& record, int64_t offset) REQUIRES(transfers_.lock);
+  // The file is not received on this connection: its local path holds
+  // something that is not a plain file.
+  void SkipNotAFile(FileRecord& record, const std::string& path) REQUIRES(transfers_.lock);
   [[nodiscard]] LocalCopy DeleteOlderCopy(const std::string& path);
   void AbandonOpenReceive(uint16_t next_id) REQUIRES(transfers_.lock);
   bool IsAskedFromItsEnd(uint16_t id) REQUIRES(transfers_.lock);
@@ -194,21 +209,30 @@ class FileReceiver final : public PacketHandlers {
   void EndAtDiskFailure(FileRecord& record) REQUIRES(transfers_.lock);
   void ShowProgress(FileRecord& record, int64_t length, int64_t expected) REQUIRES(transfers_.lock);
   void CompleteReceive(FileRecord& record) REQUIRES(transfers_.lock);
-  // Unpacks (gzip), delivers (atomic delivery) and syncs the folder of a
-  // receive whose bytes are whole on disk; false (logged) when it failed.
-  bool StoreWholeFile(FileRecord& record) REQUIRES(transfers_.lock);
+  // Who adds the file to the received list: the delivery, or the merge that
+  // settles the record.
+  enum class ListedBy { Delivery, Merge };
+  void ConfirmDelivered(FileRecord& record, ListedBy listed_by = ListedBy::Delivery) REQUIRES(transfers_.lock);
+  // Unpacks a whole gzip copy, delivers and confirms it (a failure is logged
+  // as the one who found it logs it).
+  void DeliverWholeGzipCopy(FileRecord& record, ListedBy listed_by) REQUIRES(transfers_.lock);
+  bool UnpackGzipCopy(FileRecord& record, ListedBy listed_by) REQUIRES(transfers_.lock);
   void FailTransfer(FileRecord& record, const std::string& message) REQUIRES(transfers_.lock);
-  bool UnpackAfterReceive(FileRecord& record) REQUIRES(transfers_.lock);
   GunzipResult Gunzip(const std::string& gzip, const std::string& plain, const FileRecord& record, bool& opened)
       REQUIRES(transfers_.lock);
   void AbandonStaleReceive(FileRecord* record) REQUIRES(transfers_.lock);
   bool PayloadFits(const DecodedPacket& packet, size_t needed);
 
-  // Atomic delivery; atomic_delivery.cpp.
+  // Atomic delivery and the temporary copies; atomic_delivery.cpp.
   bool Atomic() const { return conf_.atomic_delivery; }
-  // Where unpacking writes the plain file: its temporary copy or its name.
+  // The record's bytes go to a temporary copy: with atomic delivery, and
+  // for every gzip transfer, whose bytes never lie under a name the master
+  // could list (the file's name and ".gz" may be another listed file).
+  bool WritesTempCopy(const FileRecord& record) const { return Atomic() || record.flags.Has(FF_GZIP); }
+  // Where unpacking writes the plain file: its temporary copy, which takes
+  // the file's name when whole.
   std::string UnpackPath(const FileRecord& record) const;
-  [[nodiscard]] LocalCopy ResumeAtomicCopy(const FileRecord& record);
+  [[nodiscard]] LocalCopy ResumeTempCopy(const FileRecord& record);
   bool RemoveOrReport(const std::string& path);
   // Renames the whole temporary copy to the file's name and syncs the folder;
   // false (logged) when it could not be renamed.

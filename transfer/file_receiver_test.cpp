@@ -277,15 +277,39 @@ TEST_F(FileReceiverTest, FileThatCannotBeOpenedEndsTheReceive) {
   EXPECT_TRUE(Receive().activity.idle());
 }
 
-TEST_F(FileReceiverTest, FileTheFileLayerRefusesEndsTheReceive) {
-  std::filesystem::create_directories(Recv("a.txt"));
-  Dir({Entry("a.txt", 1, kAuto, 3)});
-  NewMessages();
-  Begin(1);  // the master may begin a file unasked
-  EXPECT_THAT(NewMessages(), ElementsAre("打开或创建文件 " + Recv("a.txt").string() + " 失败!",
-                                         "文件a.txt第1次接收失败，1秒后（06:13:21）重新申请"));
-  EXPECT_EQ(StatusOf(1), FileStatus::Need);
-  EXPECT_EQ(Receive().current_id, kNoReceive);
+// Whatever is under the name but a plain file (a folder, a FIFO, a link) is
+// neither written into, nor waited on, nor removed; the file is not asked
+// for again on this connection.
+TEST_F(FileReceiverTest, PathThatIsNotAFileEndsTheReceive) {
+  const std::filesystem::path outside = dir_ / "outside.txt";
+  test::WriteFile(outside, "keep me");
+  enum class Kind { Folder, Fifo, Link };
+  uint16_t id = 1;
+  for (const Kind kind : {Kind::Folder, Kind::Fifo, Kind::Link}) {
+    const std::string name = std::to_string(id) + ".txt";
+    SCOPED_TRACE(name);
+    if (kind == Kind::Folder) {
+      std::filesystem::create_directories(Recv(name));
+    } else if (kind == Kind::Fifo) {
+      ASSERT_EQ(mkfifo(Recv(name).c_str(), 0600), 0);
+    } else {
+      std::filesystem::create_symlink(outside, Recv(name));
+    }
+    Dir({Entry(name, id, kAuto, 3)});
+    NewMessages();
+    Begin(id);  // the master may begin a file unasked
+    EXPECT_THAT(NewMessages(), ElementsAre("文件" + name + "的本地路径" + Recv(name).string() +
+                                           "不是普通文件(链接、管道或设备)，不接收该文件!"));
+    EXPECT_EQ(StatusOf(id), FileStatus::Need);
+    EXPECT_EQ(Receive().current_id, kNoReceive);
+    Data(id, 0, test::RandomBytes(3, 1));
+    const size_t requests = sender_.OfType(PKT_FILE_REQUEST).size();
+    receiver_.RequestNextFile();
+    EXPECT_EQ(sender_.OfType(PKT_FILE_REQUEST).size(), requests) << "not asked for again";
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(Recv(name))));
+    ++id;
+  }
+  EXPECT_EQ(test::ReadFile(outside), "keep me");
 }
 
 TEST_F(FileReceiverTest, TimesThatCannotBeSetDoNotStopTheReceive) {
@@ -465,6 +489,15 @@ TEST_F(FileReceiverTest, BeginForARequestFromTheEndCompletesTheFile) {
       SetFileTime(copy, kListedDate);
     }
     s.receiver_.RequestNextFile();
+    if (c.gzip) {
+      // A whole gzip copy is not asked for at all: it is unpacked and
+      // confirmed, and the next file is asked for.
+      EXPECT_EQ(s.LastRequest()->id, 2);
+      EXPECT_EQ(s.StatusOf(1), FileStatus::Received);
+      EXPECT_EQ(s.sender_.OfType(PKT_FILE_DONE).size(), 1u);
+      EXPECT_EQ(test::ReadFile(s.Recv("w.txt")), test::AsText(file));
+      continue;
+    }
     ASSERT_EQ(s.LastRequest()->id, 1);
     EXPECT_EQ(s.LastRequest()->offset, wire.size());
     s.NewMessages();
@@ -516,9 +549,9 @@ TEST_F(FileReceiverTest, GzipTransferIsUnpackedByteIdentical) {
   Serve(5, gzip, LastRequest()->offset, 4074);
 
   EXPECT_EQ(StatusOf(5), FileStatus::Received);
-  EXPECT_EQ(ReadFile(Recv("report.txt")), AsText(plain));
-  EXPECT_EQ(MTime(Recv("report.txt")), kListedDate);
-  EXPECT_FALSE(std::filesystem::exists(Recv("report.txt.gz")));
+  EXPECT_EQ(test::ReadFile(Recv("report.txt")), test::AsText(plain));
+  EXPECT_EQ(test::MTime(Recv("report.txt")), kListedDate);
+  EXPECT_FALSE(std::filesystem::exists(GzipCopy("report.txt")));
   EXPECT_THAT(host_.opened_files, ElementsAre(Recv("report.txt").string()));
   EXPECT_EQ(display_.receive_progress.back(), "文件 report.txt 接收完毕");
 }
@@ -538,9 +571,9 @@ TEST_F(FileReceiverTest, TwoGzipFilesPassThroughTheSameGzipFileOneAfterTheOther)
   EXPECT_EQ(LastRequest()->offset, 0u);
   Serve(2, dbf_gz, 0);
 
-  EXPECT_EQ(ReadFile(Recv("report.txt")), AsText(txt));
-  EXPECT_EQ(ReadFile(Recv("report.dbf")), AsText(dbf));
-  EXPECT_FALSE(std::filesystem::exists(Recv("report.txt.gz")));
+  EXPECT_EQ(test::ReadFile(Recv("report.txt")), test::AsText(txt));
+  EXPECT_EQ(test::ReadFile(Recv("report.dbf")), test::AsText(dbf));
+  EXPECT_FALSE(std::filesystem::exists(GzipCopy("report.txt")));
 }
 
 // Bad gzip data are a failed transfer: not confirmed, nothing left, and
@@ -556,7 +589,7 @@ TEST_F(FileReceiverTest, CorruptGzipTransferIsNotReceivedAndLeavesNoPlainFile) {
   EXPECT_THAT(Messages(), Contains("文件bad.txt解压失败!"));
   EXPECT_EQ(StatusOf(1), FileStatus::Need);
   EXPECT_FALSE(std::filesystem::exists(Recv("bad.txt")));
-  EXPECT_FALSE(std::filesystem::exists(Recv("bad.txt.gz")));
+  EXPECT_FALSE(std::filesystem::exists(GzipCopy("bad.txt")));
   EXPECT_THAT(display_.received, IsEmpty());
   EXPECT_THAT(host_.opened_files, IsEmpty());
   EXPECT_THAT(sender_.OfType(PKT_FILE_DONE), IsEmpty());
@@ -576,7 +609,7 @@ TEST_F(FileReceiverTest, GzipFileThatIsNotGzipIsNotReceived) {
 TEST_F(FileReceiverTest, GzipFileThatCannotBeDeletedKeepsTheFileReceivedButUnopened) {
   const Bytes gzip = GzipBytes(TextBytes(100), dir_ / "scratch.gz");
   ListAndRequest("n.txt", 1, 100, kAutoGzip, static_cast<uint32_t>(gzip.size()), FA_OPEN);
-  fs_.undeletable.insert(Recv("n.txt.gz").string());
+  fs_.undeletable.insert(GzipCopy("n.txt").string());
   Serve(1, gzip, 0);
   EXPECT_EQ(StatusOf(1), FileStatus::Received);
   EXPECT_THAT(Messages(), Contains("删除GZ文件失败!"));

@@ -143,15 +143,20 @@ TEST(RefusedFilesTest, SubstringsWithoutRegardToCase) {
   EXPECT_FALSE(IsAccepted("every.txt", conf));
 }
 
-TEST(FileNamesTest, PlainNamesAndGzipNames) {
+TEST(FileNamesTest, PlainNamesAndTemporaryCopyNames) {
   for (const char* bad : {"", ".", "..", "a/b", "/x", "..\\x", "x\\"}) EXPECT_FALSE(IsPlainFileName(bad)) << bad;
   EXPECT_FALSE(IsPlainFileName(std::string_view("a\0b", 3)));
   for (const char* good : {"a", "...", ".hidden", "a..b", "报表.txt", "#LOG#"}) EXPECT_TRUE(IsPlainFileName(good)) << good;
 
-  EXPECT_EQ(GzipName("report.txt"), "report.txt.gz");
-  EXPECT_EQ(GzipName("report.tar.Z"), "report.tar.Z.gz");
-  EXPECT_EQ(GzipName("noext"), "noext.gz");
-  EXPECT_EQ(GzipName(".profile"), ".profile.gz");
+  // Each stem its own: report.txt and report.dbf never share a copy.
+  EXPECT_EQ(TempCopyName("report.txt", true), ".report.txt.gz.part");
+  EXPECT_EQ(TempCopyName("report.txt", false), ".report.txt.part");
+  EXPECT_EQ(TempCopyName("report.dbf", true), ".report.dbf.gz.part");
+  for (const bool gzip : {false, true}) {
+    EXPECT_TRUE(IsTempCopyName(TempCopyName("REP.txt", gzip)));
+    EXPECT_TRUE(IsPlainFileName(TempCopyName("REP.txt", gzip)));
+  }
+  EXPECT_FALSE(IsTempCopyName("REP.txt.gz")) << "a name the master may list";
   EXPECT_EQ(BareFileName("/a/b/c.txt"), "c.txt");
   EXPECT_EQ(BareFileName("c.txt"), "c.txt");
 }

@@ -141,6 +141,19 @@ AnswerResult FileUploader::AnswerUploadRequest() {
   return result;
 }
 
+std::optional<MissingGzipCopy> FileUploader::MissingCopyOfRequest() {
+  MutexLock hold(transfers_.lock);
+  if (transfers_.pending.code != kAnswerUploadRequest) return std::nullopt;
+  const std::optional<FileRequest> request = ReadFileRequestPacket(transfers_.pending.packet);
+  if (!request || !IsCurrentUpload(request->id) || !upload_.flags.Has(FF_GZIP) || IsReservedItem(upload_.name) ||
+      upload_.source_path.empty() || fs_.StatEntry(upload_.source_path)) {
+    return std::nullopt;
+  }
+  const FileRecord* record = files_.FindRecordById(request->id);
+  if (record == nullptr) return std::nullopt;
+  return MissingGzipCopy{record->name, upload_.source_path, record->date, record->size, record->gzip_size};
+}
+
 AnswerResult FileUploader::Answer(uint16_t id) {
   FileBegin begin{id, 1};
   const bool opened = OpenSource();
@@ -176,10 +189,14 @@ bool FileUploader::OpenSource() {
   const std::string& path = upload_.source_path;
   if (!path.empty()) {
     const std::optional<FileInfo> info = fs_.Stat(path);
-    if (info && !info->is_folder) {
+    if (info && info->is_regular) {
       upload_.upload_file = fs_.OpenForRead(path);
       if (upload_.upload_file) return true;
       log_.Log("打开文件%s失败,请检查文件是否存在.", path.c_str());
+    } else if (info && !info->is_folder) {
+      // A FIFO or a device is never opened: it could hold the send thread,
+      // and the transfer lock with it, for as long as nobody writes to it.
+      log_.Log("主站申请上传的文件%s不是普通文件(管道、设备或套接字)，不能上传", path.c_str());
     }
   }
   if (upload_.flags.Has(FF_GZIP) && !IsReservedItem(upload_.name)) {
@@ -438,6 +455,15 @@ void FileUploader::ReleaseGzipCopies(int64_t now) {
   MutexLock hold(transfers_.lock);
   if (now == last_release_ || transfers_.gzip_copies.empty()) return;
   last_release_ = now;
+  ReleaseUnneededGzipCopies();
+}
+
+void FileUploader::ReleaseGzipCopies() {
+  MutexLock hold(transfers_.lock);
+  ReleaseUnneededGzipCopies();
+}
+
+void FileUploader::ReleaseUnneededGzipCopies() {
   for (auto it = transfers_.gzip_copies.begin(); it != transfers_.gzip_copies.end();) {
     if (UseOfGzipCopy(files_, upload_, it->first, it->second) == GzipCopyUse::Unneeded) {
       RemoveGzipCopy(fs_, log_, it->first, it->second);

@@ -28,6 +28,7 @@
 #include "platform/clock.h"
 #include "platform/mutex.h"
 #include "transfer/file_record.h"
+#include "transfer/gzip_copies.h"
 #include "transfer/packet_sender.h"
 #include "transfer/transfer_display.h"
 #include "transfer/transfers.h"
@@ -80,6 +81,9 @@ class FileUploader final : public PacketHandlers {
   // Send thread. Runs the pending action when it is the master's upload
   // request (code 1) and marks the action taken.
   [[nodiscard]] AnswerResult AnswerUploadRequest() EXCLUDES(transfers_.lock);
+  // Send thread, before AnswerUploadRequest: the gzip copy the pending
+  // request asks for when it is gone, for the preparation to make again.
+  [[nodiscard]] std::optional<MissingGzipCopy> MissingCopyOfRequest() EXCLUDES(transfers_.lock);
   // Sends at most one chunk of the current upload, none on a skipped turn
   // (an ended or refused upload is still closed then). The bytes of the
   // packet handed to the link, 0 when none was.
@@ -87,6 +91,8 @@ class FileUploader final : public PacketHandlers {
   // Send thread: removes the gzip copies that no upload needs any more.
   // now: seconds since 1970; one look a second.
   void ReleaseGzipCopies(int64_t now) EXCLUDES(transfers_.lock);
+  // The same at once (the station's end, once the threads have ended).
+  void ReleaseGzipCopies() EXCLUDES(transfers_.lock);
   // An upload is under way with bytes left to send.
   [[nodiscard]] bool IsSending() EXCLUDES(transfers_.lock);
 
@@ -134,6 +140,7 @@ class FileUploader final : public PacketHandlers {
   bool WorthCompressing(std::span<const uint8_t> data) REQUIRES(transfers_.lock);
   void ShowChunkProgress(FileRecord& record, uint32_t offset, size_t n) REQUIRES(transfers_.lock);
   void ReleaseGzipCopyOf(const FileRecord& record) REQUIRES(transfers_.lock);
+  void ReleaseUnneededGzipCopies() REQUIRES(transfers_.lock);
   void DeleteOkFlag(const FileRecord& record) REQUIRES(transfers_.lock);
   FileRecord* UploadRecord(const DecodedPacket& packet) REQUIRES(transfers_.lock);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "transfer/gunzip.h"
+#include "tests/support/guarded_fifo.h"
 #include "transfer/upload_test_fixture.h"
 
 namespace veltra::test {
@@ -213,6 +214,25 @@ TEST_F(FileUploaderTest, FileGoneOrUnreadableIsAnsweredNotPresent) {
                                          "主站申请的文件LOCKED.TXT不存在，请重新上传新文件"));
 }
 
+// A source swapped for a FIFO after its application is never opened: the
+// send thread would wait in the open, holding the transfer lock, and no
+// begin would ever go out.
+TEST_F(FileUploaderTest, SourceReplacedByAFifoIsAnsweredNotPresentWithoutWaiting) {
+  Applied("swap.txt", test::TextBytes(10), kId);
+  std::filesystem::remove(Send("swap.txt"));
+  const test::GuardedFifo fifo(Send("swap.txt"));
+  ASSERT_TRUE(fifo.made());
+  Request(kId);
+  Pass();
+  ASSERT_EQ(Begins().size(), 1u);
+  EXPECT_EQ(Begins()[0].present, 0);
+  EXPECT_EQ(StatusOf(kId), FileStatus::Missing);
+  EXPECT_THAT(NewMessages(), ElementsAre("主站申请上传的文件" + Send("swap.txt").string() +
+                                             "不是普通文件(管道、设备或套接字)，不能上传",
+                                         "主站申请的文件SWAP.TXT不存在，请重新上传新文件"));
+  EXPECT_FALSE(fifo.released()) << "something waited on the FIFO";
+}
+
 TEST_F(FileUploaderTest, EmptyFileIsAnsweredPresentAndNoChunkIsSent) {
   Applied("empty.txt", Bytes());
   Request(kId);
@@ -404,11 +424,47 @@ TEST_F(FileUploaderTest, ChangedGzipCopyIsAnsweredNotPresent) {
   EXPECT_EQ(Begins()[0].present, 0);
   EXPECT_THAT(NewMessages(), ElementsAre("主站申请的压缩文件DATA.TXT.gz已经被修改，请修改源文件后重新上传文件"));
 
+  // Gone, and its source saved again: nothing to make it again from.
   std::filesystem::remove(send_ / "gz" / "data.txt.gz");
+  test::SetFileTime(send_ / "data.txt", kFileTime + 9);
   Request(kId);
   Pass();
   EXPECT_EQ(Begins()[1].present, 0);
   EXPECT_THAT(NewMessages(), ElementsAre("主站申请的压缩文件DATA.TXT.gz不存在，请修改源文件后重新上传文件"));
+}
+
+// The copies go when the station ends and when it starts, but the master
+// may ask for an upload applied for before: a copy that is gone is made
+// again from its unchanged source, byte for byte the copy applied for.
+TEST_F(FileUploaderTest, GzipCopyGoneIsMadeAgainFromItsUnchangedSource) {
+  conf_.compress = true;
+  const Bytes file = test::TextBytes(30000);
+  const FileDirEntry application = Applied("Again.txt", file);
+  const std::filesystem::path copy = send_ / "gz" / "Again.txt.gz";
+  const std::string applied_copy = test::ReadFile(copy);
+  std::filesystem::remove(copy);
+  Request(kId);
+  PassesUntilUploadEnds();
+  ASSERT_EQ(Begins().size(), 1u);
+  EXPECT_EQ(Begins()[0].present, 1);
+  EXPECT_EQ(test::AsText(SentBytes()), applied_copy);
+  EXPECT_EQ(SentBytes().size(), application.gzipSize);
+  EXPECT_THAT(NewMessages(), Contains("主站申请的压缩文件AGAIN.TXT.gz已不存在，由未修改的源文件重新生成"));
+  EXPECT_EQ(test::MTime(send_ / "gz" / "AGAIN.TXT.gz"), kFileTime) << "stamped as the source";
+
+  // It is the station's copy as any other: it goes once the master holds the file.
+  Done(kId);
+  EXPECT_FALSE(std::filesystem::exists(send_ / "gz" / "AGAIN.TXT.gz"));
+
+  // A copy that comes out at another size than applied for (another zlib)
+  // is not served as the version applied for.
+  Record(kId)->gzip_size += 1;
+  Record(kId)->status = FileStatus::Later;
+  Request(kId);
+  Pass();
+  ASSERT_EQ(Begins().size(), 2u);
+  EXPECT_EQ(Begins()[1].present, 0);
+  EXPECT_FALSE(std::filesystem::exists(send_ / "gz" / "AGAIN.TXT.gz"));
 }
 
 // ---- The station's own items ----

@@ -1,16 +1,27 @@
 #include "transfer/gzip_compress.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <vector>
+
+#include "platform/regular_file.h"
 
 namespace veltra {
 
 GzWriter::~GzWriter() { Close(); }
 
+// The copy is the station's own: a new file, never what a link at its name
+// leads to.
 bool GzWriter::Create(const std::string& path) {
   Close();
-  file_ = gzopen(path.c_str(), "wb");
+  ::unlink(path.c_str());
+  OpenedFile file = OpenRegularFile(path, O_WRONLY | O_CREAT | O_EXCL, Links::DoNotFollow);
+  if (file.end != OpenEnd::Opened) return false;
+  file_ = gzdopen(file.fd.get(), "wb");  // takes the descriptor
+  if (file_ != nullptr) static_cast<void>(file.fd.release());
   return file_ != nullptr;
 }
 

@@ -21,6 +21,8 @@ class GzWriter {
   GzWriter(const GzWriter&) = delete;
   GzWriter& operator=(const GzWriter&) = delete;
 
+  // A new file at path, replacing whatever entry was there (a link is
+  // replaced, not followed).
   bool Create(const std::string& path);
   // Z_OK, or zlib's error number (the last buffered bytes may be lost);
   // closed either way.

@@ -206,6 +206,42 @@ TEST(ReceiveCrashTest, ACopyLeftAtAnyMomentOfABatchedReceiveResumesToTheWholeFil
   }
 }
 
+// The master pauses after a few chunks: the receiver's timer writes what is
+// held once it is a second old, so a station killed in the pause has every
+// byte it took on disk. A write the disk refuses then ends the receive as
+// one refused at a chunk does.
+TEST(ReceiveCrashTest, ChunksHeldThroughAPauseAreWrittenOnceASecondOld) {
+  const Bytes plain = test::RandomBytes(9500, 14);
+  const FileDirEntry entry = Entry("paused.txt", 4, FF_AUTO, static_cast<uint32_t>(plain.size()));
+  test::ReceiveStation s;
+  s.receiver_.SetWriteBatchBytes(256 * 1024);
+  s.Dir({entry});
+  s.receiver_.RequestNextFile();
+  s.Begin(entry.id);
+  EXPECT_FALSE(s.receiver_.MillisUntilHeldChunksDue()) << "nothing held yet";
+  s.Data(entry.id, 0, std::span(plain).first(1000));
+  s.clock_.Advance(300);
+  s.Data(entry.id, 1000, std::span(plain).subspan(1000, 1000));
+  EXPECT_EQ(s.receiver_.MillisUntilHeldChunksDue(), kReceiveBatchMs - 300) << "from the first chunk held";
+  EXPECT_EQ(std::filesystem::file_size(s.Recv("paused.txt")), 0u);
+
+  s.clock_.Advance(kReceiveBatchMs - 300 - 1);
+  EXPECT_EQ(s.receiver_.WriteHeldChunks(), 1u) << "due in a millisecond";
+  EXPECT_EQ(std::filesystem::file_size(s.Recv("paused.txt")), 0u);
+  s.clock_.Advance(1);
+  EXPECT_FALSE(s.receiver_.WriteHeldChunks()) << "nothing held any more";
+  EXPECT_EQ(test::ReadFile(s.Recv("paused.txt")), test::AsText(plain).substr(0, 2000));
+  EXPECT_EQ(test::MTime(s.Recv("paused.txt")), kListedDate) << "resumed from its length after a crash";
+
+  s.Data(entry.id, 2000, std::span(plain).subspan(2000, 1000));
+  s.fs_.fail_write_at = s.fs_.writes + 1;
+  s.clock_.Advance(kReceiveBatchMs);
+  EXPECT_FALSE(s.receiver_.WriteHeldChunks());
+  EXPECT_THAT(s.Messages(), ::testing::Contains("写文件 paused.txt 失败!"));
+  EXPECT_EQ(s.StatusOf(entry.id), FileStatus::Need);
+  EXPECT_FALSE(s.Receive().receive_file);
+}
+
 INSTANTIATE_TEST_SUITE_P(Faults, ReceiveFaultTest, ::testing::ValuesIn(kFaults),
                          [](const ::testing::TestParamInfo<Fault>& p) {
                            std::string name = p.param.label;

@@ -52,10 +52,11 @@ TEST_F(ReceiveIntegrityTest, UnpackedFileIsSyncedBeforeTheConfirmation) {
     synced.push_back(sync.what);
     EXPECT_EQ(sync.sent_before, before) << sync.what << " after the confirmation";
   }
-  EXPECT_THAT(synced, ElementsAre("file " + Recv("g.txt.gz").string(), "file " + Recv("g.txt").string(),
-                                  "folder " + Folder()));
-  EXPECT_EQ(ReadFile(Recv("g.txt")), AsText(plain));
-  EXPECT_EQ(MTime(Recv("g.txt")), kListedDate);
+  // Unpacked into the station's own copy, which takes the file's name whole.
+  EXPECT_THAT(synced, ElementsAre("file " + GzipCopy("g.txt").string(), "file " + Recv(".g.txt.part").string(),
+                                  "rename " + Recv("g.txt").string(), "folder " + Folder()));
+  EXPECT_EQ(test::ReadFile(Recv("g.txt")), test::AsText(plain));
+  EXPECT_EQ(test::MTime(Recv("g.txt")), kListedDate);
 }
 
 // A file the disk did not take is not confirmed, and is fetched again.
@@ -82,6 +83,30 @@ TEST_F(ReceiveIntegrityTest, FailedSyncIsNotConfirmedAndFetchedAgain) {
     EXPECT_EQ(s.sender_.OfType(PKT_FILE_DONE).size(), 1u);
     EXPECT_EQ(ReadFile(s.Recv("s.txt")), AsText(plain));
   }
+}
+
+// The gzip copy of a file whose folder entry did not reach the disk is
+// whole: the next pass unpacks it again and confirms it, asking the master
+// for nothing (from its end, a master may well send nothing at all).
+TEST_F(ReceiveIntegrityTest, WholeGzipCopyLeftByAFailedDeliveryIsUnpackedAgainNotFetched) {
+  const Bytes plain = test::TextBytes(20000);
+  const Bytes gzip = test::GzipBytes(plain, dir_ / "scratch.gz");
+  Dir({Entry("w.txt", 1, kAutoGzip, static_cast<uint32_t>(plain.size()), static_cast<uint32_t>(gzip.size()))});
+  receiver_.RequestNextFile();
+  fs_.fail_folder_sync = true;
+  Serve(1, gzip, 0);
+  EXPECT_THAT(sender_.OfType(PKT_FILE_DONE), IsEmpty());
+  EXPECT_EQ(StatusOf(1), FileStatus::Need);
+  EXPECT_EQ(std::filesystem::file_size(GzipCopy("w.txt")), gzip.size());
+
+  fs_.fail_folder_sync = false;
+  clock_.AdvanceMicros(kFirstRetryPauseSeconds * 1'000'000);  // the failed delivery's pause
+  receiver_.RequestNextFile();
+  EXPECT_EQ(sender_.OfType(PKT_FILE_REQUEST).size(), 1u) << "asked for once only";
+  EXPECT_EQ(sender_.OfType(PKT_FILE_DONE).size(), 1u);
+  EXPECT_EQ(StatusOf(1), FileStatus::Received);
+  EXPECT_EQ(test::ReadFile(Recv("w.txt")), test::AsText(plain));
+  EXPECT_FALSE(std::filesystem::exists(GzipCopy("w.txt")));
 }
 
 // ---- A new listing during a receive ----
@@ -178,7 +203,7 @@ TEST_P(GzipFaultTest, BadStreamIsNotConfirmedAndFetchedAgain) {
   s.receiver_.RequestNextFile();
   s.Serve(1, gzip, 0);
 
-  const std::string gz = s.Recv("z.txt.gz").string();
+  const std::string gz = s.GzipCopy("z.txt").string();
   EXPECT_THAT(s.Messages(), Contains("压缩文件'" + gz + fault.message));
   EXPECT_THAT(s.Messages(), Contains("文件z.txt解压失败!"));
   EXPECT_THAT(s.sender_.OfType(PKT_FILE_DONE), IsEmpty());

@@ -97,10 +97,13 @@ TEST_F(ReceiveRetryTest, FailedFileWaitsItsPauseWhileTheNextFileIsFetched) {
        },
        nullptr},
       {"a file that cannot be stored", kAuto,
-       [](ReceiveStation& s) {
-         std::filesystem::create_directories(s.Recv("a.txt"));
+       [](test::ReceiveStation& s) {
+         // No receive folder when the begin comes: the file cannot be made.
+         const std::filesystem::path folder = s.Recv("a.txt").parent_path();
+         const std::filesystem::path away = folder.string() + ".away";
+         std::filesystem::rename(folder, away);
          s.Begin(kFailing);
-         std::filesystem::remove(s.Recv("a.txt"));
+         std::filesystem::rename(away, folder);
        },
        nullptr},
       {"silence after the begin", kAuto,

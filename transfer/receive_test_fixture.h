@@ -95,6 +95,7 @@ class FaultyFileSystem : public ForwardingFileSystem {
   bool fail_close = false;
   bool fail_set_times = false;  // on open files
   bool fail_sync = false;       // of files and folders
+  bool fail_folder_sync = false;
   // Every sync, in order: "file PATH" or "folder PATH", with the packets
   // sent before it (sent_before), to show that data reach the disk before
   // the master hears of them.
@@ -133,7 +134,7 @@ class FaultyFileSystem : public ForwardingFileSystem {
 
   bool SyncFolder(const std::string& path) override {
     Record("folder " + path);
-    return !fail_sync && ForwardingFileSystem::SyncFolder(path);
+    return !fail_sync && !fail_folder_sync && ForwardingFileSystem::SyncFolder(path);
   }
   // Renames are listed among the syncs ("rename TO"); rename_error fails them.
   int rename_error = 0;
@@ -285,6 +286,8 @@ class ReceiveStation {
   }
 
   std::filesystem::path Recv(std::string_view name) const { return recv_ / name; }
+  // The station's own copy of the gzip bytes of a transfer of name.
+  std::filesystem::path GzipCopy(std::string_view name) const { return Recv(TempCopyName(name, true)); }
 
   void Dir(const std::vector<FileDirEntry>& entries) {
     const Bytes payload = DirPayload(entries);

@@ -11,6 +11,7 @@ bool FileSteps(int64_t now, Transfers& transfers, const StationSettings& conf, F
   if (conf.send_type != kManualUpload) preparation.ScanSendFolder(now);
   if (!has_room()) return false;
   preparation.UploadSelectedFiles();
+  preparation.UploadResumedFiles();
   uploader.ReleaseGzipCopies(now);
   receiver.CheckReceiveTimeout(now);
   if (!has_room()) return false;
@@ -18,6 +19,11 @@ bool FileSteps(int64_t now, Transfers& transfers, const StationSettings& conf, F
   // still its own when it holds the lock.
   switch (transfers.PendingCode()) {
     case kAnswerUploadRequest:
+      // A copy removed since its application (at the last exit or start) is
+      // made again first, holding no lock.
+      if (const std::optional<MissingGzipCopy> missing = uploader.MissingCopyOfRequest()) {
+        preparation.RemakeGzipCopy(*missing);
+      }
       // A begin the link refused has already ended the upload, so no chunk
       // follows it; the rest of the pass does not depend on the answer.
       static_cast<void>(uploader.AnswerUploadRequest());

@@ -1,8 +1,9 @@
 #pragma once
 // One pass of the send thread's file work, in a fixed order: the automatic
-// scan of the send folder, the operator's pick, the release of gzip copies
-// that no upload needs any more, the receive watchdog, the action the window
-// thread handed over, the next download request, and the next upload chunk.
+// scan of the send folder, the operator's pick, the uploads the last run left
+// pending, the release of gzip copies that no upload needs any more, the
+// receive watchdog, the action the loop thread handed over, the next
+// download request, and the next upload chunk.
 // Each step takes the transfer lock for its own run only, so the window
 // thread waits for one step at most.
 

@@ -12,6 +12,18 @@ void Transfers::ResetTransfers() {
   upload.id = kNoUpload;
   receive.activity = ReceiveActivity::Idle();
   receive.requests_held_until = 0;
+  ApplyAnewForGzipCopies();
+}
+
+void Transfers::TakeOverGzipCopies(std::map<std::string, GzipCopy> copies) {
+  MutexLock hold(lock);
+  gzip_copies.merge(copies);
+  ApplyAnewForGzipCopies();
+}
+
+void Transfers::ApplyAnewForGzipCopies() {
+  resumed_uploads.clear();
+  for (const auto& [path, copy] : gzip_copies) resumed_uploads.push_back(copy.name);
 }
 
 void Transfers::ForgetCurrentUpload() {

@@ -14,6 +14,7 @@
 
 #include "platform/mutex.h"
 #include "platform/thread_annotations.h"
+#include "transfer/batched_receive_file.h"
 #include "transfer/file_list.h"
 #include "transfer/file_messages.h"
 #include "platform/file_system.h"
@@ -51,7 +52,7 @@ struct ReceiveActivity {
 struct ReceiveState {
   uint16_t current_id = kNoReceive;  // the file being requested or received
   ReceiveActivity activity;
-  std::unique_ptr<WritableFile> receive_file;  // the open output file, or none
+  std::unique_ptr<BatchedReceiveFile> receive_file;  // the open output file, or none
   bool receive_file_is_temp = false;  // it is a temporary copy (atomic delivery)
   // The offset the request of current_id asked from; meaningful while its
   // record is Requested.
@@ -120,17 +121,29 @@ class Transfers {
   // they changed meanwhile: applied for again once they are stable, even
   // though they are now newer than their flags.
   std::set<std::string> changed_uploads GUARDED_BY(lock);
-  // The gzip copies made in this run and not yet removed, by path. Unlike
-  // the records they outlive a connection, as the files do.
+  // The gzip copies made in this run, or left pending by the last, and not
+  // yet removed, by path. Unlike the records they outlive a connection, as
+  // the files do.
   std::map<std::string, GzipCopy> gzip_copies GUARDED_BY(lock);
   // Outside the lock: counted as the work is done, for the metrics, and
   // never reset.
   TransferCounters counters;
+  // Send-folder files (names as in the folder) whose gzip copies were made
+  // before the current connection (by this run or the last): their uploads
+  // are applied for anew once the master is ready, since the master's
+  // confirmation or request may have been lost with the connection, and an
+  // upload the operator picked has no flag that would bring it back.
+  std::vector<std::string> resumed_uploads GUARDED_BY(lock);
 
   // Closes the receive file (CloseReceiveFile), forgets every record and the
-  // current upload. The upload file stays open: the next send-thread pass
-  // closes it, since no upload is current.
+  // current upload, and notes the uploads of the gzip copies to apply for
+  // anew. The upload file stays open: the next send-thread pass closes it,
+  // since no upload is current.
   void ResetTransfers() EXCLUDES(lock);
+
+  // Start-up: the copies an earlier run left pending (by path), kept until
+  // the master holds their files; their uploads are applied for anew.
+  void TakeOverGzipCopies(std::map<std::string, GzipCopy> copies) EXCLUDES(lock);
 
   // Forgets the current upload (a new connection begins); its file is closed
   // by the next send-thread pass.
@@ -163,6 +176,8 @@ class Transfers {
   WaitingFiles CountWaitingFiles() EXCLUDES(lock);
 
  private:
+  void ApplyAnewForGzipCopies() REQUIRES(lock);
+
   FileSystem& fs_;
 };
 

@@ -39,6 +39,7 @@ std::optional<std::string> ApplicationName(std::string_view name) {
 }
 
 constexpr const char* kTempCopyUpload = "文件%s是小站接收用的临时文件，不能上传";
+constexpr const char* kNotAFile = "文件%s不是普通文件(管道、设备或套接字)，不能上传";
 
 bool FitsWire(int64_t value) { return value >= 0 && value <= std::numeric_limits<uint32_t>::max(); }
 
@@ -74,6 +75,9 @@ std::vector<std::string> UploadPreparation::ReadyFlaggedFiles(int64_t now) {
     const std::optional<FileInfo> flag_info = fs_.Stat(folder + flag);
     const std::optional<FileInfo> data_info = fs_.Stat(folder + *data);
     if (!flag_info || !data_info || data_info->is_folder) continue;
+    // Never opened, and told once: the scan meets it again at every pass.
+    ReportNotAFile(*data, data_info->is_regular);
+    if (!data_info->is_regular) continue;
     if (!IsWrittenToday(flag_info->mtime, now)) continue;
     // A file saved again after its flag is not ready, unless it changed under
     // its own upload and has been left alone since.
@@ -110,6 +114,21 @@ void UploadPreparation::UploadSelectedFiles() {
   for (const std::string& name : names) (void)Apply(name, ApplyMode::Selected);
 }
 
+void UploadPreparation::UploadResumedFiles() {
+  std::vector<std::string> names;
+  {
+    MutexLock hold(transfers_.lock);
+    names.swap(transfers_.resumed_uploads);
+  }
+  std::vector<std::string> again;
+  for (const std::string& name : names) {
+    if (Apply(name, ApplyMode::Resumed) == ApplyOutcome::NotSent) again.push_back(name);
+  }
+  if (again.empty()) return;
+  MutexLock hold(transfers_.lock);
+  transfers_.resumed_uploads.insert(transfers_.resumed_uploads.end(), again.begin(), again.end());
+}
+
 size_t UploadPreparation::StoreUploadSelection(const std::vector<std::string>& names) {
   const size_t taken = std::min(names.size(), kMaxUploadSelection);
   MutexLock hold(transfers_.lock);
@@ -139,7 +158,7 @@ ApplyOutcome UploadPreparation::ApplyTypedUpload(std::string_view typed_name) {
 // The automatic scan stays silent about refusals (it meets the same files at
 // every pass); the operator's picks report each one.
 ApplyOutcome UploadPreparation::Apply(const std::string& name, ApplyMode mode) {
-  const bool verbose = mode != ApplyMode::Automatic;
+  const bool verbose = mode != ApplyMode::Automatic && mode != ApplyMode::Resumed;
   const std::string upper = AsciiUpper(name);
   if (!ApplicationName(name)) {
     if (verbose) log_.Log("文件名%s过长或含有不能传送的字符，不能上传", upper.c_str());
@@ -159,7 +178,9 @@ ApplyOutcome UploadPreparation::Apply(const std::string& name, ApplyMode mode) {
   if (!data) return ApplyOutcome::Refused;
   int64_t gzip_size = 0;
   if (conf_.compress) {
-    const std::optional<int64_t> compressed = CompressForUpload(name);
+    // Applied for anew, a file still as it was has its copy already.
+    std::optional<int64_t> compressed = mode == ApplyMode::Resumed ? KeptGzipCopySize(name, *data) : std::nullopt;
+    if (!compressed) compressed = CompressForUpload(name);
     if (!compressed || *compressed <= 0) return ApplyOutcome::CompressionFailed;
     gzip_size = *compressed;
   }
@@ -182,6 +203,9 @@ ApplyOutcome UploadPreparation::Apply(const std::string& name, ApplyMode mode) {
       break;
     case ApplyMode::Typed:
       log_.Log("已发送文件上传申请，请等待.....");
+      break;
+    case ApplyMode::Resumed:
+      log_.Log("未经主站确认的文件%s已重新申请上传，请等待.....", upper.c_str());
       break;
   }
   return ApplyOutcome::Sent;
@@ -229,11 +253,17 @@ TypedUpload UploadPreparation::UploadTypedName(const std::string& name) {
 
 // ---- The steps ----
 
-// With atomic delivery a send folder that is also the receive folder holds
-// downloads under way: none of them is ever offered to the master.
-bool UploadPreparation::IsOwnTempCopy(std::string_view name) const {
-  return conf_.atomic_delivery && IsTempCopyName(name);
+void UploadPreparation::ReportNotAFile(const std::string& name, bool is_file) {
+  if (is_file) {
+    reported_not_files_.erase(name);
+  } else if (reported_not_files_.insert(name).second) {
+    log_.Log(kNotAFile, AsciiUpper(name).c_str());
+  }
 }
+
+// A send folder that is also the receive folder holds downloads under way:
+// none of them is ever offered to the master.
+bool UploadPreparation::IsOwnTempCopy(std::string_view name) const { return IsTempCopyName(name); }
 
 UploadCheck UploadPreparation::CheckUpload(const std::string& path, bool verbose) {
   const std::string name = AsciiUpper(BareFileName(path));
@@ -241,6 +271,10 @@ UploadCheck UploadPreparation::CheckUpload(const std::string& path, bool verbose
   if (!file || file->is_folder) {
     if (verbose) log_.Log("文件%s不存在", name.c_str());
     return UploadCheck::FileMissing;
+  }
+  if (!file->is_regular) {
+    if (verbose) log_.Log(kNotAFile, name.c_str());
+    return UploadCheck::NotAFile;
   }
   if (const UploadCheck known = CheckAgainstRecord(name, *file, verbose); known != UploadCheck::Allowed) return known;
   std::unique_ptr<ReadableFile> opened = fs_.OpenForRead(path);
@@ -303,6 +337,12 @@ void UploadPreparation::NoteGzipCopy(const std::string& name, int64_t date, int6
   transfers_.gzip_copies.erase(made);
 }
 
+std::optional<int64_t> UploadPreparation::KeptGzipCopySize(std::string_view name, const FileInfo& file) {
+  const std::optional<FileInfo> copy = fs_.StatEntry(GzipCopyPath(name));
+  if (!copy || !copy->is_regular || copy->mtime != file.mtime || copy->size <= 0) return std::nullopt;
+  return copy->size;
+}
+
 std::string UploadPreparation::GzipCopyPath(std::string_view name) const {
   return conf_.send_folder + std::string(kGzipFolder) + std::string(name) + std::string(kGzipSuffix);
 }
@@ -322,7 +362,10 @@ std::optional<int64_t> UploadPreparation::CompressForUpload(std::string_view nam
     log_.Log("删除文件%s失败，请关闭小站程序后手工删除之", copy.c_str());
     return std::nullopt;
   }
-  const std::string source = conf_.send_folder + std::string(name);
+  return WriteStampedGzipCopy(conf_.send_folder + std::string(name), copy);
+}
+
+std::optional<int64_t> UploadPreparation::WriteStampedGzipCopy(const std::string& source, const std::string& copy) {
   if (WriteGzipCopy(fs_, source, copy, log_) != GzipCopyResult::Done) return std::nullopt;
   // The copy carries the source's times: the answer to the master's request
   // checks them to know that the copy is of the version applied for.
@@ -341,6 +384,26 @@ std::optional<int64_t> UploadPreparation::CompressForUpload(std::string_view nam
     return std::nullopt;
   }
   return written->size;
+}
+
+void UploadPreparation::RemakeGzipCopy(const MissingGzipCopy& missing) {
+  const std::optional<std::string> found = FindFileIgnoringCase(fs_, conf_.send_folder, missing.name);
+  if (!found) return;
+  const std::string source = conf_.send_folder + *found;
+  const std::optional<FileInfo> file = fs_.Stat(source);
+  if (!file || !file->is_regular || file->mtime != missing.date || file->size != missing.size) return;
+  if (!PrepareGzipFolder()) return;
+  log_.Log("主站申请的压缩文件%s.gz已不存在，由未修改的源文件重新生成", missing.name.c_str());
+  const std::optional<int64_t> size = WriteStampedGzipCopy(source, missing.path);
+  if (!size) return;
+  if (*size != missing.gzip_size) {
+    log_.Log("重新生成的压缩文件%s.gz为%lld字节，与申请时的%lld字节不同，不能上传", missing.name.c_str(),
+             static_cast<long long>(*size), static_cast<long long>(missing.gzip_size));
+    fs_.Remove(missing.path);
+    return;
+  }
+  MutexLock hold(transfers_.lock);
+  transfers_.gzip_copies[missing.path] = GzipCopy{*found, missing.date};
 }
 
 bool UploadPreparation::SendUploadApplication(std::string_view name, int64_t size, int64_t date,

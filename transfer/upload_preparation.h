@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "platform/mutex.h"
 #include "platform/thread_annotations.h"
 #include "platform/file_system.h"
+#include "transfer/gzip_copies.h"
 #include "transfer/packet_sender.h"
 #include "transfer/transfers.h"
 #include "transfer/upload_messages.h"
@@ -36,6 +38,7 @@ enum class UploadCheck {
   FileMissing,    // no such file, or a folder
   KnownToMaster,  // the master holds or handles this version already
   Unreadable,
+  NotAFile,       // a FIFO, a device or a socket: never opened
 };
 
 // How a typed upload ended.
@@ -79,6 +82,11 @@ class UploadPreparation final : public PacketHandlers {
   // it and applies for each. Takes the transfer lock.
   void UploadSelectedFiles() EXCLUDES(transfers_.lock);
 
+  // Send thread: applies anew for the files whose gzip copies were made
+  // before this connection (Transfers::resumed_uploads); one that the link
+  // did not take is tried again at the next pass. Takes the transfer lock.
+  void UploadResumedFiles() EXCLUDES(transfers_.lock);
+
   // Loop thread (the selection dialog): stores the first
   // kMaxUploadSelection picked names (the number taken is returned); then
   // MarkSelectionMade when the dialog has closed, whatever its result. Both
@@ -105,6 +113,11 @@ class UploadPreparation final : public PacketHandlers {
   // Size of the gzip copy of send folder + name; nothing when it could not
   // be written (logged). Touches no shared state: needs no lock.
   [[nodiscard]] std::optional<int64_t> CompressForUpload(std::string_view name);
+  // Send thread, holding no lock: makes the copy again when the item's
+  // send-folder file is still the version applied for; a copy that does not
+  // come out at the size applied for is removed again. Either way the answer
+  // to the request then finds the copy or not, and says so.
+  void RemakeGzipCopy(const MissingGzipCopy& missing) EXCLUDES(transfers_.lock);
   // True when the application was handed to the link. Touches no shared
   // state.
   [[nodiscard]] bool SendUploadApplication(std::string_view name, int64_t size, int64_t date, int64_t gzip_size);
@@ -125,15 +138,24 @@ class UploadPreparation final : public PacketHandlers {
   bool IsWrittenToday(int64_t mtime, int64_t now) const;
   // Who asked for the application: the scan stays silent about refusals,
   // and each caller logs its own line for a sent application.
-  enum class ApplyMode { Automatic, Selected, Typed };
+  enum class ApplyMode { Automatic, Selected, Typed, Resumed };
   // Checks, compresses and applies.
   ApplyOutcome Apply(const std::string& name, ApplyMode mode) EXCLUDES(transfers_.lock);
   UploadCheck CheckAgainstRecord(const std::string& name, const FileInfo& file, bool verbose) REQUIRES(transfers_.lock);
   bool PrepareGzipFolder();
+  // The size of the gzip copy of the send-folder file name when it is still
+  // the copy of file as it is now (stamped with its time).
+  [[nodiscard]] std::optional<int64_t> KeptGzipCopySize(std::string_view name, const FileInfo& file);
+  // The gzip copy of source at copy, stamped with the source's times; its
+  // size, or nothing (logged).
+  [[nodiscard]] std::optional<int64_t> WriteStampedGzipCopy(const std::string& source, const std::string& copy);
   // Keeps track of the copy made for an application (gzip_size > 0), or
   // removes an earlier copy of the name that nothing needs (none made now).
   void NoteGzipCopy(const std::string& name, int64_t date, int64_t gzip_size) REQUIRES(transfers_.lock);
   bool IsOwnTempCopy(std::string_view name) const;
+  // Logs once for each send-folder name found not to be a plain file, until
+  // it is one again.
+  void ReportNotAFile(const std::string& name, bool is_file);
 
   Transfers& transfers_;
   FileSystem& fs_;
@@ -141,6 +163,7 @@ class UploadPreparation final : public PacketHandlers {
   PacketSender& sender_;
   Logger& log_;
   int64_t last_application_time_;  // send thread only
+  std::set<std::string> reported_not_files_;  // send thread only
 };
 
 }  // namespace veltra

@@ -10,6 +10,7 @@
 
 #include "text/gbk_text.h"
 #include "transfer/gunzip.h"
+#include "tests/support/guarded_fifo.h"
 #include "transfer/upload_test_fixture.h"
 
 namespace veltra {
@@ -131,7 +132,7 @@ TEST_F(UploadPreparationTest, FoldersAreNeitherFlagsNorFlaggedFiles) {
 
 // With atomic delivery into a receive folder that is also the send folder,
 // a download under way is never offered, flagged, picked or typed.
-TEST_F(UploadPreparationTest, TemporaryCopiesAreNeverAppliedForWithAtomicDelivery) {
+TEST_F(UploadPreparationTest, TemporaryCopiesAreNeverAppliedFor) {
   conf_.atomic_delivery = true;
   PutFile(".r.txt.3.part", test::TextBytes(10));
   PutFlag(".r.txt.3.part.ok", kFileTime + 1);
@@ -149,8 +150,8 @@ TEST_F(UploadPreparationTest, TemporaryCopiesAreNeverAppliedForWithAtomicDeliver
   EXPECT_EQ(Applications().size(), 1u);
   EXPECT_THAT(Messages(), ::testing::Contains("文件.R.TXT.3.PART是小站接收用的临时文件，不能上传"));
 
-  conf_.atomic_delivery = false;  // without the switch it is a file like any other
-  EXPECT_EQ(preparation_.UploadTypedName(".r.txt.3.part"), TypedUpload::Sent);
+  conf_.atomic_delivery = false;  // without the switch too: gzip transfers use such names
+  EXPECT_EQ(preparation_.UploadTypedName(".r.txt.3.part"), TypedUpload::Refused);
 }
 
 TEST_F(UploadPreparationTest, ScanIsOffForManualUploadAndWithoutASendFolder) {
@@ -288,6 +289,36 @@ TEST_F(UploadPreparationTest, CheckUploadRefusesMissingAndUnreadableFiles) {
                                       "读取文件LOCKED.TXT失败，文件可能正在被其它程序打开。"));
 }
 
+// A FIFO under a flagged name would hold the send thread in its open, with
+// the transfer lock, for as long as nobody writes to it. It is never opened:
+// the scan says so once, the operator's picks each time.
+TEST_F(UploadPreparationTest, FifoInTheSendFolderIsNeverOpenedAndToldOnce) {
+  const test::GuardedFifo fifo(Send("pipe.dat"));
+  ASSERT_TRUE(fifo.made());
+  PutFlag("pipe.dat.ok", kFileTime + 1);
+  PutFile("a.txt", test::TextBytes(10));
+  PutFlag("a.txt.ok", kFileTime + 1);
+  for (int scan = 0; scan < 3; ++scan) {
+    LetSpacingPass();
+    preparation_.ScanSendFolder(clock_.Now());
+  }
+  EXPECT_THAT(AppliedNames(*this), ::testing::Each(std::string("A.TXT")));
+  const size_t applied = Applications().size();
+  EXPECT_EQ(preparation_.UploadTypedName("pipe.dat"), TypedUpload::Refused);
+  EXPECT_EQ(preparation_.StoreUploadSelection({"pipe.dat"}), 1u);
+  preparation_.MarkSelectionMade();
+  preparation_.UploadSelectedFiles();
+  EXPECT_EQ(Applications().size(), applied);
+  const std::string told = "文件PIPE.DAT不是普通文件(管道、设备或套接字)，不能上传";
+  const std::vector<std::string> messages = Messages();
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), told), 3) << "once by the scan, once per pick";
+  {
+    MutexLock hold(preparation_.transfer_lock());
+    EXPECT_EQ(preparation_.CheckUpload(Send("pipe.dat").string(), false), UploadCheck::NotAFile);
+  }
+  EXPECT_FALSE(fifo.released()) << "something waited on the FIFO";
+}
+
 TEST_F(UploadPreparationTest, RecordDateOfMinusOneNeverMatches) {
   PutFile("f.txt", test::TextBytes(10), -1);
   ListItem("F.TXT", 3, -1);
@@ -405,6 +436,51 @@ TEST_F(UploadPreparationTest, SelectedFilesAreAppliedForOnceWithEveryRefusalRepo
 
   std::vector<std::string> many(60, "one.txt");
   EXPECT_EQ(preparation_.StoreUploadSelection(many), kMaxUploadSelection);
+}
+
+// The uploads the last run left pending are applied for anew, once each,
+// again at the next pass while the link does not take them; a file gone
+// since is dropped quietly.
+TEST_F(UploadPreparationTest, UploadsLeftPendingAreAppliedForAnewOnce) {
+  conf_.compress = true;
+  PutFile("Left.txt", test::TextBytes(3000));
+  Transfers& shared = transfers_;
+  {
+    MutexLock hold(shared.lock);
+    shared.resumed_uploads = {"Left.txt", "gone.txt"};
+  }
+  sender_.refuse = true;
+  Pass();
+  EXPECT_THAT(Applications(), IsEmpty());
+  sender_.refuse = false;
+  Pass();
+  Pass();
+  EXPECT_THAT(AppliedNames(*this), ElementsAre("LEFT.TXT"));
+  EXPECT_EQ(Applications()[0].flags, FF_UPLOAD | FF_STATION | FF_GZIP);
+  EXPECT_THAT(NewMessages(), ::testing::Contains("未经主站确认的文件LEFT.TXT已重新申请上传，请等待....."));
+  EXPECT_THAT(Messages(), ::testing::Not(::testing::Contains("文件GONE.TXT不存在")));
+}
+
+// A confirmation lost with its connection: the next connection applies for
+// the file anew, and the master's answer (it holds it) lets the copy go.
+TEST_F(UploadPreparationTest, GzipUploadsOfAnEarlierConnectionAreAppliedForAnew) {
+  conf_.compress = true;
+  PutFile("sent.txt", test::TextBytes(3000));
+  EXPECT_EQ(preparation_.UploadTypedName("sent.txt"), TypedUpload::Sent);
+  ASSERT_EQ(Applications().size(), 1u);
+  Pass();
+  EXPECT_EQ(Applications().size(), 1u) << "not on the connection it was made on";
+  transfers_.ResetTransfers();  // the next connection
+  Pass();
+  ASSERT_EQ(Applications().size(), 2u);
+  EXPECT_EQ(Applications()[1].gzipSize, Applications()[0].gzipSize);
+  ListBack(Applications()[1], 5, FF_UPLOADED);
+  clock_.SetNow(clock_.Now() + 1);
+  Pass();
+  EXPECT_FALSE(std::filesystem::exists(send_ / "gz" / "sent.txt.gz"));
+  transfers_.ResetTransfers();
+  Pass();
+  EXPECT_EQ(Applications().size(), 2u) << "no copy, nothing to apply for";
 }
 
 TEST_F(UploadPreparationTest, SelectedFileThatCannotBeSentIsReported) {

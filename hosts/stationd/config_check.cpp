@@ -1,9 +1,6 @@
 #include "hosts/stationd/config_check.h"
 
 #include <arpa/inet.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,8 +14,10 @@
 #include "config/ini_file.h"
 #include "link/cipher_table.h"
 #include "platform/secret_file.h"
+#include "station/installation_trust.h"
 #include "tls/builtin_ca.h"
 #include "tls/tls_context.h"
+#include "tls/trust_file.h"
 
 namespace veltra {
 namespace {
@@ -76,27 +75,36 @@ void CheckFolder(std::string_view key, const std::string& folder, Problems& prob
   }
 }
 
-// True when the file holds at least one PEM certificate.
-bool HoldsPemCertificate(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
-  X509* cert = PEM_read_X509(file, nullptr, nullptr, nullptr);
-  std::fclose(file);
-  ERR_clear_error();
-  if (cert == nullptr) return false;
-  X509_free(cert);
-  return true;
-}
-
 void CheckTrust(const InstallPaths& paths, Problems& problems) {
   const std::string folder = paths.trust_folder.empty() ? ExecutableDir() : paths.trust_folder;
-  const std::string ca = (fs::path(folder) / "ca.cer").string();
+  const std::string ca = (fs::path(folder) / kTrustFileName).string();
   if (HoldsPemCertificate(ca)) return;
   if (!BuiltinCaDer().empty()) {
     problems.Warn(ca + " is missing or not PEM: the built-in CA is trusted instead");
     return;
   }
   problems.Fatal("no CA: " + ca + " is missing or not PEM, and no CA is built in, so no master can be trusted");
+}
+
+// As the station refuses to start on them, before anything is read.
+void CheckOwnership(const InstallPaths& paths, Problems& problems) {
+  const std::string folder = paths.trust_folder.empty() ? ExecutableDir() : paths.trust_folder;
+  for (const UntrustedPath& untrusted : FindUntrustedPaths(kConfigPath, folder)) {
+    std::string why;
+    switch (untrusted.verdict.trust) {
+      case PathTrust::OtherOwner:
+        why = "is owned by user " + untrusted.verdict.who;
+        break;
+      case PathTrust::GroupWritable:
+        why = "is writable by group " + untrusted.verdict.who;
+        break;
+      default:
+        why = "is writable by anybody";
+        break;
+    }
+    problems.Fatal(untrusted.path + " " + why +
+                   ": another user could choose the master and the CA the password is sent to");
+  }
 }
 
 void CheckConfiguration(Problems& problems) {
@@ -176,6 +184,7 @@ void CheckCredentials(const HostOptions& options, Problems& problems) {
 
 std::vector<ConfigProblem> CheckInstallation(const HostOptions& options, const InstallPaths& paths) {
   Problems problems;
+  CheckOwnership(paths, problems);
   CheckConfiguration(problems);
   CheckLogFolder(problems);
   CheckTrust(paths, problems);

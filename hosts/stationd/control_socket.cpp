@@ -1,6 +1,8 @@
 #include "hosts/stationd/control_socket.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -8,37 +10,17 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 namespace veltra {
 namespace {
 
+// How long a client may take to send its request, and again to take its
+// answer.
 constexpr int kClientPatienceMs = 5000;
 // A command waits for the station's loop; an upload's compression may take a while.
 constexpr int kAnswerPatienceMs = 60000;
 constexpr size_t kMaxAnswer = 16 * 1024 * 1024;
-
-enum class ReadEnd { Line, TooLong, Silent };
-
-// Reads one line within the limit; a client that pauses longer than the
-// patience is let go.
-ReadEnd ReadRequestLine(int fd, std::string& line) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kClientPatienceMs);
-  for (;;) {
-    const size_t end = line.find('\n');
-    if (end != std::string::npos) {
-      line.resize(end);
-      return end > kMaxControlRequest ? ReadEnd::TooLong : ReadEnd::Line;
-    }
-    if (line.size() > kMaxControlRequest) return ReadEnd::TooLong;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd pfd{fd, POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) return ReadEnd::Silent;
-    char buffer[1024];
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) return ReadEnd::Silent;
-    line.append(buffer, static_cast<size_t>(n));
-  }
-}
 
 bool IsOwner(int client) {
   ucred peer{};
@@ -70,36 +52,142 @@ std::optional<std::vector<std::string>> SplitControlRequest(std::string_view lin
 
 ControlServer::ControlServer(Handler handler) : handler_(std::move(handler)) {}
 
+ControlServer::~ControlServer() { Stop(); }
+
 bool ControlServer::Start(const std::string& path, std::string& error) {
-  return server_.Start(path, "station", "Control Thread", [this](int client) { Serve(client); }, error);
+  wake_.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (!wake_) {
+    error = "cannot open the control socket " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  listener_ = ListenUnix(path, "station", error, static_cast<int>(kMaxControlClients));
+  if (!listener_) return false;
+  path_ = path;
+  thread_ = std::thread([this] {
+    pthread_setname_np(pthread_self(), "Control Thread");
+    Loop();
+  });
+  return true;
 }
 
-void ControlServer::Stop() { server_.Stop(); }
+void ControlServer::Stop() {
+  if (!thread_.joinable()) return;
+  stopping_ = true;
+  Wake();
+  thread_.join();
+  listener_.reset();
+  ::unlink(path_.c_str());
+}
 
-void ControlServer::Serve(int client) {
-  ControlAnswer answer;
-  std::string line;
-  if (!IsOwner(client)) {
-    answer.text = "only the station's own user may send commands\n";
-  } else {
-    switch (ReadRequestLine(client, line)) {
-      case ReadEnd::Silent:
-        return;
-      case ReadEnd::TooLong:
-        answer.text = "the command is longer than " + std::to_string(kMaxControlRequest) + " bytes\n";
-        break;
-      case ReadEnd::Line:
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (const auto words = SplitControlRequest(line)) {
-          answer = handler_(*words);
-        } else {
-          answer.text = "malformed command\n";
-        }
-        break;
+void ControlServer::Wake() {
+  const uint64_t one = 1;
+  // Fails only when the counter is full, and a full counter already wakes.
+  [[maybe_unused]] const ssize_t n = ::write(wake_.get(), &one, sizeof one);
+}
+
+// One poll for every client at once: a client is read while its line is
+// incomplete and written while its answer is not all out, each within its
+// patience, and none waits for another. A stop wakes the poll whatever the
+// clients do.
+void ControlServer::Loop() {
+  std::vector<Client> clients;
+  std::vector<pollfd> fds;
+  while (!stopping_) {
+    fds.clear();
+    fds.push_back({wake_.get(), POLLIN, 0});
+    // Beyond kMaxControlClients at once the rest wait in the listen queue.
+    fds.push_back({clients.size() < kMaxControlClients ? listener_.get() : -1, POLLIN, 0});
+    for (const Client& client : clients) {
+      fds.push_back({client.fd.get(), static_cast<short>(client.answer.empty() ? POLLIN : POLLOUT), 0});
     }
+    if (::poll(fds.data(), fds.size(), MillisUntilFirstDeadline(clients)) < 0 && errno != EINTR) return;
+    if (stopping_) return;
+    for (size_t i = 0; i < clients.size(); ++i) {
+      if (fds[i + 2].revents != 0) Serve(clients[i]);
+    }
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(clients, [now](const Client& client) { return client.done || now >= client.deadline; });
+    if ((fds[1].revents & POLLIN) != 0) AcceptClients(clients);
   }
-  // A client that has gone loses only its own answer.
-  static_cast<void>(SendAll(client, Encode(answer)));
+}
+
+int ControlServer::MillisUntilFirstDeadline(const std::vector<Client>& clients) {
+  if (clients.empty()) return -1;
+  const auto now = std::chrono::steady_clock::now();
+  auto first = clients.front().deadline;
+  for (const Client& client : clients) first = std::min(first, client.deadline);
+  if (first <= now) return 0;
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(first - now).count());
+}
+
+void ControlServer::AcceptClients(std::vector<Client>& clients) {
+  while (clients.size() < kMaxControlClients) {
+    UniqueFd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!fd) return;
+    Client client;
+    client.fd = std::move(fd);
+    client.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kClientPatienceMs);
+    if (!IsOwner(client.fd.get())) Answer(client, {false, "only the station's own user may send commands\n"});
+    clients.push_back(std::move(client));
+  }
+}
+
+void ControlServer::Serve(Client& client) {
+  if (client.answer.empty()) {
+    ReadRequest(client);
+  } else {
+    WriteAnswer(client);
+  }
+}
+
+// What has come of the request line so far; once it is whole (or too long)
+// the command runs and its answer is written.
+void ControlServer::ReadRequest(Client& client) {
+  char buffer[1024];
+  const ssize_t n = ::recv(client.fd.get(), buffer, sizeof buffer, 0);
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+  if (n <= 0) {
+    client.done = true;  // gone before its line was whole
+    return;
+  }
+  client.request.append(buffer, static_cast<size_t>(n));
+  const size_t end = client.request.find('\n');
+  if (end == std::string::npos) {
+    if (client.request.size() > kMaxControlRequest) Answer(client, TooLong());
+    return;
+  }
+  if (end > kMaxControlRequest) {
+    Answer(client, TooLong());
+    return;
+  }
+  std::string line = client.request.substr(0, end);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  const std::optional<std::vector<std::string>> words = SplitControlRequest(line);
+  Answer(client, words ? handler_(*words) : ControlAnswer{false, "malformed command\n"});
+}
+
+ControlAnswer ControlServer::TooLong() {
+  return {false, "the command is longer than " + std::to_string(kMaxControlRequest) + " bytes\n"};
+}
+
+// The answer goes out as the client takes it, within its own patience: a
+// client that never reads loses only its own answer.
+void ControlServer::Answer(Client& client, const ControlAnswer& answer) {
+  client.answer = Encode(answer);
+  client.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kClientPatienceMs);
+  WriteAnswer(client);
+}
+
+void ControlServer::WriteAnswer(Client& client) {
+  while (client.written < client.answer.size()) {
+    const ssize_t n = ::send(client.fd.get(), client.answer.data() + client.written,
+                             client.answer.size() - client.written, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return;
+    if (n <= 0) break;  // gone
+    client.written += static_cast<size_t>(n);
+  }
+  client.done = true;
 }
 
 ControlAnswer SendControlRequest(const std::string& path, const std::vector<std::string>& words, bool& reached) {

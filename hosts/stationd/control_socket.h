@@ -3,21 +3,29 @@
 // process of the station's own user may use. A client sends one request (the
 // command's words separated by tabs, then a line end) and reads the answer
 // until the station closes: a first line "ok" or "error", then the answer's
-// text. One client is served at a time, on the "Control Thread"; a request
-// that is too long, malformed or too slow to arrive is answered with an error
-// and never reaches the station.
+// text. The clients are served side by side on the "Control Thread", each
+// with a few seconds to send its request and as many to take its answer, so
+// that one that never speaks or never reads holds up nobody, nor the stop. A
+// request that is too long or malformed is answered with an error, and one
+// too slow to arrive is let go; neither reaches the station.
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string_view>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/unique_fd.h"
 #include "platform/unix_socket.h"
 
 namespace veltra {
 
 inline constexpr size_t kMaxControlRequest = 4096;
+// Clients served at once; more wait to be accepted.
+inline constexpr size_t kMaxControlClients = 32;
 
 struct ControlAnswer {
   bool ok = false;
@@ -34,6 +42,7 @@ class ControlServer {
   using Handler = std::function<ControlAnswer(const std::vector<std::string>&)>;
 
   explicit ControlServer(Handler handler);
+  ~ControlServer();
   ControlServer(const ControlServer&) = delete;
   ControlServer& operator=(const ControlServer&) = delete;
 
@@ -46,10 +55,31 @@ class ControlServer {
   void Stop();
 
  private:
-  void Serve(int client);
+  struct Client {
+    UniqueFd fd;
+    std::string request;  // the bytes of its line so far
+    std::string answer;   // once the command has run: the whole answer
+    size_t written = 0;   // of the answer
+    std::chrono::steady_clock::time_point deadline;  // of the step under way
+    bool done = false;
+  };
+
+  void Loop();
+  static int MillisUntilFirstDeadline(const std::vector<Client>& clients);
+  void AcceptClients(std::vector<Client>& clients);
+  void Serve(Client& client);
+  void ReadRequest(Client& client);
+  void Answer(Client& client, const ControlAnswer& answer);
+  static void WriteAnswer(Client& client);
+  static ControlAnswer TooLong();
+  void Wake();
 
   Handler handler_;
-  UnixSocketServer server_;  // last: its thread ends before the handler goes
+  std::string path_;
+  UniqueFd listener_;
+  UniqueFd wake_;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
 };
 
 // The client: sends the words and returns the answer; ok false with the reason

@@ -13,6 +13,8 @@ std::string TimerName(LoopTimer timer) {
       return "Connection";
     case LoopTimer::Token:
       return "Token";
+    case LoopTimer::HeldChunks:
+      return "HeldChunks";
   }
   return "?";
 }
