@@ -74,10 +74,7 @@ void CheckIndex(Transfers& transfers) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static fuzz::NullLogger log;
-  static fuzz::FixedClock clock;
-  static fuzz::InertSystem system;
-  static fuzz::NullTransferDisplay display;
+  static fuzz::QuietParts quiet;
   static const auto settings_for = [](bool atomic) {
     StationSettings settings;
     settings.receive_folder = kReceiveFolder;
@@ -107,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fs.Confine({kReceiveFolder}, {});
   Transfers transfers(fs);
   fuzz::CountingSender sender;
-  FileReceiver receiver(transfers, conf, sender, display, system, log, clock);
+  FileReceiver receiver(transfers, conf, sender, quiet.display, quiet.system, quiet.log, quiet.clock);
   // Each listing in a buffer of its own size, no longer than a packet's payload.
   const std::span<const uint8_t> head = entries.first(std::min(split, entries.size()));
   const std::span<const uint8_t> tail = entries.subspan(head.size());

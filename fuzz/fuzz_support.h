@@ -24,6 +24,7 @@
 #include "platform/file_system.h"
 #include "transfer/packet_sender.h"
 #include "transfer/transfer_display.h"
+#include "tests/support/null_transfer_display.h"
 
 namespace veltra::fuzz {
 
@@ -78,12 +79,15 @@ class InertSystem final : public SystemServices {
   bool clock_kept_;
 };
 
-class NullTransferDisplay final : public TransferDisplay {
- public:
-  void SetReceiveProgress(std::string_view /*text*/) override {}
-  void SetSendProgress(std::string_view /*text*/) override {}
-  void AddReceivedFile(std::string_view /*name*/) override {}
-  void AddSentFile(std::string_view /*name*/) override {}
+using NullTransferDisplay = test::NullTransferDisplay;
+
+// The parts of the station around the file work whose output no target
+// looks at.
+struct QuietParts {
+  NullLogger log;
+  FixedClock clock;
+  InertSystem system;
+  NullTransferDisplay display;
 };
 
 // Takes every packet; keeps the count and the bytes of the last one, so a

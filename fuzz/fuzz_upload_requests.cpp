@@ -94,10 +94,7 @@ DecodedPacket Packet(PacketType type, std::span<const uint8_t> payload) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static fuzz::NullLogger log;
-  static fuzz::FixedClock clock;
-  static fuzz::InertSystem system;
-  static fuzz::NullTransferDisplay display;
+  static fuzz::QuietParts quiet;
   static const std::vector<uint8_t> first_directory = FirstDirectory();
   static const StationSettings conf = [] {
     StationSettings settings;
@@ -113,8 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Transfers transfers(fs);
   fuzz::CountingSender sender;
   UploadRate rate;
-  FileReceiver receiver(transfers, conf, sender, display, system, log, clock);
-  FileUploader uploader(transfers, conf, rate, sender, display, log, clock, [] { return std::string(kDayLogPath); },
+  FileReceiver receiver(transfers, conf, sender, quiet.display, quiet.system, quiet.log, quiet.clock);
+  FileUploader uploader(transfers, conf, rate, sender, quiet.display, quiet.log, quiet.clock, [] { return std::string(kDayLogPath); },
                         kIniPath);
   receiver.OnFileDir(Packet(PKT_FILE_DIR, first_directory));
 

@@ -22,6 +22,7 @@
 #include "credentials/key_store.h"
 #include "fuzz/fuzz_support.h"
 #include "link/cipher_table.h"
+#include "link/last_packet_sink.h"
 #include "link/packet_codec.h"
 #include "link/wire_coding.h"
 #include "text/gbk_text.h"
@@ -60,19 +61,8 @@ std::string Gbk(std::string_view utf8) { return *Utf8ToGbk(utf8); }
 
 // ---- Packets through the codec ----
 
-class RecordingSink final : public PacketSink {
- public:
-  bool Send(const void* data, int length) override {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    last.assign(bytes, bytes + length);
-    return true;
-  }
-  bool IsLinkUp() const override { return true; }
-  Bytes last;
-};
-
 struct Codec {
-  RecordingSink sink;
+  LastPacketSink sink;
   fuzz::FixedClock clock;
   fuzz::NullLogger log;
   PacketCodec codec{sink, clock, log, DefaultCipherTable()};

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "log/event_log.h"
+#include "link/last_packet_sink.h"
 #include "link/packet_codec.h"
 #include "platform/clock.h"
 #include "tests/support/sample_text.h"
@@ -40,17 +41,6 @@ class DiscardingSink : public PacketSink {
     return true;
   }
   bool IsLinkUp() const override { return true; }
-};
-
-class CapturingSink : public PacketSink {
- public:
-  bool Send(const void* data, int length) override {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    last.assign(bytes, bytes + length);
-    return true;
-  }
-  bool IsLinkUp() const override { return true; }
-  Bytes last;
 };
 
 // Lines of a fund transaction file: dates, codes, kinds, amounts, accounts.
@@ -87,7 +77,7 @@ Bytes PlainPacket(PacketFlags flags) {
 }
 
 Bytes WirePacket(PacketFlags flags) {
-  CapturingSink capture;
+  LastPacketSink capture;
   PacketCodec encoder(capture, Shared().clock, Shared().log, DefaultCipherTable());
   const Bytes plain = PlainPacket(flags);
   // The capturing sink accepts every packet.

@@ -80,20 +80,19 @@ bool SendAll(int fd, std::string_view bytes) {
   return true;
 }
 
-bool UnixSocketServer::Start(const std::string& path, std::string_view peer, const char* thread_name, Serve serve,
-                             std::string& error) {
+bool UnixSocketServer::Start(const std::string& path, std::string_view peer, const char* thread_name, Loop loop,
+                             std::string& error, int backlog) {
   wake_.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   if (!wake_) {
     error = "cannot open the control socket " + path + ": " + std::strerror(errno);
     return false;
   }
-  listener_ = ListenUnix(path, peer, error);
+  listener_ = ListenUnix(path, peer, error, backlog);
   if (!listener_) return false;
-  serve_ = std::move(serve);
   path_ = path;
-  thread_ = std::thread([this, thread_name] {
+  thread_ = std::thread([this, thread_name, loop = std::move(loop)] {
     pthread_setname_np(pthread_self(), thread_name);
-    Loop();
+    loop(listener_.get(), wake_.get());
   });
   return true;
 }
@@ -113,14 +112,16 @@ void UnixSocketServer::Wake() {
   [[maybe_unused]] const ssize_t n = ::write(wake_.get(), &one, sizeof one);
 }
 
-void UnixSocketServer::Loop() {
-  while (!stopping_) {
-    pollfd fds[2] = {{listener_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
-    if (stopping_) return;
-    UniqueFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (client) serve_(client.get());
-  }
+UnixSocketServer::Loop UnixSocketServer::OneAtATime(Serve serve) {
+  return [this, serve = std::move(serve)](int listener, int wake) {
+    while (!stopping_) {
+      pollfd fds[2] = {{listener, POLLIN, 0}, {wake, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+      if (stopping_) return;
+      UniqueFd client(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+      if (client) serve(client.get());
+    }
+  };
 }
 
 }  // namespace veltra

@@ -2,7 +2,7 @@
 // The Unix stream sockets of the operators' commands, the station's and the
 // master's: the address, a connection, a listener made 0600 from the start
 // (a socket left by a program that is gone is replaced, anything else is
-// not), whole sends, and the thread that takes one client after another.
+// not), whole sends, and the thread that serves the clients until a stop.
 
 #include <sys/un.h>
 
@@ -30,10 +30,14 @@ UniqueFd ListenUnix(const std::string& path, std::string_view peer, std::string&
 // Sends every byte, without SIGPIPE; false when the peer has gone.
 [[nodiscard]] bool SendAll(int fd, std::string_view bytes);
 
-// A thread that serves the clients of a listening socket one after another.
+// A listening socket and the thread that serves its clients, which ends when
+// Stop wakes it.
 class UnixSocketServer {
  public:
-  // Serves one client on the server's thread; the client closes after it.
+  // The thread's work until stopping(): listener is the listening socket
+  // (non-blocking), wake becomes readable when Stop begins.
+  using Loop = std::function<void(int listener, int wake)>;
+  // Serves one client; the client closes after it.
   using Serve = std::function<void(int client)>;
 
   UnixSocketServer() = default;
@@ -43,18 +47,19 @@ class UnixSocketServer {
 
   // Listens at path (as ListenUnix) and starts the thread, named thread_name;
   // false (error says why) when it cannot.
-  [[nodiscard]] bool Start(const std::string& path, std::string_view peer, const char* thread_name, Serve serve,
-                           std::string& error);
-  // Ends the thread once its client is served, and removes the socket file.
+  [[nodiscard]] bool Start(const std::string& path, std::string_view peer, const char* thread_name, Loop loop,
+                           std::string& error, int backlog = 8);
+  // Ends the thread and removes the socket file.
   void Stop();
-  // True once Stop has begun: a client served at length should end.
+  // True once Stop has begun.
   bool stopping() const { return stopping_; }
 
+  // The loop that serves one client after another, each whole.
+  Loop OneAtATime(Serve serve);
+
  private:
-  void Loop();
   void Wake();
 
-  Serve serve_;
   std::string path_;
   UniqueFd listener_;
   UniqueFd wake_;

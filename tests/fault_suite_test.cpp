@@ -25,7 +25,6 @@ using ::testing::Not;
 using namespace std::chrono_literals;
 
 
-constexpr int64_t kListedTime = 1767236645;  // 2026-01-01 03:04:05 UTC
 constexpr size_t kMaxSize = 5 * 1024 * 1024;
 
 // Sizes from 0 to 5 MB, most of them small, as real exchanges are.

@@ -25,7 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr int64_t kListedTime = 1767236645;  // 2026-01-01 03:04:05 UTC
 constexpr const char* kAtomicIni = "AtomicDelivery=1\r\n";
 
 class StationAtomicDeliveryTest : public test::StationAgainstMasterTest {
@@ -36,7 +35,7 @@ class StationAtomicDeliveryTest : public test::StationAgainstMasterTest {
 
   void Offer(const std::string& name, const std::string& bytes) {
     test::WriteFile(Outbox() / name, bytes);
-    test::SetFileTime(Outbox() / name, kListedTime);
+    test::SetFileTime(Outbox() / name, test::kListedTime);
     offered_[name] = bytes;
   }
 
@@ -104,7 +103,7 @@ class StationAtomicDeliveryTest : public test::StationAgainstMasterTest {
 
   void ExpectInPlace(const std::string& name) {
     EXPECT_EQ(test::ReadFile(Recv() / name), offered_[name]) << name;
-    EXPECT_EQ(test::ModificationTime(Recv() / name), kListedTime) << name;
+    EXPECT_EQ(test::ModificationTime(Recv() / name), test::kListedTime) << name;
   }
 
   std::map<std::string, std::string> offered_;
@@ -136,7 +135,7 @@ TEST_F(StationAtomicDeliveryTest, FinalNameOnlyWhenWholeAndResumedAfterDisconnec
   EXPECT_FALSE(fs::exists(final_path));
   const auto hidden = HiddenEntries();
   ASSERT_EQ(hidden.size(), 1u);
-  EXPECT_EQ(test::ModificationTime(Recv() / hidden.begin()->first), kListedTime)
+  EXPECT_EQ(test::ModificationTime(Recv() / hidden.begin()->first), test::kListedTime)
       << "stamped so that the next start resumes it";
   StartStation(kAtomicIni);
   ASSERT_TRUE(Received(1)) << station_->Stdout();

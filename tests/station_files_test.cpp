@@ -23,7 +23,6 @@ using ::testing::Not;
 using namespace std::chrono_literals;
 
 
-constexpr int64_t kListedTime = 1767236645;  // 2026-01-01 03:04:05 UTC
 
 class StationFilesTest : public StationAgainstMasterTest {
  protected:

@@ -16,7 +16,6 @@ namespace veltra::test {
 namespace {
 
 using ::testing::Contains;
-using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 constexpr uint16_t kFailing = 1;

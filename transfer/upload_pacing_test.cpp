@@ -12,7 +12,6 @@
 namespace veltra {
 namespace {
 
-using ::testing::ElementsAre;
 
 TEST(UploadRateTest, PassIntervalFollowsThePacketAndTheSpeed) {
   UploadRate rate;

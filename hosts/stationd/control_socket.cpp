@@ -1,8 +1,6 @@
 #include "hosts/stationd/control_socket.h"
 
 #include <poll.h>
-#include <pthread.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -52,62 +50,36 @@ std::optional<std::vector<std::string>> SplitControlRequest(std::string_view lin
 
 ControlServer::ControlServer(Handler handler) : handler_(std::move(handler)) {}
 
-ControlServer::~ControlServer() { Stop(); }
-
 bool ControlServer::Start(const std::string& path, std::string& error) {
-  wake_.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-  if (!wake_) {
-    error = "cannot open the control socket " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  listener_ = ListenUnix(path, "station", error, static_cast<int>(kMaxControlClients));
-  if (!listener_) return false;
-  path_ = path;
-  thread_ = std::thread([this] {
-    pthread_setname_np(pthread_self(), "Control Thread");
-    Loop();
-  });
-  return true;
+  return server_.Start(path, "station", "Control Thread", [this](int listener, int wake) { Loop(listener, wake); },
+                       error, static_cast<int>(kMaxControlClients));
 }
 
-void ControlServer::Stop() {
-  if (!thread_.joinable()) return;
-  stopping_ = true;
-  Wake();
-  thread_.join();
-  listener_.reset();
-  ::unlink(path_.c_str());
-}
-
-void ControlServer::Wake() {
-  const uint64_t one = 1;
-  // Fails only when the counter is full, and a full counter already wakes.
-  [[maybe_unused]] const ssize_t n = ::write(wake_.get(), &one, sizeof one);
-}
+void ControlServer::Stop() { server_.Stop(); }
 
 // One poll for every client at once: a client is read while its line is
 // incomplete and written while its answer is not all out, each within its
 // patience, and none waits for another. A stop wakes the poll whatever the
 // clients do.
-void ControlServer::Loop() {
+void ControlServer::Loop(int listener, int wake) {
   std::vector<Client> clients;
   std::vector<pollfd> fds;
-  while (!stopping_) {
+  while (!server_.stopping()) {
     fds.clear();
-    fds.push_back({wake_.get(), POLLIN, 0});
+    fds.push_back({wake, POLLIN, 0});
     // Beyond kMaxControlClients at once the rest wait in the listen queue.
-    fds.push_back({clients.size() < kMaxControlClients ? listener_.get() : -1, POLLIN, 0});
+    fds.push_back({clients.size() < kMaxControlClients ? listener : -1, POLLIN, 0});
     for (const Client& client : clients) {
       fds.push_back({client.fd.get(), static_cast<short>(client.answer.empty() ? POLLIN : POLLOUT), 0});
     }
     if (::poll(fds.data(), fds.size(), MillisUntilFirstDeadline(clients)) < 0 && errno != EINTR) return;
-    if (stopping_) return;
+    if (server_.stopping()) return;
     for (size_t i = 0; i < clients.size(); ++i) {
       if (fds[i + 2].revents != 0) Serve(clients[i]);
     }
     const auto now = std::chrono::steady_clock::now();
     std::erase_if(clients, [now](const Client& client) { return client.done || now >= client.deadline; });
-    if ((fds[1].revents & POLLIN) != 0) AcceptClients(clients);
+    if ((fds[1].revents & POLLIN) != 0) AcceptClients(listener, clients);
   }
 }
 
@@ -120,9 +92,9 @@ int ControlServer::MillisUntilFirstDeadline(const std::vector<Client>& clients) 
   return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(first - now).count());
 }
 
-void ControlServer::AcceptClients(std::vector<Client>& clients) {
+void ControlServer::AcceptClients(int listener, std::vector<Client>& clients) {
   while (clients.size() < kMaxControlClients) {
-    UniqueFd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    UniqueFd fd(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (!fd) return;
     Client client;
     client.fd = std::move(fd);

@@ -9,13 +9,11 @@
 // request that is too long or malformed is answered with an error, and one
 // too slow to arrive is let go; neither reaches the station.
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <string_view>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/unique_fd.h"
@@ -42,7 +40,6 @@ class ControlServer {
   using Handler = std::function<ControlAnswer(const std::vector<std::string>&)>;
 
   explicit ControlServer(Handler handler);
-  ~ControlServer();
   ControlServer(const ControlServer&) = delete;
   ControlServer& operator=(const ControlServer&) = delete;
 
@@ -64,22 +61,17 @@ class ControlServer {
     bool done = false;
   };
 
-  void Loop();
+  void Loop(int listener, int wake);
   static int MillisUntilFirstDeadline(const std::vector<Client>& clients);
-  void AcceptClients(std::vector<Client>& clients);
+  void AcceptClients(int listener, std::vector<Client>& clients);
   void Serve(Client& client);
   void ReadRequest(Client& client);
   void Answer(Client& client, const ControlAnswer& answer);
   static void WriteAnswer(Client& client);
   static ControlAnswer TooLong();
-  void Wake();
 
   Handler handler_;
-  std::string path_;
-  UniqueFd listener_;
-  UniqueFd wake_;
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
+  UnixSocketServer server_;  // last: its thread ends before the handler goes
 };
 
 // The client: sends the words and returns the answer; ok false with the reason

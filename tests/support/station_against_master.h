@@ -22,6 +22,8 @@ namespace veltra::test {
 inline constexpr const char* kE2eStation = "4711";
 inline constexpr const char* kE2ePassword = "Pw-7f3a-secret";
 inline constexpr const char* kMasterReadyLine = "收到主站应答，可以发送数据...";
+// The date the e2e tests give the files the master lists: 2026-01-01 03:04:05 UTC.
+inline constexpr int64_t kListedTime = 1767236645;
 
 // The station registered with the master by the e2e tests.
 MasterSetup E2eMasterSetup(std::vector<std::string> extra_args = {});

@@ -41,7 +41,8 @@ MasterControlServer::MasterControlServer(StationControl& control, MasterLog& log
 
 Status MasterControlServer::Start(const std::string& path) {
   std::string error;
-  if (!server_.Start(path, "master", "Control Thread", [this](int client) { Serve(client); }, error)) {
+  if (!server_.Start(path, "master", "Control Thread", server_.OneAtATime([this](int client) { Serve(client); }),
+                     error)) {
     return Failure{error};
   }
   return {};

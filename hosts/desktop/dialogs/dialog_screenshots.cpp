@@ -17,6 +17,7 @@
 #include "hosts/desktop/dialogs/configuration_dialog.h"
 #include "hosts/desktop/dialogs/credential_dialogs.h"
 #include "hosts/desktop/dialogs/file_list_dialogs.h"
+#include "hosts/desktop/dialogs/sample_records.h"
 #include "log/event_log.h"
 #include "transfer/file_dir_entry.h"
 #include "transfer/packet_sender.h"
@@ -53,18 +54,6 @@ bool Save(QWidget& dialog, const QString& folder, const char* name) {
   return saved;
 }
 
-void AddRecord(Transfers& transfers, const char* name, FileFlags flags, FileStatus status, uint32_t size, int32_t date)
-    NO_THREAD_SAFETY_ANALYSIS {
-  FileRecord record;
-  record.name = name;
-  record.flags = flags;
-  record.status = status;
-  record.size = size;
-  record.date = date;
-  record.id = static_cast<uint16_t>(transfers.files.size() + 1);
-  MutexLock hold(transfers.lock);
-  transfers.files.Append(record);
-}
 
 }  // namespace
 
@@ -84,8 +73,6 @@ int main(int argc, char** argv) {
   settings.station_no = "0001";
   settings.ground_address = "10.1.1.1";
   settings.satellite_address = "10.2.2.2";
-  settings.receive_folder = "../recv/";
-  settings.send_folder = "../send/";
   settings.protocol = 2;
   settings.user_type = 1;
   settings.clear_files_days = 30;
@@ -95,13 +82,13 @@ int main(int argc, char** argv) {
 
   Transfers transfers;
   const int32_t day = 1699990000;
-  AddRecord(transfers, "FUNDNAV_20231114.TXT", FF_AUTO, FileStatus::Received, 20480, day);
-  AddRecord(transfers, "JJHQ_20231114.DBF", FF_AUTO, FileStatus::Refused, 4096, day + 60);
-  AddRecord(transfers, "NOTICE_1114.TXT", FileFlags{}, FileStatus::Need, 812, day + 120);
-  AddRecord(transfers, "TRADE_20231114.GZ", FF_AUTO | FF_GZIP, FileStatus::Receiving, 1048576, day + 180);
-  AddRecord(transfers, "#LOG#", FF_UPLOAD, FileStatus::Need, 0, 0);
-  AddRecord(transfers, "APPLY_20231114.TXT", FF_UPLOAD | FF_STATION, FileStatus::Uploaded, 3300, day + 240);
-  AddRecord(transfers, "CONFIRM_1114.TXT", FF_UPLOAD | FF_STATION, FileStatus::Uploading, 51200, day + 300);
+  AppendSampleRecord(transfers, "FUNDNAV_20231114.TXT", FF_AUTO, FileStatus::Received, 20480, day);
+  AppendSampleRecord(transfers, "JJHQ_20231114.DBF", FF_AUTO, FileStatus::Refused, 4096, day + 60);
+  AppendSampleRecord(transfers, "NOTICE_1114.TXT", FileFlags{}, FileStatus::Need, 812, day + 120);
+  AppendSampleRecord(transfers, "TRADE_20231114.GZ", FF_AUTO | FF_GZIP, FileStatus::Receiving, 1048576, day + 180);
+  AppendSampleRecord(transfers, "#LOG#", FF_UPLOAD, FileStatus::Need, 0, 0);
+  AppendSampleRecord(transfers, "APPLY_20231114.TXT", FF_UPLOAD | FF_STATION, FileStatus::Uploaded, 3300, day + 240);
+  AppendSampleRecord(transfers, "CONFIRM_1114.TXT", FF_UPLOAD | FF_STATION, FileStatus::Uploading, 51200, day + 300);
   FixedClock clock;
   ReceiveListDialog receive(transfers, clock, boxes);
   ok = Save(receive, folder, "dialog-receive-list.png") && ok;

@@ -14,6 +14,7 @@
 #include <QTreeWidget>
 
 #include "hosts/desktop/dialogs/recorded_boxes_test_support.h"
+#include "hosts/desktop/dialogs/sample_records.h"
 #include "transfer/file_dir_entry.h"
 #include "transfer/upload_test_fixture.h"
 
@@ -28,15 +29,8 @@ constexpr int32_t kListed = 1700000000;
 
 class FileDialogsTest : public ::testing::Test, public test::UploadStation {
  protected:
-  void Add(const char* name, FileFlags flags, FileStatus status, uint32_t size = 100) NO_THREAD_SAFETY_ANALYSIS {
-    FileRecord record;
-    record.name = name;
-    record.flags = flags;
-    record.status = status;
-    record.size = size;
-    record.date = kListed;
-    record.id = static_cast<uint16_t>(Files().size() + 1);
-    Files().Append(record);
+  void Add(const char* name, FileFlags flags, FileStatus status, uint32_t size = 100) {
+    AppendSampleRecord(transfers_, name, flags, status, size, kListed);
   }
   // The master's list: fetched, refused, not fetched by itself, the log item
   // it asks for, and an upload of the station.
