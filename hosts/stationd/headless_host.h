@@ -65,7 +65,8 @@ class HeadlessHost final : public EventLoop,
   BoxAnswer ShowMessage(std::string_view text, std::string_view caption, BoxStyle style) override;
   PasswordAnswer AskSystemPassword() override;
 
-  // SystemServices (the clock and the end are HostSystem's). No desktop: a notice file is logged where it lies, never opened.
+  // SystemServices (the clock and the end are HostSystem's). No desktop: a
+  // notice file is logged where it lies, never opened.
   bool HasOpener() const override { return false; }
 
  private:
