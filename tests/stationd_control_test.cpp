@@ -240,6 +240,59 @@ TEST_F(StationControlTest, StuckClientsHoldUpNeitherCommandsNorTheStop) {
   for (const int fd : stuck) ::close(fd);
 }
 
+// promtool, as install-deps.sh installs it or Debian's prometheus package
+// does; empty when there is none.
+std::string Promtool() {
+  for (const char* path : {"/usr/local/bin/promtool", "/usr/bin/promtool"}) {
+    if (::access(path, X_OK) == 0) return path;
+  }
+  return "";
+}
+
+// What promtool says of a metrics text; empty when it accepts it.
+std::string PromtoolComplaint(const std::string& promtool, const std::string& text) {
+  ChildProcess check({promtool, "check", "metrics"}, ChildOptions{"", text, {}});
+  check.CloseStdin();
+  const std::optional<int> status = check.Wait(20s);
+  if (status == 0) return "";
+  return "status " + std::to_string(status.value_or(-1)) + ": " + check.Stdout() + check.Stderr() + "\n" + text;
+}
+
+// The file --metrics-file names (relative to the folder the station was
+// started in, not to ROOT/bin where it works) and ctl metrics give the same
+// text, which promtool accepts; the file is there from the start and
+// rewritten at the exit.
+TEST_F(StationControlTest, MetricsFileAndCtlMetricsAreWhatPromtoolAccepts) {
+  const std::string promtool = Promtool();
+  if (promtool.empty()) GTEST_SKIP() << "promtool is not installed";
+  const fs::path metrics = install_->root() / "node-exporter" / "veltra.prom";
+  fs::create_directories(metrics.parent_path());
+  const fs::path password = install_->WritePasswordFile(kE2ePassword);
+  station_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{install_->executable(), "--root", install_->root().string(), "--password-file",
+                               password.string(), "--no-set-clock", "--metrics-file", "node-exporter/veltra.prom"},
+      ChildOptions{install_->root().string(), std::nullopt, {}});
+  ASSERT_TRUE(station_->WaitForOutput(kMasterReadyLine, 15s)) << station_->Stdout() << station_->Stderr();
+  ASSERT_TRUE(fs::exists(metrics)) << "written once the station has started";
+  EXPECT_EQ(PromtoolComplaint(promtool, ReadFile(metrics)), "");
+
+  const CtlResult shown = Ctl({"metrics"});
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_THAT(shown.out, HasSubstr("\nveltra_link_up 1\n"));
+  EXPECT_THAT(shown.out, HasSubstr("\nveltra_connection_attempts_total 1\n"));
+  EXPECT_EQ(PromtoolComplaint(promtool, shown.out), "");
+
+  station_->Signal(SIGTERM);
+  EXPECT_EQ(station_->Wait(10s), 0) << station_->Stderr();
+  const std::string last = ReadFile(metrics);
+  EXPECT_EQ(PromtoolComplaint(promtool, last), "");
+  EXPECT_THAT(last, HasSubstr("\nveltra_connection_attempts_total 1\n"));
+  for (const auto& entry : fs::directory_iterator(metrics.parent_path())) {
+    EXPECT_EQ(entry.path(), metrics) << "no temporary file is left";
+  }
+  EXPECT_FALSE(fs::exists(install_->bin() / "node-exporter"));
+}
+
 TEST(StationControlClientTest, NoStationToReach) {
   TempDir dir;
   ChildProcess ctl({VELTRA_STATIOND, "--control-socket", (dir / "none.sock").string(), "ctl", "status"});

@@ -269,7 +269,8 @@ TEST(StationInstalledTest, InstalledStationRunsWithRootAndSignsOn) {
   const fs::path token_dropin = dest / "usr/share/doc/veltra-stationd/examples/token.conf";
   for (const fs::path& file :
        {dest / "usr/bin/veltra-stationd", dest / "usr/bin/veltra-master", unit, station_page, token_dropin,
-        dest / "usr/share/doc/veltra-stationd/examples/clock.conf", dest / "usr/share/man/man5/NOVAR.ini.5.gz",
+        dest / "usr/share/doc/veltra-stationd/examples/clock.conf",
+        dest / "usr/share/doc/veltra-stationd/examples/metrics.conf", dest / "usr/share/man/man5/NOVAR.ini.5.gz",
         dest / "usr/share/man/man8/veltra-master.8.gz", dest / "usr/share/doc/veltra-stationd/README.md",
         dest / "usr/share/doc/veltra-master/README.md", dest / "usr/lib/sysusers.d/veltra.conf",
         dest / "usr/lib/tmpfiles.d/veltra.conf"}) {

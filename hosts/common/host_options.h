@@ -31,6 +31,8 @@ struct HostOptions {
   std::optional<std::string> root;            // --root: the installation; none = the executable's parent
   std::optional<std::string> control_socket;  // --control-socket: none = ROOT/stationd.sock
   bool check_config = false;
+  // --metrics-file: where the metrics are written; none: nowhere.
+  std::optional<std::string> metrics_file;
   // "ctl COMMAND...": send one command to the running station instead of
   // running one; the words after ctl.
   std::optional<std::vector<std::string>> control_command;

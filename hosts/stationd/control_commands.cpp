@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "metrics/station_metrics.h"
 #include "platform/mutex.h"
 #include "transfer/file_list_rows.h"
 #include "transfer/file_names.h"
@@ -152,6 +153,10 @@ ControlAnswer SentAnswer(const ControlCommand& /*command*/, Station& station, co
   return ListAnswer(SendListRows(station.transfers()), "目前列表中有");
 }
 
+ControlAnswer MetricsAnswer(const ControlCommand& /*command*/, Station& station, const StatusTexts& /*texts*/) {
+  return {true, RenderMetrics(station.Metrics())};
+}
+
 ControlAnswer HelpAnswer(const ControlCommand& /*command*/, Station& /*station*/, const StatusTexts& /*texts*/) {
   return {true, ControlHelpText()};
 }
@@ -163,6 +168,7 @@ constexpr ControlCommandRow kControlCommands[] = {
     {"upload", "NAME...", "apply for the upload of send-folder files", ParseUpload, UploadAnswer},
     {"request-old", "YYYY-MM-DD NAME", "ask the master for an old file of that date", ParseRequestOld,
      RequestOldAnswer},
+    {"metrics", "", "the metrics, as --metrics-file writes them", ParseAlone, MetricsAnswer},
     {"help", "", "this list", ParseAlone, HelpAnswer},
 };
 

@@ -1,5 +1,6 @@
 // veltra-stationd: the station as a service, without a window.
 
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -75,7 +76,17 @@ std::string ServiceStatusLine(veltra::Station& station, const veltra::HeadlessHo
   return line;
 }
 
+// A relative path names a file of the folder the station was started in, not
+// of ROOT/bin, where it works.
+std::optional<std::string> AbsolutePath(const std::optional<std::string>& path) {
+  if (!path) return std::nullopt;
+  std::error_code ec;
+  const std::filesystem::path full = std::filesystem::absolute(*path, ec);
+  return ec ? *path : full.lexically_normal().string();
+}
+
 int RunStation(const veltra::HostOptions& options) {
+  const std::optional<std::string> metrics_file = AbsolutePath(options.metrics_file);
   std::string error;
   if (!veltra::EnterInstallRoot(options, error)) {
     std::cerr << "veltra-stationd: " << error << std::endl;
@@ -91,6 +102,7 @@ int RunStation(const veltra::HostOptions& options) {
   std::unique_ptr<veltra::ControlServer> control;
   const auto before_loop = [&](veltra::Station& station) {
     station.SetTrustFolder(paths.trust_folder);
+    if (metrics_file) station.SetMetricsFile(*metrics_file);
     bool ready_sent = false;
     host.SetTickHook([&station, &host, ready_sent]() mutable {
       if (!ready_sent) veltra::NotifyServiceReady();

@@ -24,7 +24,7 @@ std::string StationdUsage() {
              "usage: veltra-stationd [--root DIR] [--password-file FILE] [--no-set-clock]\n"
              "                       [--cert soft|NAME] [--pin-file FILE]\n"
              "                       [--pkcs11-module PATH] [--cert-store DIR]\n"
-             "                       [--control-socket PATH]\n"
+             "                       [--control-socket PATH] [--metrics-file PATH]\n"
              "       veltra-stationd [--root DIR] [options] --check-config\n"
              "       veltra-stationd [--root DIR] [--control-socket PATH] ctl COMMAND...\n"
              "\n"
