@@ -293,6 +293,63 @@ TEST_F(StationControlTest, MetricsFileAndCtlMetricsAreWhatPromtoolAccepts) {
   EXPECT_FALSE(fs::exists(install_->bin() / "node-exporter"));
 }
 
+// jq, a real JSON reader; empty when it is not installed.
+std::string Jq() { return ::access("/usr/bin/jq", X_OK) == 0 ? "/usr/bin/jq" : ""; }
+
+// Whether jq reads the text as JSON and finds the filter true.
+::testing::AssertionResult JqHolds(const std::string& text, const std::string& filter) {
+  ChildProcess jq({Jq(), "-e", filter}, ChildOptions{"", text, {}});
+  jq.CloseStdin();
+  if (jq.Wait(20s) == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << filter << " does not hold for " << text << jq.Stderr();
+}
+
+// ctl run from anywhere, its options after the command: the station is the
+// one --root names, not the one beside the program.
+TEST_F(StationControlTest, CtlTakesItsOptionsAfterTheCommandAndAnswersInJson) {
+  if (Jq().empty()) GTEST_SKIP() << "jq is not installed";
+  WriteFile(Outbox() / "a.txt", "hello");
+  SetFileTime(Outbox() / "a.txt", kListedTime);
+  StartStation();
+  ASSERT_TRUE(Eventually([&] { return fs::exists(Recv() / "a.txt"); }, 30s)) << station_->Stdout();
+  const auto ctl = [&](const std::vector<std::string>& words) {
+    std::vector<std::string> argv = {VELTRA_STATIOND, "ctl"};
+    argv.insert(argv.end(), words.begin(), words.end());
+    argv.insert(argv.end(), {"--root", install_->root().string()});
+    ChildProcess process(argv);
+    CtlResult result;
+    result.status = process.Wait(40s).value_or(-1);
+    result.out = process.Stdout();
+    result.err = process.Stderr();
+    return result;
+  };
+  const CtlResult text = ctl({"status"});
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_THAT(text.out, HasSubstr("station: 4711"));
+
+  const CtlResult status = ctl({"status", "--json"});
+  EXPECT_EQ(status.status, 0) << status.err;
+  EXPECT_TRUE(JqHolds(status.out, ".link == \"up\" and .master_ready == true and .line == \"ground\" and .server == \"" +
+                                      master_->address() + "\" and .station == \"4711\""));
+  EXPECT_TRUE(JqHolds(status.out, "[.receive_progress, .send_progress, .notice] | map(type) == [\"string\", \"string\", \"string\"]"));
+  EXPECT_TRUE(JqHolds(status.out, "keys | length == 8"));
+
+  ASSERT_TRUE(Eventually([&] { return ctl({"received"}).out.find("接收完毕") != std::string::npos; }, 10s));
+  const CtlResult received = ctl({"--json", "received"});
+  EXPECT_EQ(received.status, 0) << received.err;
+  EXPECT_TRUE(JqHolds(received.out, ".files | length == 1"));
+  EXPECT_TRUE(JqHolds(received.out, ".files[0] | .name == \"a.txt\" and .size == 5 and .status == \"接收完毕\" and "
+                                    "(.date | test(\"^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}$\"))"));
+  const CtlResult sent = ctl({"sent", "--json"});
+  EXPECT_EQ(sent.status, 0) << sent.err;
+  EXPECT_TRUE(JqHolds(sent.out, ".files == []"));
+
+  const CtlResult upload = ctl({"upload", "--json", "a.txt"});
+  EXPECT_EQ(upload.status, 1);
+  EXPECT_THAT(upload.err, HasSubstr("upload has no JSON answer (--json: status, received, sent)"));
+  StopStation();
+}
+
 TEST(StationControlClientTest, NoStationToReach) {
   TempDir dir;
   ChildProcess ctl({VELTRA_STATIOND, "--control-socket", (dir / "none.sock").string(), "ctl", "status"});

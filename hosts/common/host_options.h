@@ -34,8 +34,9 @@ struct HostOptions {
   // --metrics-file: where the metrics are written; none: nowhere.
   std::optional<std::string> metrics_file;
   // "ctl COMMAND...": send one command to the running station instead of
-  // running one; the words after ctl.
+  // running one; the words after ctl that are no option.
   std::optional<std::vector<std::string>> control_command;
+  bool json = false;  // --json: ctl's answer as JSON
 };
 
 enum class Host : uint8_t {
@@ -44,8 +45,9 @@ enum class Host : uint8_t {
   Both = 3,
 };
 
-// The member an option sets: its value, true for a switch, the rest of the
-// line for a word like ctl.
+// The member an option sets: its value, true for a switch, the words of a
+// word like ctl (the words after it that are none of the host's options, or
+// every word after "--").
 using OptionTarget = std::variant<std::optional<std::string> HostOptions::*, bool HostOptions::*,
                                   std::optional<std::vector<std::string>> HostOptions::*>;
 

@@ -28,9 +28,10 @@ constexpr int kExitUnreachable = 2;
 
 int RunControlClient(const veltra::HostOptions& options) {
   const veltra::InstallPaths paths = veltra::ResolveInstallPaths(options);
+  std::vector<std::string> words = *options.control_command;
+  if (options.json) words.insert(words.begin(), std::string(veltra::kJsonRequestWord));
   bool reached = false;
-  const veltra::ControlAnswer answer =
-      veltra::SendControlRequest(paths.control_socket, *options.control_command, reached);
+  const veltra::ControlAnswer answer = veltra::SendControlRequest(paths.control_socket, words, reached);
   (answer.ok ? std::cout : std::cerr) << answer.text << std::flush;
   if (!reached) return kExitUnreachable;
   return answer.ok ? 0 : 1;
@@ -132,6 +133,10 @@ int main(int argc, char** argv) {
     return *answered;
   }
   const veltra::HostOptions& options = *parsed.options;
+  if (options.json && !options.control_command) {
+    std::cerr << "veltra-stationd: --json goes with ctl\n\n" << veltra::StationdUsage();
+    return veltra::kExitUsage;
+  }
   if (options.control_command) return RunControlClient(options);
   if (options.check_config) return RunCheck(options);
   return RunStation(options);

@@ -26,7 +26,7 @@ std::string StationdUsage() {
              "                       [--pkcs11-module PATH] [--cert-store DIR]\n"
              "                       [--control-socket PATH] [--metrics-file PATH]\n"
              "       veltra-stationd [--root DIR] [options] --check-config\n"
-             "       veltra-stationd [--root DIR] [--control-socket PATH] ctl COMMAND...\n"
+             "       veltra-stationd ctl COMMAND... [--root DIR] [--control-socket PATH] [--json]\n"
              "\n"
              "Runs the station without a window, from an installation laid out as\n"
              "ROOT/bin (the working directory), ROOT/cfg/NOVAR.ini and ROOT/log.\n"
