@@ -39,63 +39,137 @@ std::vector<std::string> TreeOf(const fs::path& root) {
   return names;
 }
 
-TEST(StationCheckConfigTest, BrokenInstallationsAreNamedLineByLine) {
+// The check's lines outside what they quote are English: no byte above ASCII.
+bool InOneLanguage(const std::string& text) {
+  bool quoted = false;
+  for (const char c : text) {
+    if (c == '"') quoted = !quoted;
+    if (!quoted && static_cast<unsigned char>(c) > 0x7F) return false;
+  }
+  return true;
+}
+
+// --check-config names every problem of a broken installation, changes
+// nothing, and ends as the station ends on it: the status of the first step
+// of the start that fails (255 when restarting cannot help: not configured,
+// no password; 1 otherwise). Where the station does not end but stays up
+// without getting anywhere (it made a missing folder, has no server, cannot
+// trust the master), the check says 1 and the station's line says why.
+TEST(StationCheckConfigTest, CheckEndsAsTheStationEndsOnEachProblem) {
   test::TempDir dir;
   const test::TestPki pki;
   const fs::path ca = dir / "ca.pem";
   test::WritePem(ca, {pki.root.cert.get()});
+  // An address nothing answers on, so that a station that starts stays up
+  // trying it.
+  const std::string ini = "IPNu=4711\r\nIPaddr=127.255.255.254\r\n";
+  const auto write_ini = [](const std::string& lines) {
+    return [lines](const fs::path& r) { test::WriteFile(r / "cfg" / "NOVAR.ini", "[CONFIG]\r\n" + lines); };
+  };
+  const auto remove = [](const char* sub) { return [sub](const fs::path& r) { fs::remove_all(r / sub); }; };
+  const auto mode = [](const char* sub, mode_t bits) {
+    return [sub, bits](const fs::path& r) { ASSERT_EQ(::chmod((r / sub).c_str(), bits), 0); };
+  };
+  const auto both = [](std::function<void(const fs::path&)> a, std::function<void(const fs::path&)> b) {
+    return [a, b](const fs::path& r) {
+      a(r);
+      b(r);
+    };
+  };
   struct Case {
     const char* name;
     std::function<void(const fs::path&)> spoil;
-    const char* problem;  // empty: no problem
+    int status;
+    std::vector<std::string> problems;  // words of the check's lines, in their order
+    const char* stays_up = nullptr;     // the station's line when it does not end
+    std::vector<std::string> extra_args = {};
   };
   const std::vector<Case> cases = {
-      {"whole", [](const fs::path&) {}, ""},
-      {"no configuration", [](const fs::path& r) { fs::remove(r / "cfg" / "NOVAR.ini"); }, "no configuration"},
-      {"not configured", [](const fs::path& r) { test::WriteFile(r / "cfg" / "NOVAR.ini", "[CONFIG]\r\nIPNu=\r\n"); },
-       "not configured: IPNu is empty"},
-      {"no CA", [](const fs::path& r) { fs::remove(r / "ca.cer"); }, "no CA"},
-      {"CA not PEM", [](const fs::path& r) { test::WriteFile(r / "ca.cer", "garbage"); }, "no CA"},
-      {"no receive folder", [](const fs::path& r) { fs::remove(r / "recv"); }, "RecvFilePath folder"},
-      {"no send folder", [](const fs::path& r) { fs::remove(r / "send"); }, "SendFilePath folder"},
-      {"bad address",
-       [](const fs::path& r) { test::WriteFile(r / "cfg" / "NOVAR.ini", "[CONFIG]\r\nIPNu=1\r\nIPaddr=host.example\r\n"); },
-       "not a dotted IPv4 address"},
-      {"no server", [](const fs::path& r) { test::WriteFile(r / "cfg" / "NOVAR.ini", "[CONFIG]\r\nIPNu=1\r\nProtocol=7\r\n"); },
-       "no server"},
-      {"bad cipher table", [](const fs::path& r) { test::WriteFile(r / "cfg" / "cipher-table", "zz\n"); }, "cipher-table"},
-      {"no bin", [](const fs::path& r) { fs::remove(r / "bin"); }, "cannot work in"},
-      {"open PIN file",
+      {"whole", [](const fs::path&) {}, 0, {"the installation looks usable"}, "正在以小站号"},
+      {"empty instance folder",
+       [](const fs::path& r) {
+         for (const auto& entry : fs::directory_iterator(r)) fs::remove_all(entry.path());
+       },
+       1,
+       {"error: cannot work in " + std::string("ROOT/bin"), "error: no configuration: ROOT/cfg/NOVAR.ini",
+        "error: RecvFilePath folder ROOT/recv/ does not exist", "error: SendFilePath folder ROOT/send/ does not exist",
+        "warning: the log folder ROOT/log is missing", "error: no CA: ROOT/ca.cer", "error: the password file"}},
+      {"no bin, not configured", both(remove("bin"), write_ini("IPNu=\r\n")), 1,
+       {"error: cannot work in", "error: not configured"}},
+      {"writable by anybody, not configured", both(write_ini("IPNu=\r\n"), mode("cfg/NOVAR.ini", 0666)), 1,
+       {"ROOT/cfg/NOVAR.ini is writable by anybody", "error: not configured"}},
+      {"no configuration", remove("cfg/NOVAR.ini"), 255, {"error: no configuration: ROOT/cfg/NOVAR.ini"}},
+      {"not configured", write_ini("IPNu=\r\n"), 255,
+       {"error: not configured: IPNu, the station number, is empty in ROOT/cfg/NOVAR.ini"}},
+      {"not configured, no receive folder", both(write_ini("IPNu=\r\n"), remove("recv")), 255,
+       {"error: not configured", "error: RecvFilePath folder ROOT/recv/ does not exist"}},
+      {"no password file", remove("password"), 255, {"error: the password file ROOT/password cannot be read"}},
+      {"password file open to its group", mode("password", 0640), 255,
+       {"error: the password file ROOT/password is open to group or others: it must be mode 600 or 400"}},
+      {"password file 400", mode("password", 0400), 0, {"the installation looks usable"}, "正在以小站号"},
+      {"no password, no receive folder", both(remove("password"), remove("recv")), 255,
+       {"RecvFilePath folder", "the password file"}},
+      {"no receive folder", remove("recv"), 1, {"error: RecvFilePath folder ROOT/recv/ does not exist"}, "数据初始化失败"},
+      {"no send folder", remove("send"), 1, {"error: SendFilePath folder ROOT/send/ does not exist"}, "数据初始化失败"},
+      {"address not dotted", write_ini("IPNu=1\r\nIPaddr=host.example\r\n"), 1,
+       {"error: IPaddr, the ground server's address, is 'host.example': not a dotted IPv4 address"},
+       "服务器地址'host.example'无效"},
+      {"no server", write_ini("IPNu=1\r\nProtocol=7\r\n"), 1, {"error: no server: Protocol=7 names none"},
+       "没有配置任何服务器"},
+      {"cipher table refused", [](const fs::path& r) { test::WriteFile(r / "cfg" / "cipher-table", "zz\n"); }, 1,
+       {"error: ROOT/cfg/cipher-table is refused: the station logs \"加密表文件"}, "继续使用内置加密表"},
+      {"no CA", remove("ca.cer"), 1, {"error: no CA: ROOT/ca.cer is missing or not PEM"}, "正在以小站号"},
+      {"CA not PEM", [](const fs::path& r) { test::WriteFile(r / "ca.cer", "garbage"); }, 1, {"error: no CA"},
+       "正在以小站号"},
+      {"no log folder", remove("log"), 0, {"warning: the log folder ROOT/log is missing or not writable"},
+       "正在以小站号"},
+      {"a note of the reader", write_ini(ini + "RefuseFileName=" + std::string(65, 'x') + "\r\n"), 0,
+       {"warning: ROOT/cfg/NOVAR.ini: the station logs \"拒收文件名'" + std::string(65, 'x') + "'超过64个字符"},
+       "正在以小站号"},
+      {"open PIN file, software encryption",
        [](const fs::path& r) {
          test::WriteFile(r / "pin", "1234\n");
          ::chmod((r / "pin").c_str(), 0644);
        },
-       "must be mode 600"},
-      {"open password file",
-       [](const fs::path& r) {
-         test::WriteFile(r / "password", "secret\n");
-         ::chmod((r / "password").c_str(), 0640);
-       },
-       "the password file"},
+       0, {"warning: the PIN file ROOT/pin is open to group or others", "(not read with software encryption)"},
+       "正在以小站号", {"--pin-file", "PIN"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path root = dir / "i" / c.name;
-    LayOutInstance(root, kGoodIni, ca);
+    LayOutInstance(root, ini, ca);
+    test::WriteFile(root / "password", "secret\n");
+    ::chmod((root / "password").c_str(), 0600);
     c.spoil(root);
+    std::vector<std::string> args = {"--root", root.string(), "--password-file", (root / "password").string()};
+    for (const std::string& arg : c.extra_args) args.push_back(arg == "PIN" ? (root / "pin").string() : arg);
+
     const std::vector<std::string> before = TreeOf(root);
-    std::vector<std::string> argv = {VELTRA_STATIOND, "--root", root.string(), "--check-config"};
-    if (fs::exists(root / "pin")) argv.insert(argv.end(), {"--pin-file", (root / "pin").string()});
-    if (fs::exists(root / "password")) argv.insert(argv.end(), {"--password-file", (root / "password").string()});
-    test::ChildProcess check(argv);
-    const std::optional<int> status = check.Wait(20s);
-    if (std::string(c.problem).empty()) {
-      EXPECT_EQ(status, 0) << check.Stdout();
-    } else {
-      EXPECT_EQ(status, 1) << check.Stdout();
-      EXPECT_THAT(check.Stdout(), HasSubstr(c.problem));
-    }
+    std::vector<std::string> check_argv = {VELTRA_STATIOND, "--check-config"};
+    check_argv.insert(check_argv.end(), args.begin(), args.end());
+    test::ChildProcess check(check_argv);
+    EXPECT_EQ(check.Wait(20s), c.status) << check.Stdout();
     EXPECT_EQ(TreeOf(root), before) << "the check changes nothing on disk";
+    const std::string lines = check.Stdout();
+    size_t at = 0;
+    for (std::string problem : c.problems) {
+      for (size_t r; (r = problem.find("ROOT")) != std::string::npos;) problem.replace(r, 4, root.string());
+      const size_t found = lines.find(problem, at);
+      EXPECT_NE(found, std::string::npos) << problem << " in\n" << lines;
+      if (found != std::string::npos) at = found;
+    }
+    EXPECT_TRUE(InOneLanguage(lines)) << lines;
+
+    std::vector<std::string> station_argv = {VELTRA_STATIOND, "--no-set-clock"};
+    station_argv.insert(station_argv.end(), args.begin(), args.end());
+    test::ChildProcess station(station_argv);
+    if (c.stays_up == nullptr) {
+      EXPECT_EQ(station.Wait(20s), c.status) << station.Stdout() << station.Stderr();
+      continue;
+    }
+    EXPECT_TRUE(station.WaitForOutput(c.stays_up, 10s)) << station.Stdout() << station.Stderr();
+    station.Signal(SIGTERM);
+    EXPECT_EQ(station.Wait(10s), 0) << station.Stdout() << station.Stderr();
   }
 }
 
@@ -206,7 +280,7 @@ std::string FirstWord(const std::string& text) { return text.substr(0, text.find
 std::vector<std::string> PathsNamedIn(const std::string& text) {
   std::vector<std::string> paths;
   for (const std::string& line : test::LinesOf(text)) {
-    for (const char* prefix : {"ExecStart=/", "ExecStartPre=/", ".I /usr/"}) {
+    for (const char* prefix : {"ExecStart=/", "ExecStartPre=/", "ExecStartPre=-/", ".I /usr/"}) {
       const std::string start(prefix);
       if (line.rfind(start, 0) == 0) paths.push_back(FirstWord(line.substr(start.find('/'))));
     }
@@ -241,9 +315,11 @@ struct UnitPlaces {
 std::vector<std::string> UnitCommand(const std::string& unit, const std::string& key, const UnitPlaces& places) {
   static const std::string kCredentials = "${CREDENTIALS_DIRECTORY}/";
   std::vector<std::string> argv;
-  const std::optional<std::string> command = ValueAfter(unit, key + "=/");
-  if (!command) return argv;
-  std::istringstream words('/' + *command);
+  // A leading "-" only tells systemd to go on when the command fails.
+  std::optional<std::string> command = ValueAfter(unit, key + "=");
+  if (command && command->rfind('-', 0) == 0) command->erase(0, 1);
+  if (!command || command->rfind('/', 0) != 0) return argv;
+  std::istringstream words(*command);
   for (std::string word; words >> word;) {
     if (word.rfind("$VELTRA_", 0) == 0) word = FirstWord(ValueAfter(unit, "Environment=" + word.substr(1) + "=").value_or(""));
     if (word.rfind("/usr/", 0) == 0) word = (places.dest / word.substr(1)).string();

@@ -30,7 +30,9 @@ constexpr OptionRow kRows[] = {
     {"--metrics-file", "PATH",
      "write the metrics in the Prometheus text format to\nPATH (every 15 s and at the exit)",
      &O::metrics_file, Host::Service, "a path"},
-    {"--check-config", "", "check the installation and exit: 0 when the\nstation could start, 1 with one line per problem",
+    {"--check-config", "",
+     "check the installation and exit, one line per\nproblem, with the status the station would end with:\n"
+     "0 when it could start, 255 not configured or no\npassword, 1 for the rest",
      &O::check_config, Host::Service},
     {"ctl", "COMMAND...", "send one command to the running station (below);\nthe options may come before or after it",
      &O::control_command, Host::Service},

@@ -1,5 +1,7 @@
 // veltra-stationd: the station as a service, without a window.
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -13,6 +15,7 @@
 #include "hosts/stationd/control_socket.h"
 #include "hosts/stationd/headless_host.h"
 #include "hosts/stationd/install_root.h"
+#include "hosts/stationd/journal_stream.h"
 #include "hosts/stationd/service_notify.h"
 #include "hosts/common/host_options.h"
 #include "hosts/common/host_start.h"
@@ -37,19 +40,23 @@ int RunControlClient(const veltra::HostOptions& options) {
   return answer.ok ? 0 : 1;
 }
 
+// Ends as the station would end on the same installation. In the journal
+// the errors and warnings carry their priorities.
 int RunCheck(const veltra::HostOptions& options) {
-  std::string error;
-  if (!veltra::EnterInstallRoot(options, error)) {
-    std::cout << "error: " << error << "\n";
-    return 1;
+  const veltra::ConfigCheck check = veltra::CheckInstallation(options);
+  const bool journal = veltra::IsJournalStream(STDOUT_FILENO);
+  const auto print = [journal](const std::string& line, veltra::LinePriority priority) {
+    std::cout << (journal ? veltra::WithPriority(line, priority) : line) << "\n";
+  };
+  for (const veltra::ConfigProblem& problem : check.problems) {
+    if (problem.fatal) {
+      print("error: " + problem.text, veltra::LinePriority::Error);
+    } else {
+      print("warning: " + problem.text, veltra::LinePriority::Warning);
+    }
   }
-  bool fatal = false;
-  for (const veltra::ConfigProblem& problem : veltra::CheckInstallation(options, veltra::ResolveInstallPaths(options))) {
-    std::cout << (problem.fatal ? "error: " : "warning: ") << problem.text << "\n";
-    fatal = fatal || problem.fatal;
-  }
-  if (!fatal) std::cout << "the installation looks usable\n";
-  return fatal ? 1 : 0;
+  if (check.exit_status == 0) print("the installation looks usable", veltra::LinePriority::Info);
+  return check.exit_status;
 }
 
 std::string LinkWords(veltra::LinkState state) {
