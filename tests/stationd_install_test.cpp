@@ -4,11 +4,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
+#include <map>
 #include <sstream>
 
 #include "tests/support/station_against_master.h"
@@ -306,11 +309,13 @@ std::string TextOf(const fs::path& file) {
 
 // Where systemd would start the unit's command (key ExecStart or
 // ExecStartPre) for an instance: the installation below dest, the instance
-// folder root, the credentials in credentials, each $VELTRA_... its default.
+// folder root, the credentials in credentials, each $VELTRA_... as a drop-in
+// sets it in environment or else the unit's default.
 struct UnitPlaces {
   fs::path dest;
   fs::path root;
   fs::path credentials;
+  std::map<std::string, std::string> environment = {};
 };
 std::vector<std::string> UnitCommand(const std::string& unit, const std::string& key, const UnitPlaces& places) {
   static const std::string kCredentials = "${CREDENTIALS_DIRECTORY}/";
@@ -319,21 +324,88 @@ std::vector<std::string> UnitCommand(const std::string& unit, const std::string&
   std::optional<std::string> command = ValueAfter(unit, key + "=");
   if (command && command->rfind('-', 0) == 0) command->erase(0, 1);
   if (!command || command->rfind('/', 0) != 0) return argv;
+  std::string expanded;
   std::istringstream words(*command);
   for (std::string word; words >> word;) {
-    if (word.rfind("$VELTRA_", 0) == 0) word = FirstWord(ValueAfter(unit, "Environment=" + word.substr(1) + "=").value_or(""));
+    if (word.rfind("$VELTRA_", 0) == 0) {
+      const auto set = places.environment.find(word.substr(1));
+      word = set != places.environment.end() ? set->second
+                                              : ValueAfter(unit, "Environment=" + word.substr(1) + "=").value_or("");
+    }
+    expanded += word + " ";
+  }
+  std::istringstream split(expanded);
+  for (std::string word; split >> word;) {
     if (word.rfind("/usr/", 0) == 0) word = (places.dest / word.substr(1)).string();
     if (word == "/var/lib/veltra/%i") word = places.root.string();
     if (word.rfind(kCredentials, 0) == 0) word = (places.credentials / word.substr(kCredentials.size())).string();
-    if (!word.empty()) argv.push_back(word);
+    argv.push_back(word);
   }
   return argv;
 }
 
-// The build installed as a package would install it: cmake --install into a
-// DESTDIR, then the installed program started as the installed unit starts
-// it, against an instance folder.
-TEST(StationInstalledTest, InstalledStationRunsWithRootAndSignsOn) {
+// The lines of the README's block that takes an operator from the package to
+// a running unit.
+std::vector<std::string> ServiceBlock() {
+  const std::string readme = test::ReadFile(fs::path(VELTRA_SOURCE_DIR) / "README.md");
+  std::vector<std::string> block;
+  bool in_section = false;
+  bool in_block = false;
+  for (const std::string& line : test::LinesOf(readme)) {
+    if (line.rfind("## ", 0) == 0) in_section = line == "## As an installed service";
+    if (!in_section) continue;
+    if (line.rfind("```", 0) == 0) {
+      if (in_block) break;
+      in_block = true;
+    } else if (in_block) {
+      block.push_back(line);
+    }
+  }
+  return block;
+}
+
+std::vector<std::string> WordsOf(const std::string& line) {
+  std::vector<std::string> words;
+  std::istringstream in(line);
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+// The same block in veltra-stationd(8)'s SERVICE section, its lines joined
+// where a "\\" breaks one, its blanks as in the README.
+std::vector<std::string> ManServiceBlock(const std::string& page) {
+  std::vector<std::string> block;
+  bool in_section = false;
+  bool in_block = false;
+  bool continued = false;
+  for (std::string line : test::LinesOf(page)) {
+    if (line.rfind(".SH", 0) == 0) in_section = line == ".SH SERVICE";
+    if (!in_section) continue;
+    if (line == ".nf") in_block = true;
+    if (line == ".fi") break;
+    if (!in_block || line.rfind('.', 0) == 0) continue;
+    const bool breaks = line.size() >= 2 && line.compare(line.size() - 2, 2, "\\\\") == 0;
+    if (breaks) line.erase(line.size() - 2);
+    std::string words;
+    for (const std::string& word : WordsOf(line)) words += (words.empty() ? "" : " ") + word;
+    if (continued) {
+      block.back() += " " + words;
+    } else {
+      block.push_back(words);
+    }
+    continued = breaks;
+  }
+  return block;
+}
+
+bool HasUser(const char* name) { return ::getpwnam(name) != nullptr; }
+
+// The README's block, walked as far as it goes without systemd: the package
+// is the build installed into a DESTDIR-like folder, its /var/lib/veltra and
+// /etc/veltra are folders of the test's, and the unit's two commands stand in
+// for systemctl, started as systemd starts them (the credential handed over
+// read-only, from elsewhere). Each step of the block is there in its order.
+TEST(StationInstalledTest, ReadmeTakesTheInstalledPackageToASignedOnStation) {
   test::TempDir dir;
   const fs::path dest = dir / "dest";
   test::ChildProcess install({VELTRA_CMAKE_COMMAND, "--install", VELTRA_BUILD_DIR, "--prefix", "/usr"},
@@ -342,11 +414,10 @@ TEST(StationInstalledTest, InstalledStationRunsWithRootAndSignsOn) {
 
   const fs::path unit = dest / "usr/lib/systemd/system/veltra-stationd@.service";
   const fs::path station_page = dest / "usr/share/man/man8/veltra-stationd.8.gz";
-  const fs::path token_dropin = dest / "usr/share/doc/veltra-stationd/examples/token.conf";
+  const fs::path examples = dest / "usr/share/doc/veltra-stationd/examples";
   for (const fs::path& file :
-       {dest / "usr/bin/veltra-stationd", dest / "usr/bin/veltra-master", unit, station_page, token_dropin,
-        dest / "usr/share/doc/veltra-stationd/examples/clock.conf",
-        dest / "usr/share/doc/veltra-stationd/examples/metrics.conf", dest / "usr/share/man/man5/NOVAR.ini.5.gz",
+       {dest / "usr/bin/veltra-stationd", dest / "usr/bin/veltra-master", unit, station_page, examples / "token.conf",
+        examples / "clock.conf", examples / "metrics.conf", dest / "usr/share/man/man5/NOVAR.ini.5.gz",
         dest / "usr/share/man/man8/veltra-master.8.gz", dest / "usr/share/doc/veltra-stationd/README.md",
         dest / "usr/share/doc/veltra-master/README.md", dest / "usr/lib/sysusers.d/veltra.conf",
         dest / "usr/lib/tmpfiles.d/veltra.conf"}) {
@@ -354,42 +425,128 @@ TEST(StationInstalledTest, InstalledStationRunsWithRootAndSignsOn) {
   }
   const auto programs = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
   EXPECT_EQ(fs::status(dest / "usr/bin/veltra-stationd").permissions() & programs, programs);
-  for (const fs::path& promising : {unit, station_page, token_dropin}) {
+  for (const fs::path& promising : {unit, station_page, examples / "token.conf"}) {
     const std::vector<std::string> named = PathsNamedIn(TextOf(promising));
     EXPECT_FALSE(named.empty()) << promising;
     for (const std::string& path : named) {
       EXPECT_TRUE(fs::exists(dest / path.substr(1))) << promising.filename() << " names " << path;
     }
   }
+  const std::string unit_text = test::ReadFile(unit);
+  EXPECT_THAT(unit_text, HasSubstr("\nExecStartPre=-/usr/bin/veltra-stationd "))
+      << "the check's status would restart an instance that is not configured";
+  EXPECT_THAT(unit_text, HasSubstr("\nRestartPreventExitStatus=255\n"));
+
+  const std::vector<std::string> block = ServiceBlock();
+  const std::vector<std::string> steps = {
+      "apt install ./veltra-stationd_*.deb",
+      "veltra-stationd init --root /var/lib/veltra/NAME ",
+      "install -d -m 700 /etc/veltra",
+      "(umask 077; systemd-ask-password \"System password:\" > /etc/veltra/NAME.password)",
+      "systemctl enable --now veltra-stationd@NAME",
+      "systemctl status veltra-stationd@NAME",
+      "runuser -u veltra -- veltra-stationd ctl status --root /var/lib/veltra/NAME",
+      "journalctl -u veltra-stationd@NAME",
+  };
+  ASSERT_EQ(block.size(), steps.size()) << ::testing::PrintToString(block);
+  for (size_t i = 0; i < steps.size(); ++i) EXPECT_THAT(block[i], ::testing::StartsWith(steps[i]));
+  EXPECT_EQ(ManServiceBlock(TextOf(station_page)), block) << "veltra-stationd(8) gives the same path";
 
   test::MasterProcess master(dir / "master", test::E2eMasterSetup());
   ASSERT_TRUE(master.started()) << master.failure();
-  const fs::path root = dir / "instance";
-  LayOutInstance(root, std::string("IPNu=") + test::kE2eStation + "\r\nIPaddr=" + master.address() + "\r\n",
-                 master.server_ca_file());
-  // As systemd hands credentials over: a read-only file of the service's user.
+  const std::string name = "st1";
+  const fs::path var_lib = dir / "var/lib/veltra";
+  const fs::path etc = dir / "etc/veltra";
+  fs::create_directories(var_lib);  // as the package's tmpfiles entry makes it
+  ::chmod(var_lib.c_str(), 0750);
+  const auto mapped = [&](std::string word) {
+    for (const char* instance : {"NAME", "%i"}) {
+      for (size_t at; (at = word.find(instance)) != std::string::npos;) word.replace(at, std::strlen(instance), name);
+    }
+    for (const char* folder : {"/var/lib/", "/etc/"}) {
+      if (word.rfind(folder, 0) == 0) word = (dir / word.substr(1)).string();
+    }
+    if (word == "veltra-stationd") word = (dest / "usr/bin/veltra-stationd").string();
+    return word;
+  };
+
+  // init, with the station's own number, its master and the master's CA.
+  const std::map<std::string, std::string> own_values = {
+      {"--station", test::kE2eStation}, {"--ground", master.address()}, {"--ca", master.server_ca_file().string()}};
+  std::vector<std::string> init;
+  const std::vector<std::string> init_words = WordsOf(block[1]);
+  for (size_t i = 0; i < init_words.size(); ++i) {
+    init.push_back(mapped(init_words[i]));
+    const auto own = own_values.find(init_words[i]);
+    if (own == own_values.end() || i + 1 == init_words.size()) continue;
+    init.push_back(own->second);
+    ++i;
+  }
+  // A machine without the package's user gives the instance to the test's.
+  if (::geteuid() == 0 && !HasUser("veltra")) init.insert(init.end(), {"--user", "root"});
+  test::ChildProcess laid(init);
+  ASSERT_EQ(laid.Wait(20s), 0) << laid.Stdout() << laid.Stderr();
+  EXPECT_THAT(laid.Stdout(), HasSubstr("Made the instance " + (var_lib / name).string()));
+  const fs::path root = var_lib / name;
+  EXPECT_EQ(fs::status(root / "cfg" / "NOVAR.ini").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+  // The password file, as the block makes it.
+  std::vector<std::string> install_etc;
+  for (const std::string& word : WordsOf(block[2])) install_etc.push_back(mapped(word));
+  install_etc.front() = "/usr/bin/install";
+  test::ChildProcess made(install_etc);
+  ASSERT_EQ(made.Wait(20s), 0) << made.Stderr();
+  EXPECT_EQ(fs::status(etc).permissions(), fs::perms::owner_all);
+  const fs::path password = etc / (name + ".password");
+  EXPECT_THAT(block[3], HasSubstr("> /etc/veltra/NAME.password"));
+  test::WriteFile(password, std::string(test::kE2ePassword) + "\n");
+  ::chmod(password.c_str(), 0600);
+
+  // systemctl enable --now: the credential as systemd hands it over, then
+  // the unit's two commands, with the metrics drop-in.
+  ASSERT_THAT(unit_text, HasSubstr("\nLoadCredential=password:/etc/veltra/%i.password\n"));
   const fs::path credentials = dir / "credentials";
   fs::create_directories(credentials);
-  test::WriteFile(credentials / "password", std::string(test::kE2ePassword) + "\n");
+  fs::copy_file(password, credentials / "password");
   ::chmod((credentials / "password").c_str(), 0400);
-  const std::string unit_text = test::ReadFile(unit);
-  const UnitPlaces places{dest, root, credentials};
+  const std::optional<std::string> metrics_setting =
+      ValueAfter(test::ReadFile(examples / "metrics.conf"), "Environment=\"VELTRA_METRICS=");
+  ASSERT_TRUE(metrics_setting);
+  std::string metrics_words;
+  for (const std::string& word : WordsOf(metrics_setting->substr(0, metrics_setting->rfind('"')))) {
+    metrics_words += mapped(word) + " ";
+  }
+  const fs::path metrics = dir / "var/lib/prometheus/node-exporter" / ("veltra-" + name + ".prom");
+  fs::create_directories(metrics.parent_path());
+  const UnitPlaces places{dest, root, credentials, {{"VELTRA_METRICS", metrics_words}}};
   const std::vector<std::string> check_argv = UnitCommand(unit_text, "ExecStartPre", places);
   const std::vector<std::string> station_argv = UnitCommand(unit_text, "ExecStart", places);
   ASSERT_FALSE(check_argv.empty()) << unit_text;
   ASSERT_FALSE(station_argv.empty()) << unit_text;
   EXPECT_EQ(station_argv.front(), (dest / "usr/bin/veltra-stationd").string());
   ASSERT_THAT(station_argv, ::testing::Contains("--no-set-clock")) << "the unit leaves the clock alone unless told";
+  ASSERT_THAT(station_argv, ::testing::Contains("--metrics-file"));
 
   test::ChildProcess check(check_argv);
   EXPECT_EQ(check.Wait(20s), 0) << check.Stdout();
+  EXPECT_THAT(check.Stdout(), HasSubstr("the installation looks usable"));
   // Started from elsewhere, so that nothing is found beside the program or in
   // the working directory by chance.
   test::ChildProcess station(station_argv, test::ChildOptions{dir.path().string(), std::nullopt, {}});
   ASSERT_TRUE(station.WaitForOutput(test::kMasterReadyLine, 15s)) << station.Stdout() << station.Stderr();
-  test::ChildProcess ctl({station_argv.front(), "--root", root.string(), "ctl", "status"});
-  EXPECT_EQ(ctl.Wait(20s), 0) << ctl.Stderr();
-  EXPECT_THAT(ctl.Stdout(), HasSubstr(test::kE2eStation));
+  EXPECT_TRUE(fs::exists(metrics)) << "the drop-in's --metrics-file is taken";
+
+  // ctl status as the station's user, which the test is.
+  std::vector<std::string> ctl;
+  const std::vector<std::string> ctl_words = WordsOf(block[6]);
+  for (auto word = std::find(ctl_words.begin(), ctl_words.end(), "--") + 1; word != ctl_words.end(); ++word) {
+    ctl.push_back(mapped(*word));
+  }
+  test::ChildProcess status(ctl);
+  EXPECT_EQ(status.Wait(20s), 0) << status.Stderr();
+  EXPECT_THAT(status.Stdout(), HasSubstr("link: up, master ready"));
+  EXPECT_THAT(status.Stdout(), HasSubstr(std::string("station: ") + test::kE2eStation));
   station.Signal(SIGTERM);
   EXPECT_EQ(station.Wait(10s), 0) << station.Stderr();
   EXPECT_EQ(master.Stop(), 0);

@@ -37,6 +37,7 @@ constexpr OptionRow kRows[] = {
     {"ctl", "COMMAND...", "send one command to the running station (below);\nthe options may come before or after it",
      &O::control_command, Host::Service},
     {"--json", "", "ctl's status, received and sent as JSON", &O::json, Host::Service},
+    {"init", "OPTIONS...", "lay out a new instance in --root DIR (below)", &O::init_words, Host::Service},
     {"--version", "", "print the version and exit", &O::show_version, Host::Both},
     {"--help", "", "print this text and exit", &O::show_help, Host::Both},
 };

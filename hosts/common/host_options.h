@@ -37,6 +37,9 @@ struct HostOptions {
   // running one; the words after ctl that are no option.
   std::optional<std::vector<std::string>> control_command;
   bool json = false;  // --json: ctl's answer as JSON
+  // "init OPTIONS...": lay out a new instance in --root DIR; the words after
+  // init that are no option of the host's.
+  std::optional<std::vector<std::string>> init_words;
 };
 
 enum class Host : uint8_t {

@@ -14,7 +14,9 @@
 #include "hosts/stationd/control_commands.h"
 #include "hosts/stationd/control_socket.h"
 #include "hosts/stationd/headless_host.h"
+#include "hosts/stationd/init_command.h"
 #include "hosts/stationd/install_root.h"
+#include "hosts/stationd/instance_layout.h"
 #include "hosts/stationd/journal_stream.h"
 #include "hosts/stationd/service_notify.h"
 #include "hosts/common/host_options.h"
@@ -28,6 +30,27 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kExitUnreachable = 2;
+
+int UsageError(const std::string& error) {
+  std::cerr << "veltra-stationd: " << error << "\n\n" << veltra::StationdUsage();
+  return veltra::kExitUsage;
+}
+
+int RunInit(const veltra::HostOptions& options) {
+  if (!options.root) return UsageError("init needs --root DIR");
+  const veltra::ParsedInit parsed = veltra::ParseInitWords(*options.init_words);
+  if (!parsed.request) return UsageError(parsed.error);
+  const veltra::OwnerLookup owner = veltra::InstanceOwnerFor(*parsed.request);
+  const std::string root = veltra::ResolveInstallPaths(options).root;
+  const veltra::LayoutResult laid =
+      owner.ok ? veltra::LayOutInstance(root, *parsed.request, owner.owner) : veltra::LayoutResult{false, owner.error};
+  if (!laid.ok) {
+    std::cerr << "veltra-stationd init: " << laid.error << std::endl;
+    return veltra::kExitStartupFailed;
+  }
+  std::cout << veltra::NextSteps(root, *parsed.request, owner.owner.name) << std::flush;
+  return 0;
+}
 
 int RunControlClient(const veltra::HostOptions& options) {
   const veltra::InstallPaths paths = veltra::ResolveInstallPaths(options);
@@ -140,10 +163,8 @@ int main(int argc, char** argv) {
     return *answered;
   }
   const veltra::HostOptions& options = *parsed.options;
-  if (options.json && !options.control_command) {
-    std::cerr << "veltra-stationd: --json goes with ctl\n\n" << veltra::StationdUsage();
-    return veltra::kExitUsage;
-  }
+  if (options.json && !options.control_command) return UsageError("--json goes with ctl");
+  if (options.init_words) return RunInit(options);
   if (options.control_command) return RunControlClient(options);
   if (options.check_config) return RunCheck(options);
   return RunStation(options);
