@@ -259,7 +259,7 @@ ConfigCheck CheckInstallation(const HostOptions& options) {
   const InstallPaths paths = ResolveInstallPaths(options);
   std::optional<fs::path> missing_bin;
   if (std::string error; !EnterInstallRoot(options, error)) {
-    problems.Fatal(StartStep::WorkingFolder, error);
+    problems.Fatal(StartStep::WorkingFolder, error + " (an instance's bin/ is an empty folder; init lays one out)");
     missing_bin = fs::path(paths.root) / "bin";
   }
   const StationPlaces places(missing_bin);
