@@ -27,6 +27,15 @@ struct CtlResult {
   std::string err;
 };
 
+CtlResult RunCtl(const std::vector<std::string>& argv) {
+  ChildProcess ctl(argv);
+  CtlResult result;
+  result.status = ctl.Wait(40s).value_or(-1);
+  result.out = ctl.Stdout();
+  result.err = ctl.Stderr();
+  return result;
+}
+
 class StationControlTest : public StationAgainstMasterTest {
  protected:
   void SetUp() override {
@@ -46,12 +55,7 @@ class StationControlTest : public StationAgainstMasterTest {
   CtlResult Ctl(const std::vector<std::string>& words) {
     std::vector<std::string> argv = {install_->executable(), "ctl"};
     argv.insert(argv.end(), words.begin(), words.end());
-    ChildProcess ctl(argv);
-    CtlResult result;
-    result.status = ctl.Wait(40s).value_or(-1);
-    result.out = ctl.Stdout();
-    result.err = ctl.Stderr();
-    return result;
+    return RunCtl(argv);
   }
 
   bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
@@ -316,12 +320,7 @@ TEST_F(StationControlTest, CtlTakesItsOptionsAfterTheCommandAndAnswersInJson) {
     std::vector<std::string> argv = {VELTRA_STATIOND, "ctl"};
     argv.insert(argv.end(), words.begin(), words.end());
     argv.insert(argv.end(), {"--root", install_->root().string()});
-    ChildProcess process(argv);
-    CtlResult result;
-    result.status = process.Wait(40s).value_or(-1);
-    result.out = process.Stdout();
-    result.err = process.Stderr();
-    return result;
+    return RunCtl(argv);
   };
   const CtlResult text = ctl({"status"});
   EXPECT_EQ(text.status, 0) << text.err;

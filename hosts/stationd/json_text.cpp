@@ -100,28 +100,15 @@ void JsonText::BeforeValue() {
   }
 }
 
-JsonText& JsonText::BeginObject() {
+JsonText& JsonText::Open(char bracket) {
   BeforeValue();
-  text_ += '{';
+  text_ += bracket;
   filled_.push_back(false);
   return *this;
 }
 
-JsonText& JsonText::EndObject() {
-  text_ += '}';
-  filled_.pop_back();
-  return *this;
-}
-
-JsonText& JsonText::BeginArray() {
-  BeforeValue();
-  text_ += '[';
-  filled_.push_back(false);
-  return *this;
-}
-
-JsonText& JsonText::EndArray() {
-  text_ += ']';
+JsonText& JsonText::Close(char bracket) {
+  text_ += bracket;
   filled_.pop_back();
   return *this;
 }

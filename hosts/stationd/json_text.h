@@ -13,10 +13,10 @@ namespace veltra {
 
 class JsonText {
  public:
-  JsonText& BeginObject();
-  JsonText& EndObject();
-  JsonText& BeginArray();
-  JsonText& EndArray();
+  JsonText& BeginObject() { return Open('{'); }
+  JsonText& EndObject() { return Close('}'); }
+  JsonText& BeginArray() { return Open('['); }
+  JsonText& EndArray() { return Close(']'); }
   // Inside an object: the member's name; its value follows.
   JsonText& Key(std::string_view name);
   JsonText& String(std::string_view utf8);
@@ -29,6 +29,8 @@ class JsonText {
 
  private:
   void BeforeValue();
+  JsonText& Open(char bracket);
+  JsonText& Close(char bracket);
 
   std::string text_;
   // For each open object or array: whether it has a member yet.
