@@ -16,7 +16,6 @@
 
 #include "config/config_file.h"
 #include "hosts/stationd/install_root.h"
-
 #include "hosts/stationd/journal_stream.h"
 #include "log/line_priority.h"
 #include "platform/secret_text.h"
