@@ -1,5 +1,6 @@
-// veltra-stationd run from an instance folder named by --root, and its
-// installation check over broken installations.
+// veltra-stationd run from an instance folder named by --root, its
+// installation check over broken installations, and the installed package
+// taken from init to a signed-on station as the README's service block says.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
