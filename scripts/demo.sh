@@ -12,6 +12,7 @@ desktop=0
 [ "${1:-}" = "--desktop" ] && desktop=1
 cd "$(dirname "$0")/.."
 top=$(pwd)
+. scripts/lib/throwaway-pki.sh
 
 ./scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -25,23 +26,11 @@ mkdir -p "$demo"
 station_no=10001
 address=${DEMO_ADDRESS:-127.0.0.66}
 
-# --- A demo CA and the master's certificate, made fresh for this run only.
+# --- A demo CA, the master's certificate and a system password, made fresh
+# for this run only.
 pki="$demo/pki"
-mkdir -p "$pki"
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 7 \
-  -subj "/C=CN/O=Veltra Demo/CN=Veltra Demo CA" -keyout "$pki/ca.key" -out "$pki/ca.pem" 2>/dev/null
-openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes \
-  -subj "/C=CN/O=Veltra Demo/CN=veltra-demo-master" -keyout "$pki/master.key" -out "$pki/master.csr" 2>/dev/null
-# The station checks that the certificate names the address it dials.
-printf 'subjectAltName=IP:%s\n' "$address" >"$pki/master.ext"
-openssl x509 -req -in "$pki/master.csr" -CA "$pki/ca.pem" -CAkey "$pki/ca.key" -CAcreateserial -days 7 \
-  -extfile "$pki/master.ext" -out "$pki/master.pem" 2>/dev/null
-chmod 600 "$pki"/*.key
-
-# A throw-away system password, made fresh for this run.
+make_throwaway_pki "$pki" "$address" 7 "Veltra Demo" "Veltra Demo CA" veltra-demo-master
 password_file="$pki/password"
-head -c 8 /dev/urandom | od -An -tx1 | tr -d ' \n' > "$password_file"
-chmod 600 "$password_file"
 
 # --- The master's root: the station registered, an outbox of sample files.
 master="$demo/master"

@@ -44,6 +44,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
+. scripts/lib/throwaway-pki.sh
 
 files=${SOAK_FILES:-1000}
 disconnects=${SOAK_DISCONNECTS:-50}
@@ -147,18 +148,8 @@ done
 
 # --- Certificates, password, files ---------------------------------------------------
 pki="$work/pki"
-mkdir -p "$pki"
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
-  -subj "/CN=Veltra Soak CA" -keyout "$pki/ca.key" -out "$pki/ca.pem" 2>/dev/null
-openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=soak-master" \
-  -keyout "$pki/server.key" -out "$pki/server.csr" 2>/dev/null
-printf 'subjectAltName=IP:%s\n' "$address" >"$pki/server.ext"
-openssl x509 -req -in "$pki/server.csr" -CA "$pki/ca.pem" -CAkey "$pki/ca.key" -CAcreateserial -days 2 \
-  -extfile "$pki/server.ext" -out "$pki/server.pem" 2>/dev/null
-chmod 600 "$pki"/*.key
+make_throwaway_pki "$pki" "$address" 2 "Veltra Soak" "Veltra Soak CA" soak-master
 password_file="$pki/password"
-head -c 8 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$password_file"
-chmod 600 "$password_file"
 
 mkdir -p "$mroot" "$outbox" "$stage" "$station/bin" "$station/cfg" "$station/log" "$send" "$rfs"
 "$master_exe" add-station --root "$mroot" --station "$station_no" --password-file "$password_file" \
@@ -187,7 +178,7 @@ start_master() {
   local flags=${data_flag_sets[RANDOM % 4]} rate=()
   # One start in four paces the data, so that transfers last long enough to be cut.
   [ $((RANDOM % 4)) = 0 ] && rate=(--rate $((2 + RANDOM % 6))000000)
-  "$master_exe" --root "$mroot" --listen "$address:$port" --cert "$pki/server.pem" --key "$pki/server.key" \
+  "$master_exe" --root "$mroot" --listen "$address:$port" --cert "$pki/master.pem" --key "$pki/master.key" \
     --control "$msock" --log-file "$mlog" --idle-seconds 5 --data-flags "$flags" "${rate[@]}" >/dev/null 2>&1 &
   master_pid=$!
   master_starts=$((master_starts + 1))
