@@ -231,7 +231,7 @@ TEST_F(ConfigDialogTest, SettingsNotShownAreWrittenAsLoaded) {
   ASSERT_EQ(d->result(), QDialog::Accepted);
   const StationSettings written = Written();
   for (const SettingRow& row : kSettingRows) {
-    if (row.written && row.dialog == InDialog::No) {
+    if (row.written && row.dialog.section == DialogSection::None) {
       EXPECT_EQ(WrittenValue(row, written), WrittenValue(row, loaded_)) << row.key;
     }
   }
