@@ -329,10 +329,11 @@ void MainWindow::AppendInfoLine(const QString& line) {
   info_panel_->addItem(line);
 }
 
-// Only while the operator has not scrolled up to read an earlier line.
-void MainWindow::SetInfoTopIndex(int index) {
-  if (!follow_info_) return;
-  if (QListWidgetItem* item = info_panel_->item(index)) info_panel_->scrollToItem(item, QAbstractItemView::PositionAtTop);
+// Only while the operator has not scrolled up to read an earlier line. The
+// station counts six rows in view; where the font's rows are taller, fewer
+// fit, and the newest line is kept in view all the same.
+void MainWindow::SetInfoTopIndex(int /*index*/) {
+  if (follow_info_) info_panel_->scrollToBottom();
 }
 
 int MainWindow::MeasureInfoLine(const QString& line) const {

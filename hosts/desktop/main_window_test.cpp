@@ -148,12 +148,26 @@ TEST_F(MainWindowTest, InfoPanelShowsTheNewestLinesAndOnlyWidens) {
     window_.SetInfoTopIndex(i + 1 > 6 ? i + 1 - 6 : 0);
   }
   QApplication::processEvents();
-  // Six rows fit, and the last six are the ones in view.
-  const QModelIndex top = panel->indexAt(QPoint(2, 2));
-  EXPECT_EQ(top.row(), 14);
+  // The newest line is the last in view, as many above it as the rows fit.
   const QRect newest = panel->visualItemRect(panel->item(19));
   EXPECT_GE(newest.top(), 0);
   EXPECT_LE(newest.bottom(), panel->viewport()->height());
+  EXPECT_GE(panel->indexAt(QPoint(2, 2)).row(), 13);
+
+  // Scrolled up to read an earlier line, the panel stays there while lines
+  // come; scrolled back to its end, it follows them again.
+  panel->verticalScrollBar()->setValue(3);
+  for (int i = 20; i < 25; ++i) {
+    window_.AppendInfoLine(QStringLiteral("10:00:%1  第%1行").arg(i));
+    window_.SetInfoTopIndex(i + 1 - 6);
+  }
+  QApplication::processEvents();
+  EXPECT_EQ(panel->indexAt(QPoint(2, 2)).row(), 3);
+  panel->verticalScrollBar()->setValue(panel->verticalScrollBar()->maximum());
+  window_.AppendInfoLine(QStringLiteral("10:00:25  第25行"));
+  window_.SetInfoTopIndex(20);
+  QApplication::processEvents();
+  EXPECT_LE(panel->visualItemRect(panel->item(25)).bottom(), panel->viewport()->height());
 
   const int before = panel->horizontalScrollBar()->maximum();
   EXPECT_EQ(before, 700 - panel->viewport()->width());

@@ -337,7 +337,11 @@ class DayCountControl final : public SettingControl {
  private:
   int32_t StationSettings::*Member() const { return std::get<NumberValue>(row().value).member; }
   void OnClicked() {
-    if (!context().read_controls()) return;
+    // Nothing changes while the days are no number: the click is undone.
+    if (!context().read_controls()) {
+      box_->setChecked(!box_->isChecked());
+      return;
+    }
     days_->setEnabled(box_->isChecked());
     if (!box_->isChecked()) days_->setText(QStringLiteral("0"));
   }
