@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "hosts/desktop/password_dialog.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_clock.h"
 #include "text/gbk_text.h"
@@ -251,6 +252,25 @@ TEST(DesktopUsageTest, ListsTheOptionsOfTheWindow) {
     EXPECT_EQ(usage.find("  " + OptionLine(row) + " ") != std::string::npos, TakenBy(row, Host::Window))
         << OptionLine(row);
   }
+}
+
+// Answered without Qt: no display, no platform plugin, nothing but the text.
+TEST(DesktopUsageTest, HelpAndVersionNeedNoDisplay) {
+  struct Case {
+    const char* option;
+    std::string out;
+  };
+  const Case cases[] = {{"--help", DesktopUsage()}, {"-h", DesktopUsage()}, {"--version", "veltra-station "}};
+  for (const Case& c : cases) {
+    test::ChildProcess run({"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM",
+                            VELTRA_STATIOND, c.option});
+    ASSERT_TRUE(run.started());
+    EXPECT_EQ(run.Wait(std::chrono::seconds(10)), std::optional<int>(0)) << c.option << run.Stderr();
+    EXPECT_EQ(run.Stdout().substr(0, c.out.size()), c.out) << c.option;
+    EXPECT_EQ(run.Stderr(), "") << c.option;
+  }
+  const std::string usage = DesktopUsage();
+  EXPECT_EQ(usage.rfind("usage: veltra-station [--password-file FILE] [--no-set-clock]", 0), 0u) << usage;
 }
 
 }  // namespace veltra::desktop

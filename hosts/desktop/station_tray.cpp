@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QVariantMap>
+#include <optional>
 
 namespace veltra::desktop {
 namespace {

@@ -12,6 +12,7 @@
 #include <QString>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <memory>
 
 class QAction;

@@ -1,0 +1,142 @@
+// The tray's menu and tooltip, and the notifications the desktop is sent.
+
+#include "hosts/desktop/station_tray.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include "hosts/desktop/desktop_host.h"
+
+namespace veltra::desktop {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using namespace std::chrono_literals;
+
+// Keeps what it is sent.
+class KeptNotifications final : public DesktopNotifier {
+ public:
+  explicit KeptNotifications(std::vector<std::string>& sent) : sent_(sent) {}
+  bool Notify(const QString& summary, const QString& body) override {
+    sent_.push_back(summary.toStdString() + ": " + body.toStdString());
+    return true;
+  }
+
+ private:
+  std::vector<std::string>& sent_;
+};
+
+class StationTrayTest : public ::testing::Test {
+ protected:
+  StationTrayTest()
+      : tray_({[this] { ++shown_; }, [this] { ++exits_; }}, std::make_unique<KeptNotifications>(sent_),
+              [this] { return now_; }) {}
+
+  QAction* Action(const char* name) { return tray_.menu().findChild<QAction*>(QString::fromLatin1(name)); }
+
+  std::vector<std::string> sent_;
+  std::chrono::steady_clock::time_point now_{};
+  int shown_ = 0;
+  int exits_ = 0;
+  StationTray tray_;
+};
+
+TEST_F(StationTrayTest, MenuShowsTheWindowOrAsksToExitAndTheTooltipNamesLineAndLastFile) {
+  EXPECT_EQ(tray_.icon().contextMenu(), &tray_.menu());
+  ASSERT_NE(Action("trayShowWindow"), nullptr);
+  ASSERT_NE(Action("trayExit"), nullptr);
+  EXPECT_EQ(Action("trayShowWindow")->text(), QStringLiteral("显示窗口(&S)"));
+  EXPECT_EQ(Action("trayExit")->text(), QStringLiteral("退出系统(&X)"));
+  Action("trayShowWindow")->trigger();
+  Action("trayExit")->trigger();
+  EXPECT_EQ(shown_, 1);
+  EXPECT_EQ(exits_, 1);
+
+  tray_.SetLine(QStringLiteral("目前通信线路:地面"));
+  tray_.SetLastFile(QStringLiteral("NAV20261222.txt"));
+  EXPECT_EQ(tray_.icon().toolTip(), QStringLiteral("Veltra系统\n目前通信线路:地面\n最近的文件：NAV20261222.txt"));
+}
+
+TEST_F(StationTrayTest, NoticesLinksDownForAMinuteAndFailedFilesAreNotified) {
+  tray_.SetNotice(QString());
+  tray_.SetNotice(QStringLiteral("今日16:00系统维护"));
+  tray_.SetNotice(QStringLiteral("今日16:00系统维护"));  // the same notice again: once
+  EXPECT_THAT(sent_, ElementsAre("主站特别提示: 今日16:00系统维护"));
+  sent_.clear();
+
+  // Down from the first tick; notified once it has been a minute, and again
+  // only after the link was up in between.
+  for (int second = 0; second <= 130; ++second) {
+    tray_.SetLinkUp(false);
+    now_ += 1s;
+  }
+  EXPECT_THAT(sent_, ElementsAre("Veltra系统: 与主站的连接已中断超过1分钟"));
+  tray_.SetLinkUp(true);
+  tray_.SetLinkUp(false);
+  now_ += 59s;
+  tray_.SetLinkUp(false);
+  EXPECT_EQ(sent_.size(), 1u);
+  now_ += 1s;
+  tray_.SetLinkUp(false);
+  EXPECT_EQ(sent_.size(), 2u);
+  sent_.clear();
+
+  const QString failed = QStringLiteral("10:00:01  文件NAV.txt第1次接收失败，1秒后（10:00:02）重新申请");
+  tray_.NoteInfoLine(QStringLiteral("10:00:00  接收完毕!"));
+  tray_.NoteInfoLine(failed);
+  now_ += 2s;
+  tray_.NoteInfoLine(QStringLiteral("10:00:03  文件NAV.txt第2次接收失败，2秒后（10:00:05）重新申请"));
+  EXPECT_THAT(sent_, ElementsAre("文件传输失败: " + failed.toStdString()));
+  now_ += kFailureNoticePause;
+  tray_.NoteInfoLine(QStringLiteral("10:01:03  发送文件失败!"));
+  EXPECT_EQ(sent_.size(), 2u);
+}
+
+// The loop's client for the host's tray: counts the close requests.
+class CloseCounter final : public LoopClient {
+ public:
+  void OnStart() override {}
+  void OnTimer(LoopTimer) override {}
+  void OnCloseRequest() override { ++close_requests; }
+  void OnTerminateRequest() override {}
+  void OnDeviceChange() override {}
+  int close_requests = 0;
+};
+
+// The host feeds the tray from the display, and its menu reaches the window
+// and the exit question. Without a tray (the offscreen platform has none),
+// the close box asks as ever, even with closing to the tray chosen.
+TEST(DesktopHostTrayTest, TheDisplayFeedsTheTrayAndItsMenuReachesTheStation) {
+  std::vector<std::string> sent;
+  DesktopHost host(HostOptions{}, std::make_unique<KeptNotifications>(sent));
+  host.SetText(DisplayText::Notice, "主站通知：请及时确认");
+  host.AddFile(DisplayList::Received, "NAV20261222.txt");
+  EXPECT_THAT(sent, ElementsAre("主站特别提示: 主站通知：请及时确认"));
+  EXPECT_THAT(host.tray().icon().toolTip().toStdString(), ::testing::HasSubstr("NAV20261222.txt"));
+  host.ShowStatusLight(StatusLight::UpFirst);
+  EXPECT_FALSE(host.tray().icon().icon().isNull());
+
+  CloseCounter client;
+  host.SetCloseToTray([] { return true; });
+  QTimer::singleShot(0, [&] {
+    host.window().hide();
+    host.tray().menu().findChild<QAction*>(QStringLiteral("trayShowWindow"))->trigger();
+    EXPECT_TRUE(host.window().isVisible());
+    host.tray().menu().findChild<QAction*>(QStringLiteral("trayExit"))->trigger();
+    EXPECT_FALSE(host.tray().available());
+    host.window().close();
+    EXPECT_TRUE(host.window().isVisible());
+    host.Quit(0);
+  });
+  EXPECT_EQ(host.Run(client), 0);
+  EXPECT_EQ(client.close_requests, 2);
+}
+
+}  // namespace
+}  // namespace veltra::desktop
