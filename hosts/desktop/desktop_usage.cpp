@@ -15,7 +15,10 @@ std::string Synopsis() {
   size_t line_start = 0;
   for (const OptionRow& row : HostOptionRows()) {
     if (!TakenBy(row, Host::Window) || row.name == "--version" || row.name == "--help") continue;
-    const std::string item = "[" + OptionLine(row) + "]";
+    // Appended piece by piece: GCC 12's Release build misreads "[" + text.
+    std::string item(1, '[');
+    item += OptionLine(row);
+    item += ']';
     if (text.size() - line_start + 1 + item.size() > kSynopsisWidth) {
       text += "\n";
       line_start = text.size();

@@ -8,6 +8,7 @@
 #include "credentials/scripted_credential_dialogs.h"
 #include "hosts/common/host_start.h"
 #include "hosts/desktop/desktop_host.h"
+#include "hosts/desktop/desktop_installation.h"
 #include "hosts/desktop/desktop_usage.h"
 #include "hosts/desktop/dialog_actions.h"
 #include "hosts/desktop/dialogs/credential_dialogs.h"
@@ -38,7 +39,7 @@ int main(int argc, char** argv) {
   }
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("veltra-station"));
-  QApplication::setDesktopFileName(QStringLiteral("org.veltra_station.Station"));
+  QApplication::setDesktopFileName(QStringLiteral("org.veltra_station.station"));
   const veltra::ParsedHostOptions parsed =
       veltra::ParseHostOptions(Arguments(QApplication::arguments()), veltra::Host::Window);
   if (const std::optional<int> answered =
@@ -46,6 +47,13 @@ int main(int argc, char** argv) {
     return *answered;
   }
   static_cast<void>(veltra::desktop::InstallQtTranslation(app));
+  const veltra::desktop::DesktopInstallation installation =
+      veltra::desktop::EnterInstallation(veltra::desktop::UserInstallationRoot());
+  if (!installation.ok) {
+    veltra::desktop::QtMessageBoxes boxes;
+    boxes.Show(nullptr, installation.error, veltra::desktop::kDefaultCaption, veltra::BoxStyle::Error);
+    return 1;
+  }
   const veltra::HostOptions& options = *parsed.options;
   veltra::desktop::DesktopHost host(options);
   veltra::SystemClock clock;
@@ -64,6 +72,7 @@ int main(int argc, char** argv) {
       [&](veltra::Station& running) {
         host.window().SetDialogActions(veltra::desktop::MakeDialogActions(running, clock, host.boxes(), &host.window()));
         host.SetCloseToTray([&running] { return running.settings().close_to_tray; });
+        if (installation.trust_folder) running.SetTrustFolder(*installation.trust_folder);
       },
       {});
 }
