@@ -125,7 +125,11 @@ void ConfigurationDialog::BuildSections(QGridLayout& sections) {
     controls_.push_back(MakeSettingControl(*row, context_));
     controls_.back()->Build(*grid, *section);
   }
-  for (auto& [section, grid] : grids) grid->setRowStretch(grid->rowCount(), 1);
+  // The fields take the room; labels keep beside them.
+  for (auto& [section, grid] : grids) {
+    grid->setRowStretch(grid->rowCount(), 1);
+    for (int column = 1; column < grid->columnCount(); column += 3) grid->setColumnStretch(column, 1);
+  }
 }
 
 // Made at the first of its settings: a group box with its title, or a plain
