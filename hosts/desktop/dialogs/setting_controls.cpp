@@ -76,6 +76,16 @@ QString PickerName(std::string_view name) {
 // column of the row's place.
 int FirstColumn(const DialogField& place) { return place.column * 3; }
 
+// The row's check box across its place's columns.
+QCheckBox* PlacedCheckBox(QGridLayout& grid, QWidget& parent, const DialogField& place) {
+  auto* box = new QCheckBox(Q(place.text), &parent);
+  box->setObjectName(Q(place.name));
+  grid.addWidget(box, place.row, FirstColumn(place), 1, 3);
+  return box;
+}
+
+int32_t StationSettings::*NumberMember(const SettingRow& row) { return std::get<NumberValue>(row.value).member; }
+
 // A labelled field: a text, a whole number or an address.
 class EditControl : public SettingControl {
  public:
@@ -192,12 +202,7 @@ class CheckControl final : public SettingControl {
  public:
   using SettingControl::SettingControl;
 
-  void Build(QGridLayout& grid, QWidget& parent) override {
-    const DialogField& place = row().dialog;
-    box_ = new QCheckBox(Q(place.text), &parent);
-    box_->setObjectName(Q(place.name));
-    grid.addWidget(box_, place.row, FirstColumn(place), 1, 3);
-  }
+  void Build(QGridLayout& grid, QWidget& parent) override { box_ = PlacedCheckBox(grid, parent, row().dialog); }
   void Show(const StationSettings& settings) override {
     if (const auto* on = std::get_if<SwitchValue>(&row().value)) box_->setChecked(settings.*on->member);
     if (const auto* number = std::get_if<NumberValue>(&row().value)) box_->setChecked(settings.*number->member == 1);
@@ -259,7 +264,7 @@ class LineChoiceControl final : public SettingControl {
   QWidget* FocusTarget() override { return lines_->buttons().front(); }
 
  private:
-  int32_t StationSettings::*Member() const { return std::get<NumberValue>(row().value).member; }
+  int32_t StationSettings::*Member() const { return NumberMember(row()); }
   QButtonGroup* lines_ = nullptr;
   std::optional<int> protocol_;
 };
@@ -289,7 +294,7 @@ class UserTypeControl final : public SettingControl {
   QWidget* FocusTarget() override { return sales_agent_; }
 
  private:
-  int32_t StationSettings::*Member() const { return std::get<NumberValue>(row().value).member; }
+  int32_t StationSettings::*Member() const { return NumberMember(row()); }
   QCheckBox* sales_agent_ = nullptr;
   QCheckBox* fund_manager_ = nullptr;
 };
@@ -301,8 +306,7 @@ class DayCountControl final : public SettingControl {
 
   void Build(QGridLayout& grid, QWidget& parent) override {
     const DialogField& place = row().dialog;
-    box_ = new QCheckBox(Q(place.text), &parent);
-    box_->setObjectName(Q(place.name));
+    box_ = PlacedCheckBox(grid, parent, place);
     days_ = Field(parent, "clearDays", 23);
     days_->setMaxLength(5);
     auto* interval = new QLabel(QStringLiteral("间隔"), &parent);
@@ -313,7 +317,6 @@ class DayCountControl final : public SettingControl {
     line->addWidget(days_);
     line->addWidget(new QLabel(QStringLiteral("天"), &parent));
     line->addStretch();
-    grid.addWidget(box_, place.row, FirstColumn(place), 1, 3);
     grid.addLayout(line, place.row + 1, FirstColumn(place), 1, 3);
     QObject::connect(box_, &QCheckBox::clicked, &parent, [this] { OnClicked(); });
   }
@@ -335,7 +338,7 @@ class DayCountControl final : public SettingControl {
   QWidget* FocusTarget() override { return days_; }
 
  private:
-  int32_t StationSettings::*Member() const { return std::get<NumberValue>(row().value).member; }
+  int32_t StationSettings::*Member() const { return NumberMember(row()); }
   void OnClicked() {
     // Nothing changes while the days are no number: the click is undone.
     if (!context().read_controls()) {
