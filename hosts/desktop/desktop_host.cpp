@@ -209,7 +209,7 @@ std::optional<int> DesktopHost::MeasureInfoLine(std::string_view line) {
 }
 
 BoxAnswer DesktopHost::ShowMessage(std::string_view text, std::string_view caption, BoxStyle style) {
-  return RunMessageBox(window_.get(), text, caption, style, [this](QDialog& box) { return RunModal(box); });
+  return boxes_.Show(window_.get(), text, caption, style);
 }
 
 BoxAnswer DesktopHost::HostBoxes::Show(QWidget* parent, std::string_view text, std::string_view caption,
