@@ -18,7 +18,7 @@ constexpr const char* kTitle = "Veltra系统";
 }  // namespace
 
 bool DesktopNotifier::Notify(const QString& summary, const QString& body) {
-  QDBusConnection bus = QDBusConnection::sessionBus();
+  QDBusConnection bus = connection_.isEmpty() ? QDBusConnection::sessionBus() : QDBusConnection(connection_);
   const QString service = QStringLiteral("org.freedesktop.Notifications");
   if (!bus.isConnected() || !bus.interface()->isServiceRegistered(service)) return false;
   QDBusMessage call = QDBusMessage::createMethodCall(service, QStringLiteral("/org/freedesktop/Notifications"), service,

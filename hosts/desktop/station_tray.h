@@ -21,13 +21,18 @@ class QSystemTrayIcon;
 
 namespace veltra::desktop {
 
-// The freedesktop notification service, reached over the session bus.
+// The freedesktop notification service, reached over the session bus (or
+// the bus of the connection given).
 class DesktopNotifier {
  public:
+  explicit DesktopNotifier(QString connection = {}) : connection_(std::move(connection)) {}
   virtual ~DesktopNotifier() = default;
   // Sends the notification without waiting for an answer; false when no
   // notification service is reachable.
   virtual bool Notify(const QString& summary, const QString& body);
+
+ private:
+  QString connection_;  // empty: the session bus
 };
 
 // A link down this long is notified once.

@@ -6,11 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <filesystem>
+#include <thread>
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QStandardPaths>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
 #include "hosts/desktop/desktop_host.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace veltra::desktop {
 namespace {
@@ -138,5 +145,54 @@ TEST(DesktopHostTrayTest, TheDisplayFeedsTheTrayAndItsMenuReachesTheStation) {
   EXPECT_EQ(client.close_requests, 2);
 }
 
+// The notification service's side of the bus: keeps each Notify call.
+class FakeNotificationService final : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+ public:
+  std::vector<QStringList> calls;
+
+ public slots:
+  uint Notify(const QString& app, uint replaces, const QString& icon, const QString& summary, const QString& body,
+              const QStringList& /*actions*/, const QVariantMap& /*hints*/, int timeout) {
+    calls.push_back({app, QString::number(replaces), icon, summary, body, QString::number(timeout)});
+    return 1;
+  }
+};
+
+// Against a bus daemon of the test's own, with the service on it.
+TEST(DesktopNotifierTest, ANotificationReachesTheNotificationService) {
+  const QString program = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+  if (program.isEmpty()) GTEST_SKIP() << "no dbus-daemon";
+  test::TempDir dir;
+  const std::string socket = (dir.path() / "bus").string();
+  test::ChildProcess daemon({program.toStdString(), "--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket});
+  for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(std::filesystem::exists(socket)) << daemon.Stderr();
+  const QString address = QStringLiteral("unix:path=") + QString::fromStdString(socket);
+
+  QDBusConnection service = QDBusConnection::connectToBus(address, QStringLiteral("notifications"));
+  ASSERT_TRUE(service.isConnected());
+  FakeNotificationService fake;
+  ASSERT_TRUE(service.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &fake,
+                                     QDBusConnection::ExportAllSlots));
+  ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.Notifications")));
+  ASSERT_TRUE(QDBusConnection::connectToBus(address, QStringLiteral("station")).isConnected());
+
+  DesktopNotifier notifier(QStringLiteral("station"));
+  EXPECT_TRUE(notifier.Notify(QStringLiteral("主站特别提示"), QStringLiteral("今日16:00系统维护")));
+  for (int i = 0; i < 200 && fake.calls.empty(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  ASSERT_EQ(fake.calls.size(), 1u);
+  EXPECT_EQ(fake.calls[0], (QStringList{"veltra-station", "0", "veltra-station", "主站特别提示", "今日16:00系统维护", "-1"}));
+
+  service.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+  EXPECT_FALSE(notifier.Notify(QStringLiteral("x"), QStringLiteral("y")));  // no service: nothing sent
+  QDBusConnection::disconnectFromBus(QStringLiteral("station"));
+  QDBusConnection::disconnectFromBus(QStringLiteral("notifications"));
+}
+
 }  // namespace
 }  // namespace veltra::desktop
+
+#include "station_tray_test.moc"
