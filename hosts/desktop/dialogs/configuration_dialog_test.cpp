@@ -421,6 +421,7 @@ TEST_F(ConfigDialogTest, FolderPickerStartsAtTheFolderAndACancelChangesNothing) 
 // file only; cancel writes nothing; a failed write is reported and the
 // dialog stays open.
 TEST_F(ConfigDialogTest, OpenerShowsTheRestartNoticeOnlyAfterTheFileWasWritten) {
+  WriteSettingsFile(loaded_);  // the folders of the test's own, which exist
   const std::string before = test::ReadFile(ini_);
   auto run = [&](std::function<void(QDialog&)> act) {
     QTimer::singleShot(0, [act] {
