@@ -8,6 +8,8 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLocale>
+#include <QTranslator>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -18,6 +20,7 @@
 #include <thread>
 
 #include "hosts/desktop/password_dialog.h"
+#include "hosts/desktop/qt_translation.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_clock.h"
@@ -252,6 +255,35 @@ TEST(DesktopUsageTest, ListsTheOptionsOfTheWindow) {
     EXPECT_EQ(usage.find("  " + OptionLine(row) + " ") != std::string::npos, TakenBy(row, Host::Window))
         << OptionLine(row);
   }
+}
+
+// Qt's own texts in Chinese where the locale has no translation of its own
+// (the tests run in the C locale), as the fields' context menu shows them.
+TEST(QtTranslationTest, QtsOwnTextsAreChinese) {
+  if (QLocale::system().language() != QLocale::C && QLocale::system().language() != QLocale::English) {
+    GTEST_SKIP() << "the system's locale has a language of its own";
+  }
+  ASSERT_TRUE(InstallQtTranslation(*QCoreApplication::instance()));
+  EXPECT_EQ(QCoreApplication::translate("QLineEdit", "&Copy"), QStringLiteral("复制(&C)"));
+  EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Directory:"), QStringLiteral("目录："));
+  for (QTranslator* installed : QCoreApplication::instance()->findChildren<QTranslator*>()) {
+    QCoreApplication::removeTranslator(installed);
+    delete installed;
+  }
+}
+
+// A notice the desktop cannot open says why, without stopping the station.
+TEST(DesktopHostTest, ANoticeThatCannotBeOpenedSaysWhy) {
+  test::TempDir empty;
+  const QByteArray path = qgetenv("PATH");
+  qputenv("PATH", QByteArray::fromStdString(empty.path().string()));
+  DesktopHost host(HostOptions{});
+  EXPECT_FALSE(host.OpenFile("/srv/recv/NOTICE.TXT"));
+  qputenv("PATH", path);
+  auto* box = host.window().findChild<QMessageBox*>(QStringLiteral("openFailureBox"));
+  ASSERT_NE(box, nullptr);
+  EXPECT_FALSE(box->isModal());
+  EXPECT_EQ(box->text(), QStringLiteral("通知文件/srv/recv/NOTICE.TXT无法打开：找不到打开文件的程序xdg-open（请安装xdg-utils）"));
 }
 
 // Answered without Qt: no display, no platform plugin, nothing but the text.

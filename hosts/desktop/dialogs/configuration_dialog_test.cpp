@@ -120,6 +120,19 @@ TEST_F(ConfigDialogTest, OpensWithTheLoadedSettingsAndTheLineRules) {
     EXPECT_EQ(Edit(*d, "satelliteAddress").isEnabled(), line.satellite) << line.radio;
   }
   EXPECT_EQ(Edit(*d, "stationNo").maxLength(), 15);
+
+  // Texts with a Latin letter carry a mnemonic: Alt+I reaches the ground
+  // address, Alt+P the satellite's, Alt+O the OK flags' switch.
+  for (QLabel* label : d->findChildren<QLabel*>()) {
+    if (label->text() == QStringLiteral("地面服务器&IP地址")) {
+      EXPECT_EQ(label->buddy(), &Edit(*d, "groundAddress"));
+    }
+    if (label->text() == QStringLiteral("卫星服务器I&P地址")) {
+      EXPECT_EQ(label->buddy(), &Edit(*d, "satelliteAddress"));
+    }
+  }
+  EXPECT_EQ(Find<QCheckBox>(*d, "deleteOkFlag").text(), QStringLiteral("自动删除&OK标志"));
+  EXPECT_EQ(Find<QCheckBox>(*d, "closeToTray").text(), QStringLiteral("关闭窗口时隐藏到托盘(&T)"));
 }
 
 TEST_F(ConfigDialogTest, RefusedIdsFollowThePrefixLengthAndCountRules) {
