@@ -35,7 +35,8 @@ std::string DesktopUsage() {
   return Synopsis() +
          "\n"
          "Runs the station with its window, from an installation laid out as\n"
-         "ROOT/bin (the working directory), ROOT/cfg/NOVAR.ini and ROOT/log.\n"
+         "ROOT/bin (the working directory), ROOT/cfg/NOVAR.ini and ROOT/log;\n"
+         "started outside one, from the operator's own, $XDG_DATA_HOME/veltra/station.\n"
          "\n" +
          OptionsHelp(Host::Window) +
          "\n"

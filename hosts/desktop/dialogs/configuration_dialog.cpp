@@ -1,6 +1,8 @@
 #include "hosts/desktop/dialogs/configuration_dialog.h"
 
 #include <algorithm>
+#include <map>
+#include <tuple>
 
 #include <QFileDialog>
 #include <QGridLayout>
