@@ -257,6 +257,17 @@ TEST(DesktopUsageTest, ListsTheOptionsOfTheWindow) {
   }
 }
 
+// veltra-station(1) names the window's options, and no other.
+TEST(DesktopUsageTest, TheManualPageNamesTheOptionsOfTheWindow) {
+  const std::string page = test::ReadFile(fs::path(VELTRA_SOURCE_DIR) / "docs/man/veltra-station.1");
+  ASSERT_FALSE(page.empty());
+  for (const OptionRow& row : HostOptionRows()) {
+    std::string roff;  // "--cert-store" as roff writes it: "\-\-cert\-store"
+    for (const char c : row.name) roff += c == '-' ? std::string("\\-") : std::string(1, c);
+    EXPECT_EQ(page.find(roff) != std::string::npos, TakenBy(row, Host::Window)) << row.name;
+  }
+}
+
 // Qt's own texts in Chinese where the locale has no translation of its own
 // (the tests run in the C locale), as the fields' context menu shows them.
 TEST(QtTranslationTest, QtsOwnTextsAreChinese) {
