@@ -156,7 +156,13 @@ TEST_F(ConfigDialogTest, RefusedIdsFollowThePrefixLengthAndCountRules) {
   AddId(*d, chinese);
   EXPECT_EQ(boxes_.shown.size(), 2u);
 
-  for (size_t i = Ids(*d).size(); i < 30; ++i) AddId(*d, "N" + std::to_string(i));
+  for (size_t i = Ids(*d).size(); i < 30; ++i) {
+    // Appended rather than "N" + ...: GCC 12's Release build warns falsely
+    // (-Wrestrict) on the inlined insert at the front.
+    std::string id = "N";
+    id += std::to_string(i);
+    AddId(*d, id);
+  }
   ASSERT_EQ(Ids(*d).size(), 30u);
   AddId(*d, "ONEMORE");
   EXPECT_EQ(boxes_.shown.back().text, "设置的文件标识个数太多！");
