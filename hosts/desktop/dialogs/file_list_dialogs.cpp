@@ -230,6 +230,9 @@ UploadSelectionDialog::UploadSelectionDialog(const std::string& send_folder, Fil
   names_->setSortingEnabled(true);
   names_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   names_->setTextElideMode(Qt::ElideMiddle);
+  // Without a horizontal scroll bar the rows are as wide as the list, so a
+  // long name is cut in the middle rather than run off its right edge.
+  names_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   names_->setUniformItemSizes(true);
   layout->addWidget(names_);
   auto* buttons = new QDialogButtonBox(this);

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QKeyEvent>
@@ -113,12 +114,21 @@ TEST_F(FileDialogsTest, LongNamesAreCutInTheMiddleWithTheWholeNameInTheTooltip) 
   QTreeWidget& table = Find<QTreeWidget>(receive, "files");
   EXPECT_EQ(table.textElideMode(), Qt::ElideMiddle);
   EXPECT_EQ(table.topLevelItem(0)->toolTip(0).toStdString(), name);
+  // The column stays narrower than the name, so the view cuts it.
+  receive.show();
+  QApplication::processEvents();
+  EXPECT_LT(table.header()->sectionSize(0), table.fontMetrics().horizontalAdvance(QString::fromStdString(name)));
 
   PutFile(name, test::TextBytes(1));
   UploadSelectionDialog selection(conf_.send_folder, fs_, preparation_, boxes_);
   QListWidget& names = Find<QListWidget>(selection, "names");
   EXPECT_EQ(names.textElideMode(), Qt::ElideMiddle);
   EXPECT_EQ(names.item(0)->toolTip().toStdString(), name);
+  // The list does not scroll sideways, so the view cuts a long name instead
+  // of running it off the list's edge.
+  selection.show();
+  QApplication::processEvents();
+  EXPECT_FALSE(names.horizontalScrollBar()->isVisible());
 }
 
 TEST_F(FileDialogsTest, TypedUploadTrimsTheNameAsksAndApplies) {
