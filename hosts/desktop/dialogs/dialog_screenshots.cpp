@@ -118,6 +118,9 @@ int main(int argc, char** argv) {
   AppendSampleRecord(transfers, "JJHQ_20231114.DBF", FF_AUTO, FileStatus::Refused, 4096, day + 60);
   AppendSampleRecord(transfers, "NOTICE_1114.TXT", FileFlags{}, FileStatus::Need, 812, day + 120);
   AppendSampleRecord(transfers, "TRADE_20231114.GZ", FF_AUTO | FF_GZIP, FileStatus::Receiving, 1048576, day + 180);
+  // A long name, cut in the middle.
+  AppendSampleRecord(transfers, "基金管理人每日净值与份额变动明细表_20231114_第三批次.TXT", FF_AUTO, FileStatus::Received,
+                     65536, day + 200);
   AppendSampleRecord(transfers, "#LOG#", FF_UPLOAD, FileStatus::Need, 0, 0);
   AppendSampleRecord(transfers, "APPLY_20231114.TXT", FF_UPLOAD | FF_STATION, FileStatus::Uploaded, 3300, day + 240);
   AppendSampleRecord(transfers, "CONFIRM_1114.TXT", FF_UPLOAD | FF_STATION, FileStatus::Uploading, 51200, day + 300);
@@ -137,7 +140,8 @@ int main(int argc, char** argv) {
 
   const std::filesystem::path sample = std::filesystem::temp_directory_path() / "veltra-screenshot-send";
   std::filesystem::create_directories(sample);
-  for (const char* name : {"APPLY_20231114.TXT", "APPLY_20231114.TXT.ok", "CONFIRM_1114.TXT", "REPORT.XLS"}) {
+  for (const char* name : {"APPLY_20231114.TXT", "APPLY_20231114.TXT.ok", "CONFIRM_1114.TXT", "REPORT.XLS",
+                           "基金管理人每日净值与份额变动明细表_20231114_第三批次.TXT"}) {
     std::FILE* file = std::fopen((sample / name).c_str(), "w");
     if (file != nullptr) std::fclose(file);
   }
