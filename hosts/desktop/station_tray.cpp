@@ -20,7 +20,11 @@ constexpr const char* kTitle = "Veltra系统";
 bool DesktopNotifier::Notify(const QString& summary, const QString& body) {
   QDBusConnection bus = connection_.isEmpty() ? QDBusConnection::sessionBus() : QDBusConnection(connection_);
   const QString service = QStringLiteral("org.freedesktop.Notifications");
-  if (!bus.isConnected() || !bus.interface()->isServiceRegistered(service)) return false;
+  if (!bus.isConnected()) return false;
+  // Many desktops start their notification daemon only when it is first
+  // called: the bus starts a service it can activate on the call itself.
+  QDBusConnectionInterface& names = *bus.interface();
+  if (!names.isServiceRegistered(service) && !names.activatableServiceNames().value().contains(service)) return false;
   QDBusMessage call = QDBusMessage::createMethodCall(service, QStringLiteral("/org/freedesktop/Notifications"), service,
                                                      QStringLiteral("Notify"));
   // app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout

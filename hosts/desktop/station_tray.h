@@ -28,7 +28,7 @@ class DesktopNotifier {
   explicit DesktopNotifier(QString connection = {}) : connection_(std::move(connection)) {}
   virtual ~DesktopNotifier() = default;
   // Sends the notification without waiting for an answer; false when no
-  // notification service is reachable.
+  // notification service runs on the bus or can be started by it.
   virtual bool Notify(const QString& summary, const QString& body);
 
  private:

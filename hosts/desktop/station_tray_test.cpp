@@ -182,7 +182,11 @@ TEST(DesktopNotifierTest, ANotificationReachesTheNotificationService) {
 
   DesktopNotifier notifier(QStringLiteral("station"));
   EXPECT_TRUE(notifier.Notify(QStringLiteral("主站特别提示"), QStringLiteral("今日16:00系统维护")));
-  for (int i = 0; i < 200 && fake.calls.empty(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  // processEvents returns at once when nothing is pending: the wait sleeps.
+  for (int i = 0; i < 500 && fake.calls.empty(); ++i) {
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(10ms);
+  }
   ASSERT_EQ(fake.calls.size(), 1u);
   EXPECT_EQ(fake.calls[0], (QStringList{"veltra-station", "0", "veltra-station", "主站特别提示", "今日16:00系统维护", "-1"}));
 
@@ -190,6 +194,40 @@ TEST(DesktopNotifierTest, ANotificationReachesTheNotificationService) {
   EXPECT_FALSE(notifier.Notify(QStringLiteral("x"), QStringLiteral("y")));  // no service: nothing sent
   QDBusConnection::disconnectFromBus(QStringLiteral("station"));
   QDBusConnection::disconnectFromBus(QStringLiteral("notifications"));
+}
+
+// A notification service that the bus starts on its first call, as many
+// desktops' notification daemons are: the call is sent and starts it.
+TEST(DesktopNotifierTest, ANotificationServiceTheBusStartsOnDemandIsCalled) {
+  const QString program = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+  if (program.isEmpty()) GTEST_SKIP() << "no dbus-daemon";
+  test::TempDir dir;
+  const std::filesystem::path services = dir.path() / "services";
+  const std::filesystem::path started = dir.path() / "started";
+  const std::string socket = (dir.path() / "bus").string();
+  std::filesystem::create_directories(services);
+  test::WriteFile(services / "org.freedesktop.Notifications.service",
+                  "[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=/usr/bin/touch " + started.string() + "\n");
+  test::WriteFile(dir.path() / "bus.conf",
+                  "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                  " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                  "<busconfig><type>session</type><listen>unix:path=" + socket + "</listen>"
+                  "<servicedir>" + services.string() + "</servicedir>"
+                  "<policy context=\"default\"><allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
+                  "<allow own=\"*\"/></policy>"
+                  "</busconfig>\n");
+  test::ChildProcess daemon(
+      {program.toStdString(), "--config-file=" + (dir.path() / "bus.conf").string(), "--nofork", "--nopidfile"});
+  for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(std::filesystem::exists(socket)) << daemon.Stderr();
+  const QString address = QStringLiteral("unix:path=") + QString::fromStdString(socket);
+  ASSERT_TRUE(QDBusConnection::connectToBus(address, QStringLiteral("on-demand")).isConnected());
+
+  DesktopNotifier notifier(QStringLiteral("on-demand"));
+  EXPECT_TRUE(notifier.Notify(QStringLiteral("文件传输失败"), QStringLiteral("发送文件失败!")));
+  for (int i = 0; i < 500 && !std::filesystem::exists(started); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(std::filesystem::exists(started)) << "the bus did not start the notification service";
+  QDBusConnection::disconnectFromBus(QStringLiteral("on-demand"));
 }
 
 }  // namespace
