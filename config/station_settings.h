@@ -129,7 +129,6 @@ struct SettingRow {
   DialogField dialog = {};
 };
 
-
 // In the order a new file lists the keys.
 inline constexpr SettingRow kSettingRows[] = {
     {"IPNu", TextValue{&StationSettings::station_no, kStationNoCapacity}, "ConfStr.IPNu", 3, true,
