@@ -1,5 +1,6 @@
 # Install rules beyond the executables' own, and the Debian packages:
-# veltra-stationd and veltra-master, installable apart or together.
+# veltra-stationd, veltra-station (the window) and veltra-master, installable
+# apart or together.
 set(VELTRA_UNIT_DIR "lib/systemd/system" CACHE STRING "Where the systemd units are installed")
 
 # The changelog's latest entry names the release the packages carry: a new
@@ -26,6 +27,7 @@ endfunction()
 veltra_compressed_doc(${PROJECT_SOURCE_DIR}/docs/man/veltra-stationd.8 veltra-stationd.8)
 veltra_compressed_doc(${PROJECT_SOURCE_DIR}/docs/man/NOVAR.ini.5 NOVAR.ini.5)
 veltra_compressed_doc(${PROJECT_SOURCE_DIR}/docs/man/veltra-master.8 veltra-master.8)
+veltra_compressed_doc(${PROJECT_SOURCE_DIR}/docs/man/veltra-station.1 veltra-station.1)
 veltra_compressed_doc(${PROJECT_SOURCE_DIR}/packaging/changelog changelog)
 add_custom_target(veltra_compressed_docs ALL DEPENDS ${veltra_compressed_docs})
 
@@ -44,16 +46,20 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/examples/token.conf ${PROJECT_SOUR
 install(FILES ${veltra_docs_dir}/veltra-master.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT master)
 install(FILES ${PROJECT_SOURCE_DIR}/tools/master/README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/veltra-master
         COMPONENT master)
-foreach(component stationd master)
+install(FILES ${veltra_docs_dir}/veltra-station.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT desktop)
+set(veltra_components stationd desktop master)
+foreach(component ${veltra_components})
+  # The desktop component's package is veltra-station.
+  string(REPLACE desktop station package ${component})
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${veltra_docs_dir}/changelog.gz
-          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/veltra-${component} COMPONENT ${component})
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/veltra-${package} COMPONENT ${component})
 endforeach()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME veltra)
 set(CPACK_PACKAGE_CONTACT "Veltra maintainers <veltra-maintainers@lists.veltra-station.org>")
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL stationd master)
+set(CPACK_COMPONENTS_ALL ${veltra_components})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SOURCE veltra)
 # Stripped: the symbols are no use to an operator. No debug package is made
@@ -74,6 +80,19 @@ set(CPACK_DEBIAN_STATIOND_PACKAGE_DEPENDS "systemd")
 set(CPACK_DEBIAN_STATIOND_PACKAGE_CONTROL_EXTRA
     ${PROJECT_SOURCE_DIR}/packaging/postinst ${PROJECT_SOURCE_DIR}/packaging/prerm ${PROJECT_SOURCE_DIR}/packaging/postrm)
 set(CPACK_DEBIAN_STATIOND_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_DEBIAN_DESKTOP_PACKAGE_NAME veltra-station)
+set(CPACK_DEBIAN_DESKTOP_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_DESKTOP_DESCRIPTION "Veltra file-exchange station with its window
+The station keeps one TLS connection to its master station, fetches the
+files the master lists for it, uploads the files its operator marks or
+picks and logs everything it does. This package runs it in a Qt window,
+from the desktop's menu, with its status in the desktop's tray and its
+notices as desktop notifications.")
+# Qt's platform plugins show the window; the shared libraries are found by
+# shlibdeps. The Chinese texts want a CJK font, Qt's own texts their
+# translation, and received notices the desktop's opener.
+set(CPACK_DEBIAN_DESKTOP_PACKAGE_DEPENDS "qt6-qpa-plugins")
+set(CPACK_DEBIAN_DESKTOP_PACKAGE_RECOMMENDS "fonts-noto-cjk, qt6-translations-l10n, xdg-utils")
 set(CPACK_DEBIAN_MASTER_PACKAGE_NAME veltra-master)
 set(CPACK_DEBIAN_MASTER_DESCRIPTION "Reference Veltra master station for demos, tests and lab use
 A TLS server that speaks the station's link protocol: it lists and serves

@@ -204,11 +204,19 @@ TEST(ReadConfigTest, ReceiveBufferSizeIsTheKernelsUnlessGiven) {
 TEST(WriteConfigTest, NewFileListsEveryKeyInOrder) {
   IniFile file;
   WriteConfig(file, SampleConf());
-  EXPECT_EQ(file.Bytes(),
-            "[CONFIG]\r\nIPNu=123\r\nIPaddr=1.2.3.4\r\nX25addr=5.6.7.8\r\nSendFilePath=/srv/send/\r\n"
-            "RecvFilePath=/srv/recv/\r\nClearFiles_Day=30\r\nSendType=2\r\nProtocol=2\r\nUsrType=3\r\n"
-            "Compress=0\r\nDeleteOKFlag=1\r\nRefuseFileNum=2\r\nRefuseFileName=AB,CD\r\n"
-            "MasterCertCheck=1\r\nMasterCertName=\r\nAtomicDelivery=0\r\nRecvBufferSize=0\r\n");
+  const std::string pinned =
+      "[CONFIG]\r\nIPNu=123\r\nIPaddr=1.2.3.4\r\nX25addr=5.6.7.8\r\nSendFilePath=/srv/send/\r\n"
+      "RecvFilePath=/srv/recv/\r\nClearFiles_Day=30\r\nSendType=2\r\nProtocol=2\r\nUsrType=3\r\n"
+      "Compress=0\r\nDeleteOKFlag=1\r\nRefuseFileNum=2\r\nRefuseFileName=AB,CD\r\n"
+      "MasterCertCheck=1\r\nMasterCertName=\r\nAtomicDelivery=0\r\nRecvBufferSize=0\r\n";
+  // Keys added since follow in the table's order.
+  std::string expected = pinned;
+  bool after_pinned = false;
+  for (const SettingRow& row : kSettingRows) {
+    if (after_pinned && row.written) expected += std::string(row.key) + "=" + WrittenValue(row, SampleConf()) + "\r\n";
+    after_pinned = after_pinned || row.key == "RecvBufferSize";
+  }
+  EXPECT_EQ(file.Bytes(), expected);
 }
 
 TEST(WriteConfigTest, ExistingFileKeepsItsOtherLinesAndReadsBackTheSame) {

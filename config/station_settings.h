@@ -54,6 +54,9 @@ struct StationSettings {
   // SO_RCVBUF of the link's socket in bytes; 0: the kernel's autotuning,
   // which grows the window with the line's round trip.
   int32_t receive_buffer_size = 0;
+  // Whether closing the desktop station's window hides it in the desktop's
+  // tray (where there is one) instead of asking whether to exit.
+  bool close_to_tray = false;
 };
 
 // How the file holds a setting, with the member it is read into.
@@ -89,7 +92,31 @@ struct IdCountValue {
 };
 using SettingValue = std::variant<TextValue, FolderValue, NumberValue, SwitchValue, IdListValue, IdCountValue>;
 
-enum class InDialog : bool { No, Shown };
+// Where the configuration dialog shows a setting: a section of the dialog,
+// a place in the section's grid and the kind of control. A setting in no
+// section is not shown; the dialog writes it back as the file held it.
+enum class DialogSection : uint8_t { None, Lines, Servers, Station, UserType, Folders, RefusedIds, Options };
+enum class DialogControl : uint8_t {
+  Edit,          // a labelled field: a text, or a whole number from 0 to most
+  Address,       // a labelled field for a dotted IPv4 address
+  Folder,        // a labelled field with a folder picker
+  Check,         // a check box for a switch
+  CheckedIsOne,  // a check box for a number: 1 when checked, else 0
+  LineChoice,    // the radio buttons of the lines (Protocol 0 to 3)
+  UserTypeBits,  // a check box for each user type's bit
+  DayCount,      // a check box with the day count beside it, 0 unchecked
+  IdList,        // the list of ids with its field and buttons
+};
+struct DialogField {
+  DialogSection section = DialogSection::None;
+  int row = 0;
+  int column = 0;
+  DialogControl control = DialogControl::Edit;
+  std::string_view text;   // the label or the check box's text ('&' marks the mnemonic)
+  std::string_view name;   // the control's object name
+  bool required = false;   // a text that may not be empty
+  int32_t most = 0;        // the largest number allowed
+};
 
 struct SettingRow {
   std::string_view key;  // the INI key
@@ -99,42 +126,52 @@ struct SettingRow {
   std::string_view dump_name;
   int dump_place;
   bool written;  // whether the writer sets it
-  InDialog dialog;
+  DialogField dialog = {};
 };
 
 // In the order a new file lists the keys.
 inline constexpr SettingRow kSettingRows[] = {
-    {"IPNu", TextValue{&StationSettings::station_no, kStationNoCapacity}, "ConfStr.IPNu", 3, true, InDialog::Shown},
+    {"IPNu", TextValue{&StationSettings::station_no, kStationNoCapacity}, "ConfStr.IPNu", 3, true,
+     {.section = DialogSection::Station, .text = "小站号", .name = "stationNo", .required = true}},
     {"IPaddr", TextValue{&StationSettings::ground_address, kAddressCapacity}, "ConfStr.IPaddr", 4, true,
-     InDialog::Shown},
+     {.section = DialogSection::Servers, .control = DialogControl::Address, .text = "地面服务器&IP地址", .name = "groundAddress"}},
     {"X25addr", TextValue{&StationSettings::satellite_address, kAddressCapacity}, "ConfStr.X25addr", 5, true,
-     InDialog::Shown},
+     {.section = DialogSection::Servers, .row = 1, .control = DialogControl::Address, .text = "卫星服务器I&P地址", .name = "satelliteAddress"}},
     {"SendFilePath", FolderValue{&StationSettings::send_folder, kFolderCapacity}, "ConfStr.SendFilePath", 2, true,
-     InDialog::Shown},
+     {.section = DialogSection::Folders, .row = 1, .control = DialogControl::Folder, .text = "上传文件路径", .name = "sendFolder"}},
     {"RecvFilePath", FolderValue{&StationSettings::receive_folder, kFolderCapacity}, "ConfStr.RecvFilePath", 1, true,
-     InDialog::Shown},
+     {.section = DialogSection::Folders, .control = DialogControl::Folder, .text = "文件接收路径", .name = "receiveFolder"}},
     {"ClearFiles_Day", NumberValue{&StationSettings::clear_files_days}, "ConfStr.ClearFiles_Day", 6, true,
-     InDialog::Shown},
-    {"SendType", NumberValue{&StationSettings::send_type}, "ConfStr.SendType", 7, true, InDialog::Shown},
-    {"Protocol", NumberValue{&StationSettings::protocol}, "ConfStr.Protocol", 8, true, InDialog::Shown},
-    {"UsrType", NumberValue{&StationSettings::user_type}, "ConfStr.UsrType", 9, true, InDialog::Shown},
-    {"Compress", SwitchValue{&StationSettings::compress}, "ConfStr.Compress", 10, true, InDialog::Shown},
-    {"DeleteOKFlag", SwitchValue{&StationSettings::delete_ok_flag}, "ConfStr.DeleteOk", 11, true, InDialog::Shown},
-    {"RefuseFileNum", IdCountValue{&StationSettings::refused_count, &StationSettings::refused_ids}, "ConfStr.RefuseFilenum", 12, true,
-     InDialog::No},
+     {.section = DialogSection::Options, .row = 3, .control = DialogControl::DayCount, .text = "自动清除接收路径下的旧文件",
+      .name = "clearOldFiles", .most = 32767}},
+    {"SendType", NumberValue{&StationSettings::send_type}, "ConfStr.SendType", 7, true,
+     {.section = DialogSection::Options, .row = 1, .control = DialogControl::CheckedIsOne, .text = "手动上传", .name = "manualUpload"}},
+    {"Protocol", NumberValue{&StationSettings::protocol}, "ConfStr.Protocol", 8, true,
+     {.section = DialogSection::Lines, .control = DialogControl::LineChoice, .text = "通信线路", .name = "lines"}},
+    {"UsrType", NumberValue{&StationSettings::user_type}, "ConfStr.UsrType", 9, true,
+     {.section = DialogSection::UserType, .control = DialogControl::UserTypeBits, .text = "用户类型", .name = "userType"}},
+    {"Compress", SwitchValue{&StationSettings::compress}, "ConfStr.Compress", 10, true,
+     {.section = DialogSection::Options, .control = DialogControl::Check, .text = "上传自动压缩", .name = "compress"}},
+    {"DeleteOKFlag", SwitchValue{&StationSettings::delete_ok_flag}, "ConfStr.DeleteOk", 11, true,
+     {.section = DialogSection::Options, .row = 2, .control = DialogControl::Check, .text = "自动删除&OK标志", .name = "deleteOkFlag"}},
+    {"RefuseFileNum", IdCountValue{&StationSettings::refused_count, &StationSettings::refused_ids},
+     "ConfStr.RefuseFilenum", 12, true},
     {"RefuseFileName", IdListValue{&StationSettings::refused_ids, kRefuseListCapacity}, "Refuse File Name", 13, true,
-     InDialog::Shown},
-    {"MasterCertCheck", SwitchValue{&StationSettings::master_cert_check}, "ConfStr.MasterCertCheck", 14, true,
-     InDialog::No},
+     {.section = DialogSection::RefusedIds, .control = DialogControl::IdList, .text = "请输入文件标识", .name = "refusedIds"}},
+    {"MasterCertCheck", SwitchValue{&StationSettings::master_cert_check}, "ConfStr.MasterCertCheck", 14, true},
     {"MasterCertName", TextValue{&StationSettings::master_cert_name, kHostNameCapacity}, "ConfStr.MasterCertName", 15,
-     true, InDialog::No},
+     true},
+    // A received file takes its name only once it is whole.
     {"AtomicDelivery", SwitchValue{&StationSettings::atomic_delivery}, "ConfStr.AtomicDelivery", 16, true,
-     InDialog::Shown},
-    {"RecvBufferSize", NumberValue{&StationSettings::receive_buffer_size}, "ConfStr.RecvBufferSize", 17, true,
-     InDialog::No},
+     {.section = DialogSection::Options, .row = 1, .column = 1, .control = DialogControl::Check, .text = "接收完再改名",
+      .name = "atomicDelivery"}},
+    {"RecvBufferSize", NumberValue{&StationSettings::receive_buffer_size}, "ConfStr.RecvBufferSize", 17, true},
     // Only ever set by hand: the dialog's writes leave the line as it is.
     {"TlsMinVersion", TextValue{&StationSettings::tls_min_version, kAddressCapacity}, "ConfStr.TlsMinVersion", 18,
-     false, InDialog::No},
+     false},
+    {"CloseToTray", SwitchValue{&StationSettings::close_to_tray}, "ConfStr.CloseToTray", 19, true,
+     {.section = DialogSection::Options, .row = 5, .control = DialogControl::Check, .text = "关闭窗口时隐藏到托盘(&T)",
+      .name = "closeToTray"}},
 };
 
 struct ServerEntry {

@@ -2,7 +2,8 @@
 # Builds the Debian packages from a Release build directory and checks their
 # contents, dependencies and version, runs lintian on them (any error fails;
 # the warnings that stay are listed in packaging/README); with
-# systemd-analyze, verifies the unit too.
+# systemd-analyze, verifies the unit too; the window's menu entry and its
+# AppStream metadata are checked by desktop-file-validate and appstreamcli.
 set -euo pipefail
 dir=${1:?usage: check-packages.sh BUILD_DIR}
 cd "$dir"
@@ -11,7 +12,7 @@ cpack -G DEB >/dev/null
 fail() { echo "package check: $*" >&2; exit 1; }
 expect_file() { dpkg-deb -c "$1" | awk '{print $6}' | grep -qx "./$2" || fail "$1 lacks $2"; }
 expect_dep() { dpkg-deb -f "$1" Depends | grep -q "$2" || fail "$1 does not depend on $2"; }
-station=$(ls veltra-stationd_*.deb) master=$(ls veltra-master_*.deb)
+station=$(ls veltra-stationd_*.deb) master=$(ls veltra-master_*.deb) desktop=$(ls veltra-station_*.deb)
 for f in usr/bin/veltra-stationd usr/lib/systemd/system/veltra-stationd@.service usr/lib/sysusers.d/veltra.conf \
          usr/share/man/man8/veltra-stationd.8.gz usr/share/man/man5/NOVAR.ini.5.gz \
          usr/share/doc/veltra-stationd/copyright usr/share/doc/veltra-stationd/changelog.gz \
@@ -19,19 +20,36 @@ for f in usr/bin/veltra-stationd usr/lib/systemd/system/veltra-stationd@.service
          usr/share/doc/veltra-stationd/examples/metrics.conf; do expect_file "$station" "$f"; done
 for f in usr/bin/veltra-master usr/share/man/man8/veltra-master.8.gz \
          usr/share/doc/veltra-master/copyright usr/share/doc/veltra-master/changelog.gz; do expect_file "$master" "$f"; done
+app=org.veltra_station.station
+for f in usr/bin/veltra-station usr/share/applications/$app.desktop usr/share/metainfo/$app.metainfo.xml \
+         usr/share/icons/hicolor/scalable/apps/veltra-station.svg usr/share/man/man1/veltra-station.1.gz \
+         usr/share/doc/veltra-station/copyright usr/share/doc/veltra-station/changelog.gz; do expect_file "$desktop" "$f"; done
 # The packages carry the project's release, the one the changelog names.
 version=$(sed -n '1s/^veltra (\([^)]*\)).*/\1/p' "$OLDPWD/packaging/changelog")
-for p in "$station" "$master"; do
+for p in "$station" "$master" "$desktop"; do
   [ "$(dpkg-deb -f "$p" Version)" = "$version" ] || fail "$p is not version $version"
 done
 command -v lintian >/dev/null || fail "lintian is missing (scripts/install-deps.sh installs it)"
 # lintian warns when it runs as root; that is all its standard error says.
-findings=$(lintian --fail-on error "$station" "$master" 2>/dev/null) || { echo "$findings" >&2; fail "lintian reports errors"; }
+findings=$(lintian --fail-on error "$station" "$master" "$desktop" 2>/dev/null) || { echo "$findings" >&2; fail "lintian reports errors"; }
 [ -z "$findings" ] || echo "$findings"
 echo "lintian: no errors"
 for d in libssl3 libsystemd0 libc6; do expect_dep "$station" "$d"; done
 expect_dep "$master" libssl3
+for d in libqt6widgets6 libqt6svg6 qt6-qpa-plugins libssl3; do expect_dep "$desktop" "$d"; done
 dpkg-deb -c "$master" | grep -q veltra-stationd && fail "$master holds the station"
+dpkg-deb -c "$desktop" | grep -q 'bin/veltra-stationd$' && fail "$desktop holds the service"
+# The menu entry and the metadata as the desktop's tools read them.
+for tool in desktop-file-validate appstreamcli; do
+  command -v $tool >/dev/null || fail "$tool is missing (scripts/install-deps.sh installs it)"
+done
+unpacked=$(mktemp -d)
+dpkg-deb -x "$desktop" "$unpacked"
+desktop-file-validate "$unpacked/usr/share/applications/$app.desktop" || fail "desktop-file-validate refuses $app.desktop"
+appstreamcli validate --no-net --pedantic "$unpacked/usr/share/metainfo/$app.metainfo.xml" >/dev/null ||
+  fail "appstreamcli refuses $app.metainfo.xml"
+rm -rf "$unpacked"
+echo "menu entry and metadata: valid"
 if command -v systemd-analyze >/dev/null; then
   unit=$(mktemp -d)
   cp "$OLDPWD/packaging/veltra-stationd@.service" "$unit/"
@@ -55,4 +73,4 @@ if command -v systemd-analyze >/dev/null; then
   verify "with token.conf, clock.conf and metrics.conf"
   rm -rf "$unit"
 fi
-echo "packages checked: $station $master"
+echo "packages checked: $station $desktop $master"

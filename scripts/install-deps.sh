@@ -23,6 +23,8 @@ packages=(
   libfuzzer-14-dev libclang-rt-14-dev
   iproute2 curl  # scripts/bench.sh: the delay line's namespaces, the download baselines
   lintian       # scripts/check-packages.sh checks the packages with it
+  desktop-file-utils appstream  # and the window's menu entry and AppStream metadata
+  qt6-translations-l10n  # Qt's own texts (menus, the folder picker) in Chinese
   jq            # a test reads the JSON answers of ctl --json with it
 )
 

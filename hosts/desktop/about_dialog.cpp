@@ -4,8 +4,8 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "hosts/desktop/cjk_font.h"
-#include "hosts/desktop/dialog_units.h"
+#include "hosts/desktop/dialogs/dialog_font.h"
+#include "hosts/desktop/dialogs/dialog_units.h"
 
 namespace veltra::desktop {
 

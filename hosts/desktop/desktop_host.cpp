@@ -4,8 +4,11 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QMessageBox>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cstdio>
@@ -25,9 +28,17 @@ QString FromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), 
 
 }  // namespace
 
-DesktopHost::DesktopHost(HostOptions options)
+DesktopHost::DesktopHost(HostOptions options, std::unique_ptr<DesktopNotifier> notifier)
     : HostSystem(options.no_set_clock),
-      options_(std::move(options)), context_(std::make_unique<QObject>()), window_(std::make_unique<MainWindow>()) {
+      options_(std::move(options)),
+      context_(std::make_unique<QObject>()),
+      window_(std::make_unique<MainWindow>()),
+      tray_(std::make_unique<StationTray>(
+          StationTray::Actions{[this] { ShowWindow(); },
+                               [this] {
+                                 if (client_ != nullptr && !quitting_) client_->OnCloseRequest();
+                               }},
+          notifier ? std::move(notifier) : std::make_unique<DesktopNotifier>())) {
   const sigset_t close_signals = CloseSignals();
   signal_fd_.reset(signalfd(-1, &close_signals, SFD_CLOEXEC | SFD_NONBLOCK));
   if (signal_fd_.get() >= 0) {
@@ -41,6 +52,8 @@ DesktopHost::DesktopHost(HostOptions options)
   window_->SetCloseRequestHandler([this] {
     if (client_ != nullptr && !quitting_) client_->OnCloseRequest();
   });
+  window_->SetCloseBoxHandler([this] { OnCloseBox(); });
+  window_->SetModalRunner([this](QDialog& dialog) { return RunModal(dialog); });
 }
 
 DesktopHost::~DesktopHost() {
@@ -77,7 +90,7 @@ bool DesktopHost::Post(std::function<void()> work) {
   return QMetaObject::invokeMethod(
       context_.get(),
       [this, work = std::move(work)] {
-        if (!quitting_) work();
+        if (!quitting_ || draining_) work();
       },
       Qt::QueuedConnection);
 }
@@ -105,13 +118,15 @@ void DesktopHost::OnCloseSignal() {
   bool any = false;
   while (read(signal_fd_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) any = true;
   if (!any || client_ == nullptr || quitting_) return;
-  if (open_dialog_) {
-    // The dialog's own caller must see it end before the station goes on.
-    terminate_pending_ = true;
-    open_dialog_->reject();
+  if (open_dialogs_.empty()) {
+    client_->OnTerminateRequest();
     return;
   }
-  client_->OnTerminateRequest();
+  // The innermost dialog's RunModal ends the station once it has closed.
+  terminate_pending_ = true;
+  for (auto dialog = open_dialogs_.rbegin(); dialog != open_dialogs_.rend(); ++dialog) {
+    if (*dialog) (*dialog)->reject();
+  }
 }
 
 void DesktopHost::OnDeviceActivity() {
@@ -119,16 +134,33 @@ void DesktopHost::OnDeviceActivity() {
 }
 
 int DesktopHost::RunModal(QDialog& dialog) {
-  open_dialog_ = &dialog;
+  open_dialogs_.emplace_back(&dialog);
   const int result = dialog.exec();
-  open_dialog_ = nullptr;
-  if (terminate_pending_) {
-    terminate_pending_ = false;
-    QTimer::singleShot(0, context_.get(), [this] {
-      if (client_ != nullptr && !quitting_) client_->OnTerminateRequest();
-    });
-  }
+  open_dialogs_.pop_back();
+  if (terminate_pending_) EndAfterCloseSignal();
   return result;
+}
+
+void DesktopHost::EndAfterCloseSignal() {
+  client_->OnTerminateRequest();
+  // The shutdown's lines were posted to the panel behind its quit.
+  draining_ = true;
+  QCoreApplication::sendPostedEvents(context_.get(), QEvent::MetaCall);
+  EndProcess(status_);
+}
+
+void DesktopHost::OnCloseBox() {
+  if (close_to_tray_ && tray_->available() && close_to_tray_()) {
+    window_->hide();
+    return;
+  }
+  if (client_ != nullptr && !quitting_) client_->OnCloseRequest();
+}
+
+void DesktopHost::ShowWindow() {
+  window_->showNormal();
+  window_->raise();
+  window_->activateWindow();
 }
 
 void DesktopHost::SetUpMainWindow() {
@@ -142,12 +174,31 @@ void DesktopHost::ReleaseMainWindow() {
   window_->close();
 }
 
-void DesktopHost::SetText(DisplayText which, std::string_view text) { window_->SetText(which, FromUtf8(text)); }
+void DesktopHost::SetText(DisplayText which, std::string_view text) {
+  const QString shown = FromUtf8(text);
+  window_->SetText(which, shown);
+  if (which == DisplayText::LineName) tray_->SetLine(shown);
+  if (which == DisplayText::Notice) tray_->SetNotice(shown);
+}
 
-void DesktopHost::AddFile(DisplayList list, std::string_view name) { window_->AddFile(list, FromUtf8(name)); }
+void DesktopHost::AddFile(DisplayList list, std::string_view name) {
+  window_->AddFile(list, FromUtf8(name));
+  tray_->SetLastFile(FromUtf8(name));
+}
+
+void DesktopHost::ShowStatusLight(StatusLight picture) {
+  window_->ShowStatusLight(picture);
+  tray_->ShowLight(window_->LightPicture());
+}
+
+void DesktopHost::EnableLinkButtons(bool enabled) {
+  window_->EnableLinkButtons(enabled);
+  tray_->SetLinkUp(enabled);
+}
 
 void DesktopHost::AppendInfoLine(std::string_view line) {
   window_->AppendInfoLine(FromUtf8(line));
+  tray_->NoteInfoLine(FromUtf8(line));
   // Also on standard output, as the service prints it, for whoever started
   // the window from a terminal.
   std::cout << line << std::endl;
@@ -158,12 +209,17 @@ std::optional<int> DesktopHost::MeasureInfoLine(std::string_view line) {
 }
 
 BoxAnswer DesktopHost::ShowMessage(std::string_view text, std::string_view caption, BoxStyle style) {
-  return RunMessageBox(window_.get(), text, caption, style, [this](QDialog& box) { return RunModal(box); });
+  return boxes_.Show(window_.get(), text, caption, style);
 }
 
+BoxAnswer DesktopHost::HostBoxes::Show(QWidget* parent, std::string_view text, std::string_view caption,
+                                       BoxStyle style) {
+  return RunMessageBox(parent, text, caption, style, [this](QDialog& box) { return host_.RunModal(box); });
+}
+
+// No settings run yet: the station is not configured and ends after it.
 void DesktopHost::RunConfigDialog() {
-  const StationSettings settings = ReadConfig(IniFile::Load(LocalFileSystem(), kConfigPath)).conf;
-  static_cast<void>(RunConfigurationDialog(settings, kConfigPath, LocalFileSystem(), config_boxes_, window_.get()));
+  static_cast<void>(RunConfigurationDialog(std::nullopt, kConfigPath, LocalFileSystem(), boxes_, window_.get()));
 }
 
 PasswordAnswer DesktopHost::AskSystemPassword() {
@@ -176,8 +232,35 @@ PasswordAnswer DesktopHost::AskSystemPassword() {
 }
 
 bool DesktopHost::OpenFile(const std::string& path) {
+  const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+  if (opener.isEmpty()) {
+    ShowOpenFailure(path, QStringLiteral("找不到打开文件的程序xdg-open（请安装xdg-utils）"));
+    return false;
+  }
   // The path is one argument of the opener, never part of a shell command.
-  return QProcess::startDetached(QStringLiteral("xdg-open"), {QString::fromStdString(path)});
+  QProcess process;
+  process.setProgram(opener);
+  process.setArguments({QString::fromStdString(path)});
+  if (process.startDetached()) return true;
+  ShowOpenFailure(path, process.errorString());
+  return false;
+}
+
+// One box, its text replaced by the latest failure; it does not wait for
+// the operator, since the station goes on meanwhile.
+void DesktopHost::ShowOpenFailure(const std::string& path, const QString& reason) {
+  const QString text = QStringLiteral("通知文件%1无法打开：%2").arg(QString::fromStdString(path), reason);
+  std::cerr << text.toStdString() << std::endl;
+  if (!open_failure_) {
+    open_failure_ = new QMessageBox(QMessageBox::Warning, QString::fromUtf8(kDefaultCaption), text, QMessageBox::Ok,
+                                    window_.get());
+    open_failure_->setObjectName(QStringLiteral("openFailureBox"));
+    open_failure_->setAttribute(Qt::WA_DeleteOnClose);
+    open_failure_->setModal(false);
+    open_failure_->button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
+  }
+  open_failure_->setText(text);
+  open_failure_->show();
 }
 
 }  // namespace veltra::desktop

@@ -8,6 +8,8 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLocale>
+#include <QTranslator>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -18,6 +20,8 @@
 #include <thread>
 
 #include "hosts/desktop/password_dialog.h"
+#include "hosts/desktop/qt_translation.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_clock.h"
 #include "text/gbk_text.h"
@@ -251,6 +255,65 @@ TEST(DesktopUsageTest, ListsTheOptionsOfTheWindow) {
     EXPECT_EQ(usage.find("  " + OptionLine(row) + " ") != std::string::npos, TakenBy(row, Host::Window))
         << OptionLine(row);
   }
+}
+
+// veltra-station(1) names the window's options, and no other.
+TEST(DesktopUsageTest, TheManualPageNamesTheOptionsOfTheWindow) {
+  const std::string page = test::ReadFile(fs::path(VELTRA_SOURCE_DIR) / "docs/man/veltra-station.1");
+  ASSERT_FALSE(page.empty());
+  for (const OptionRow& row : HostOptionRows()) {
+    std::string roff;  // "--cert-store" as roff writes it: "\-\-cert\-store"
+    for (const char c : row.name) roff += c == '-' ? std::string("\\-") : std::string(1, c);
+    EXPECT_EQ(page.find(roff) != std::string::npos, TakenBy(row, Host::Window)) << row.name;
+  }
+}
+
+// Qt's own texts in Chinese where the locale has no translation of its own
+// (the tests run in the C locale), as the fields' context menu shows them.
+TEST(QtTranslationTest, QtsOwnTextsAreChinese) {
+  if (QLocale::system().language() != QLocale::C && QLocale::system().language() != QLocale::English) {
+    GTEST_SKIP() << "the system's locale has a language of its own";
+  }
+  ASSERT_TRUE(InstallQtTranslation(*QCoreApplication::instance()));
+  EXPECT_EQ(QCoreApplication::translate("QLineEdit", "&Copy"), QStringLiteral("复制(&C)"));
+  EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Directory:"), QStringLiteral("目录："));
+  for (QTranslator* installed : QCoreApplication::instance()->findChildren<QTranslator*>()) {
+    QCoreApplication::removeTranslator(installed);
+    delete installed;
+  }
+}
+
+// A notice the desktop cannot open says why, without stopping the station.
+TEST(DesktopHostTest, ANoticeThatCannotBeOpenedSaysWhy) {
+  test::TempDir empty;
+  const QByteArray path = qgetenv("PATH");
+  qputenv("PATH", QByteArray::fromStdString(empty.path().string()));
+  DesktopHost host(HostOptions{});
+  EXPECT_FALSE(host.OpenFile("/srv/recv/NOTICE.TXT"));
+  qputenv("PATH", path);
+  auto* box = host.window().findChild<QMessageBox*>(QStringLiteral("openFailureBox"));
+  ASSERT_NE(box, nullptr);
+  EXPECT_FALSE(box->isModal());
+  EXPECT_EQ(box->text(), QStringLiteral("通知文件/srv/recv/NOTICE.TXT无法打开：找不到打开文件的程序xdg-open（请安装xdg-utils）"));
+}
+
+// Answered without Qt: no display, no platform plugin, nothing but the text.
+TEST(DesktopUsageTest, HelpAndVersionNeedNoDisplay) {
+  struct Case {
+    const char* option;
+    std::string out;
+  };
+  const Case cases[] = {{"--help", DesktopUsage()}, {"-h", DesktopUsage()}, {"--version", "veltra-station "}};
+  for (const Case& c : cases) {
+    test::ChildProcess run({"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM",
+                            VELTRA_STATIOND, c.option});
+    ASSERT_TRUE(run.started());
+    EXPECT_EQ(run.Wait(std::chrono::seconds(10)), std::optional<int>(0)) << c.option << run.Stderr();
+    EXPECT_EQ(run.Stdout().substr(0, c.out.size()), c.out) << c.option;
+    EXPECT_EQ(run.Stderr(), "") << c.option;
+  }
+  const std::string usage = DesktopUsage();
+  EXPECT_EQ(usage.rfind("usage: veltra-station [--password-file FILE] [--no-set-clock]", 0), 0u) << usage;
 }
 
 }  // namespace veltra::desktop

@@ -14,8 +14,8 @@ DialogActions MakeDialogActions(Station& station, Clock& clock, MessageBoxes& bo
   actions.send_list = [&station, &boxes, window] {
     RunSendList(station.transfers(), station.upload_preparation(), boxes, window);
   };
-  // The dialog opens with the settings the station started with; what it
-  // writes takes effect at the next start, as its notice says.
+  // The dialog opens with what the file holds; what it writes takes effect at
+  // the next start, as it says when that differs from the running settings.
   actions.configuration = [&station, &boxes, window] {
     static_cast<void>(RunConfigurationDialog(station.settings(), kConfigPath, station.transfers().fs(), boxes, window));
   };

@@ -3,7 +3,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QComboBox>
+#include <QDateTime>
+#include <QDialog>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QIcon>
@@ -15,10 +16,12 @@
 #include <QScrollBar>
 #include <QSvgRenderer>
 #include <QPainter>
+#include <QTimer>
 
 #include "hosts/desktop/about_dialog.h"
-#include "hosts/desktop/cjk_font.h"
-#include "hosts/desktop/dialog_units.h"
+#include "hosts/desktop/dialogs/dialog_font.h"
+#include "hosts/desktop/dialogs/dialog_units.h"
+#include "hosts/desktop/elided_widgets.h"
 #include "hosts/desktop/picture_button.h"
 
 namespace veltra::desktop {
@@ -28,6 +31,8 @@ constexpr int kLightSize = 30;
 // Pixels between the light and the status field it stands left of.
 constexpr int kLightGap = 4;
 constexpr int kInfoRowsInView = 6;
+// The station's zone, UTC+8, whatever the machine's.
+constexpr int kStationZoneSeconds = 8 * 3600;
 
 QPixmap Picture(const QString& name) {
   QSvgRenderer renderer(QStringLiteral(":/pictures/%1.svg").arg(name));
@@ -38,7 +43,7 @@ QPixmap Picture(const QString& name) {
   return pixmap;
 }
 
-QString LightPicture(StatusLight picture) {
+QString LightPictureName(StatusLight picture) {
   switch (picture) {
     case StatusLight::UpFirst:
       return QStringLiteral("light_up_1");
@@ -63,6 +68,7 @@ bool SortsBefore(const QString& a, const QString& b) {
 MainWindow::MainWindow(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      run_modal_([](QDialog& dialog) { return dialog.exec(); }),
       question_sound_([] { QApplication::beep(); }) {
   setObjectName(QStringLiteral("mainWindow"));
   setWindowTitle(QStringLiteral("Veltra系统"));
@@ -82,6 +88,7 @@ MainWindow::MainWindow(QWidget* parent)
   BuildButtons();
   PlaceStatusLight();
   UpdateDialogButtons();
+  StartOwnClock();
 
   // Window managers keep their window menus to themselves: the About item is
   // in the window's own context menu.
@@ -110,6 +117,13 @@ QLineEdit* MainWindow::AddField(const QRect& rect, const char* name) {
   return field;
 }
 
+void MainWindow::AddProgressField(DisplayText which, const QRect& rect, const char* name) {
+  auto* field = new ElidedField(this);
+  field->setGeometry(rect);
+  field->setObjectName(QString::fromLatin1(name));
+  text_fields_[which] = field;
+}
+
 void MainWindow::BuildPictures() {
   const DialogUnits du(font());
   const struct {
@@ -130,17 +144,18 @@ void MainWindow::BuildPictures() {
 
 void MainWindow::BuildStationRow() {
   const DialogUnits du(font());
-  text_fields_[DisplayText::StationNo] = AddLabel(QStringLiteral("用户号码：000000"), du.Rect(20, 67, 80, 8), "stationNo");
+  // Blank until the station knows them: no made-up number, date or time.
+  text_fields_[DisplayText::StationNo] = AddLabel(QString(), du.Rect(20, 67, 80, 8), "stationNo");
   AddLabel(QStringLiteral("用户类别："), du.Rect(107, 67, 44, 8));
   text_fields_[DisplayText::UserType] = AddLabel(QString(), du.Rect(149, 67, 88, 8), "userType");
-  text_fields_[DisplayText::Date] = AddLabel(QStringLiteral("2001-06-01"), du.Rect(252, 67, 41, 8), "date");
-  text_fields_[DisplayText::Time] = AddLabel(QStringLiteral("12:12:12"), du.Rect(301, 67, 33, 8), "time");
+  text_fields_[DisplayText::Date] = AddLabel(QString(), du.Rect(252, 67, 41, 8), "date");
+  text_fields_[DisplayText::Time] = AddLabel(QString(), du.Rect(301, 67, 33, 8), "time");
 }
 
 void MainWindow::BuildFileArea() {
   const DialogUnits du(font());
   AddLabel(QStringLiteral("已收文件"), du.Rect(22, 97, 37, 8));
-  received_ = new QComboBox(this);
+  received_ = new ElidedComboBox(this);
   received_->setObjectName(QStringLiteral("receivedFiles"));
   received_->setGeometry(du.Rect(71, 94, 130, 13));
   receive_list_ = new PictureButton(QStringLiteral("BROWS"), QStringLiteral("详情"), this);
@@ -150,7 +165,7 @@ void MainWindow::BuildFileArea() {
   text_fields_[DisplayText::LineName] = AddLabel(QStringLiteral("目前通信线路：地面"), du.Rect(248, 96, 81, 10), "lineName");
 
   AddLabel(QStringLiteral("已发文件"), du.Rect(21, 113, 33, 8));
-  sent_ = new QComboBox(this);
+  sent_ = new ElidedComboBox(this);
   sent_->setObjectName(QStringLiteral("sentFiles"));
   sent_->setGeometry(du.Rect(71, 110, 129, 13));
   send_list_ = new PictureButton(QStringLiteral("BROWS"), QStringLiteral("详情"), this);
@@ -162,11 +177,11 @@ void MainWindow::BuildFileArea() {
   text_fields_[DisplayText::LinkStatus] = link_status_;
 
   AddLabel(QStringLiteral("接收文件信息"), du.Rect(21, 137, 49, 8));
-  text_fields_[DisplayText::ReceiveProgress] = AddField(du.Rect(72, 134, 274, 14), "receiveProgress");
+  AddProgressField(DisplayText::ReceiveProgress, du.Rect(72, 134, 274, 14), "receiveProgress");
   AddLabel(QStringLiteral("发送文件信息"), du.Rect(21, 153, 49, 8));
-  text_fields_[DisplayText::SendProgress] = AddField(du.Rect(72, 150, 274, 14), "sendProgress");
+  AddProgressField(DisplayText::SendProgress, du.Rect(72, 150, 274, 14), "sendProgress");
   AddLabel(QStringLiteral("主站特别提示"), du.Rect(22, 175, 49, 8));
-  text_fields_[DisplayText::Notice] = AddField(du.Rect(72, 173, 274, 14), "notice");
+  AddProgressField(DisplayText::Notice, du.Rect(72, 173, 274, 14), "notice");
 }
 
 void MainWindow::BuildInfoPanel() {
@@ -222,6 +237,19 @@ void MainWindow::PlaceStatusLight() {
   ShowStatusLight(StatusLight::DownRed);
 }
 
+void MainWindow::StartOwnClock() {
+  own_clock_ = new QTimer(this);
+  connect(own_clock_, &QTimer::timeout, this, &MainWindow::ShowOwnTime);
+  own_clock_->start(1000);
+  ShowOwnTime();
+}
+
+void MainWindow::ShowOwnTime() {
+  const QDateTime now = QDateTime::currentDateTimeUtc().addSecs(kStationZoneSeconds);
+  static_cast<QLabel*>(text_fields_[DisplayText::Date])->setText(now.toString(QStringLiteral("yyyy-MM-dd")));
+  static_cast<QLabel*>(text_fields_[DisplayText::Time])->setText(now.toString(QStringLiteral("HH:mm:ss")));
+}
+
 void MainWindow::SetDialogActions(DialogActions actions) {
   actions_ = std::move(actions);
   UpdateDialogButtons();
@@ -241,7 +269,14 @@ void MainWindow::UpdateDialogButtons() {
 void MainWindow::SetText(DisplayText which, const QString& text) {
   const auto found = text_fields_.find(which);
   if (found == text_fields_.end()) return;
-  if (auto* label = qobject_cast<QLabel*>(found->second)) {
+  // From the station's first tick on, its clock keeps the time.
+  if ((which == DisplayText::Date || which == DisplayText::Time) && own_clock_ != nullptr) {
+    delete own_clock_;
+    own_clock_ = nullptr;
+  }
+  if (auto* elided = qobject_cast<ElidedField*>(found->second)) {
+    elided->SetFullText(text);
+  } else if (auto* label = qobject_cast<QLabel*>(found->second)) {
     if (label->text() != text) label->setText(text);
   } else if (auto* field = qobject_cast<QLineEdit*>(found->second)) {
     if (field->text() != text) field->setText(text);
@@ -251,24 +286,27 @@ void MainWindow::SetText(DisplayText which, const QString& text) {
 QString MainWindow::Text(DisplayText which) const {
   const auto found = text_fields_.find(which);
   if (found == text_fields_.end()) return {};
+  if (auto* elided = qobject_cast<ElidedField*>(found->second)) return elided->full_text();
   if (auto* label = qobject_cast<QLabel*>(found->second)) return label->text();
   if (auto* field = qobject_cast<QLineEdit*>(found->second)) return field->text();
   return {};
 }
 
 void MainWindow::AddFile(DisplayList list, const QString& name) {
-  QComboBox* box = list == DisplayList::Received ? received_ : sent_;
+  ElidedComboBox* box = list == DisplayList::Received ? received_ : sent_;
   int at = 0;
   while (at < box->count() && !SortsBefore(name, box->itemText(at))) ++at;
-  box->insertItem(at, name);
+  box->InsertName(at, name);
   box->setCurrentIndex(0);
 }
 
 void MainWindow::ShowStatusLight(StatusLight picture) {
   light_ = picture;
-  light_label_->setPixmap(Picture(LightPicture(picture)).scaled(kLightSize, kLightSize, Qt::KeepAspectRatio,
+  light_label_->setPixmap(Picture(LightPictureName(picture)).scaled(kLightSize, kLightSize, Qt::KeepAspectRatio,
                                                                  Qt::SmoothTransformation));
 }
+
+QPixmap MainWindow::LightPicture() const { return light_label_->pixmap(); }
 
 void MainWindow::EnableLinkButtons(bool link_up) {
   if (link_up == link_up_) return;
@@ -285,10 +323,17 @@ void MainWindow::ShowLogo() {
   logo_->raise();
 }
 
-void MainWindow::AppendInfoLine(const QString& line) { info_panel_->addItem(line); }
+void MainWindow::AppendInfoLine(const QString& line) {
+  const QScrollBar* bar = info_panel_->verticalScrollBar();
+  follow_info_ = bar->value() >= bar->maximum();
+  info_panel_->addItem(line);
+}
 
-void MainWindow::SetInfoTopIndex(int index) {
-  if (QListWidgetItem* item = info_panel_->item(index)) info_panel_->scrollToItem(item, QAbstractItemView::PositionAtTop);
+// Only while the operator has not scrolled up to read an earlier line. The
+// station counts six rows in view; where the font's rows are taller, fewer
+// fit, and the newest line is kept in view all the same.
+void MainWindow::SetInfoTopIndex(int /*index*/) {
+  if (follow_info_) info_panel_->scrollToBottom();
 }
 
 int MainWindow::MeasureInfoLine(const QString& line) const {
@@ -307,7 +352,7 @@ void MainWindow::SetInfoExtent(int pixels) {
 
 void MainWindow::ShowAbout() {
   AboutDialog about(this);
-  about.exec();
+  run_modal_(about);
 }
 
 void MainWindow::OnReceiveListClicked() {
@@ -336,7 +381,11 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   }
   // The station asks its exit question and closes the window itself.
   event->ignore();
-  if (on_close_request_) on_close_request_();
+  if (on_close_box_) {
+    on_close_box_();
+  } else if (on_close_request_) {
+    on_close_request_();
+  }
 }
 
 void MainWindow::keyPressEvent(QKeyEvent* event) {

@@ -3,8 +3,12 @@
 // light, the line in use, the files received and sent, the progress and
 // notice fields, the info panel and the buttons. Fixed size, minimise but no
 // maximise; Enter and Escape never close it, and closing it is a request that
-// the station answers with its exit question.
+// the station answers with its exit question (or, when the host says so, the
+// window hides in the tray). Until the station's clock ticks, the window
+// keeps its own date and time; long names are cut in the middle, whole in
+// their tooltips.
 
+#include <QPixmap>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -12,14 +16,16 @@
 
 #include "platform/station_display.h"
 
-class QComboBox;
+class QDialog;
 class QLabel;
+class QTimer;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
 
 namespace veltra::desktop {
 
+class ElidedComboBox;
 class PictureButton;
 
 // What the buttons of the file and configuration dialogs do. A button whose
@@ -41,6 +47,11 @@ class MainWindow final : public QWidget {
 
   // The operator asked to close (the close box, the EXIT button).
   void SetCloseRequestHandler(std::function<void()> handler) { on_close_request_ = std::move(handler); }
+  // The close box alone, when it does something else than the EXIT button.
+  void SetCloseBoxHandler(std::function<void()> handler) { on_close_box_ = std::move(handler); }
+  // How the window runs its own dialogs (the About box); their exec unless
+  // the host watches over them.
+  void SetModalRunner(std::function<int(QDialog&)> run) { run_modal_ = std::move(run); }
   void SetDialogActions(DialogActions actions);
   // The question sound; QApplication::beep unless a test replaces it.
   void SetQuestionSound(std::function<void()> sound) { question_sound_ = std::move(sound); }
@@ -61,6 +72,8 @@ class MainWindow final : public QWidget {
   int MeasureInfoLine(const QString& line) const;
   void SetInfoExtent(int pixels);
   int info_extent() const { return info_extent_; }
+  // The status light's current picture, as drawn.
+  QPixmap LightPicture() const;
 
  public slots:
   void ShowAbout();
@@ -85,11 +98,16 @@ class MainWindow final : public QWidget {
   void BuildInfoPanel();
   void BuildButtons();
   void PlaceStatusLight();
+  void StartOwnClock();
+  void ShowOwnTime();
   void UpdateDialogButtons();
   QLabel* AddLabel(const QString& text, const QRect& rect, const char* name = nullptr);
   QLineEdit* AddField(const QRect& rect, const char* name);
+  void AddProgressField(DisplayText which, const QRect& rect, const char* name);
 
   std::function<void()> on_close_request_;
+  std::function<void()> on_close_box_;
+  std::function<int(QDialog&)> run_modal_;
   std::function<void()> question_sound_;
   DialogActions actions_;
   bool close_allowed_ = false;
@@ -99,11 +117,15 @@ class MainWindow final : public QWidget {
   QLabel* logo_ = nullptr;
   QLabel* light_label_ = nullptr;
   StatusLight light_ = StatusLight::DownRed;
-  QComboBox* received_ = nullptr;
-  QComboBox* sent_ = nullptr;
+  ElidedComboBox* received_ = nullptr;
+  ElidedComboBox* sent_ = nullptr;
   QLineEdit* link_status_ = nullptr;
   QListWidget* info_panel_ = nullptr;
   int info_extent_ = 0;
+  // Whether the panel was scrolled to its end when the last line came: only
+  // then does it follow the new lines.
+  bool follow_info_ = true;
+  QTimer* own_clock_ = nullptr;  // until the station's tick sets the time
   PictureButton* receive_list_ = nullptr;
   PictureButton* send_list_ = nullptr;
   PictureButton* configuration_ = nullptr;

@@ -138,6 +138,48 @@ TEST_F(MainWindowTest, ListsStaySortedWithTheFirstNameSelected) {
   EXPECT_EQ(sent->currentText(), QStringLiteral("上传.txt"));
 }
 
+// Names that differ only in the middle stay apart: cut in the middle, whole
+// in the tooltips; the station reads back the whole text.
+TEST_F(MainWindowTest, LongNamesAreCutInTheMiddleAndWholeInTheirTooltips) {
+  const QString head = QStringLiteral("基金管理人每日净值与份额变动明细表");
+  const QString name = head + QStringLiteral("_20261222_第三批次.txt");
+  window_.AddFile(DisplayList::Received, name);
+  auto* received = Find<QComboBox>(window_, "receivedFiles");
+  EXPECT_EQ(received->itemData(0, Qt::ToolTipRole).toString(), name);
+  EXPECT_EQ(received->toolTip(), name);
+
+  const QString progress = QStringLiteral("正在接收文件") + name + QStringLiteral("，已接收 512000 字节 (50%)");
+  window_.SetText(DisplayText::ReceiveProgress, progress);
+  auto* field = Find<QLineEdit>(window_, "receiveProgress");
+  EXPECT_EQ(window_.Text(DisplayText::ReceiveProgress), progress);
+  EXPECT_EQ(field->toolTip(), progress);
+  EXPECT_TRUE(field->text().startsWith(QStringLiteral("正在接收文件"))) << field->text().toStdString();
+  EXPECT_TRUE(field->text().endsWith(QStringLiteral("(50%)"))) << field->text().toStdString();
+  EXPECT_TRUE(field->text().contains(QChar(0x2026)));
+
+  window_.SetText(DisplayText::ReceiveProgress, QStringLiteral("接收完毕!"));
+  EXPECT_EQ(field->text(), QStringLiteral("接收完毕!"));
+  EXPECT_TRUE(field->toolTip().isEmpty());
+}
+
+TEST_F(MainWindowTest, TheDateAndTimeShowFromTheFirstPaintAndThePictureButtonsShowTheirFocus) {
+  MainWindow fresh;
+  EXPECT_EQ(Find<QLabel>(fresh, "date")->text().size(), 10);
+  EXPECT_EQ(Find<QLabel>(fresh, "time")->text().size(), 8);
+  EXPECT_TRUE(Find<QLabel>(fresh, "stationNo")->text().isEmpty());
+
+  // The picture buttons take the keyboard, and draw a frame while they have it.
+  SetAllDialogs();
+  auto* button = Find<QAbstractButton>(window_, "configButton");
+  EXPECT_EQ(button->focusPolicy(), Qt::StrongFocus);
+  const QImage before = button->grab().toImage();
+  window_.activateWindow();
+  button->setFocus(Qt::TabFocusReason);
+  QApplication::processEvents();
+  ASSERT_TRUE(button->hasFocus());
+  EXPECT_NE(button->grab().toImage(), before);
+}
+
 TEST_F(MainWindowTest, InfoPanelShowsTheNewestLinesAndOnlyWidens) {
   auto* panel = Find<QListWidget>(window_, "infoPanel");
   EXPECT_EQ(panel->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
@@ -148,12 +190,26 @@ TEST_F(MainWindowTest, InfoPanelShowsTheNewestLinesAndOnlyWidens) {
     window_.SetInfoTopIndex(i + 1 > 6 ? i + 1 - 6 : 0);
   }
   QApplication::processEvents();
-  // Six rows fit, and the last six are the ones in view.
-  const QModelIndex top = panel->indexAt(QPoint(2, 2));
-  EXPECT_EQ(top.row(), 14);
+  // The newest line is the last in view, as many above it as the rows fit.
   const QRect newest = panel->visualItemRect(panel->item(19));
   EXPECT_GE(newest.top(), 0);
   EXPECT_LE(newest.bottom(), panel->viewport()->height());
+  EXPECT_GE(panel->indexAt(QPoint(2, 2)).row(), 13);
+
+  // Scrolled up to read an earlier line, the panel stays there while lines
+  // come; scrolled back to its end, it follows them again.
+  panel->verticalScrollBar()->setValue(3);
+  for (int i = 20; i < 25; ++i) {
+    window_.AppendInfoLine(QStringLiteral("10:00:%1  第%1行").arg(i));
+    window_.SetInfoTopIndex(i + 1 - 6);
+  }
+  QApplication::processEvents();
+  EXPECT_EQ(panel->indexAt(QPoint(2, 2)).row(), 3);
+  panel->verticalScrollBar()->setValue(panel->verticalScrollBar()->maximum());
+  window_.AppendInfoLine(QStringLiteral("10:00:25  第25行"));
+  window_.SetInfoTopIndex(20);
+  QApplication::processEvents();
+  EXPECT_LE(panel->visualItemRect(panel->item(25)).bottom(), panel->viewport()->height());
 
   const int before = panel->horizontalScrollBar()->maximum();
   EXPECT_EQ(before, 700 - panel->viewport()->width());

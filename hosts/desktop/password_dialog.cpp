@@ -6,8 +6,8 @@
 #include <QPushButton>
 #include <QValidator>
 
-#include "hosts/desktop/cjk_font.h"
-#include "hosts/desktop/dialog_units.h"
+#include "hosts/desktop/dialogs/dialog_font.h"
+#include "hosts/desktop/dialogs/dialog_units.h"
 #include "hosts/desktop/dialogs/secret_field.h"
 #include "link/password_gbk.h"
 #include "station/station.h"

@@ -1,6 +1,7 @@
 #include "hosts/desktop/picture_button.h"
 
 #include <QPainter>
+#include <QPen>
 #include <QSvgRenderer>
 
 namespace veltra::desktop {
@@ -10,7 +11,7 @@ PictureButton::PictureButton(const QString& picture, const QString& label, QWidg
       raised_(QStringLiteral(":/pictures/%1U.svg").arg(picture)),
       pressed_(QStringLiteral(":/pictures/%1D.svg").arg(picture)) {
   setText(label);
-  setFocusPolicy(Qt::TabFocus);
+  setFocusPolicy(Qt::StrongFocus);
   setCursor(Qt::PointingHandCursor);
 }
 
@@ -27,6 +28,14 @@ void PictureButton::paintEvent(QPaintEvent* /*event*/) {
   painter.setFont(font());
   painter.drawText(label, Qt::AlignCenter, text());
   if (!isEnabled()) painter.fillRect(rect(), QColor(0xf0, 0xf0, 0xf0, 0x80));
+  // The picture has no focused state of its own: a dotted frame inside its
+  // edge shows where the keyboard is.
+  if (hasFocus()) {
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setPen(QPen(QColor(0x10, 0x20, 0x40), 1, Qt::DotLine));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(rect().adjusted(2, 2, -3, -3));
+  }
 }
 
 }  // namespace veltra::desktop

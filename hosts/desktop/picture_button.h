@@ -1,7 +1,7 @@
 #pragma once
 // A button drawn as a picture: one for the raised state, one for the pressed
-// state, with its label painted on the picture. It takes the size it is given
-// and scales the pictures to it.
+// state, with its label painted on the picture and a focus frame while it has
+// the keyboard. It takes the size it is given and scales the pictures to it.
 
 #include <QAbstractButton>
 #include <QString>

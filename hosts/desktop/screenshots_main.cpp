@@ -1,7 +1,8 @@
 // veltra-station-screenshots: the desktop station run from an installation
 // as usual, saving pictures of its window for the documentation: before the
 // master answers, once files have come and gone, and the password dialog and
-// About box. scripts/screenshots.sh lays out the installation and the master.
+// About box, each name ending in the optional SUFFIX (a scale's "-1.5x").
+// scripts/screenshots.sh lays out the installation and the master.
 
 #include <signal.h>
 
@@ -38,16 +39,16 @@ bool Connected(MainWindow& window) {
          window.findChild<QLineEdit*>(QStringLiteral("linkStatus"))->text() == QStringLiteral(" 正常");
 }
 
-void SaveDialogs(MainWindow& window, const QString& out) {
+void SaveDialogs(MainWindow& window, const QString& out, const QString& suffix) {
   veltra::desktop::PasswordDialog password(&window);
   password.show();
   auto* edit = password.findChild<QLineEdit*>(QStringLiteral("passwordEdit"));
   edit->insert(QStringLiteral("station"));
-  Save(password, out + QStringLiteral("/password-dialog.png"));
+  Save(password, out + QStringLiteral("/password-dialog") + suffix + QStringLiteral(".png"));
   password.hide();
   veltra::desktop::AboutDialog about(&window);
   about.show();
-  Save(about, out + QStringLiteral("/about-box.png"));
+  Save(about, out + QStringLiteral("/about-box") + suffix + QStringLiteral(".png"));
   about.hide();
 }
 
@@ -57,11 +58,12 @@ int main(int argc, char** argv) {
   veltra::BlockCloseSignals();
   QApplication app(argc, argv);
   const QStringList args = QApplication::arguments();
-  if (args.size() != 3) {
-    std::cerr << "usage: veltra-station-screenshots PASSWORD_FILE OUTPUT_DIR\n";
+  if (args.size() != 3 && args.size() != 4) {
+    std::cerr << "usage: veltra-station-screenshots PASSWORD_FILE OUTPUT_DIR [SUFFIX]\n";
     return 2;
   }
   const QString out = args[2];
+  const QString suffix = args.size() == 4 ? args[3] : QString();
   QDir().mkpath(out);
   veltra::HostOptions options;
   options.password_file = args[1].toStdString();
@@ -77,7 +79,7 @@ int main(int argc, char** argv) {
 
   // Before the master is up: the script starts it once this picture exists.
   QTimer::singleShot(2500, [&] {
-    Save(window, out + QStringLiteral("/main-window-offline.png"));
+    Save(window, out + QStringLiteral("/main-window-offline") + suffix + QStringLiteral(".png"));
     QFile marker(out + QStringLiteral("/.offline-saved"));
     static_cast<void>(marker.open(QIODevice::WriteOnly));
   });
@@ -88,8 +90,8 @@ int main(int argc, char** argv) {
     // A few seconds more, so that the light has turned and the texts settled.
     if (++connected_ticks < 3) return;
     watch.stop();
-    Save(window, out + QStringLiteral("/main-window-connected.png"));
-    SaveDialogs(window, out);
+    Save(window, out + QStringLiteral("/main-window-connected") + suffix + QStringLiteral(".png"));
+    SaveDialogs(window, out, suffix);
     raise(SIGTERM);  // the orderly shutdown, as from outside
   });
   watch.start(1000);

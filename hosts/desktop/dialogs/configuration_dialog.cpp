@@ -1,335 +1,264 @@
 #include "hosts/desktop/dialogs/configuration_dialog.h"
 
-#include <sys/stat.h>
+#include <algorithm>
+#include <map>
+#include <tuple>
 
-#include <cerrno>
-#include <charconv>
-#include <filesystem>
-#include <system_error>
-
-#include <QButtonGroup>
-#include <QCheckBox>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QPushButton>
-#include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
+#include <QVBoxLayout>
 
 #include "config/config_file.h"
 #include "config/ini_file.h"
 #include "hosts/desktop/dialogs/dialog_font.h"
-#include "hosts/desktop/dialogs/dialog_units.h"
-#include "text/gbk_text.h"
 
 namespace veltra::desktop {
 namespace {
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
-std::string S(const QString& text) { return text.toStdString(); }
 
-size_t GbkLength(const QString& text) {
-  const std::optional<std::string> gbk = Utf8ToGbk(S(text));
-  return gbk ? gbk->size() : static_cast<size_t>(-1);
+// The dialog's sections: the frame's title (none for a frameless one) and
+// the place in the dialog's grid, as the dialog was first drawn: the lines
+// beside the servers, the station beside the user types, the folders across,
+// the refused ids beside the other options.
+struct SectionPlace {
+  DialogSection section;
+  const char* title;
+  int row;
+  int column;
+  int columns;
+};
+constexpr SectionPlace kSections[] = {
+    {DialogSection::Lines, "通信线路", 0, 0, 1},    {DialogSection::Servers, nullptr, 0, 1, 1},
+    {DialogSection::Station, nullptr, 1, 0, 1},      {DialogSection::UserType, "用户类型", 1, 1, 1},
+    {DialogSection::Folders, "路径设置", 2, 0, 2},  {DialogSection::RefusedIds, "不自动接收的主站文件", 3, 0, 1},
+    {DialogSection::Options, "其他设置", 3, 1, 1},
+};
+
+int SectionOrder(DialogSection section) {
+  for (int i = 0; i < static_cast<int>(std::size(kSections)); ++i) {
+    if (kSections[i].section == section) return i;
+  }
+  return static_cast<int>(std::size(kSections));
 }
 
-bool StartsWithIgnoringCase(const QString& entry, const QString& id) {
-  return entry.startsWith(id, Qt::CaseInsensitive);
+bool ShownBefore(const SettingRow* a, const SettingRow* b) {
+  const DialogField& x = a->dialog;
+  const DialogField& y = b->dialog;
+  return std::tuple(SectionOrder(x.section), x.row, x.column) < std::tuple(SectionOrder(y.section), y.row, y.column);
 }
 
-QString WithFinalSlash(const QString& folder) {
-  return folder.isEmpty() || folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+// The rows the dialog shows, in the order it shows them.
+std::vector<const SettingRow*> ShownRows() {
+  std::vector<const SettingRow*> rows;
+  for (const SettingRow& row : kSettingRows) {
+    if (row.dialog.section != DialogSection::None) rows.push_back(&row);
+  }
+  std::stable_sort(rows.begin(), rows.end(), ShownBefore);
+  return rows;
 }
 
-constexpr int kMaxDayDigits = 5;
+// The words of the folder questions: the receive and send folders' own, or
+// the setting's name for another.
+struct FolderWords {
+  std::string question_head;
+  std::string failure_head;
+};
+FolderWords WordsFor(const SettingRow& row, const std::string& name) {
+  const auto* folder = std::get_if<FolderValue>(&row.value);
+  if (folder != nullptr && folder->member == &StationSettings::receive_folder) return {"接收路径", "创建接收文件目录"};
+  if (folder != nullptr && folder->member == &StationSettings::send_folder) return {"发送路径", "创建发送文件目录"};
+  return {name, "创建" + name};
+}
+
+// Room the window manager's frame takes around a dialog, so that the whole
+// window, not only its inside, fits.
+constexpr int kFrameAllowance = 48;
 
 }  // namespace
 
-ConfigurationDialog::ConfigurationDialog(const StationSettings& loaded, std::string ini_path, FileSystem& files,
+ConfigurationDialog::ConfigurationDialog(const StationSettings& shown, std::string ini_path, FileSystem& files,
                                          MessageBoxes& boxes, QWidget* parent, FolderPicker picker)
     : QDialog(parent),
-      loaded_(loaded),
+      shown_(shown),
       ini_path_(std::move(ini_path)),
       files_(files),
       boxes_(boxes),
-      picker_(picker ? std::move(picker) : FolderPicker(&ConfigurationDialog::PickFolder)) {
+      picker_(picker ? std::move(picker) : FolderPicker([&boxes](const QString& start) {
+        return PickFolder(boxes, start);
+      })),
+      context_{*this, boxes_, [this](const QString& start) { return picker_(start); }, [this] { return ReadControls(); },
+               [this](int protocol) { OnLineChosen(protocol); }} {
+  setObjectName(QStringLiteral("configurationDialog"));
   setWindowTitle(QStringLiteral("参数设置"));
   setModal(true);
   ApplyDialogFont(*this);
-  BuildControls();
-  ShowSettings();
+
+  auto* content = new QWidget;
+  auto* sections = new QGridLayout(content);
+  BuildSections(*sections);
+  restart_pending_ = new QLabel(QString::fromUtf8(kRestartPendingText), content);
+  restart_pending_->setObjectName(QStringLiteral("restartPending"));
+  restart_pending_->setWordWrap(true);
+  restart_pending_->hide();
+  sections->addWidget(restart_pending_, 4, 0, 1, 2);
+  PlaceInScrollArea(content);
+  for (const std::unique_ptr<SettingControl>& control : controls_) control->Show(shown_);
+  FitToScreen(content);
 }
 
-std::optional<QString> ConfigurationDialog::PickFolder(const QString& start) {
-  // Not owned by the dialog, as the shell's picker never was.
-  const QString picked =
-      QFileDialog::getExistingDirectory(nullptr, QStringLiteral("请选择目录"), start, QFileDialog::ShowDirsOnly);
-  if (picked.isEmpty()) return std::nullopt;
-  return picked;
-}
+ConfigurationDialog::~ConfigurationDialog() = default;
 
-void ConfigurationDialog::BuildControls() {
-  const DialogBoxUnits du(*this);
-  du.Size(*this, 333, 307);
-  auto label = [&](const char* text, int x, int y, int w, int h) {
-    auto* l = new QLabel(QString::fromUtf8(text), this);
-    du.Place(*l, x, y, w, h);
-    return l;
-  };
-  auto group = [&](const char* text, int x, int y, int w, int h) {
-    auto* g = new QGroupBox(QString::fromUtf8(text), this);
-    du.Place(*g, x, y, w, h);
-    g->lower();
-  };
-  auto edit = [&](const char* name, int x, int y, int w, int h) {
-    auto* e = new QLineEdit(this);
-    e->setObjectName(QString::fromUtf8(name));
-    du.Place(*e, x, y, w, h);
-    return e;
-  };
-  auto check = [&](const char* name, const char* text, int x, int y, int w, int h) {
-    auto* c = new QCheckBox(QString::fromUtf8(text), this);
-    c->setObjectName(QString::fromUtf8(name));
-    du.Place(*c, x, y, w + 10, h + 2);
-    return c;
-  };
-  auto button = [&](const char* name, const char* text, int x, int y, int w, int h) {
-    auto* b = new QPushButton(QString::fromUtf8(text), this);
-    b->setObjectName(QString::fromUtf8(name));
-    b->setAutoDefault(false);
-    du.Place(*b, x, y, w, h);
-    return b;
-  };
-
-  group("通信线路", 9, 3, 122, 62);
-  lines_ = new QButtonGroup(this);
-  struct Line {
-    const char* name;
-    const char* text;
-    int protocol;
-    int y;
-    int w;
-  };
-  for (const Line& line : {Line{"ground", "地面", 1, 15, 72}, Line{"satellite", "卫星", 0, 27, 72},
-                           Line{"groundFirst", "地面 && 卫星(地面优先)", 2, 39, 104},
-                           Line{"satelliteFirst", "卫星 && 地面(卫星优先)", 3, 51, 103}}) {
-    auto* radio = new QRadioButton(QString::fromUtf8(line.text), this);
-    radio->setObjectName(QString::fromUtf8(line.name));
-    du.Place(*radio, 23, line.y, line.w, 11);
-    lines_->addButton(radio, line.protocol);
+void ConfigurationDialog::BuildSections(QGridLayout& sections) {
+  std::map<DialogSection, QGridLayout*> grids;
+  for (const SettingRow* row : ShownRows()) {
+    QGridLayout*& grid = grids[row->dialog.section];
+    QWidget* section = SectionWidget(row->dialog.section, sections);
+    if (grid == nullptr) grid = new QGridLayout(section);
+    controls_.push_back(MakeSettingControl(*row, context_));
+    controls_.back()->Build(*grid, *section);
   }
-  connect(lines_, &QButtonGroup::idClicked, this, &ConfigurationDialog::ChooseProtocol);
+  // The fields take the room; labels keep beside them.
+  for (auto& [section, grid] : grids) {
+    grid->setRowStretch(grid->rowCount(), 1);
+    for (int column = 1; column < grid->columnCount(); column += 3) grid->setColumnStretch(column, 1);
+  }
+}
 
-  ground_label_ = label("地面服务器IP地址", 141, 23, 69, 8);
-  ground_address_ = edit("groundAddress", 216, 19, 104, 14);
-  satellite_label_ = label("卫星服务器IP地址", 141, 41, 65, 8);
-  satellite_address_ = edit("satelliteAddress", 216, 39, 103, 14);
-  label("小站号", 15, 86, 30, 8);
-  station_no_ = edit("stationNo", 48, 82, 72, 14);
-  ground_address_->setMaxLength(static_cast<int>(kAddressCapacity));
-  satellite_address_->setMaxLength(static_cast<int>(kAddressCapacity));
-  station_no_->setMaxLength(static_cast<int>(kStationNoCapacity));
+// Made at the first of its settings: a group box with its title, or a plain
+// widget for a section without a frame.
+QWidget* ConfigurationDialog::SectionWidget(DialogSection section, QGridLayout& sections) {
+  const QString name = QStringLiteral("section%1").arg(static_cast<int>(section));
+  if (auto* made = sections.parentWidget()->findChild<QWidget*>(name)) return made;
+  const auto place = std::find_if(std::begin(kSections), std::end(kSections),
+                                  [&](const SectionPlace& p) { return p.section == section; });
+  QWidget* widget = place->title != nullptr ? new QGroupBox(QString::fromUtf8(place->title), sections.parentWidget())
+                                            : new QWidget(sections.parentWidget());
+  widget->setObjectName(name);
+  sections.addWidget(widget, place->row, place->column, 1, place->columns);
+  return widget;
+}
 
-  group("用户类型", 140, 64, 124, 49);
-  sales_agent_ = check("salesAgent", "销售代理人", 148, 82, 56, 10);
-  fund_manager_ = check("fundManager", "基金管理人", 148, 99, 56, 10);
+// The settings scroll when the dialog cannot show them whole; 确认 and 取消
+// stay below them.
+void ConfigurationDialog::PlaceInScrollArea(QWidget* content) {
+  scroll_ = new QScrollArea(this);
+  scroll_->setObjectName(QStringLiteral("settingsArea"));
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setWidgetResizable(true);
+  scroll_->setWidget(content);
 
-  group("路径设置", 8, 122, 309, 53);
-  label("文件接收路径", 55, 139, 49, 8);
-  receive_folder_ = edit("receiveFolder", 111, 135, 104, 14);
-  QPushButton* pick_receive = button("pickReceiveFolder", "...", 221, 136, 13, 14);
-  label("上传文件路径", 55, 157, 49, 8);
-  send_folder_ = edit("sendFolder", 111, 155, 104, 14);
-  QPushButton* pick_send = button("pickSendFolder", "...", 221, 155, 13, 14);
-  for (QLineEdit* e : {receive_folder_, send_folder_}) e->setMaxLength(static_cast<int>(kFolderCapacity));
-  connect(pick_receive, &QPushButton::clicked, this, [this] { OnPickFolder(*receive_folder_); });
-  connect(pick_send, &QPushButton::clicked, this, [this] { OnPickFolder(*send_folder_); });
-
-  group("不自动接收的主站文件", 8, 180, 163, 89);
-  label("请输入文件标识", 14, 199, 57, 8);
-  refused_id_ = edit("refusedId", 14, 221, 49, 13);
-  QPushButton* add = button("addRefusedId", "增加", 72, 213, 30, 14);
-  QPushButton* remove = button("deleteRefusedId", "删除", 72, 233, 29, 14);
-  refused_ids_ = new QListWidget(this);
-  refused_ids_->setObjectName(QStringLiteral("refusedIds"));
-  refused_ids_->setSortingEnabled(true);
-  refused_ids_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  du.Place(*refused_ids_, 105, 193, 59, 69);
-  connect(add, &QPushButton::clicked, this, &ConfigurationDialog::OnAddRefusedId);
-  connect(remove, &QPushButton::clicked, this, &ConfigurationDialog::OnDeleteRefusedId);
-
-  group("其他设置", 178, 180, 138, 90);
-  compress_ = check("compress", "上传自动压缩", 188, 196, 64, 10);
-  manual_upload_ = check("manualUpload", "手动上传", 188, 210, 48, 10);
-  // AtomicDelivery: a received file takes its name only once it is whole.
-  atomic_delivery_ = check("atomicDelivery", "接收完再改名", 246, 210, 64, 10);
-  delete_ok_flag_ = check("deleteOkFlag", "自动删除OK标志", 187, 224, 72, 10);
-  clear_old_files_ = check("clearOldFiles", "自动清除接收路径下的旧文件", 188, 239, 120, 10);
-  label("间隔", 206, 254, 17, 8);
-  clear_days_ = edit("clearDays", 226, 253, 23, 12);
-  clear_days_->setMaxLength(kMaxDayDigits);
-  label("天", 252, 254, 10, 8);
-  connect(clear_old_files_, &QCheckBox::clicked, this, &ConfigurationDialog::OnClearOldFilesClicked);
-
-  QPushButton* confirm = button("confirm", "确认", 181, 277, 50, 14);
+  auto* confirm = new QPushButton(QStringLiteral("确认"), this);
+  confirm->setObjectName(QStringLiteral("confirm"));
   confirm->setDefault(true);
-  QPushButton* cancel = button("cancel", "取消", 245, 277, 50, 14);
+  auto* cancel = new QPushButton(QStringLiteral("取消"), this);
+  cancel->setObjectName(QStringLiteral("cancel"));
+  cancel->setAutoDefault(false);
   connect(confirm, &QPushButton::clicked, this, &ConfigurationDialog::OnConfirm);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(confirm);
+  buttons->addWidget(cancel);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(scroll_, 1);
+  layout->addLayout(buttons);
 }
 
-void ConfigurationDialog::ShowSettings() {
-  station_no_->setText(Q(loaded_.station_no));
-  receive_folder_->setText(Q(loaded_.receive_folder));
-  send_folder_->setText(Q(loaded_.send_folder));
-  satellite_address_->setText(Q(loaded_.satellite_address));
-  ground_address_->setText(Q(loaded_.ground_address));
-  clear_days_->setText(QString::number(loaded_.clear_files_days));
-  clear_old_files_->setChecked(loaded_.clear_files_days != 0);
-  clear_days_->setEnabled(loaded_.clear_files_days != 0);
-  for (const std::string& id : loaded_.refused_ids) refused_ids_->addItem(Q(id));
-  // A Protocol outside 0 to 3 checks no line until the operator picks one.
-  if (QAbstractButton* line = lines_->button(loaded_.protocol)) line->click();
-  protocol_ = loaded_.protocol;
-  sales_agent_->setChecked((loaded_.user_type & 1) != 0);
-  fund_manager_->setChecked((loaded_.user_type & 2) != 0);
-  compress_->setChecked(loaded_.compress);
-  delete_ok_flag_->setChecked(loaded_.delete_ok_flag);
-  atomic_delivery_->setChecked(loaded_.atomic_delivery);
-  manual_upload_->setChecked(loaded_.send_type == 1);
-  refused_id_->clear();
+// As large as the settings want, but no larger than the screen's free area.
+void ConfigurationDialog::FitToScreen(QWidget* content) {
+  const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  const QSize wanted = content->sizeHint() + QSize(bar, 0);
+  const QMargins margins = layout()->contentsMargins();
+  const int buttons = layout()->itemAt(1)->sizeHint().height() + layout()->spacing();
+  QSize whole(wanted.width() + margins.left() + margins.right(),
+              wanted.height() + margins.top() + margins.bottom() + buttons);
+  const QScreen* screen = parentWidget() != nullptr ? parentWidget()->screen() : this->screen();
+  if (screen != nullptr) {
+    const QSize room = screen->availableGeometry().size() - QSize(kFrameAllowance / 2, kFrameAllowance);
+    whole = whole.boundedTo(room);
+  }
+  resize(whole);
 }
+
+void ConfigurationDialog::ShowRestartPending(bool pending) { restart_pending_->setVisible(pending); }
 
 // A disabled address keeps its text and is written all the same.
-void ConfigurationDialog::ChooseProtocol(int protocol) {
-  protocol_ = protocol;
-  const bool ground = protocol != 0;
-  const bool satellite = protocol != 1;
-  ground_label_->setEnabled(ground);
-  ground_address_->setEnabled(ground);
-  satellite_label_->setEnabled(satellite);
-  satellite_address_->setEnabled(satellite);
-}
-
-void ConfigurationDialog::OnClearOldFilesClicked() {
-  if (!ReadDayCount()) return;
-  if (clear_old_files_->isChecked()) {
-    clear_days_->setEnabled(true);
-  } else {
-    clear_days_->setEnabled(false);
-    clear_days_->setText(QStringLiteral("0"));
+void ConfigurationDialog::OnLineChosen(int protocol) {
+  for (const std::unique_ptr<SettingControl>& control : controls_) {
+    const auto* text = std::get_if<TextValue>(&control->row().value);
+    if (text == nullptr) continue;
+    if (text->member == &StationSettings::ground_address) control->SetEnabled(protocol != 0);
+    if (text->member == &StationSettings::satellite_address) control->SetEnabled(protocol != 1);
   }
 }
 
-void ConfigurationDialog::OnAddRefusedId() {
-  if (!ReadDayCount()) return;
-  const QString id = refused_id_->text().trimmed();
-  if (GbkLength(id) > kRefusedIdCapacity) {
-    Box("文件标识超长！", kDefaultCaption, BoxStyle::Information);
-    return;
-  }
-  if (refused_ids_->count() >= kMaxRefusedIds) {
-    Box("设置的文件标识个数太多！", kDefaultCaption, BoxStyle::Information);
-    return;
-  }
-  for (int i = 0; i < refused_ids_->count(); ++i) {
-    if (StartsWithIgnoringCase(refused_ids_->item(i)->text(), id)) return;
-  }
-  refused_ids_->addItem(id);
+bool ConfigurationDialog::ReadControls() {
+  const bool whole = std::all_of(controls_.begin(), controls_.end(),
+                                 [](const std::unique_ptr<SettingControl>& c) { return c->HoldsWholeNumbers(); });
+  if (!whole) Box("请输入一个整数。", kDefaultCaption, BoxStyle::Information);
+  return whole;
 }
 
-void ConfigurationDialog::OnDeleteRefusedId() {
-  const QList<QListWidgetItem*> selected = refused_ids_->selectedItems();
-  if (!selected.isEmpty()) delete refused_ids_->takeItem(refused_ids_->row(selected.front()));
-}
-
-void ConfigurationDialog::OnPickFolder(QLineEdit& edit) {
-  const std::optional<QString> picked = picker_(edit.text());
-  if (picked) edit.setText(*picked);
-}
-
-std::optional<int32_t> ConfigurationDialog::ReadDayCount() {
-  const std::string text = S(clear_days_->text().trimmed());
-  int32_t days = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), days);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
-    Box("请输入一个整数。", kDefaultCaption, BoxStyle::Information);
-    return std::nullopt;
+std::optional<StationSettings> ConfigurationDialog::CheckedSettings() {
+  StationSettings settings = shown_;
+  std::vector<std::string> problems;
+  SettingControl* first_bad = nullptr;
+  for (const std::unique_ptr<SettingControl>& control : controls_) {
+    const std::optional<std::string> problem = control->Take(settings);
+    control->Mark(problem.value_or(""));
+    if (!problem) continue;
+    problems.push_back(*problem);
+    if (first_bad == nullptr) first_bad = control.get();
   }
-  return days;
+  if (problems.empty()) return settings;
+  std::string text = problems.front();
+  if (problems.size() > 1) {
+    text = "以下" + std::to_string(problems.size()) + "项设置有误，未保存：";
+    for (const std::string& problem : problems) text += "\n" + problem;
+  }
+  Box(text, kDefaultCaption, BoxStyle::Information);
+  scroll_->ensureWidgetVisible(first_bad->FocusTarget());
+  first_bad->FocusTarget()->setFocus();
+  return std::nullopt;
 }
 
-std::optional<std::string> ConfigurationDialog::CheckFolder(QLineEdit& edit, const char* empty_text,
-                                                            const char* question_head, const char* failure_head) {
-  std::string path = S(edit.text());
-  if (path.empty()) {
-    Box(empty_text, kDefaultCaption, BoxStyle::Information);
-    return std::nullopt;
-  }
-  // Anything at the path counts, a dangling link too.
-  if (!files_.StatEntry(path)) {
-    std::string question = question_head;
-    question += path;
-    question += "不存在要创建吗？";
-    if (Box(question, "Veltra", BoxStyle::QuestionOkCancel) == BoxAnswer::Ok && !files_.MakeFolder(path)) {
-      std::string failure = failure_head;
-      failure += path;
-      failure += "失败，请手工创建该目录";
-      Box(failure, kDefaultCaption, BoxStyle::Information);
+// Whatever the answers: the start-up tries to create a missing folder again.
+void ConfigurationDialog::AskForMissingFolders(StationSettings& settings) {
+  for (const std::unique_ptr<SettingControl>& control : controls_) {
+    const auto* folder = std::get_if<FolderValue>(&control->row().value);
+    if (folder == nullptr) continue;
+    std::string& path = settings.*folder->member;
+    const FolderWords words = WordsFor(control->row(), control->Name());
+    // Anything at the path counts, a dangling link too.
+    if (!files_.StatEntry(path) &&
+        Box(words.question_head + path + "不存在要创建吗？", "Veltra", BoxStyle::QuestionOkCancel) == BoxAnswer::Ok &&
+        !files_.MakeFolder(path)) {
+      Box(words.failure_head + path + "失败，请手工创建该目录", kDefaultCaption, BoxStyle::Information);
     }
+    if (path.back() != '/') path.push_back('/');
+    if (auto* edit = qobject_cast<QLineEdit*>(control->FocusTarget())) edit->setText(Q(path));
   }
-  // Whatever the answer: the start-up tries to create it again.
-  if (path.back() != '/') path.push_back('/');
-  edit.setText(Q(path));
-  return path;
-}
-
-bool ConfigurationDialog::FitsRecord(const QString& text, size_t capacity, const char* field_name) {
-  if (GbkLength(text) <= capacity) return true;
-  std::string message = field_name;
-  message += "超长，最多";
-  message += std::to_string(capacity);
-  message += "个字节！";
-  Box(message, kDefaultCaption, BoxStyle::Information);
-  return false;
 }
 
 void ConfigurationDialog::OnConfirm() {
-  const std::optional<int32_t> days = ReadDayCount();
-  if (!days) return;
-  // Lengths first, so that no folder is created for settings then refused.
-  if (!FitsRecord(station_no_->text(), kStationNoCapacity, "小站号") ||
-      !FitsRecord(ground_address_->text(), kAddressCapacity, "地面服务器IP地址") ||
-      !FitsRecord(satellite_address_->text(), kAddressCapacity, "卫星服务器IP地址") ||
-      !FitsRecord(WithFinalSlash(receive_folder_->text()), kFolderCapacity, "文件接收路径") ||
-      !FitsRecord(WithFinalSlash(send_folder_->text()), kFolderCapacity, "上传文件路径")) {
-    return;
-  }
-  const std::optional<std::string> receive =
-      CheckFolder(*receive_folder_, "请设置文件接收路径！", "接收路径", "创建接收文件目录");
-  if (!receive) return;
-  const std::optional<std::string> send =
-      CheckFolder(*send_folder_, "请设置上传文件路径！", "发送路径", "创建发送文件目录");
-  if (!send) return;
-
-  StationSettings settings = loaded_;
-  settings.user_type = (sales_agent_->isChecked() ? 1 : 0) + (fund_manager_->isChecked() ? 2 : 0);
-  settings.compress = compress_->isChecked();
-  settings.delete_ok_flag = delete_ok_flag_->isChecked();
-  settings.atomic_delivery = atomic_delivery_->isChecked();
-  settings.send_type = manual_upload_->isChecked() ? 1 : 0;
-  settings.protocol = protocol_;
-  settings.clear_files_days = *days;
-  settings.station_no = S(station_no_->text());
-  settings.ground_address = S(ground_address_->text());
-  settings.satellite_address = S(satellite_address_->text());
-  settings.receive_folder = *receive;
-  settings.send_folder = *send;
-  settings.refused_ids.clear();
-  for (int i = 0; i < refused_ids_->count(); ++i) settings.refused_ids.push_back(S(refused_ids_->item(i)->text()));
-  settings.refused_count = static_cast<int32_t>(settings.refused_ids.size());
-  if (WriteSettings(settings)) accept();
+  std::optional<StationSettings> settings = CheckedSettings();
+  if (!settings) return;
+  AskForMissingFolders(*settings);
+  settings->refused_count = static_cast<int32_t>(settings->refused_ids.size());
+  if (!WriteSettings(*settings)) return;
+  written_ = *settings;
+  accept();
 }
 
 // A file that cannot be written is reported with its reason and the dialog
@@ -339,11 +268,7 @@ bool ConfigurationDialog::WriteSettings(const StationSettings& settings) {
   WriteConfig(file, settings);
   const IniSaveResult saved = file.Save(files_, ini_path_);
   if (saved) return true;
-  std::string message = "写配置文件";
-  message += ini_path_;
-  message += "失败：";
-  message += saved.reason;
-  Box(message, kDefaultCaption, BoxStyle::Error);
+  Box("写配置文件" + ini_path_ + "失败：" + saved.reason, kDefaultCaption, BoxStyle::Error);
   return false;
 }
 
@@ -351,11 +276,29 @@ BoxAnswer ConfigurationDialog::Box(const std::string& text, const char* caption,
   return boxes_.Show(this, text, caption, style);
 }
 
-ConfigDialogEnd RunConfigurationDialog(const StationSettings& loaded, const std::string& ini_path, FileSystem& files,
-                                       MessageBoxes& boxes, QWidget* parent) {
-  ConfigurationDialog dialog(loaded, ini_path, files, boxes, parent);
-  if (dialog.exec() != QDialog::Accepted) return ConfigDialogEnd::Cancelled;
-  boxes.Show(parent, kRestartNotice, "Veltra", BoxStyle::Warning);
+std::optional<QString> PickFolder(MessageBoxes& boxes, const QString& start) {
+  QFileDialog picker(nullptr, QStringLiteral("请选择目录"), start);
+  picker.setObjectName(QStringLiteral("folderPicker"));
+  picker.setFileMode(QFileDialog::Directory);
+  picker.setOption(QFileDialog::ShowDirsOnly);
+  if (boxes.RunModal(picker) != QDialog::Accepted || picker.selectedFiles().isEmpty()) return std::nullopt;
+  return picker.selectedFiles().front();
+}
+
+bool SameWrittenSettings(const StationSettings& a, const StationSettings& b) {
+  return std::all_of(std::begin(kSettingRows), std::end(kSettingRows),
+                     [&](const SettingRow& row) { return WrittenValue(row, a) == WrittenValue(row, b); });
+}
+
+ConfigDialogEnd RunConfigurationDialog(const std::optional<StationSettings>& running, const std::string& ini_path,
+                                       FileSystem& files, MessageBoxes& boxes, QWidget* parent) {
+  const StationSettings in_file = ReadConfig(IniFile::Load(files, ini_path)).conf;
+  ConfigurationDialog dialog(in_file, ini_path, files, boxes, parent);
+  dialog.ShowRestartPending(running && !SameWrittenSettings(in_file, *running));
+  if (boxes.RunModal(dialog) != QDialog::Accepted) return ConfigDialogEnd::Cancelled;
+  if (!running || !SameWrittenSettings(dialog.written(), *running)) {
+    boxes.Show(parent, kRestartNotice, "Veltra", BoxStyle::Warning);
+  }
   return ConfigDialogEnd::Written;
 }
 

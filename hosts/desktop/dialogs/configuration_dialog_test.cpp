@@ -11,7 +11,11 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QLabel>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 
 #include "config/config_file.h"
@@ -70,6 +74,11 @@ class ConfigDialogTest : public ::testing::Test {
     Edit(d, "refusedId").setText(QString::fromStdString(id));
     Click(d, "addRefusedId");
   }
+  void WriteSettingsFile(const StationSettings& settings) const {
+    IniFile file = IniFile::Load(LocalFileSystem(), ini_.string());
+    WriteConfig(file, settings);
+    ASSERT_TRUE(file.Save(LocalFileSystem(), ini_.string()));
+  }
   StationSettings Written() const { return ReadConfig(IniFile::Load(LocalFileSystem(), ini_.string())).conf; }
   std::string Raw(const char* key) const {
     return IniFile::Load(LocalFileSystem(), ini_.string()).GetRaw("CONFIG", key).value_or("<missing>");
@@ -111,6 +120,19 @@ TEST_F(ConfigDialogTest, OpensWithTheLoadedSettingsAndTheLineRules) {
     EXPECT_EQ(Edit(*d, "satelliteAddress").isEnabled(), line.satellite) << line.radio;
   }
   EXPECT_EQ(Edit(*d, "stationNo").maxLength(), 15);
+
+  // Texts with a Latin letter carry a mnemonic: Alt+I reaches the ground
+  // address, Alt+P the satellite's, Alt+O the OK flags' switch.
+  for (QLabel* label : d->findChildren<QLabel*>()) {
+    if (label->text() == QStringLiteral("地面服务器&IP地址")) {
+      EXPECT_EQ(label->buddy(), &Edit(*d, "groundAddress"));
+    }
+    if (label->text() == QStringLiteral("卫星服务器I&P地址")) {
+      EXPECT_EQ(label->buddy(), &Edit(*d, "satelliteAddress"));
+    }
+  }
+  EXPECT_EQ(Find<QCheckBox>(*d, "deleteOkFlag").text(), QStringLiteral("自动删除&OK标志"));
+  EXPECT_EQ(Find<QCheckBox>(*d, "closeToTray").text(), QStringLiteral("关闭窗口时隐藏到托盘(&T)"));
 }
 
 TEST_F(ConfigDialogTest, RefusedIdsFollowThePrefixLengthAndCountRules) {
@@ -134,7 +156,13 @@ TEST_F(ConfigDialogTest, RefusedIdsFollowThePrefixLengthAndCountRules) {
   AddId(*d, chinese);
   EXPECT_EQ(boxes_.shown.size(), 2u);
 
-  for (size_t i = Ids(*d).size(); i < 30; ++i) AddId(*d, "N" + std::to_string(i));
+  for (size_t i = Ids(*d).size(); i < 30; ++i) {
+    // Appended rather than "N" + ...: GCC 12's Release build warns falsely
+    // (-Wrestrict) on the inlined insert at the front.
+    std::string id = "N";
+    id += std::to_string(i);
+    AddId(*d, id);
+  }
   ASSERT_EQ(Ids(*d).size(), 30u);
   AddId(*d, "ONEMORE");
   EXPECT_EQ(boxes_.shown.back().text, "设置的文件标识个数太多！");
@@ -163,17 +191,15 @@ TEST_F(ConfigDialogTest, DayCountFieldFollowsItsCheckBoxAndMustBeAWholeNumber) {
   EXPECT_TRUE(Edit(*d, "clearDays").isEnabled());
   EXPECT_EQ(Edit(*d, "clearDays").text(), "0");
 
-  test::WriteFile(ini_, "[CONFIG]\r\nIPNu=0001\r\n");
-  for (const char* bad : {"1.5", "x", ""}) {
-    Edit(*d, "clearDays").setText(QString::fromUtf8(bad));
-    Click(*d, "confirm");
-    EXPECT_EQ(boxes_.shown.back().text, "请输入一个整数。") << bad;
-    EXPECT_EQ(d->result(), QDialog::Rejected);
-  }
-  EXPECT_EQ(test::ReadFile(ini_), "[CONFIG]\r\nIPNu=0001\r\n");
+  // Reading the controls (here the check box) stops at a day count that is
+  // not a whole number, with the prompt.
+  Edit(*d, "clearDays").setText("1.5");
+  Click(*d, "clearOldFiles");
+  EXPECT_EQ(boxes_.shown.back().text, "请输入一个整数。");
+  EXPECT_TRUE(Edit(*d, "clearDays").isEnabled());
   Edit(*d, "clearDays").setText("30");
   Click(*d, "confirm");
-  EXPECT_EQ(d->result(), QDialog::Accepted);
+  EXPECT_EQ(d->result(), QDialog::Accepted) << boxes_.shown.back().text;
   EXPECT_EQ(Written().clear_files_days, 30);
 }
 
@@ -231,7 +257,7 @@ TEST_F(ConfigDialogTest, SettingsNotShownAreWrittenAsLoaded) {
   ASSERT_EQ(d->result(), QDialog::Accepted);
   const StationSettings written = Written();
   for (const SettingRow& row : kSettingRows) {
-    if (row.written && row.dialog == InDialog::No) {
+    if (row.written && row.dialog.section == DialogSection::None) {
       EXPECT_EQ(WrittenValue(row, written), WrittenValue(row, loaded_)) << row.key;
     }
   }
@@ -259,20 +285,145 @@ TEST_F(ConfigDialogTest, MissingFoldersAreCreatedOnOkAndEmptyOnesStopTheConfirma
   EXPECT_EQ(again->result(), QDialog::Rejected);
 }
 
-TEST_F(ConfigDialogTest, OverLongEntriesAreRefusedBeforeAnythingIsCreatedOrWritten) {
+// Each bad field alone: its problem in the box, the field marked, nothing
+// created or written, the dialog open.
+TEST_F(ConfigDialogTest, EachBadFieldIsNamedAndMarkedAndNothingIsWritten) {
+  const std::string folder = (dir_ / "").string();
+  const std::string long_folder = folder + std::string(63 - folder.size(), 'r');  // 64 with its '/'
+  const std::string missing = (dir_ / "not-made").string();
+  struct Case {
+    const char* field;
+    std::string bad;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {"stationNo", "", "小站号不能为空"},
+      {"stationNo", "小站一二三四五六七", "小站号超长，最多15个字节！"},  // 18 bytes in the file
+      {"groundAddress", "999.300.1.x", "地面服务器IP地址'999.300.1.x'不是有效的IPv4地址（如10.1.2.3）"},
+      {"groundAddress", "10.0.0", "地面服务器IP地址'10.0.0'不是有效的IPv4地址（如10.1.2.3）"},
+      {"satelliteAddress", "10.0.0.256", "卫星服务器IP地址'10.0.0.256'不是有效的IPv4地址（如10.1.2.3）"},
+      {"satelliteAddress", " 10.0.0.2", "卫星服务器IP地址' 10.0.0.2'不是有效的IPv4地址（如10.1.2.3）"},
+      {"receiveFolder", "", "请设置文件接收路径！"},
+      {"receiveFolder", long_folder, "文件接收路径超长，最多63个字节！"},
+      {"sendFolder", "", "请设置上传文件路径！"},
+      {"clearDays", "1.5", "自动清除接收路径下的旧文件的间隔天数须是0到32767之间的整数"},
+      {"clearDays", "40000", "自动清除接收路径下的旧文件的间隔天数须是0到32767之间的整数"},
+  };
+  const std::string before = test::ReadFile(ini_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.field) + "=" + c.bad);
+    boxes_.shown.clear();
+    auto d = Open();
+    Edit(*d, "sendFolder").setText(QString::fromStdString(missing));  // would be asked for, and made
+    Edit(*d, c.field).setText(QString::fromStdString(c.bad));
+    Click(*d, "confirm");
+    EXPECT_THAT(boxes_.Texts(), ElementsAre(c.problem));
+    EXPECT_TRUE(Edit(*d, c.field).property("invalid").toBool());
+    EXPECT_EQ(Edit(*d, c.field).toolTip().toStdString(), c.problem);
+    EXPECT_FALSE(Edit(*d, "stationNo").property("invalid").toBool() && std::string(c.field) != "stationNo");
+    EXPECT_EQ(d->result(), QDialog::Rejected);
+    EXPECT_EQ(test::ReadFile(ini_), before);
+    EXPECT_FALSE(fs::exists(missing));
+  }
+}
+
+TEST_F(ConfigDialogTest, SeveralBadFieldsAreListedInOneBoxAndTheMarksGoOnceMended) {
+  loaded_.protocol = 9;  // no line chosen
   const std::string before = test::ReadFile(ini_);
   auto d = Open();
-  Edit(*d, "stationNo").setText("小站一二三四五六七");  // 18 bytes in the file
+  Edit(*d, "stationNo").clear();
+  Edit(*d, "groundAddress").setText("999.300.1.x");
   Click(*d, "confirm");
-  EXPECT_THAT(boxes_.Texts(), ElementsAre("小站号超长，最多15个字节！"));
-
-  Edit(*d, "stationNo").setText("0001");
-  const std::string folder = (dir_ / "").string();
-  Edit(*d, "receiveFolder").setText(QString::fromStdString(folder + std::string(63 - folder.size(), 'r')));
-  Click(*d, "confirm");
-  EXPECT_EQ(boxes_.shown.back().text, "文件接收路径超长，最多63个字节！");
+  EXPECT_THAT(boxes_.Texts(), ElementsAre("以下3项设置有误，未保存：\n请选择通信线路\n"
+                                          "地面服务器IP地址'999.300.1.x'不是有效的IPv4地址（如10.1.2.3）\n小站号不能为空"));
+  EXPECT_TRUE(Find<QRadioButton>(*d, "ground").property("invalid").toBool());
   EXPECT_EQ(test::ReadFile(ini_), before);
-  EXPECT_EQ(d->result(), QDialog::Rejected);
+
+  Click(*d, "ground");
+  Edit(*d, "stationNo").setText("0042");
+  Edit(*d, "groundAddress").setText("10.9.9.9");
+  Click(*d, "confirm");
+  EXPECT_EQ(d->result(), QDialog::Accepted);
+  for (const char* field : {"stationNo", "groundAddress"}) {
+    EXPECT_FALSE(Edit(*d, field).property("invalid").toBool()) << field;
+  }
+  EXPECT_EQ(Written().station_no, "0042");
+  EXPECT_EQ(Written().protocol, 1);
+}
+
+// The satellite address is not used by the ground line: disabled, it is not
+// checked, and kept as it was.
+TEST_F(ConfigDialogTest, TheAddressOfALineNotChosenIsKeptUnchecked) {
+  loaded_.satellite_address = "sat.example";
+  auto d = Open();
+  Click(*d, "ground");
+  Click(*d, "confirm");
+  EXPECT_THAT(boxes_.shown, IsEmpty());
+  EXPECT_EQ(Written().satellite_address, "sat.example");
+}
+
+// Opening the dialog again in the same run shows what the file holds now: a
+// second save keeps the first one's changes. The restart notice comes when
+// the file's settings differ from those the station runs with.
+TEST_F(ConfigDialogTest, ASecondSaveKeepsTheFirst) {
+  WriteSettingsFile(loaded_);
+  const StationSettings running = loaded_;
+  auto run = [&](std::function<void(QDialog&)> act) {
+    QTimer::singleShot(0, [act] {
+      auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      ASSERT_NE(dialog, nullptr);
+      act(*dialog);
+    });
+    return RunConfigurationDialog(running, ini_.string(), LocalFileSystem(), boxes_, nullptr);
+  };
+  EXPECT_EQ(run([this](QDialog& d) {
+              EXPECT_FALSE(d.findChild<QLabel*>("restartPending")->isVisibleTo(&d));
+              AddId(d, "REFUSED");
+              Click(d, "confirm");
+            }),
+            ConfigDialogEnd::Written);
+  EXPECT_THAT(boxes_.Texts(), ElementsAre(kRestartNotice));
+  boxes_.shown.clear();
+
+  EXPECT_EQ(run([](QDialog& d) {
+              EXPECT_TRUE(d.findChild<QLabel*>("restartPending")->isVisibleTo(&d));
+              EXPECT_THAT(Ids(d), ElementsAre("ABCDEF", "REFUSED"));
+              Click(d, "clearOldFiles");
+              Edit(d, "clearDays").setText("14");
+              Click(d, "confirm");
+            }),
+            ConfigDialogEnd::Written);
+  EXPECT_THAT(boxes_.Texts(), ElementsAre(kRestartNotice));
+  EXPECT_THAT(Written().refused_ids, ElementsAre("ABCDEF", "REFUSED"));
+  EXPECT_EQ(Written().clear_files_days, 14);
+
+  // Saved back as the station runs: nothing waits for a restart.
+  boxes_.shown.clear();
+  EXPECT_EQ(run([](QDialog& d) {
+              Find<QListWidget>(d, "refusedIds").item(1)->setSelected(true);
+              Click(d, "deleteRefusedId");
+              Click(d, "clearOldFiles");
+              Click(d, "confirm");
+            }),
+            ConfigDialogEnd::Written);
+  EXPECT_THAT(boxes_.shown, IsEmpty());
+}
+
+// On a screen too small for it, the dialog takes the screen's free height
+// and its settings scroll; 确认 and 取消 stay in view below them.
+TEST_F(ConfigDialogTest, ADialogTallerThanTheScreenScrolls) {
+  auto d = Open();
+  d->show();
+  QApplication::processEvents();
+  const QRect screen = d->screen()->availableGeometry();
+  EXPECT_LE(d->height(), screen.height());
+  EXPECT_LE(d->width(), screen.width());
+  auto& area = Find<QScrollArea>(*d, "settingsArea");
+  const bool scrolls = area.verticalScrollBar()->maximum() > 0;
+  EXPECT_EQ(scrolls, area.widget()->minimumSizeHint().height() > area.viewport()->height());
+  const QRect confirm = Find<QPushButton>(*d, "confirm").geometry();
+  EXPECT_TRUE(d->rect().contains(confirm));
+  EXPECT_FALSE(area.geometry().intersects(confirm));
 }
 
 TEST_F(ConfigDialogTest, FolderPickerStartsAtTheFolderAndACancelChangesNothing) {
@@ -285,10 +436,11 @@ TEST_F(ConfigDialogTest, FolderPickerStartsAtTheFolderAndACancelChangesNothing) 
   EXPECT_EQ(Edit(*d, "sendFolder").text(), "/srv/in");
 }
 
-// The opener: the restart notice after a written file only; cancel writes
-// nothing; a failed write is reported and the dialog stays open; opening
-// again shows the start-up values.
+// The opener of an unconfigured station: the restart notice after a written
+// file only; cancel writes nothing; a failed write is reported and the
+// dialog stays open.
 TEST_F(ConfigDialogTest, OpenerShowsTheRestartNoticeOnlyAfterTheFileWasWritten) {
+  WriteSettingsFile(loaded_);  // the folders of the test's own, which exist
   const std::string before = test::ReadFile(ini_);
   auto run = [&](std::function<void(QDialog&)> act) {
     QTimer::singleShot(0, [act] {
@@ -296,7 +448,7 @@ TEST_F(ConfigDialogTest, OpenerShowsTheRestartNoticeOnlyAfterTheFileWasWritten) 
       ASSERT_NE(dialog, nullptr);
       act(*dialog);
     });
-    return RunConfigurationDialog(loaded_, ini_.string(), LocalFileSystem(), boxes_, nullptr);
+    return RunConfigurationDialog(std::nullopt, ini_.string(), LocalFileSystem(), boxes_, nullptr);
   };
 
   EXPECT_EQ(run([](QDialog& d) { d.reject(); }), ConfigDialogEnd::Cancelled);
@@ -329,9 +481,6 @@ TEST_F(ConfigDialogTest, OpenerShowsTheRestartNoticeOnlyAfterTheFileWasWritten) 
   EXPECT_EQ(boxes_.shown[0].caption, "Veltra");
   EXPECT_EQ(boxes_.shown[0].style, BoxStyle::Warning);
   EXPECT_EQ(Written().station_no, "0099");
-
-  auto reopened = Open();
-  EXPECT_EQ(Edit(*reopened, "stationNo").text(), "0001");
 }
 
 }  // namespace

@@ -11,16 +11,27 @@
 #include "credentials/token_device_monitor.h"
 #include "hosts/desktop/dialogs/dialog_font.h"
 #include "hosts/desktop/dialogs/dialog_units.h"
+#include <QHBoxLayout>
+#include <QVBoxLayout>
 #include "hosts/desktop/dialogs/secret_field.h"
 
 namespace veltra::desktop {
 namespace {
 
-QPushButton* Button(QDialog& dialog, const DialogBoxUnits& du, const char* name, const char* text, int x, int y) {
+QPushButton* Button(QDialog& dialog, const DialogUnits& du, const char* name, const char* text) {
   auto* button = new QPushButton(QString::fromUtf8(text), &dialog);
   button->setObjectName(QString::fromUtf8(name));
-  du.Place(*button, x, y, 50, 14);
+  button->setMinimumWidth(du.X(50));
   return button;
+}
+
+QHBoxLayout* ButtonRow(QPushButton* ok, QPushButton* cancel) {
+  auto* row = new QHBoxLayout;
+  row->addStretch();
+  row->addWidget(ok);
+  row->addWidget(cancel);
+  row->addStretch();
+  return row;
 }
 
 // The wait cursor while the stores are enumerated (a token can take a while).
@@ -41,19 +52,26 @@ CertificateChoiceDialog::CertificateChoiceDialog(CertificateList& list, QWidget*
   setWindowTitle(QStringLiteral("证书选择"));
   setModal(true);
   ApplyDialogFont(*this);
-  const DialogBoxUnits du(*this);
-  du.Size(*this, 186, 137);
+  const DialogUnits du(font());
   auto* head = new QLabel(QStringLiteral("请选择加密方式或者用户证书"), this);
-  du.Place(*head, 7, 15, 112, 8);
-  QPushButton* refresh = Button(*this, du, "refresh", "刷新列表", 122, 11);
+  QPushButton* refresh = Button(*this, du, "refresh", "刷新列表");
   refresh->setAutoDefault(false);
   items_ = new QListWidget(this);
   items_->setObjectName(QStringLiteral("certificates"));
   items_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  du.Place(*items_, 7, 28, 172, 81);
-  ok_ = Button(*this, du, "ok", "确定", 34, 116);
+  items_->setTextElideMode(Qt::ElideMiddle);
+  items_->setMinimumSize(du.Size(172, 81));
+  head->setBuddy(items_);
+  ok_ = Button(*this, du, "ok", "确定");
   ok_->setDefault(true);
-  QPushButton* cancel = Button(*this, du, "cancel", "取消", 94, 116);
+  QPushButton* cancel = Button(*this, du, "cancel", "取消");
+  auto* top = new QHBoxLayout;
+  top->addWidget(head, 1);
+  top->addWidget(refresh);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(top);
+  layout->addWidget(items_, 1);
+  layout->addLayout(ButtonRow(ok_, cancel));
 
   connect(refresh, &QPushButton::clicked, this, &CertificateChoiceDialog::Refresh);
   connect(items_, &QListWidget::itemSelectionChanged, this,
@@ -93,7 +111,10 @@ void CertificateChoiceDialog::Refresh() {
 void CertificateChoiceDialog::ShowList() {
   const QSignalBlocker quiet(items_);
   items_->clear();
-  for (const CertificateList::Item& item : list_.items()) items_->addItem(QString::fromStdString(item.text));
+  for (const CertificateList::Item& item : list_.items()) {
+    auto* shown = new QListWidgetItem(QString::fromStdString(item.text), items_);
+    shown->setToolTip(shown->text());
+  }
   if (const std::optional<size_t> selected = list_.selected_item()) {
     items_->setCurrentRow(static_cast<int>(*selected));
   }
@@ -114,24 +135,33 @@ PinDialog::PinDialog(const std::string& caption, const std::string& prompt, QWid
   setWindowTitle(QString::fromStdString(caption));
   setModal(true);
   ApplyDialogFont(*this);
-  const DialogBoxUnits du(*this);
-  du.Size(*this, 139, 70);
+  const DialogUnits du(font());
+  // A long common name makes the prompt wrap rather than the dialog grow
+  // past the screen.
   prompt_ = new QLabel(QString::fromStdString(prompt), this);
   prompt_->setObjectName(QStringLiteral("prompt"));
-  du.Place(*prompt_, 9, 11, 125, 9);
+  prompt_->setWordWrap(true);
+  prompt_->setMinimumWidth(du.X(125));
+  prompt_->setMaximumWidth(du.X(250));
   pin_ = new QLineEdit(this);
   pin_->setObjectName(QStringLiteral("pin"));
   pin_->setEchoMode(QLineEdit::Password);
-  du.Place(*pin_, 6, 25, 118, 14);
-  QPushButton* ok = Button(*this, du, "ok", "确定", 6, 49);
+  pin_->setMinimumWidth(du.X(118));
+  prompt_->setBuddy(pin_);
+  QPushButton* ok = Button(*this, du, "ok", "确定");
   ok->setDefault(true);
-  QPushButton* cancel = Button(*this, du, "cancel", "取消", 75, 49);
+  QPushButton* cancel = Button(*this, du, "cancel", "取消");
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(prompt_);
+  layout->addWidget(pin_);
+  layout->addLayout(ButtonRow(ok, cancel));
+  layout->setSizeConstraint(QLayout::SetFixedSize);
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-bool PinDialog::Ask(SecretText& pin) {
-  const bool ok = exec() == QDialog::Accepted;
+bool PinDialog::Ask(SecretText& pin, MessageBoxes& boxes) {
+  const bool ok = boxes.RunModal(*this) == QDialog::Accepted;
   SecretText typed = TakeSecretText(*pin_);
   if (ok) pin = std::move(typed);
   return ok;
@@ -141,13 +171,13 @@ bool PinDialog::Ask(SecretText& pin) {
 
 std::optional<size_t> QtCredentialDialogs::ChooseCertificate(CertificateList& list) {
   CertificateChoiceDialog dialog(list, parent_);
-  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  if (boxes_.RunModal(dialog) != QDialog::Accepted) return std::nullopt;
   return dialog.chosen();
 }
 
 bool QtCredentialDialogs::AskPin(std::string_view caption, std::string_view prompt, SecretText& pin) {
   PinDialog dialog{std::string(caption), std::string(prompt), parent_};
-  return dialog.Ask(pin);
+  return dialog.Ask(pin, boxes_);
 }
 
 void QtCredentialDialogs::ShowMessage(std::string_view text, std::string_view caption, BoxStyle style) {

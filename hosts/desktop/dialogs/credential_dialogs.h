@@ -63,8 +63,9 @@ class PinDialog : public QDialog {
 
  public:
   PinDialog(const std::string& caption, const std::string& prompt, QWidget* parent = nullptr);
-  // On OK, moves the typed PIN into pin; the field is emptied either way.
-  [[nodiscard]] bool Ask(SecretText& pin);
+  // Runs the dialog through boxes; on OK, moves the typed PIN into pin. The
+  // field is emptied either way.
+  [[nodiscard]] bool Ask(SecretText& pin, MessageBoxes& boxes);
 
  private:
   QLabel* prompt_ = nullptr;

@@ -1,6 +1,9 @@
 // Saves a picture of each dialog, filled with sample data, into the folder
-// given as the only argument (scripts/screenshots-dialogs.sh). Runs on the
-// offscreen platform; no token, no master, nothing written but the pictures.
+// given as the first argument, each name ending in the second argument (a
+// scale's "-1.5x", say) (scripts/screenshots-dialogs.sh). Runs on the
+// offscreen platform, or on a display (Xvfb): there it also saves the whole
+// screen with the configuration dialog on it, which shows how it fits. No
+// token, no master, nothing written but the pictures.
 
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +14,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPixmap>
+#include <QScreen>
+#include <QThread>
 
 #include "config/station_settings.h"
 #include "credentials/certificate_choice.h"
@@ -44,28 +49,52 @@ class FixedClock final : public Clock {
   WaitEnd WaitFor(const StopSignal&, uint32_t) override { return WaitEnd::TimedOut; }
 };
 
-bool Save(QWidget& dialog, const QString& folder, const char* name) {
-  dialog.show();
-  QApplication::processEvents();
-  const QString path = folder + QLatin1Char('/') + QString::fromUtf8(name);
-  const bool saved = dialog.grab().save(path);
-  std::printf("%s %s\n", saved ? "saved" : "FAILED", path.toStdString().c_str());
-  dialog.hide();
-  return saved;
-}
+// Where the pictures go, and how their names end.
+struct Pictures {
+  QString folder;
+  QString suffix;
 
+  bool SavePicture(const QPixmap& picture, const char* name) const {
+    const QString path = folder + QLatin1Char('/') + QString::fromUtf8(name) + suffix + QStringLiteral(".png");
+    const bool saved = picture.save(path);
+    std::printf("%s %s\n", saved ? "saved" : "FAILED", path.toStdString().c_str());
+    return saved;
+  }
+
+  bool Save(QWidget& dialog, const char* name) const {
+    dialog.show();
+    QApplication::processEvents();
+    const bool saved = SavePicture(dialog.grab(), name);
+    dialog.hide();
+    return saved;
+  }
+
+  // The dialog in the middle of the screen, and the whole screen.
+  bool SaveOnScreen(QWidget& dialog, const char* name) const {
+    dialog.show();
+    const QRect screen = dialog.screen()->availableGeometry();
+    dialog.move(screen.center() - dialog.rect().center());
+    for (int i = 0; i < 20; ++i) {
+      QApplication::processEvents();
+      QThread::msleep(20);
+    }
+    const bool saved = SavePicture(dialog.screen()->grabWindow(0), name);
+    dialog.hide();
+    return saved;
+  }
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: %s FOLDER [SUFFIX]\n", argv[0]);
     return 2;
   }
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  const QString folder = QString::fromLocal8Bit(argv[1]);
-  QDir().mkpath(folder);
+  const Pictures pictures{QString::fromLocal8Bit(argv[1]), argc == 3 ? QString::fromLocal8Bit(argv[2]) : QString()};
+  QDir().mkpath(pictures.folder);
   NoBoxes boxes;
   bool ok = true;
 
@@ -78,7 +107,10 @@ int main(int argc, char** argv) {
   settings.clear_files_days = 30;
   settings.refused_ids = {"FUNDNAV", "JJHQ"};
   ConfigurationDialog config(settings, "/nonexistent/NOVAR.ini", LocalFileSystem(), boxes);
-  ok = Save(config, folder, "dialog-configuration.png") && ok;
+  ok = pictures.Save(config, "dialog-configuration") && ok;
+  if (QGuiApplication::platformName() != QStringLiteral("offscreen")) {
+    ok = pictures.SaveOnScreen(config, "screen-configuration") && ok;
+  }
 
   Transfers transfers;
   const int32_t day = 1699990000;
@@ -86,26 +118,30 @@ int main(int argc, char** argv) {
   AppendSampleRecord(transfers, "JJHQ_20231114.DBF", FF_AUTO, FileStatus::Refused, 4096, day + 60);
   AppendSampleRecord(transfers, "NOTICE_1114.TXT", FileFlags{}, FileStatus::Need, 812, day + 120);
   AppendSampleRecord(transfers, "TRADE_20231114.GZ", FF_AUTO | FF_GZIP, FileStatus::Receiving, 1048576, day + 180);
+  // A long name, cut in the middle.
+  AppendSampleRecord(transfers, "基金管理人每日净值与份额变动明细表_20231114_第三批次.TXT", FF_AUTO, FileStatus::Received,
+                     65536, day + 200);
   AppendSampleRecord(transfers, "#LOG#", FF_UPLOAD, FileStatus::Need, 0, 0);
   AppendSampleRecord(transfers, "APPLY_20231114.TXT", FF_UPLOAD | FF_STATION, FileStatus::Uploaded, 3300, day + 240);
   AppendSampleRecord(transfers, "CONFIRM_1114.TXT", FF_UPLOAD | FF_STATION, FileStatus::Uploading, 51200, day + 300);
   FixedClock clock;
   ReceiveListDialog receive(transfers, clock, boxes);
-  ok = Save(receive, folder, "dialog-receive-list.png") && ok;
+  ok = pictures.Save(receive, "dialog-receive-list") && ok;
 
   EventLog log(clock);
   NoSender sender;
   UploadPreparation preparation(transfers, settings, sender, log, clock);
   SendListDialog send(transfers, preparation, boxes);
-  ok = Save(send, folder, "dialog-send-list.png") && ok;
+  ok = pictures.Save(send, "dialog-send-list") && ok;
 
   OldFileRequestDialog request(transfers, clock, boxes);
   request.findChild<QLineEdit*>("name")->setText(QStringLiteral("FUNDNAV"));
-  ok = Save(request, folder, "dialog-old-file-request.png") && ok;
+  ok = pictures.Save(request, "dialog-old-file-request") && ok;
 
   const std::filesystem::path sample = std::filesystem::temp_directory_path() / "veltra-screenshot-send";
   std::filesystem::create_directories(sample);
-  for (const char* name : {"APPLY_20231114.TXT", "APPLY_20231114.TXT.ok", "CONFIRM_1114.TXT", "REPORT.XLS"}) {
+  for (const char* name : {"APPLY_20231114.TXT", "APPLY_20231114.TXT.ok", "CONFIRM_1114.TXT", "REPORT.XLS",
+                           "基金管理人每日净值与份额变动明细表_20231114_第三批次.TXT"}) {
     std::FILE* file = std::fopen((sample / name).c_str(), "w");
     if (file != nullptr) std::fclose(file);
   }
@@ -113,15 +149,15 @@ int main(int argc, char** argv) {
   auto* names = selection.findChild<QListWidget*>("names");
   names->item(0)->setSelected(true);
   names->item(2)->setSelected(true);
-  ok = Save(selection, folder, "dialog-upload-selection.png") && ok;
+  ok = pictures.Save(selection, "dialog-upload-selection") && ok;
   std::filesystem::remove_all(sample);
 
   CertificateList list([](int) { return std::vector<Ref<KeyStore>>(); });
   CertificateChoiceDialog choice(list);
-  ok = Save(choice, folder, "dialog-certificate-choice.png") && ok;
+  ok = pictures.Save(choice, "dialog-certificate-choice") && ok;
 
   PinDialog pin("请输入EKey密码", "请输入证书'Veltra Station 0001'的密码");
   pin.findChild<QLineEdit*>("pin")->setText(QStringLiteral("123456"));
-  ok = Save(pin, folder, "dialog-pin.png") && ok;
+  ok = pictures.Save(pin, "dialog-pin") && ok;
   return ok ? 0 : 1;
 }

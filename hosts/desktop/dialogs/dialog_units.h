@@ -1,32 +1,35 @@
 #pragma once
-// The dialogs are laid out in dialog units, as their controls' places are
-// given; one unit is a quarter of the font's average character width across
-// and an eighth of its height down. (The main window has units of its own,
-// DialogUnits; the two classes must keep distinct names, or one program that
-// links both would use one class's inline members on the other's objects.)
+// Dialog units, the one measure of the window and of every dialog: across, a
+// quarter of the average width of the font's Latin letters; down, an eighth
+// of the font's em. (For "宋体" at 9 points these are the units of the
+// desktop the station was first drawn on; a CJK font's line is taller than
+// its em, so a unit of its line height would make the window a third
+// taller than the screens it must fit.) Fixed layouts give their places in
+// units; laid-out dialogs give their fields' smallest widths in them.
 
-#include <QFontMetrics>
-#include <QWidget>
+#include <QFont>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+
+class QWidget;
 
 namespace veltra::desktop {
 
-class DialogBoxUnits {
+class DialogUnits {
  public:
-  explicit DialogBoxUnits(const QWidget& dialog) {
-    const QFontMetrics metrics(dialog.font());
-    x_ = metrics.averageCharWidth() / 4.0;
-    y_ = metrics.height() / 8.0;
-  }
-  int X(int units) const { return static_cast<int>(units * x_ + 0.5); }
-  int Y(int units) const { return static_cast<int>(units * y_ + 0.5); }
-  void Place(QWidget& widget, int x, int y, int width, int height) const {
-    widget.setGeometry(X(x), Y(y), X(width), Y(height));
-  }
-  void Size(QWidget& dialog, int width, int height) const { dialog.setFixedSize(X(width), Y(height)); }
+  explicit DialogUnits(const QFont& font);
+
+  int X(int units) const { return (units * base_width_ + 2) / 4; }
+  int Y(int units) const { return (units * base_height_ + 4) / 8; }
+  QPoint Point(int x, int y) const { return {X(x), Y(y)}; }
+  QSize Size(int width, int height) const { return {X(width), Y(height)}; }
+  QRect Rect(int x, int y, int width, int height) const { return {Point(x, y), Size(width, height)}; }
+  void Place(QWidget& widget, int x, int y, int width, int height) const;
 
  private:
-  double x_ = 1.75;
-  double y_ = 2.0;
+  int base_width_;
+  int base_height_;
 };
 
 }  // namespace veltra::desktop

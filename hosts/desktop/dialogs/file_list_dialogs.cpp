@@ -70,6 +70,8 @@ FileListView::FileListView(QDialog& dialog, const char* head, const char* date_c
   table_->setSortingEnabled(false);
   table_->header()->setSectionsClickable(false);
   table_->header()->setDefaultAlignment(Qt::AlignCenter);
+  // Names that differ only in their dates keep their ends in view.
+  table_->setTextElideMode(Qt::ElideMiddle);
   table_->setHeaderLabels({QStringLiteral("文件名"), QStringLiteral("大小"), QString::fromUtf8(date_column),
                            QStringLiteral("状态")});
   const int widths[] = {196, 80, 115, 100};
@@ -83,6 +85,7 @@ void FileListView::Show(const std::vector<FileListRow>& rows) {
   for (const FileListRow& row : rows) {
     auto* item = new QTreeWidgetItem(table_, {Q(row.name), Q(std::to_string(row.size)), Q(row.date), Q(row.status)});
     for (int column = 0; column < 4; ++column) item->setTextAlignment(column, Qt::AlignCenter);
+    item->setToolTip(0, item->text(0));
   }
   count_->setText(QString::number(static_cast<qlonglong>(rows.size())));
 }
@@ -109,6 +112,7 @@ OldFileRequestDialog::OldFileRequestDialog(Transfers& transfers, Clock& clock, M
   layout->addWidget(name_, 3, 1);
   auto* buttons = new QHBoxLayout;
   QPushButton* request = Button(*this, "request", "申请");
+  request->setDefault(true);  // Enter in the name field requests
   QPushButton* close = Button(*this, "close", "退出");
   buttons->addStretch();
   buttons->addWidget(request);
@@ -172,6 +176,7 @@ SendListDialog::SendListDialog(Transfers& transfers, UploadPreparation& preparat
   name_->setObjectName(QStringLiteral("name"));
   typed->addWidget(name_);
   QPushButton* upload = Button(*this, "upload", "上传");
+  upload->setDefault(true);  // Enter in the name field uploads
   QPushButton* close = Button(*this, "close", "退出");
   typed->addWidget(upload);
   typed->addWidget(close);
@@ -192,8 +197,21 @@ void SendListDialog::OnUpload() {
   }
   const std::string question = Formatted("您肯定要发送文件%s吗？", name);
   if (boxes_.Show(this, question, kSystemCaption, BoxStyle::QuestionOkCancel) != BoxAnswer::Ok) return;
-  if (preparation_.ApplyTypedUpload(name) == ApplyOutcome::CompressionFailed) {
-    boxes_.Show(this, "压缩文件失败！", kDefaultCaption, BoxStyle::Information);
+  switch (preparation_.ApplyTypedUpload(name)) {
+    case ApplyOutcome::Sent:
+      break;
+    case ApplyOutcome::CompressionFailed:
+      boxes_.Show(this, "压缩文件失败！", kDefaultCaption, BoxStyle::Information);
+      break;
+    // The reasons are logged; the box says that it failed, over the dialog
+    // that hides the panel.
+    case ApplyOutcome::Refused:
+      boxes_.Show(this, Formatted("文件%s不能上传：发送文件失败!（原因见信息栏）", name), kDefaultCaption,
+                  BoxStyle::Warning);
+      break;
+    case ApplyOutcome::NotSent:
+      boxes_.Show(this, "发送文件目录包失败!", kDefaultCaption, BoxStyle::Warning);
+      break;
   }
 }
 
@@ -211,6 +229,11 @@ UploadSelectionDialog::UploadSelectionDialog(const std::string& send_folder, Fil
   names_->setObjectName(QStringLiteral("names"));
   names_->setSortingEnabled(true);
   names_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  names_->setTextElideMode(Qt::ElideMiddle);
+  // Without a horizontal scroll bar the rows are as wide as the list, so a
+  // long name is cut in the middle rather than run off its right edge.
+  names_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  names_->setUniformItemSizes(true);
   layout->addWidget(names_);
   auto* buttons = new QDialogButtonBox(this);
   QPushButton* upload = buttons->addButton(QStringLiteral("上传"), QDialogButtonBox::AcceptRole);
@@ -226,7 +249,10 @@ UploadSelectionDialog::UploadSelectionDialog(const std::string& send_folder, Fil
     return;
   }
   if (std::optional<std::vector<std::string>> files = fs_.ListFiles(send_folder_)) {
-    for (const std::string& file : *files) names_->addItem(Q(file));
+    for (const std::string& file : *files) {
+      auto* item = new QListWidgetItem(Q(file), names_);
+      item->setToolTip(item->text());
+    }
   }
 }
 
@@ -255,24 +281,24 @@ void UploadSelectionDialog::OnUpload() {
 
 void RunReceiveList(Transfers& transfers, Clock& clock, MessageBoxes& boxes, QWidget* parent) {
   ReceiveListDialog dialog(transfers, clock, boxes, parent);
-  dialog.exec();
+  boxes.RunModal(dialog);
 }
 
 void RunSendList(Transfers& transfers, UploadPreparation& preparation, MessageBoxes& boxes, QWidget* parent) {
   SendListDialog dialog(transfers, preparation, boxes, parent);
-  dialog.exec();
+  boxes.RunModal(dialog);
 }
 
 void RunOldFileRequest(Transfers& transfers, Clock& clock, MessageBoxes& boxes, QWidget* parent) {
   OldFileRequestDialog dialog(transfers, clock, boxes, parent);
-  dialog.exec();
+  boxes.RunModal(dialog);
 }
 
 void RunUploadSelection(const std::string& send_folder, FileSystem& fs, UploadPreparation& preparation,
                         MessageBoxes& boxes, QWidget* parent) {
   {
     UploadSelectionDialog dialog(send_folder, fs, preparation, boxes, parent);
-    dialog.exec();
+    boxes.RunModal(dialog);
   }
   preparation.MarkSelectionMade();
 }

@@ -10,8 +10,10 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QKeyEvent>
 
 #include "hosts/desktop/dialogs/recorded_boxes_test_support.h"
 #include "hosts/desktop/dialogs/sample_records.h"
@@ -105,6 +107,30 @@ TEST_F(FileDialogsTest, EachListShowsItsRecordsWithStationDatesAndStatusTexts) {
   EXPECT_FALSE(table.header()->sectionsClickable());
 }
 
+TEST_F(FileDialogsTest, LongNamesAreCutInTheMiddleWithTheWholeNameInTheTooltip) {
+  const std::string name = "基金管理人每日净值与份额变动明细表_20261222_第三批次.txt";
+  Add(name.c_str(), FF_AUTO, FileStatus::Received);
+  ReceiveListDialog receive(transfers_, clock_, boxes_);
+  QTreeWidget& table = Find<QTreeWidget>(receive, "files");
+  EXPECT_EQ(table.textElideMode(), Qt::ElideMiddle);
+  EXPECT_EQ(table.topLevelItem(0)->toolTip(0).toStdString(), name);
+  // The column stays narrower than the name, so the view cuts it.
+  receive.show();
+  QApplication::processEvents();
+  EXPECT_LT(table.header()->sectionSize(0), table.fontMetrics().horizontalAdvance(QString::fromStdString(name)));
+
+  PutFile(name, test::TextBytes(1));
+  UploadSelectionDialog selection(conf_.send_folder, fs_, preparation_, boxes_);
+  QListWidget& names = Find<QListWidget>(selection, "names");
+  EXPECT_EQ(names.textElideMode(), Qt::ElideMiddle);
+  EXPECT_EQ(names.item(0)->toolTip().toStdString(), name);
+  // The list does not scroll sideways, so the view cuts a long name instead
+  // of running it off the list's edge.
+  selection.show();
+  QApplication::processEvents();
+  EXPECT_FALSE(names.horizontalScrollBar()->isVisible());
+}
+
 TEST_F(FileDialogsTest, TypedUploadTrimsTheNameAsksAndApplies) {
   PutFile("report.txt", test::TextBytes(10));
   SendListDialog send(transfers_, preparation_, boxes_);
@@ -131,6 +157,29 @@ TEST_F(FileDialogsTest, TypedUploadTrimsTheNameAsksAndApplies) {
   Click(send, "upload");
   EXPECT_EQ(boxes_.shown.back().text, "压缩文件失败！");
   EXPECT_EQ(Applications().size(), 1u);
+
+  // A name the send folder lacks: the box says so over the dialog.
+  name.setText("missing.txt");
+  Click(send, "upload");
+  EXPECT_EQ(boxes_.shown.back().text, "文件missing.txt不能上传：发送文件失败!（原因见信息栏）");
+  EXPECT_EQ(boxes_.shown.back().style, BoxStyle::Warning);
+}
+
+// Enter in the name fields submits: the request and the typed upload are
+// their dialogs' default buttons.
+TEST_F(FileDialogsTest, EnterSubmitsTheRequestAndTheTypedUpload) {
+  OldFileRequestDialog request(transfers_, clock_, boxes_);
+  SendListDialog send(transfers_, preparation_, boxes_);
+  for (QDialog* dialog : {static_cast<QDialog*>(&request), static_cast<QDialog*>(&send)}) {
+    dialog->show();
+    QLineEdit& name = Find<QLineEdit>(*dialog, "name");
+    name.setFocus();
+    boxes_.shown.clear();
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(&name, &enter);
+    EXPECT_EQ(boxes_.shown.size(), 1u) << dialog->windowTitle().toStdString();  // the empty name's box
+    EXPECT_TRUE(dialog->isVisible());
+  }
 }
 
 TEST_F(FileDialogsTest, OldFileRequestStartsTodayAndHandsOverTheConfirmedRequest) {

@@ -1,6 +1,10 @@
 #include "hosts/desktop/dialogs/message_boxes.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QSpacerItem>
 #include <QDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -26,10 +30,23 @@ QMessageBox::Icon IconOf(BoxStyle style) {
   return QMessageBox::NoIcon;
 }
 
+// A box sizes itself to its text: a short text would cut its caption.
+void MakeRoomForCaption(QMessageBox& box) {
+  auto* grid = qobject_cast<QGridLayout*>(box.layout());
+  if (grid == nullptr) return;
+  const int caption = QFontMetrics(QApplication::font("QMdiSubWindowTitleBar")).horizontalAdvance(box.windowTitle());
+  // The window manager's buttons and margins beside the caption.
+  constexpr int kTitleBarExtras = 160;
+  grid->addItem(new QSpacerItem(caption + kTitleBarExtras, 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
+                grid->rowCount(), 0, 1, grid->columnCount());
+}
+
 }  // namespace
 
+int MessageBoxes::RunModal(QDialog& dialog) { return dialog.exec(); }
+
 BoxAnswer QtMessageBoxes::Show(QWidget* parent, std::string_view text, std::string_view caption, BoxStyle style) {
-  return RunMessageBox(parent, text, caption, style, [](QDialog& box) { return box.exec(); });
+  return RunMessageBox(parent, text, caption, style, [this](QDialog& box) { return RunModal(box); });
 }
 
 BoxAnswer RunMessageBox(QWidget* parent, std::string_view text, std::string_view caption, BoxStyle style,
@@ -44,6 +61,7 @@ BoxAnswer RunMessageBox(QWidget* parent, std::string_view text, std::string_view
   } else {
     box.setEscapeButton(ok);
   }
+  MakeRoomForCaption(box);
   run(box);
   return box.clickedButton() == ok ? BoxAnswer::Ok : BoxAnswer::Cancel;
 }

@@ -1,6 +1,8 @@
 #pragma once
 // The message boxes the dialogs show, behind one call so that a test can
-// answer them; the desktop's own boxes are QtMessageBoxes.
+// answer them, and the one way the dialogs run the dialogs they open (a
+// picker, a dialog on top), so that a host can watch over every modal
+// dialog; the desktop's own boxes are QtMessageBoxes.
 
 #include <functional>
 #include <string_view>
@@ -22,6 +24,8 @@ class MessageBoxes {
   virtual ~MessageBoxes() = default;
   // Shows the text over parent and waits until the box is closed.
   virtual BoxAnswer Show(QWidget* parent, std::string_view text, std::string_view caption, BoxStyle style) = 0;
+  // Runs the dialog modally; its result.
+  virtual int RunModal(QDialog& dialog);
 };
 
 class QtMessageBoxes final : public MessageBoxes {
