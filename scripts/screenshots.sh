@@ -8,6 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
+. scripts/lib/throwaway-pki.sh
 
 ./scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -22,17 +23,7 @@ address=${SCREENSHOT_ADDRESS:-127.0.0.67}
 
 # A throw-away CA, master certificate and password, for this run only.
 pki="$work/pki"
-mkdir -p "$pki"
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 \
-  -subj "/C=CN/O=Veltra Demo/CN=Veltra Demo CA" -keyout "$pki/ca.key" -out "$pki/ca.pem" 2>/dev/null
-openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes \
-  -subj "/C=CN/O=Veltra Demo/CN=veltra-demo-master" -keyout "$pki/master.key" -out "$pki/master.csr" 2>/dev/null
-# The station checks that the master's certificate names the address it dials.
-printf 'subjectAltName=IP:%s\n' "$address" >"$pki/master.ext"
-openssl x509 -req -in "$pki/master.csr" -CA "$pki/ca.pem" -CAkey "$pki/ca.key" -CAcreateserial -days 1 \
-  -extfile "$pki/master.ext" -out "$pki/master.pem" 2>/dev/null
-head -c 8 /dev/urandom | od -An -tx1 | tr -d ' \n' > "$pki/password"
-chmod 600 "$pki"/*.key "$pki/password"
+make_throwaway_pki "$pki" "$address" 1 "Veltra Demo" "Veltra Demo CA" veltra-demo-master
 
 master="$work/master"
 
