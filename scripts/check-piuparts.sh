@@ -104,7 +104,8 @@ common=(-d bookworm -m "$mirror" --scriptsdir "$work/scripts" --bindmount "$work
         --extra-repo "deb [trusted=yes] file://$work/repo ./")
 failed=0 results=()
 base=$work/base.tgz
-for deb in "$work"/current/veltra-stationd_*.deb "$work"/current/veltra-master_*.deb; do
+for deb in "$work"/current/veltra-stationd_*.deb "$work"/current/veltra-master_*.deb \
+           "$work"/current/veltra-station_*.deb; do
   name=$(dpkg-deb -f "$deb" Package)
   log=$work/logs/$name.log
   chroot_args=(--save "$base")
