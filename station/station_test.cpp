@@ -126,6 +126,8 @@ TEST_F(StationStartTest, WritesTheMetricsFile) {
   station.SetMetricsFile(file.string());
   clock_.SetNow(1700000000);
   ASSERT_EQ(station.Start(), StartResult::Done);
+  // Written by the File Thread, but at the exit.
+  station.WaitForFileWork();
   const std::string first = test::ReadFile(file);
   EXPECT_THAT(first, HasSubstr("veltra_start_time_seconds 1700000000\n"));
   EXPECT_THAT(first, HasSubstr("veltra_connection_attempts_total 1\n"));
@@ -135,9 +137,11 @@ TEST_F(StationStartTest, WritesTheMetricsFile) {
   test::WriteFile(file, "");
   clock_.AdvanceMicros(14'000'000);
   station.OnTimer(LoopTimer::Clock);
+  station.WaitForFileWork();
   EXPECT_EQ(test::ReadFile(file), "");
   clock_.AdvanceMicros(1'000'000);
   station.OnTimer(LoopTimer::Clock);
+  station.WaitForFileWork();
   EXPECT_THAT(test::ReadFile(file), HasSubstr("veltra_connection_attempts_total 1\n"));
   test::WriteFile(file, "");
   station.ConfirmExit();
