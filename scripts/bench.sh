@@ -183,7 +183,7 @@ for g in "${groups[@]}"; do
 done
 if want pacing; then bench_pacing_table; fi
 if [ -n "$compare_build" ]; then
-  for g in download small delay upload idle; do
+  for g in download small delay upload idle loop; do
     if want "$g"; then "bench_${g}_compare"; fi
   done
 fi

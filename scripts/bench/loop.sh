@@ -56,6 +56,44 @@ loop_download() {  # ROW NAME SIZE
   loop_end "$1"
 }
 
+# Every row once with the programs of with_build; PREFIX names the rows
+# (cmp_ for the compare build's).
+loop_rows_of_build() {  # PREFIX RUN
+  local run=$2
+  progress "loop run $run of $loop_repeats${1:+ (compare build)}: an idle station, ${loop_idle_seconds} s"
+  use_master loop_idle
+  loop_station "${1}idle" ""
+  sleep "$loop_idle_seconds"
+  loop_end "${1}idle"
+
+  progress "loop run $run of $loop_repeats${1:+ (compare build)}: a ${loop_gzip_mb} MB gzip download"
+  use_master loop_gz
+  loop_download "${1}gzip" LOOPGZ.TXT $((loop_gzip_mb * mib))
+
+  progress "loop run $run of $loop_repeats${1:+ (compare build)}: a ${loop_plain_mb} MB plain download"
+  use_master loop_big
+  loop_download "${1}plain" LOOPBIG.DAT $((loop_plain_mb * mib))
+
+  progress "loop run $run of $loop_repeats${1:+ (compare build)}: $files_count small files"
+  use_master loop_many
+  loop_station "${1}many" ""
+  wait_nth_line "$station_out" "接收完毕!" "$files_count" $((files_count * 2 + 60)) >/dev/null ||
+    die "the station did not receive $files_count files"
+  loop_end "${1}many" keep
+
+  progress "loop run $run of $loop_repeats${1:+ (compare build)}: a ${loop_upload_mb} MB upload"
+  use_master loop_up
+  loop_station "${1}upload" $'SendType=2\r\nCompress=0\r\n'
+  "$master_program" control "$master_control" upload-limit "$station_no" MaxIPUpSpeed "$unlimited_bits" >/dev/null ||
+    die "upload-limit failed"
+  ln "$data/LOOPUP.DAT" "$work/station/send/LOOPUP.DAT" 2>/dev/null || cp "$data/LOOPUP.DAT" "$work/station/send/"
+  touch "$work/station/send/LOOPUP.DAT.ok"
+  "$tool" wait-size "$master_root/stations/$station_no/inbox/LOOPUP.DAT" $((loop_upload_mb * mib)) 900 >/dev/null ||
+    die "the upload did not arrive: $(tail -5 "$station_out")"
+  rm -f "$master_root/stations/$station_no/inbox/LOOPUP.DAT"
+  loop_end "${1}upload"
+}
+
 bench_loop_run() {
   progress "loop: making a ${loop_gzip_mb} MB text file (gzip transfer) and a ${loop_plain_mb} MB file"
   "$tool" text $((loop_gzip_mb * mib)) "$data/LOOPGZ.TXT"
@@ -72,39 +110,12 @@ bench_loop_run() {
   start_master loop_many "$data/many" --data-flags checksum
   start_master loop_up - --data-flags checksum
   for run in $(seq "$loop_repeats"); do
-    progress "loop run $run of $loop_repeats: an idle station, ${loop_idle_seconds} s"
-    use_master loop_idle
-    loop_station idle ""
-    sleep "$loop_idle_seconds"
-    loop_end idle
-
-    progress "loop run $run of $loop_repeats: a ${loop_gzip_mb} MB gzip download"
-    use_master loop_gz
-    loop_download gzip LOOPGZ.TXT $((loop_gzip_mb * mib))
-
-    progress "loop run $run of $loop_repeats: a ${loop_plain_mb} MB plain download"
-    use_master loop_big
-    loop_download plain LOOPBIG.DAT $((loop_plain_mb * mib))
-
-    progress "loop run $run of $loop_repeats: $files_count small files"
-    use_master loop_many
-    loop_station many ""
-    wait_nth_line "$station_out" "接收完毕!" "$files_count" $((files_count * 2 + 60)) >/dev/null ||
-      die "the station did not receive $files_count files"
-    loop_end many keep
-
-    progress "loop run $run of $loop_repeats: a ${loop_upload_mb} MB upload"
-    use_master loop_up
-    loop_station upload $'SendType=2\r\nCompress=0\r\n'
-    "$master_program" control "$master_control" upload-limit "$station_no" MaxIPUpSpeed "$unlimited_bits" >/dev/null ||
-      die "upload-limit failed"
-    ln "$data/LOOPUP.DAT" "$work/station/send/LOOPUP.DAT" 2>/dev/null || cp "$data/LOOPUP.DAT" "$work/station/send/"
-    touch "$work/station/send/LOOPUP.DAT.ok"
-    "$tool" wait-size "$master_root/stations/$station_no/inbox/LOOPUP.DAT" $((loop_upload_mb * mib)) 900 >/dev/null ||
-      die "the upload did not arrive: $(tail -5 "$station_out")"
-    wait_line "$station_out" "文件 LOOPUP.DAT 发送完毕" 60 >/dev/null || true
-    rm -f "$master_root/stations/$station_no/inbox/LOOPUP.DAT"
-    loop_end upload
+    loop_rows_of_build "" "$run"
+    if [ -n "$compare_build" ]; then
+      with_build compare
+      loop_rows_of_build cmp_ "$run"
+      with_build this
+    fi
   done
   for name in loop_idle loop_gz loop_big loop_many loop_up; do stop_master "$name"; done
   rm -f "$data/LOOPGZ.TXT" "$data/LOOPBIG.DAT" "$data/LOOPUP.DAT"
@@ -134,8 +145,20 @@ bench_loop_rows() {
   done
 }
 
+bench_loop_compare() {
+  local r what
+  for r in idle gzip plain many upload; do
+    for what in 1:median 3:worst; do
+      row "compare build: loop answer ms, ${what#*:}, $r vs this build" "$(loop_figure "cmp_$r" "${what%%:*}")" \
+        "$(loop_figure "$r" "${what%%:*}")" "$(ratio "$(loop_figure "cmp_$r" "${what%%:*}")" "$(loop_figure "$r" "${what%%:*}")")"
+    done
+  done
+}
+
 bench_loop_notes() {
   local r
   echo "- loop: the status asked every ${loop_probe_ms} ms; per run median/p99/worst/answers:$(for r in idle gzip plain many upload; do printf ' %s %s;' "$r" "${samples[loop_$r]}"; done)"
+  [ -z "$compare_build" ] || echo "- loop, compare build: per run median/p99/worst/answers:$(for r in idle gzip plain many upload; do printf ' %s %s;' "$r" "${samples[loop_cmp_$r]:-}"; done)"
   echo "- loop: download times, s: ${loop_gzip_mb} MB gzip${samples[loop_gzip_s]}; ${loop_plain_mb} MB plain${samples[loop_plain_s]}"
+  [ -z "$compare_build" ] || echo "- loop, compare build: download times, s: gzip${samples[loop_cmp_gzip_s]:-}; plain${samples[loop_cmp_plain_s]:-}"
 }
