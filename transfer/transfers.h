@@ -110,6 +110,10 @@ inline constexpr size_t kUploadSelectionNameCapacity = 64;
 struct UploadSelection {
   std::vector<std::string> names;  // UTF-8, at most kMaxUploadSelection
   bool selection_made = false;      // set by the loop thread, cleared by the send thread
+  // Names the operator typed that passed their checks and must be
+  // compressed first: the send thread compresses and applies for each, so
+  // that the loop thread never waits for a large file's gzip copy.
+  std::vector<std::string> to_compress;
 };
 
 // A later hand-over overwrites one that the send thread has not yet taken.
