@@ -192,10 +192,10 @@ void SendListDialog::OnUpload() {
   }
   const std::string question = Formatted("您肯定要发送文件%s吗？", name);
   if (boxes_.Show(this, question, kSystemCaption, BoxStyle::QuestionOkCancel) != BoxAnswer::Ok) return;
-  // With Compress set the send thread compresses it and logs how it went.
-  if (preparation_.ApplyTypedUpload(name) == ApplyOutcome::CompressionFailed) {
-    boxes_.Show(this, "压缩文件失败！", kDefaultCaption, BoxStyle::Information);
-  }
+  // Every outcome is logged; with Compress set the send thread makes the
+  // gzip copy (seconds for a large file, which the window does not wait
+  // for) and logs "压缩文件失败！" when it cannot.
+  static_cast<void>(preparation_.ApplyTypedUpload(name));
 }
 
 // ---- Upload selection ----
