@@ -39,6 +39,7 @@ install(FILES ${veltra_docs_dir}/veltra-stationd.8.gz DESTINATION ${CMAKE_INSTAL
 install(FILES ${veltra_docs_dir}/NOVAR.ini.5.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man5 COMPONENT stationd)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/veltra-stationd COMPONENT stationd)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/examples/token.conf ${PROJECT_SOURCE_DIR}/packaging/examples/clock.conf
+              ${PROJECT_SOURCE_DIR}/packaging/examples/metrics.conf
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/veltra-stationd/examples COMPONENT stationd)
 install(FILES ${veltra_docs_dir}/veltra-master.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT master)
 install(FILES ${PROJECT_SOURCE_DIR}/tools/master/README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/veltra-master

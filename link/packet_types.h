@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 namespace veltra {
 
@@ -87,23 +88,31 @@ inline constexpr PacketTypeRow kPacketTypes[] = {
     {PKT_UPLOAD_LIMIT, "PKT_UPLOAD_LIMIT", 24, &PacketHandlers::OnUploadLimit, false},
 };
 
+// The index of the type's row; the number of rows for a number without one.
+// (The lookups go by index, not by a row's address: GCC's UBSan
+// instrumentation makes comparing an address with nullptr no constant
+// expression, and the payload sizes are checked at compile time.)
+[[nodiscard]] constexpr size_t PacketTypeIndex(PacketType type) {
+  size_t index = 0;
+  while (index < std::size(kPacketTypes) && kPacketTypes[index].type != type) ++index;
+  return index;
+}
+
 // The type's row; nothing for a number without one.
 [[nodiscard]] constexpr const PacketTypeRow* FindPacketType(PacketType type) {
-  for (const PacketTypeRow& row : kPacketTypes) {
-    if (row.type == type) return &row;
-  }
-  return nullptr;
+  const size_t index = PacketTypeIndex(type);
+  return index < std::size(kPacketTypes) ? &kPacketTypes[index] : nullptr;
 }
 
 // "PKT_LINK" and the like; "unknown" for a type without a row.
 [[nodiscard]] constexpr const char* PacketTypeName(PacketType type) {
-  const PacketTypeRow* row = FindPacketType(type);
-  return row != nullptr ? row->name : "unknown";
+  const size_t index = PacketTypeIndex(type);
+  return index < std::size(kPacketTypes) ? kPacketTypes[index].name : "unknown";
 }
 
 [[nodiscard]] constexpr size_t MinPayload(PacketType type) {
-  const PacketTypeRow* row = FindPacketType(type);
-  return row != nullptr ? row->min_payload : 0;
+  const size_t index = PacketTypeIndex(type);
+  return index < std::size(kPacketTypes) ? kPacketTypes[index].min_payload : 0;
 }
 
 }  // namespace veltra

@@ -15,7 +15,8 @@ station=$(ls veltra-stationd_*.deb) master=$(ls veltra-master_*.deb)
 for f in usr/bin/veltra-stationd usr/lib/systemd/system/veltra-stationd@.service usr/lib/sysusers.d/veltra.conf \
          usr/share/man/man8/veltra-stationd.8.gz usr/share/man/man5/NOVAR.ini.5.gz \
          usr/share/doc/veltra-stationd/copyright usr/share/doc/veltra-stationd/changelog.gz \
-         usr/share/doc/veltra-stationd/examples/token.conf usr/share/doc/veltra-stationd/examples/clock.conf; do expect_file "$station" "$f"; done
+         usr/share/doc/veltra-stationd/examples/token.conf usr/share/doc/veltra-stationd/examples/clock.conf \
+         usr/share/doc/veltra-stationd/examples/metrics.conf; do expect_file "$station" "$f"; done
 for f in usr/bin/veltra-master usr/share/man/man8/veltra-master.8.gz \
          usr/share/doc/veltra-master/copyright usr/share/doc/veltra-master/changelog.gz; do expect_file "$master" "$f"; done
 # The packages carry the project's release, the one the changelog names.

@@ -23,6 +23,7 @@ packages=(
   libfuzzer-14-dev libclang-rt-14-dev
   iproute2 curl  # scripts/bench.sh: the delay line's namespaces, the download baselines
   lintian       # scripts/check-packages.sh checks the packages with it
+  jq            # a test reads the JSON answers of ctl --json with it
 )
 
 missing=()

@@ -17,6 +17,7 @@
 #include "config/station_settings.h"
 #include "hosts/common/host_options.h"
 #include "hosts/stationd/control_commands.h"
+#include "hosts/stationd/init_command.h"
 #include "hosts/stationd/stationd_usage.h"
 #include "tests/support/station_against_master.h"
 
@@ -218,6 +219,26 @@ TEST(DocumentationTest, EveryControlCommandIsInTheManPageTheReadmeAndTheHelp) {
     EXPECT_THAT(usage, ::testing::HasSubstr("  " + line + " ")) << line;
   }
   EXPECT_THAT(documented, ::testing::IsEmpty()) << "commands ctl does not know";
+}
+
+TEST(DocumentationTest, EveryOptionOfInitIsInTheManPageTheReadmeAndTheHelp) {
+  const std::string page = SourceFile("docs/man/veltra-stationd.8");
+  std::set<std::string> documented;
+  for (const ManEntry& entry : ManEntries(ManSection(page, "INIT"))) documented.insert(PlainTag(entry.tag));
+  std::string synopsis;
+  for (const std::string& line : ManSection(page, "SYNOPSIS")) synopsis += PlainTag(".B " + line) + " ";
+  const std::string readme = SourceFile("README.md");
+  const std::string usage = StationdUsage();
+  for (const InitOptionRow& row : InitOptionRows()) {
+    const std::string line = InitOptionLine(row);
+    SCOPED_TRACE(line);
+    EXPECT_EQ(documented.erase(line), 1u) << "missing from veltra-stationd(8)'s INIT";
+    EXPECT_THAT(synopsis, ::testing::HasSubstr(row.required ? line : "[" + line + "]"));
+    EXPECT_THAT(usage, ::testing::HasSubstr("  " + line + " "));
+    EXPECT_THAT(usage, ::testing::HasSubstr(row.required ? " " + line : "[" + line + "]"));
+    EXPECT_THAT(readme, ::testing::HasSubstr(std::string(row.name) + " "));
+  }
+  EXPECT_THAT(documented, ::testing::IsEmpty()) << "options init does not take";
 }
 
 }  // namespace

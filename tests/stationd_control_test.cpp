@@ -27,6 +27,15 @@ struct CtlResult {
   std::string err;
 };
 
+CtlResult RunCtl(const std::vector<std::string>& argv) {
+  ChildProcess ctl(argv);
+  CtlResult result;
+  result.status = ctl.Wait(40s).value_or(-1);
+  result.out = ctl.Stdout();
+  result.err = ctl.Stderr();
+  return result;
+}
+
 class StationControlTest : public StationAgainstMasterTest {
  protected:
   void SetUp() override {
@@ -46,12 +55,7 @@ class StationControlTest : public StationAgainstMasterTest {
   CtlResult Ctl(const std::vector<std::string>& words) {
     std::vector<std::string> argv = {install_->executable(), "ctl"};
     argv.insert(argv.end(), words.begin(), words.end());
-    ChildProcess ctl(argv);
-    CtlResult result;
-    result.status = ctl.Wait(40s).value_or(-1);
-    result.out = ctl.Stdout();
-    result.err = ctl.Stderr();
-    return result;
+    return RunCtl(argv);
   }
 
   bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
@@ -238,6 +242,111 @@ TEST_F(StationControlTest, StuckClientsHoldUpNeitherCommandsNorTheStop) {
   station_->Signal(SIGTERM);
   EXPECT_EQ(station_->Wait(5s), 0) << "the stop waited for the stuck clients";
   for (const int fd : stuck) ::close(fd);
+}
+
+// promtool, as install-deps.sh installs it or Debian's prometheus package
+// does; empty when there is none.
+std::string Promtool() {
+  for (const char* path : {"/usr/local/bin/promtool", "/usr/bin/promtool"}) {
+    if (::access(path, X_OK) == 0) return path;
+  }
+  return "";
+}
+
+// What promtool says of a metrics text; empty when it accepts it.
+std::string PromtoolComplaint(const std::string& promtool, const std::string& text) {
+  ChildProcess check({promtool, "check", "metrics"}, ChildOptions{"", text, {}});
+  check.CloseStdin();
+  const std::optional<int> status = check.Wait(20s);
+  if (status == 0) return "";
+  return "status " + std::to_string(status.value_or(-1)) + ": " + check.Stdout() + check.Stderr() + "\n" + text;
+}
+
+// The file --metrics-file names (relative to the folder the station was
+// started in, not to ROOT/bin where it works) and ctl metrics give the same
+// text, which promtool accepts; the file is there from the start and
+// rewritten at the exit.
+TEST_F(StationControlTest, MetricsFileAndCtlMetricsAreWhatPromtoolAccepts) {
+  const std::string promtool = Promtool();
+  if (promtool.empty()) GTEST_SKIP() << "promtool is not installed";
+  const fs::path metrics = install_->root() / "node-exporter" / "veltra.prom";
+  fs::create_directories(metrics.parent_path());
+  const fs::path password = install_->WritePasswordFile(kE2ePassword);
+  station_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{install_->executable(), "--root", install_->root().string(), "--password-file",
+                               password.string(), "--no-set-clock", "--metrics-file", "node-exporter/veltra.prom"},
+      ChildOptions{install_->root().string(), std::nullopt, {}});
+  ASSERT_TRUE(station_->WaitForOutput(kMasterReadyLine, 15s)) << station_->Stdout() << station_->Stderr();
+  ASSERT_TRUE(fs::exists(metrics)) << "written once the station has started";
+  EXPECT_EQ(PromtoolComplaint(promtool, ReadFile(metrics)), "");
+
+  const CtlResult shown = Ctl({"metrics"});
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_THAT(shown.out, HasSubstr("\nveltra_link_up 1\n"));
+  EXPECT_THAT(shown.out, HasSubstr("\nveltra_connection_attempts_total 1\n"));
+  EXPECT_EQ(PromtoolComplaint(promtool, shown.out), "");
+
+  station_->Signal(SIGTERM);
+  EXPECT_EQ(station_->Wait(10s), 0) << station_->Stderr();
+  const std::string last = ReadFile(metrics);
+  EXPECT_EQ(PromtoolComplaint(promtool, last), "");
+  EXPECT_THAT(last, HasSubstr("\nveltra_connection_attempts_total 1\n"));
+  for (const auto& entry : fs::directory_iterator(metrics.parent_path())) {
+    EXPECT_EQ(entry.path(), metrics) << "no temporary file is left";
+  }
+  EXPECT_FALSE(fs::exists(install_->bin() / "node-exporter"));
+}
+
+// jq, a real JSON reader; empty when it is not installed.
+std::string Jq() { return ::access("/usr/bin/jq", X_OK) == 0 ? "/usr/bin/jq" : ""; }
+
+// Whether jq reads the text as JSON and finds the filter true.
+::testing::AssertionResult JqHolds(const std::string& text, const std::string& filter) {
+  ChildProcess jq({Jq(), "-e", filter}, ChildOptions{"", text, {}});
+  jq.CloseStdin();
+  if (jq.Wait(20s) == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << filter << " does not hold for " << text << jq.Stderr();
+}
+
+// ctl run from anywhere, its options after the command: the station is the
+// one --root names, not the one beside the program.
+TEST_F(StationControlTest, CtlTakesItsOptionsAfterTheCommandAndAnswersInJson) {
+  if (Jq().empty()) GTEST_SKIP() << "jq is not installed";
+  WriteFile(Outbox() / "a.txt", "hello");
+  SetFileTime(Outbox() / "a.txt", kListedTime);
+  StartStation();
+  ASSERT_TRUE(Eventually([&] { return fs::exists(Recv() / "a.txt"); }, 30s)) << station_->Stdout();
+  const auto ctl = [&](const std::vector<std::string>& words) {
+    std::vector<std::string> argv = {VELTRA_STATIOND, "ctl"};
+    argv.insert(argv.end(), words.begin(), words.end());
+    argv.insert(argv.end(), {"--root", install_->root().string()});
+    return RunCtl(argv);
+  };
+  const CtlResult text = ctl({"status"});
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_THAT(text.out, HasSubstr("station: 4711"));
+
+  const CtlResult status = ctl({"status", "--json"});
+  EXPECT_EQ(status.status, 0) << status.err;
+  EXPECT_TRUE(JqHolds(status.out, ".link == \"up\" and .master_ready == true and .line == \"ground\" and .server == \"" +
+                                      master_->address() + "\" and .station == \"4711\""));
+  EXPECT_TRUE(JqHolds(status.out, "[.receive_progress, .send_progress, .notice] | map(type) == [\"string\", \"string\", \"string\"]"));
+  EXPECT_TRUE(JqHolds(status.out, "keys | length == 8"));
+
+  ASSERT_TRUE(Eventually([&] { return ctl({"received"}).out.find("接收完毕") != std::string::npos; }, 10s));
+  const CtlResult received = ctl({"--json", "received"});
+  EXPECT_EQ(received.status, 0) << received.err;
+  EXPECT_TRUE(JqHolds(received.out, ".files | length == 1"));
+  EXPECT_TRUE(JqHolds(received.out, ".files[0] | .name == \"a.txt\" and .size == 5 and .status == \"接收完毕\" and "
+                                    "(.date | test(\"^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}$\"))"));
+  const CtlResult sent = ctl({"sent", "--json"});
+  EXPECT_EQ(sent.status, 0) << sent.err;
+  EXPECT_TRUE(JqHolds(sent.out, ".files == []"));
+
+  const CtlResult upload = ctl({"upload", "--json", "a.txt"});
+  EXPECT_EQ(upload.status, 1);
+  EXPECT_THAT(upload.err, HasSubstr("upload has no JSON answer (--json: status, received, sent)"));
+  StopStation();
 }
 
 TEST(StationControlClientTest, NoStationToReach) {

@@ -135,11 +135,25 @@ TEST(StationdTest, PasswordFileThatOthersCanReadIsRefused) {
   }
 }
 
+// The box's own text first, then what the service has in place of the
+// settings dialog it names: the file to edit and the check.
 TEST(StationdTest, UnconfiguredStationWarnsAndExits255) {
   test::StationInstall install(VELTRA_STATIOND, "IPaddr=127.0.0.1\r\n");
   auto station = Start(install, {"--no-set-clock"}, std::string(kPassword) + "\n");
   EXPECT_EQ(station.Wait(10s), 255);
-  EXPECT_THAT(station.Stderr(), HasSubstr("系统还没有进行设置，不能接收数据!"));
+  const std::string said = station.Stderr();
+  EXPECT_THAT(said, HasSubstr("系统还没有进行设置，不能接收数据!  \n\n请进入参数设置对话框,设置参数! \n\n然后退出程序，重启......"));
+  const std::string config = (install.root() / "cfg" / "NOVAR.ini").string();
+  const std::string bin = install.bin().string();
+  EXPECT_THAT(said, HasSubstr("set IPNu (the station number) and the master's address in " + config));
+  EXPECT_THAT(said, HasSubstr("check the installation with 'veltra-stationd --check-config' in '" + bin + "'"));
+  EXPECT_LT(said.find("重启"), said.find(config));
+
+  auto rooted = test::ChildProcess({install.executable(), "--root", install.root().string(), "--no-set-clock"},
+                                   test::ChildOptions{"", std::string(kPassword) + "\n", {}});
+  EXPECT_EQ(rooted.Wait(10s), 255);
+  EXPECT_THAT(rooted.Stderr(),
+              HasSubstr("'veltra-stationd --root " + install.root().string() + " --check-config'"));
 
   test::StationInstall without_file(VELTRA_STATIOND, "");
   auto bare = Start(without_file, {"--no-set-clock"}, std::string(kPassword) + "\n");

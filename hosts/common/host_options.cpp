@@ -27,9 +27,17 @@ constexpr OptionRow kRows[] = {
      Host::Both},
     {"--control-socket", "PATH", "the operator's command socket (default:\nROOT/stationd.sock; mode 600, owner only)",
      &O::control_socket, Host::Service, "a path"},
-    {"--check-config", "", "check the installation and exit: 0 when the\nstation could start, 1 with one line per problem",
+    {"--metrics-file", "PATH",
+     "write the metrics in the Prometheus text format to\nPATH (every 15 s and at the exit)",
+     &O::metrics_file, Host::Service, "a path"},
+    {"--check-config", "",
+     "check the installation and exit, one line per\nproblem, with the status the station would end with:\n"
+     "0 when it could start, 255 not configured or no\npassword, 1 for the rest",
      &O::check_config, Host::Service},
-    {"ctl", "COMMAND...", "send one command to the running station (below)", &O::control_command, Host::Service},
+    {"ctl", "COMMAND...", "send one command to the running station (below);\nthe options may come before or after it",
+     &O::control_command, Host::Service},
+    {"--json", "", "ctl's status, received and sent as JSON", &O::json, Host::Service},
+    {"init", "OPTIONS...", "lay out a new instance in --root DIR (below)", &O::init_words, Host::Service},
     {"--version", "", "print the version and exit", &O::show_version, Host::Both},
     {"--help", "", "print this text and exit", &O::show_help, Host::Both},
 };
@@ -96,22 +104,30 @@ std::string OptionLine(const OptionRow& row) {
 
 ParsedHostOptions ParseHostOptions(const std::vector<std::string>& args, Host host) {
   HostOptions options;
+  // Once a word like ctl has come, the words that are no option of the
+  // host's are its own; after "--" every word is.
+  const OptionRow* rest = nullptr;
+  std::vector<std::string> rest_words;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    if (rest != nullptr && arg == "--") {
+      rest_words.insert(rest_words.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+      break;
+    }
     std::string error;
     if (TakeValue(args, i, host, options, error)) continue;
     if (!error.empty()) return {std::nullopt, error};
     if (const OptionRow* row = SwitchRow(arg, host)) {
       options.*std::get<bool HostOptions::*>(row->target) = true;
-    } else if (const OptionRow* rest = RestRow(arg, host)) {
-      // Everything after the word is its own, even words that look like options.
-      std::vector<std::string> words(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
-      if (words.empty()) return {std::nullopt, arg + " needs a command"};
-      options.*std::get<std::optional<std::vector<std::string>> HostOptions::*>(rest->target) = std::move(words);
-      break;
-    } else {
+    } else if (rest != nullptr) {
+      rest_words.push_back(arg);
+    } else if ((rest = RestRow(arg, host)) == nullptr) {
       return {std::nullopt, "unknown option: " + arg};
     }
+  }
+  if (rest != nullptr) {
+    if (rest_words.empty()) return {std::nullopt, std::string(rest->name) + " needs " + std::string(rest->value)};
+    options.*std::get<std::optional<std::vector<std::string>> HostOptions::*>(rest->target) = std::move(rest_words);
   }
   if (std::string error = EmptyValueError(options, host); !error.empty()) return {std::nullopt, error};
   return {options, ""};

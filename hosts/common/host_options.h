@@ -31,9 +31,15 @@ struct HostOptions {
   std::optional<std::string> root;            // --root: the installation; none = the executable's parent
   std::optional<std::string> control_socket;  // --control-socket: none = ROOT/stationd.sock
   bool check_config = false;
+  // --metrics-file: where the metrics are written; none: nowhere.
+  std::optional<std::string> metrics_file;
   // "ctl COMMAND...": send one command to the running station instead of
-  // running one; the words after ctl.
+  // running one; the words after ctl that are no option.
   std::optional<std::vector<std::string>> control_command;
+  bool json = false;  // --json: ctl's answer as JSON
+  // "init OPTIONS...": lay out a new instance in --root DIR; the words after
+  // init that are no option of the host's.
+  std::optional<std::vector<std::string>> init_words;
 };
 
 enum class Host : uint8_t {
@@ -42,8 +48,9 @@ enum class Host : uint8_t {
   Both = 3,
 };
 
-// The member an option sets: its value, true for a switch, the rest of the
-// line for a word like ctl.
+// The member an option sets: its value, true for a switch, the words of a
+// word like ctl (the words after it that are none of the host's options, or
+// every word after "--").
 using OptionTarget = std::variant<std::optional<std::string> HostOptions::*, bool HostOptions::*,
                                   std::optional<std::vector<std::string>> HostOptions::*>;
 

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "hosts/stationd/json_text.h"
+#include "metrics/station_metrics.h"
 #include "platform/mutex.h"
 #include "transfer/file_list_rows.h"
 #include "transfer/file_names.h"
@@ -103,6 +105,45 @@ ControlAnswer StatusAnswer(const ControlCommand& /*command*/, Station& station, 
   return {true, text};
 }
 
+const char* LineWord(const ServerEntry& server) { return server.is_ground != 0 ? "ground" : "satellite"; }
+
+// The keys are documented in veltra-stationd(8) and stay as they are.
+ControlAnswer StatusJson(const ControlCommand& /*command*/, Station& station, const StatusTexts& texts) {
+  JsonText json;
+  json.BeginObject();
+  const LinkState link = station.link_state();
+  json.Key("link").String(link == LinkState::NotStarted ? "not_started" : LinkStateText(link));
+  json.Key("master_ready").Bool(link == LinkState::Up && station.master_ready());
+  if (const std::optional<ServerEntry> server = station.server_in_use()) {
+    json.Key("line").String(LineWord(*server));
+    json.Key("server").String(server->address);
+  } else {
+    json.Key("line").Null();
+    json.Key("server").Null();
+  }
+  json.Key("station").String(station.settings().station_no);
+  json.Key("receive_progress").String(texts.Text(DisplayText::ReceiveProgress));
+  json.Key("send_progress").String(texts.Text(DisplayText::SendProgress));
+  json.Key("notice").String(texts.Text(DisplayText::Notice));
+  json.EndObject();
+  return {true, json.Line()};
+}
+
+ControlAnswer ListJson(const std::vector<FileListRow>& rows) {
+  JsonText json;
+  json.BeginObject().Key("files").BeginArray();
+  for (const FileListRow& row : rows) {
+    json.BeginObject();
+    json.Key("name").String(row.name);
+    json.Key("size").Number(row.size);
+    json.Key("date").String(row.date);
+    json.Key("status").String(row.status);
+    json.EndObject();
+  }
+  json.EndArray().EndObject();
+  return {true, json.Line()};
+}
+
 ControlAnswer ListAnswer(const std::vector<FileListRow>& rows, const char* caption) {
   std::string text = caption + std::to_string(rows.size()) + "个文件\n";
   for (const FileListRow& row : rows) {
@@ -154,26 +195,42 @@ ControlAnswer SentAnswer(const ControlCommand& /*command*/, Station& station, co
   return ListAnswer(SendListRows(station.transfers()), "目前列表中有");
 }
 
+ControlAnswer ReceivedJson(const ControlCommand& /*command*/, Station& station, const StatusTexts& /*texts*/) {
+  return ListJson(ReceiveListRows(station.transfers()));
+}
+
+ControlAnswer SentJson(const ControlCommand& /*command*/, Station& station, const StatusTexts& /*texts*/) {
+  return ListJson(SendListRows(station.transfers()));
+}
+
+ControlAnswer MetricsAnswer(const ControlCommand& /*command*/, Station& station, const StatusTexts& /*texts*/) {
+  return {true, RenderMetrics(station.Metrics())};
+}
+
 ControlAnswer HelpAnswer(const ControlCommand& /*command*/, Station& /*station*/, const StatusTexts& /*texts*/) {
   return {true, ControlHelpText()};
 }
 
 constexpr ControlCommandRow kControlCommands[] = {
-    {"status", "", "link, server, station number, progress, notice", ParseAlone, StatusAnswer},
-    {"received", "", "the master's files: name, size, date, status", ParseAlone, ReceivedAnswer},
-    {"sent", "", "the station's uploads: name, size, date, status", ParseAlone, SentAnswer},
-    {"upload", "NAME...", "apply for the upload of send-folder files", ParseUpload, UploadAnswer},
+    {"status", "", "link, server, station number, progress, notice", ParseAlone, StatusAnswer, StatusJson},
+    {"received", "", "the master's files: name, size, date, status", ParseAlone, ReceivedAnswer, ReceivedJson},
+    {"sent", "", "the station's uploads: name, size, date, status", ParseAlone, SentAnswer, SentJson},
+    {"upload", "NAME...", "apply for the upload of send-folder files", ParseUpload, UploadAnswer, nullptr},
     {"request-old", "YYYY-MM-DD NAME", "ask the master for an old file of that date", ParseRequestOld,
-     RequestOldAnswer},
-    {"help", "", "this list", ParseAlone, HelpAnswer},
+     RequestOldAnswer, nullptr},
+    {"metrics", "", "the metrics, as --metrics-file writes them", ParseAlone, MetricsAnswer, nullptr},
+    {"help", "", "this list", ParseAlone, HelpAnswer, nullptr},
 };
 
 // The help's first column: the longest verb with its arguments, and room.
 constexpr size_t kHelpColumn = 29;
 
-std::string VerbList() {
+std::string VerbList(bool json_only) {
   std::string verbs;
-  for (const ControlCommandRow& row : kControlCommands) verbs += (verbs.empty() ? "" : ", ") + std::string(row.verb);
+  for (const ControlCommandRow& row : kControlCommands) {
+    if (json_only && row.run_json == nullptr) continue;
+    verbs += (verbs.empty() ? "" : ", ") + std::string(row.verb);
+  }
   return verbs;
 }
 
@@ -187,13 +244,21 @@ std::string ControlCommandLine(const ControlCommandRow& row) {
 }
 
 ParsedControlCommand ParseControlCommand(const std::vector<std::string>& words) {
-  if (words.empty()) return Refused("no command");
-  const std::string& verb = words.front();
+  const bool json = !words.empty() && words.front() == kJsonRequestWord;
+  const std::vector<std::string> command_words(words.begin() + (json ? 1 : 0), words.end());
+  if (command_words.empty()) return Refused("no command");
+  const std::string& verb = command_words.front();
   for (const ControlCommandRow& row : kControlCommands) {
-    if (row.verb == verb) return row.parse(row, words);
+    if (row.verb != verb) continue;
+    if (json && row.run_json == nullptr) {
+      return Refused(std::string(row.verb) + " has no JSON answer (--json: " + VerbList(true) + ")");
+    }
+    ParsedControlCommand parsed = row.parse(row, command_words);
+    if (parsed.command) parsed.command->json = json;
+    return parsed;
   }
   std::string shown = verb.substr(0, 64);
-  return Refused("unknown command: " + shown + " (commands: " + VerbList() + ")");
+  return Refused("unknown command: " + shown + " (commands: " + VerbList(false) + ")");
 }
 
 std::string ControlHelpText() {
@@ -207,7 +272,7 @@ std::string ControlHelpText() {
 }
 
 ControlAnswer RunControlCommand(const ControlCommand& command, Station& station, const StatusTexts& texts) {
-  return command.row->run(command, station, texts);
+  return (command.json ? command.row->run_json : command.row->run)(command, station, texts);
 }
 
 namespace {

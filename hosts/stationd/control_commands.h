@@ -26,22 +26,29 @@ struct ControlCommand {
   const ControlCommandRow* row = nullptr;
   std::vector<std::string> names;  // upload: the send-folder names; request-old: the one name
   uint32_t date = 0;               // request-old: yyyymmdd
+  bool json = false;               // the answer as JSON
 };
+
+// The word a request begins with when its answer is wanted as JSON (ctl --json).
+inline constexpr std::string_view kJsonRequestWord = "--json";
 
 struct ParsedControlCommand {
   std::optional<ControlCommand> command;
   std::string error;  // when there is no command
 };
 
+using ControlRun = ControlAnswer (*)(const ControlCommand& command, Station& station, const StatusTexts& texts);
+
 // One command of ctl: its verb and arguments as the operator types them, its
 // line of the help, how its words are checked (control thread) and how it
-// runs (loop thread).
+// runs (loop thread), as text and, for those that have one, as JSON.
 struct ControlCommandRow {
   std::string_view verb;
   std::string_view arguments;  // as the help shows them; empty: none
   std::string_view help;
   ParsedControlCommand (*parse)(const ControlCommandRow& row, const std::vector<std::string>& words);
-  ControlAnswer (*run)(const ControlCommand& command, Station& station, const StatusTexts& texts);
+  ControlRun run;
+  ControlRun run_json;  // nullptr: no JSON answer
 };
 
 // Every command, in the order the help lists them.
@@ -50,7 +57,8 @@ std::span<const ControlCommandRow> ControlCommands();
 std::string ControlCommandLine(const ControlCommandRow& row);
 
 // Checks the words: a known verb, the right number of arguments, names that
-// are plain file names of the send folder, a real calendar date.
+// are plain file names of the send folder, a real calendar date; after
+// kJsonRequestWord, a command with a JSON answer.
 ParsedControlCommand ParseControlCommand(const std::vector<std::string>& words);
 
 // What the host shows, kept for the status command (loop thread).

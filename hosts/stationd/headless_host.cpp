@@ -11,8 +11,11 @@
 #include <cstdio>
 #include <ctime>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 
+#include "config/config_file.h"
+#include "hosts/stationd/install_root.h"
 #include "hosts/stationd/journal_stream.h"
 #include "log/line_priority.h"
 #include "platform/secret_text.h"
@@ -182,6 +185,21 @@ BoxAnswer HeadlessHost::ShowMessage(std::string_view text, std::string_view capt
   if (stderr_to_journal_) shown = WithPriority(shown, PriorityOfBox(text, style));
   std::cerr << shown << std::endl;
   return BoxAnswer::Ok;
+}
+
+void HeadlessHost::RunConfigDialog() {
+  std::error_code ec;
+  const std::filesystem::path config = std::filesystem::absolute(kConfigPath, ec).lexically_normal();
+  // Without --root the check, like the station, starts from the working folder.
+  const std::string check =
+      options_.root ? "'veltra-stationd --root " + ResolveInstallPaths(options_).root + " --check-config'"
+                    : "'veltra-stationd --check-config' in '" + std::filesystem::current_path(ec).string() + "'";
+  std::string text = "veltra-stationd: the service has no settings dialog: set IPNu (the station number) and the "
+                     "master's address in " +
+                     config.string() + " (see NOVAR.ini(5)), check the installation with " + check +
+                     " and start the station again";
+  if (stderr_to_journal_) text = WithPriority(text, LinePriority::Warning);
+  std::cerr << text << std::endl;
 }
 
 PasswordAnswer HeadlessHost::AskSystemPassword() {

@@ -64,6 +64,8 @@ class HeadlessHost final : public EventLoop,
   // StationDialogs.
   BoxAnswer ShowMessage(std::string_view text, std::string_view caption, BoxStyle style) override;
   PasswordAnswer AskSystemPassword() override;
+  // There is no dialog: says which file to edit and how to check it.
+  void RunConfigDialog() override;
 
   // SystemServices (the clock and the end are HostSystem's). No desktop: a
   // notice file is logged where it lies, never opened.

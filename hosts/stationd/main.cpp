@@ -1,5 +1,8 @@
 // veltra-stationd: the station as a service, without a window.
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -11,7 +14,10 @@
 #include "hosts/stationd/control_commands.h"
 #include "hosts/stationd/control_socket.h"
 #include "hosts/stationd/headless_host.h"
+#include "hosts/stationd/init_command.h"
 #include "hosts/stationd/install_root.h"
+#include "hosts/stationd/instance_layout.h"
+#include "hosts/stationd/journal_stream.h"
 #include "hosts/stationd/service_notify.h"
 #include "hosts/common/host_options.h"
 #include "hosts/common/host_start.h"
@@ -25,29 +31,55 @@ using namespace std::chrono_literals;
 
 constexpr int kExitUnreachable = 2;
 
+int UsageError(const std::string& error) {
+  std::cerr << "veltra-stationd: " << error << "\n\n" << veltra::StationdUsage();
+  return veltra::kExitUsage;
+}
+
+int RunInit(const veltra::HostOptions& options) {
+  if (!options.root) return UsageError("init needs --root DIR");
+  const veltra::ParsedInit parsed = veltra::ParseInitWords(*options.init_words);
+  if (!parsed.request) return UsageError(parsed.error);
+  const veltra::OwnerLookup owner = veltra::InstanceOwnerFor(*parsed.request);
+  const std::string root = veltra::ResolveInstallPaths(options).root;
+  const veltra::LayoutResult laid =
+      owner.ok ? veltra::LayOutInstance(root, *parsed.request, owner.owner) : veltra::LayoutResult{false, owner.error};
+  if (!laid.ok) {
+    std::cerr << "veltra-stationd init: " << laid.error << std::endl;
+    return veltra::kExitStartupFailed;
+  }
+  std::cout << veltra::NextSteps(root, *parsed.request, owner.owner.name) << std::flush;
+  return 0;
+}
+
 int RunControlClient(const veltra::HostOptions& options) {
   const veltra::InstallPaths paths = veltra::ResolveInstallPaths(options);
+  std::vector<std::string> words = *options.control_command;
+  if (options.json) words.insert(words.begin(), std::string(veltra::kJsonRequestWord));
   bool reached = false;
-  const veltra::ControlAnswer answer =
-      veltra::SendControlRequest(paths.control_socket, *options.control_command, reached);
+  const veltra::ControlAnswer answer = veltra::SendControlRequest(paths.control_socket, words, reached);
   (answer.ok ? std::cout : std::cerr) << answer.text << std::flush;
   if (!reached) return kExitUnreachable;
   return answer.ok ? 0 : 1;
 }
 
+// Ends as the station would end on the same installation. In the journal
+// the errors and warnings carry their priorities.
 int RunCheck(const veltra::HostOptions& options) {
-  std::string error;
-  if (!veltra::EnterInstallRoot(options, error)) {
-    std::cout << "error: " << error << "\n";
-    return 1;
+  const veltra::ConfigCheck check = veltra::CheckInstallation(options);
+  const bool journal = veltra::IsJournalStream(STDOUT_FILENO);
+  const auto print = [journal](const std::string& line, veltra::LinePriority priority) {
+    std::cout << (journal ? veltra::WithPriority(line, priority) : line) << "\n";
+  };
+  for (const veltra::ConfigProblem& problem : check.problems) {
+    if (problem.fatal) {
+      print("error: " + problem.text, veltra::LinePriority::Error);
+    } else {
+      print("warning: " + problem.text, veltra::LinePriority::Warning);
+    }
   }
-  bool fatal = false;
-  for (const veltra::ConfigProblem& problem : veltra::CheckInstallation(options, veltra::ResolveInstallPaths(options))) {
-    std::cout << (problem.fatal ? "error: " : "warning: ") << problem.text << "\n";
-    fatal = fatal || problem.fatal;
-  }
-  if (!fatal) std::cout << "the installation looks usable\n";
-  return fatal ? 1 : 0;
+  if (check.exit_status == 0) print("the installation looks usable", veltra::LinePriority::Info);
+  return check.exit_status;
 }
 
 std::string LinkWords(veltra::LinkState state) {
@@ -75,7 +107,17 @@ std::string ServiceStatusLine(veltra::Station& station, const veltra::HeadlessHo
   return line;
 }
 
+// A relative path names a file of the folder the station was started in, not
+// of ROOT/bin, where it works.
+std::optional<std::string> AbsolutePath(const std::optional<std::string>& path) {
+  if (!path) return std::nullopt;
+  std::error_code ec;
+  const std::filesystem::path full = std::filesystem::absolute(*path, ec);
+  return ec ? *path : full.lexically_normal().string();
+}
+
 int RunStation(const veltra::HostOptions& options) {
+  const std::optional<std::string> metrics_file = AbsolutePath(options.metrics_file);
   std::string error;
   if (!veltra::EnterInstallRoot(options, error)) {
     std::cerr << "veltra-stationd: " << error << std::endl;
@@ -91,6 +133,7 @@ int RunStation(const veltra::HostOptions& options) {
   std::unique_ptr<veltra::ControlServer> control;
   const auto before_loop = [&](veltra::Station& station) {
     station.SetTrustFolder(paths.trust_folder);
+    if (metrics_file) station.SetMetricsFile(*metrics_file);
     bool ready_sent = false;
     host.SetTickHook([&station, &host, ready_sent]() mutable {
       if (!ready_sent) veltra::NotifyServiceReady();
@@ -120,6 +163,8 @@ int main(int argc, char** argv) {
     return *answered;
   }
   const veltra::HostOptions& options = *parsed.options;
+  if (options.json && !options.control_command) return UsageError("--json goes with ctl");
+  if (options.init_words) return RunInit(options);
   if (options.control_command) return RunControlClient(options);
   if (options.check_config) return RunCheck(options);
   return RunStation(options);

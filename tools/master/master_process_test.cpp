@@ -5,10 +5,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <ctime>
@@ -22,7 +19,6 @@
 #include "config/station_settings.h"
 #include "link/link_packets.h"
 #include "link/wire_coding.h"
-#include "platform/unique_fd.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_pki.h"
@@ -336,16 +332,6 @@ TEST_F(MasterProcessTest, ClientCaRefusesStrangersAndNamesItsStations) {
               HasSubstr("client certificate accepted: /C=CN/O=Fund Agent/CN=Station 4711"));
 }
 
-// True when something accepts TCP connections on address:7011.
-bool SomeoneListensOn(const std::string& address) {
-  const UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in peer{};
-  peer.sin_family = AF_INET;
-  peer.sin_port = htons(7011);
-  if (!fd || inet_pton(AF_INET, address.c_str(), &peer.sin_addr) != 1) return false;
-  return connect(fd.get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0;
-}
-
 enum class Restart { Listened, AddressTakenByAnother, Failed };
 
 // Stops a signed-on master with the signal and starts a new one on the same
@@ -371,9 +357,10 @@ Restart StopAndRestartAtOnce(int signo, const test::TempDir& dir) {
        "--cert", (dir / "master-cert.pem").string(), "--key", (dir / "master-key.pem").string()});
   const bool listened =
       again.WaitForOutput("veltra-master listening on " + address + ":7011", 10s);
-  if (!listened && again.Stderr().find("Address already in use") != std::string::npos &&
-      SomeoneListensOn(address)) {
-    // Another test running at the same time took the address in between.
+  if (!listened && again.Stderr().find("Address already in use") != std::string::npos) {
+    // Another test running at the same time may have taken the address in
+    // between, even if only for a moment; a master that leaves its own address
+    // held fails every try.
     return Restart::AddressTakenByAnother;
   }
   EXPECT_TRUE(listened) << again.Stderr();
