@@ -70,6 +70,16 @@ class FileCompletionTest : public ::testing::Test, public ReceiveStation {
     return listed;
   }
 
+  // A case of a table starts afresh: no transfers, no file, nothing sent.
+  Listed FreshListing(bool gzip, bool atomic) {
+    conf_.atomic_delivery = atomic;
+    transfers_.ResetTransfers();
+    std::filesystem::remove(Recv("a.txt"));
+    sender_.sent.clear();
+    fs_.syncs.clear();
+    return ListTwo(gzip);
+  }
+
   size_t IndexOfFirst(PacketType type, std::optional<uint16_t> id = std::nullopt) const {
     for (size_t i = 0; i < sender_.sent.size(); ++i) {
       const Bytes& packet = sender_.sent[i];
@@ -96,12 +106,7 @@ constexpr Delivery kDeliveries[] = {
 TEST_F(FileCompletionTest, ConfirmationAndTheNextRequestWaitForTheEnd) {
   for (const Delivery& d : kDeliveries) {
     SCOPED_TRACE(d.what);
-    conf_.atomic_delivery = d.atomic;
-    transfers_.ResetTransfers();
-    std::filesystem::remove(Recv("a.txt"));
-    sender_.sent.clear();
-    fs_.syncs.clear();
-    const Listed listed = ListTwo(d.gzip);
+    const Listed listed = FreshListing(d.gzip, d.atomic);
     receiver_.RequestNextFile();
     Serve(1, listed.file, 0);
 
@@ -137,11 +142,7 @@ TEST_F(FileCompletionTest, ConfirmationAndTheNextRequestWaitForTheEnd) {
 TEST_F(FileCompletionTest, ListingOfAnotherVersionCancelsTheEnd) {
   for (const Delivery& d : kDeliveries) {
     SCOPED_TRACE(d.what);
-    conf_.atomic_delivery = d.atomic;
-    transfers_.ResetTransfers();
-    std::filesystem::remove(Recv("a.txt"));
-    sender_.sent.clear();
-    const Listed listed = ListTwo(d.gzip);
+    const Listed listed = FreshListing(d.gzip, d.atomic);
     receiver_.RequestNextFile();
     Serve(1, listed.file, 0);
     NewMessages();
