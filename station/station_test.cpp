@@ -125,6 +125,8 @@ TEST_F(StationStartTest, WritesTheMetricsFile) {
   const fs::path file = dir_ / "veltra.prom";
   station.SetMetricsFile(file.string());
   clock_.SetNow(1700000000);
+  // The station's other threads move the test clock as they wait.
+  const uint64_t before_start = clock_.MonotonicMicros();
   ASSERT_EQ(station.Start(), StartResult::Done);
   // Written by the File Thread, but at the exit.
   station.WaitForFileWork();
@@ -137,8 +139,13 @@ TEST_F(StationStartTest, WritesTheMetricsFile) {
   test::WriteFile(file, "");
   clock_.AdvanceMicros(14'000'000);
   station.OnTimer(LoopTimer::Clock);
+  // Not due yet, unless those threads' waits (on a busy machine) have moved
+  // the clock past the interval meanwhile.
+  const bool before_due = clock_.MonotonicMicros() - before_start < 15'000'000;
   station.WaitForFileWork();
-  EXPECT_EQ(test::ReadFile(file), "");
+  if (before_due) {
+    EXPECT_EQ(test::ReadFile(file), "");
+  }
   clock_.AdvanceMicros(1'000'000);
   station.OnTimer(LoopTimer::Clock);
   station.WaitForFileWork();
