@@ -21,6 +21,15 @@
 //       tar -x does (its bytes, then its modification time), and puts each on
 //       the disk before the next: an fsync of the file, then of DIR. The
 //       baseline with the durability a station owes each file it confirms
+//   veltra-bench-tool text SIZE FILE
+//       writes SIZE bytes of fund transaction text alone (it compresses well:
+//       the file a gzip transfer is for)
+//   veltra-bench-tool probe SOCKET INTERVAL_MS OUT
+//       asks the station's control socket for its status every INTERVAL_MS
+//       (the request `veltra-stationd ctl status` sends, without starting a
+//       process each time) and appends each answer's time in milliseconds to
+//       OUT, one a line, until SIGTERM or SIGINT; a station not yet there is
+//       asked again at the next turn, and counted only once it answers
 //   veltra-bench-tool pki DIR
 //       makes a CA (DIR/ca.pem) and a server certificate signed by it
 //       (DIR/server.pem, its key DIR/server.key, mode 600) naming every
@@ -30,7 +39,10 @@
 // Exit status 2 for a wrong command line.
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,7 +83,8 @@ void AppendRandomBlock(std::mt19937& random, std::string& out) {
   }
 }
 
-int WriteMixed(uint64_t size, const char* path) {
+// text_only: every block text (a file that compresses well).
+int WriteMixed(uint64_t size, const char* path, bool text_only = false) {
   std::FILE* file = std::fopen(path, "wb");
   if (file == nullptr) {
     std::perror(path);
@@ -82,7 +95,7 @@ int WriteMixed(uint64_t size, const char* path) {
   bool ok = true;
   for (uint64_t written = 0, n = 0; ok && written < size; ++n) {
     block.clear();
-    if (n % 2 == 0) {
+    if (text_only || n % 2 == 0) {
       AppendTextBlock(random, block);
     } else {
       AppendRandomBlock(random, block);
@@ -256,6 +269,53 @@ int MakePki(const std::string& dir) try {
   return 1;
 }
 
+volatile sig_atomic_t probe_ending = 0;
+void EndProbe(int) { probe_ending = 1; }
+
+// One status request: milliseconds until the whole answer, or a negative
+// number when the station did not answer.
+double AskStatus(const sockaddr_un& address) {
+  const auto begin = std::chrono::steady_clock::now();
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  bool answered = false;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+      ::send(fd, "status\n", 7, MSG_NOSIGNAL) == 7) {
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) answered = true;
+  }
+  ::close(fd);
+  if (!answered) return -1;
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+}
+
+int Probe(const std::string& socket_path, uint64_t interval_ms, const char* out_path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (socket_path.size() >= sizeof address.sun_path) return 2;
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size());
+  struct sigaction ending {};
+  ending.sa_handler = EndProbe;
+  ::sigaction(SIGTERM, &ending, nullptr);
+  ::sigaction(SIGINT, &ending, nullptr);
+  FILE* out = std::fopen(out_path, "a");
+  if (out == nullptr) return 1;
+  auto next = std::chrono::steady_clock::now();
+  while (probe_ending == 0) {
+    const double ms = AskStatus(address);
+    if (ms >= 0) {
+      std::fprintf(out, "%.3f\n", ms);
+      std::fflush(out);
+    }
+    next += std::chrono::milliseconds(interval_ms);
+    const auto now = std::chrono::steady_clock::now();
+    if (next < now) next = now;  // a slow answer delays the next, never crowds them
+    std::this_thread::sleep_until(next);
+  }
+  return std::fclose(out) == 0 ? 0 : 1;
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: veltra-bench-tool mixed SIZE FILE\n"
@@ -263,6 +323,8 @@ int Usage() {
                "       veltra-bench-tool many COUNT SIZE DIR\n"
                "       veltra-bench-tool stamp\n"
                "       veltra-bench-tool untar-synced DIR\n"
+               "       veltra-bench-tool text SIZE FILE\n"
+               "       veltra-bench-tool probe SOCKET INTERVAL_MS OUT\n"
                "       veltra-bench-tool pki DIR\n");
   return 2;
 }
@@ -284,5 +346,8 @@ int main(int argc, char** argv) {
   if (args.size() == 1 && args[0] == "stamp") return StampLines();
   if (args.size() == 2 && args[0] == "untar-synced") return UntarSynced(args[1]);
   if (args.size() == 2 && args[0] == "pki") return MakePki(args[1]);
+  if (args.size() == 3 && args[0] == "text" && ParseCount(argv[2], size)) return WriteMixed(size, argv[3], true);
+  uint64_t interval = 0;
+  if (args.size() == 4 && args[0] == "probe" && ParseCount(argv[3], interval)) return Probe(args[1], interval, argv[4]);
   return Usage();
 }

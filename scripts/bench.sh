@@ -27,6 +27,10 @@
 #              rate) and one upload through the master at a set MaxIPUpSpeed
 #   idle       CPU time and memory of a connected, idle station, beside an idle
 #              openssl s_client over the same time
+#   loop       the loop thread's answers (the control socket's status every
+#              50 ms: median, 99th percentile, worst) during a 400 MB gzip
+#              download, a 1.5 GB plain download, the small files and a 256 MB
+#              upload, beside the same station idle
 #   micro      veltra_link_bench (codec beside zlib) and the directory merge of
 #              veltra_transfer_bench
 #
@@ -52,6 +56,10 @@
 #   BENCH_PACED_BITS    MaxIPUpSpeed of the paced upload, bit/s (20000000)
 #   BENCH_PACED_MB      its file (16)
 #   BENCH_IDLE_SECONDS  the idle measurement (60)
+#   BENCH_LOOP_GZIP_MB, BENCH_LOOP_PLAIN_MB, BENCH_LOOP_UPLOAD_MB  the loop
+#                       group's transfers (400, 1536, 256); BENCH_LOOP_PROBE_MS
+#                       its probe's interval (50); BENCH_LOOP_IDLE_SECONDS
+#                       the idle station's probe (20); BENCH_LOOP_REPEATS (1)
 #   BENCH_SKIP_MICRO=1  leaves out the micro-benchmarks and the pacing table
 #   BENCH_COMPARE_BUILD another build folder of the project (absolute path),
 #                       e.g. of a local experiment: its station and master run
@@ -79,7 +87,7 @@ upload_repeats=${BENCH_UPLOAD_REPEATS:-3}
 idle_seconds=${BENCH_IDLE_SECONDS:-60}
 skip_micro=${BENCH_SKIP_MICRO:-0}
 compare_build=${BENCH_COMPARE_BUILD:-}
-only=${BENCH_ONLY:-download,small,upload,delay,pacing,idle,micro}
+only=${BENCH_ONLY:-download,small,upload,delay,pacing,idle,loop,micro}
 files_count=${BENCH_FILES:-10000}
 file_kb=${BENCH_FILE_KB:-4}
 files_repeats=${BENCH_FILES_REPEATS:-3}
@@ -96,7 +104,7 @@ mib=1048576
 # want GROUP: true when BENCH_ONLY names the group.
 want() { [[ ",$only," == *",$1,"* ]]; }
 for g in ${only//,/ }; do
-  case $g in download | small | upload | delay | pacing | idle | micro) ;; *)
+  case $g in download | small | upload | delay | pacing | idle | loop | micro) ;; *)
     printf '[bench] error: BENCH_ONLY names no group "%s"\n' "$g" >&2
     exit 2
     ;;
@@ -151,14 +159,14 @@ fi
 
 # The helpers, then each group's run, rows, compare rows and notes. Every
 # file is read whole when it is sourced.
-groups=(download small upload delay pacing idle micro)
+groups=(download small upload delay pacing idle loop micro)
 . "$top/scripts/bench/lib.sh"
 for g in "${groups[@]}"; do . "$top/scripts/bench/$g.sh"; done
 make_pki
 make_data
 has() { declare -F "$1" >/dev/null; }
 
-for g in download small upload delay pacing idle; do
+for g in download small upload delay pacing idle loop; do
   if want "$g"; then "bench_${g}_run"; fi
 done
 # The micro-benchmarks run for "micro", and their pacing table for "pacing" too.
@@ -175,7 +183,7 @@ for g in "${groups[@]}"; do
 done
 if want pacing; then bench_pacing_table; fi
 if [ -n "$compare_build" ]; then
-  for g in download small delay upload idle; do
+  for g in download small delay upload idle loop; do
     if want "$g"; then "bench_${g}_compare"; fi
   done
 fi

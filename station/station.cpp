@@ -68,6 +68,7 @@ Station::Station(StationHost host, Clock& clock, CredentialDialogs* dialogs, Key
       connection_timer_(log_) {
   log_.SetLinesWaitingHandler([this] { PostInfoDump(); });
   file_receiver_.SetReceiveEndHandler([this] { send_wake_.Notify(); });
+  file_receiver_.SetFileWork(file_work_, [this](std::function<void()> work) { return loop_.Post(std::move(work)); });
 }
 
 Station::~Station() { EndThreads(); }
@@ -148,7 +149,7 @@ StartResult Station::Start() {
   }
   StartSendThread();
   info_panel_.SetExtent(kInfoPanelExtent);
-  WriteMetrics(true);
+  WriteMetrics(MetricsWrite::Now);
   return StartResult::Done;
 }
 
@@ -284,7 +285,7 @@ void Station::ShutDown() {
   // not confirmed stay for the next run; of the others, none outlives it.
   file_uploader_.ReleaseGzipCopies();
   CloseStation();
-  WriteMetrics(true);
+  WriteMetrics(MetricsWrite::AtExit);
   Log("谢谢使用Mordane公司Veltra系统..再见!");
   Log("   ");
   exit_status_ = kExitNormal;
@@ -292,7 +293,9 @@ void Station::ShutDown() {
 }
 
 // The stop wakes the Send Thread wherever it waits (between passes, or for
-// room in the send queue); the socket's end signal wakes the Socket Thread.
+// room in the send queue); the socket's end signal wakes the Socket Thread;
+// the File Thread ends the job it is doing early (an unpacking between two
+// blocks) and drops the rest. Its outcomes posted meanwhile die with the loop.
 void Station::EndThreads() {
   stop_.Request();
   if (send_thread_.joinable()) send_thread_.join();
@@ -300,6 +303,7 @@ void Station::EndThreads() {
     link_.Stop();
     socket_thread_.join();
   }
+  file_work_.Stop();
 }
 
 void Station::CloseStation() {
@@ -519,7 +523,7 @@ void Station::OnClockTimer() {
   std::string_view line;
   if (current_server_ < servers_.size()) line = servers_[current_server_].line_name;
   status_clock_.Tick(clock_.Now(), link_state_, line);
-  WriteMetrics(false);
+  WriteMetrics(MetricsWrite::WhenDue);
 }
 
 StationMetrics Station::Metrics() {
@@ -546,14 +550,23 @@ StationMetrics Station::Metrics() {
   return metrics;
 }
 
-void Station::WriteMetrics(bool forced) {
+void Station::WriteMetrics(MetricsWrite when) {
   if (metrics_file_.empty()) return;
   const uint64_t now = clock_.MonotonicMicros();
   const uint64_t interval = std::chrono::duration_cast<std::chrono::microseconds>(kMetricsInterval).count();
-  if (!forced && metrics_written_at_ && now - *metrics_written_at_ < interval) return;
+  if (when == MetricsWrite::WhenDue && metrics_written_at_ && now - *metrics_written_at_ < interval) return;
   metrics_written_at_ = now;
+  std::string text = RenderMetrics(Metrics());
+  if (when == MetricsWrite::AtExit) {
+    WriteMetricsFileNow(text);
+  } else {
+    file_work_.Submit([this, text = std::move(text)] { WriteMetricsFileNow(text); });
+  }
+}
+
+void Station::WriteMetricsFileNow(const std::string& text) {
   std::string error;
-  const bool written = WriteMetricsFile(metrics_file_, RenderMetrics(Metrics()), error);
+  const bool written = WriteMetricsFile(metrics_file_, text, error);
   if (!written && !metrics_failing_) Log("指标文件%s写入失败：%s", metrics_file_.c_str(), error.c_str());
   metrics_failing_ = !written;
 }

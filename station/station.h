@@ -1,7 +1,8 @@
 #pragma once
 // Station: the station object. It owns the settings, the server list, the
-// shared flags, the link and the two worker threads, and runs start-up, the
-// timers and shutdown on the loop thread of its host.
+// shared flags, the link and its worker threads (the Socket Thread, the Send
+// Thread, and the File Thread that does what waits for the disk), and runs
+// start-up, the timers and shutdown on the loop thread of its host.
 
 #include <atomic>
 #include <chrono>
@@ -120,6 +121,8 @@ class Station : public LoopClient,
   int ExitStatus() const { return exit_status_; }
   bool SocketThreadRunning() const { return socket_thread_.joinable(); }
   bool SendThreadRunning() const { return send_thread_.joinable(); }
+  // Tests: blocks until the File Thread has done what it was handed.
+  void WaitForFileWork() { file_work_.WaitUntilIdle(); }
   // Any thread: the station is on its way out.
   bool StopRequested() const { return stop_.IsRequested(); }
 
@@ -177,8 +180,12 @@ class Station : public LoopClient,
   void CheckToken();
   void OnClockTimer();
   // Writes the metrics file when one is set and, unless forced, the interval
-  // has passed; a failure is logged once, until a write succeeds again.
-  void WriteMetrics(bool forced);
+  // has passed; a failure is logged once, until a write succeeds again. The
+  // write (a sync and a rename) is the File Thread's but at the exit, when
+  // that has ended.
+  enum class MetricsWrite { WhenDue, Now, AtExit };
+  void WriteMetrics(MetricsWrite when);
+  void WriteMetricsFileNow(const std::string& text);
   // The held chunks of a download are written once they are due even when
   // the master pauses: a timer runs while any are held.
   void ArmHeldChunksTimer();
@@ -266,6 +273,9 @@ class Station : public LoopClient,
   StationLink link_;
   ControlMessages control_;
   Transfers transfers_;
+  // The ends of received files, the notice files' opener and the metrics
+  // file: what waits for the disk or a child, off the loop thread.
+  FileWorkThread file_work_{"File Thread"};
   FileReceiver file_receiver_;
   // The upload pace; it also sets the interval of the Send Thread's passes.
   UploadRate upload_rate_;
@@ -288,7 +298,7 @@ class Station : public LoopClient,
   int64_t start_time_ = 0;
   std::string metrics_file_;
   std::optional<uint64_t> metrics_written_at_;  // monotonic microseconds
-  bool metrics_failing_ = false;
+  std::atomic<bool> metrics_failing_{false};  // the File Thread's, then the exit's
 };
 
 }  // namespace veltra

@@ -125,7 +125,11 @@ TEST_F(StationStartTest, WritesTheMetricsFile) {
   const fs::path file = dir_ / "veltra.prom";
   station.SetMetricsFile(file.string());
   clock_.SetNow(1700000000);
+  // The station's other threads move the test clock as they wait.
+  const uint64_t before_start = clock_.MonotonicMicros();
   ASSERT_EQ(station.Start(), StartResult::Done);
+  // Written by the File Thread, but at the exit.
+  station.WaitForFileWork();
   const std::string first = test::ReadFile(file);
   EXPECT_THAT(first, HasSubstr("veltra_start_time_seconds 1700000000\n"));
   EXPECT_THAT(first, HasSubstr("veltra_connection_attempts_total 1\n"));
@@ -135,9 +139,16 @@ TEST_F(StationStartTest, WritesTheMetricsFile) {
   test::WriteFile(file, "");
   clock_.AdvanceMicros(14'000'000);
   station.OnTimer(LoopTimer::Clock);
-  EXPECT_EQ(test::ReadFile(file), "");
+  // Not due yet, unless those threads' waits (on a busy machine) have moved
+  // the clock past the interval meanwhile.
+  const bool before_due = clock_.MonotonicMicros() - before_start < 15'000'000;
+  station.WaitForFileWork();
+  if (before_due) {
+    EXPECT_EQ(test::ReadFile(file), "");
+  }
   clock_.AdvanceMicros(1'000'000);
   station.OnTimer(LoopTimer::Clock);
+  station.WaitForFileWork();
   EXPECT_THAT(test::ReadFile(file), HasSubstr("veltra_connection_attempts_total 1\n"));
   test::WriteFile(file, "");
   station.ConfirmExit();

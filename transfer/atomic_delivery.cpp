@@ -69,13 +69,13 @@ bool FileReceiver::RemoveOrReport(const std::string& path) {
 // A copy that cannot take its name is whole: it is kept, and the next
 // connection's listing tries again (a plain copy resumes from its whole
 // length, a gzip copy is unpacked again); it is not requested again on this
-// connection, which would only fail the same way.
-bool FileReceiver::DeliverTempCopy(FileRecord& record, const std::string& temp) {
+// connection, which would only fail the same way (the caller clears
+// FF_AUTO).
+bool FileReceiver::DeliverTempCopy(const FileRecord& record, const std::string& temp) {
   const std::string final_path = PlainPath(record.name);
   const int error = fs_.Rename(temp, final_path);
   if (error == 0) return true;
   log_.Log(kRenameFailed, record.name.c_str(), temp.c_str(), final_path.c_str(), error);
-  record.flags = record.flags.Without(FF_AUTO);
   // Of a gzip transfer the unpacked copy goes; the gzip copy stays to be
   // unpacked again.
   if (record.flags.Has(FF_GZIP)) fs_.Remove(temp);

@@ -73,9 +73,9 @@ void FileReceiver::MergeEntry(FileDirEntry entry) {
   }
   FileRecord record = RecordFrom(entry, std::move(*name));
   if ((entry.flags & (FF_UPLOAD | FF_STATION)).Any()) record.status = UploadStatus(entry.flags);
-  if (!entry.flags.Has(FF_UPLOAD)) SettleFromReceiveFolder(record);
-  const FileRecord& added = files_.Append(std::move(record));
-  if (added.status == FileStatus::Received) Show(Effect::AddReceived, added.name);
+  // Settled in the list, where the end of a whole copy it starts finds it.
+  FileRecord& added = files_.Append(std::move(record));
+  if (!entry.flags.Has(FF_UPLOAD)) SettleFromReceiveFolder(added);
   if (added.status == FileStatus::Uploaded) Show(Effect::AddSent, added.name);
 }
 
@@ -105,6 +105,7 @@ void FileReceiver::UpdateKnownRecord(FileRecord& record, const FileDirEntry& ent
     return;
   }
   if (receive_.current_id == record.id && !receive_.activity.idle()) EndOldVersionReceive(record);
+  CancelCompletion(record);
   files_.Rename(record, std::move(name.utf8), std::move(name.gbk));
   record.flags = entry.flags;
   record.size = entry.size;
@@ -142,6 +143,13 @@ void FileReceiver::SettleFromReceiveFolder(FileRecord& record) {
     return;
   }
   record.status = FileStatus::Need;
+  // The end of a file of this name is under way (unpacking, renaming): the
+  // folder is looked at once it has come back.
+  if (receive_.completing_names.count(record.name) != 0) {
+    record.awaits_settle = true;
+    ++receive_.records_awaiting_settle;
+    return;
+  }
   const std::string plain = PlainPath(record.name);
   // The entry itself: a link, a FIFO or a device under the name is neither
   // followed nor removed; the request skips the file with its log line.
@@ -163,7 +171,7 @@ void FileReceiver::SettleGzipCopy(FileRecord& record) {
   } else if (copy->size < record.gzip_size) {
     record.flags |= FF_AUTO;  // a partial transfer to resume
   } else {
-    DeliverWholeGzipCopy(record, ListedBy::Merge);  // the merge lists it
+    DeliverWholeGzipCopy(record, ListedBy::Merge);
   }
 }
 
@@ -179,6 +187,7 @@ bool FileReceiver::SettlePlainCopy(FileRecord& record, const std::string& plain,
   if (copy.size != record.size) return !record.flags.Has(FF_GZIP);
   record.status = FileStatus::Received;
   RemoveTempCopies(record);
+  Show(Effect::AddReceived, record.name);
   return true;
 }
 

@@ -68,11 +68,14 @@ void FileReceiver::ShowEffects(const std::vector<Effect>& effects) {
         display_.AddSentFile(effect.text);
         break;
       case Effect::OpenFile:
-        if (!system_.HasOpener()) {
-          log_.Log("收到通知文件，保存在%s", effect.text.c_str());
-        } else if (!system_.OpenFile(effect.text)) {
-          log_.Log("收到通知文件%s，打开失败。", effect.text.c_str());
-        }
+        // The desktop's opener starts a child: not on the loop thread.
+        RunOffLoop([this, path = effect.text] {
+          if (!system_.HasOpener()) {
+            log_.Log("收到通知文件，保存在%s", path.c_str());
+          } else if (!system_.OpenFile(path)) {
+            log_.Log("收到通知文件%s，打开失败。", path.c_str());
+          }
+        });
         break;
     }
   }
@@ -103,7 +106,7 @@ std::string FileReceiver::LocalPath(const FileRecord& record) const {
 // ends, and the search then starts from the top too.
 void FileReceiver::RequestNextFile() {
   Locked([&]() REQUIRES(transfers_.lock) {
-    if (receive_.current_id != kNoReceive || files_.empty()) return;
+    if (receive_.current_id != kNoReceive || !receive_.completions.empty() || files_.empty()) return;
     if (clock_.Now() < receive_.requests_held_until) return;
     if (const int64_t now = clock_.Now(); now != last_full_request_scan_) {
       last_full_request_scan_ = now;
@@ -115,7 +118,7 @@ void FileReceiver::RequestNextFile() {
     for (; at < files_.size(); ++at) {
       FileRecord& record = files_.at(at);
       if (!record.flags.Has(FF_AUTO) || record.flags.Has(FF_UPLOAD) || record.status != FileStatus::Need) continue;
-      if (WaitsToRetry(record, now_us)) continue;
+      if (WaitsToRetry(record, now_us) || record.awaits_settle) continue;
       const LocalCopy copy =
           WritesTempCopy(record) ? ResumeTempCopy(record) : ResumeOffset(LocalPath(record), record.date);
       if (copy.verdict == LocalCopy::Verdict::NotAFile) SkipNotAFile(record, LocalPath(record));
@@ -124,6 +127,7 @@ void FileReceiver::RequestNextFile() {
       // ended while it unpacked left it so).
       if (record.flags.Has(FF_GZIP) && copy.offset == record.gzip_size) {
         DeliverWholeGzipCopy(record, ListedBy::Delivery);
+        if (!receive_.completions.empty()) break;
         continue;
       }
       // Asked for or refused by the link (then due again at the next pass),
@@ -255,6 +259,15 @@ void FileReceiver::OnFileBegin(const DecodedPacket& packet) {
   Locked([&]() REQUIRES(transfers_.lock) {
     if (!PayloadFits(packet, kFileBeginSize)) return;
     const FileBegin begin = *ReadFileBegin(packet.payload);
+    // The file is whole, and its end under way: taken up again now, its
+    // copy would be written while it is synced, unpacked or renamed. Its
+    // data find no receive; the confirmation follows the end.
+    if (IsCompleting(begin.id)) {
+      if (const FileRecord* record = files_.FindRecordById(begin.id)) {
+        log_.Log("文件%s已全部收到，正在写盘，不再接收主站重发的该文件", record->name.c_str());
+      }
+      return;
+    }
     const bool asked_from_end = IsAskedFromItsEnd(begin.id);
     if (receive_.receive_file) AbandonOpenReceive(begin.id);
     FileRecord* record = files_.FindRecordById(begin.id);
@@ -478,74 +491,14 @@ void FileReceiver::ShowProgress(FileRecord& record, int64_t length, int64_t expe
 
 // The master is told a file arrived only once it is whole and on the disk:
 // its bytes and times synced, unpacked (a gzip transfer) and synced again,
-// and the folder entry synced. A copy that the file layer fails to store
-// cannot be trusted; it is deleted and fetched again.
+// and the folder entry synced. That waits for the disk, so it is done off
+// the loop thread (file_completion.cpp).
 void FileReceiver::CompleteReceive(FileRecord& record) {
-  WritableFile& file = *receive_.receive_file;
-  const std::string path = file.path();
-  if (!file.SetTimes(record.date)) log_.LogFileOnly("修改文件%s时间失败", path.c_str());
-  const bool synced = file.Sync();
-  const bool closed = file.Close();
-  receive_.receive_file.reset();
-  if (!synced || !closed) {
-    log_.Log(synced ? "关闭文件%s失败!" : "文件%s写盘失败!", path.c_str());
-    fs_.Remove(path);
-    if (!synced) receive_.requests_held_until = clock_.Now() + kDiskFailureHoldSeconds;
-    EndFailedReceive(record);
-    return;
-  }
-  // Whole on disk: the receive is over, whatever storing it comes to. The
-  // send thread, woken here, finds the record settled, since this holds the
-  // transfer lock until then.
-  EndReceive(&record, FileStatus::Need);
-  if ((record.flags.Has(FF_GZIP) && !UnpackGzipCopy(record, ListedBy::Delivery)) ||
-      (WritesTempCopy(record) && !DeliverTempCopy(record, UnpackPath(record)))) {
-    RetryLater(record);
-    return;
-  }
-  ConfirmDelivered(record);
-}
-
-// The file is under its name, whole and synced: once its folder entry is on
-// the disk too, the master is told, and the gzip copy it came from goes.
-void FileReceiver::ConfirmDelivered(FileRecord& record, ListedBy listed_by) {
-  if (!fs_.SyncFolder(ReceiveFolder())) {
-    log_.Log("接收文件夹%s写盘失败，文件%s稍后重新接收!", ReceiveFolder().c_str(), record.name.c_str());
-    fs_.Remove(PlainPath(record.name));
-    RetryLater(record);
-    return;
-  }
-  const auto done = BuildFileDonePacket(record.id);
-  if (!sender_.SendPacket(done.data(), kFileDonePacketSize, false)) log_.Log("发送文件接受确认包失败!");
-  log_.Log("文件%s接收完毕!", record.name.c_str());
-  record.status = FileStatus::Received;
-  record.failed_receives = 0;
-  record.retry_due_us = 0;
-  transfers_.counters.NoteFileReceived(clock_.Now());
-
-  bool gzip_kept = false;
-  if (record.flags.Has(FF_GZIP) && !fs_.Remove(LocalPath(record))) {
-    log_.Log("删除GZ文件失败!");
-    gzip_kept = true;
-  }
-  Show(Effect::ReceiveProgress, Format("文件 %s 接收完毕", record.name.c_str()));
-  if (listed_by == ListedBy::Delivery) Show(Effect::AddReceived, record.name);
-  if (!gzip_kept && (record.attributes & FA_OPEN) != 0) Show(Effect::OpenFile, PlainPath(record.name));
-}
-
-// A whole gzip copy is unpacked, delivered and confirmed without a request:
-// the listing finds one left from an earlier connection or run (one that
-// ended while it unpacked), the send thread one whose delivery failed (its
-// folder entry was not synced). Bad gzip data are deleted and fetched again,
-// at once when the listing found them, after the file's pause when its
-// delivery failed before; a plain file that could not be written keeps the
-// copy.
-void FileReceiver::DeliverWholeGzipCopy(FileRecord& record, ListedBy listed_by) {
-  if (UnpackGzipCopy(record, listed_by) && DeliverTempCopy(record, UnpackPath(record))) {
-    ConfirmDelivered(record, listed_by);
-  } else if (listed_by == ListedBy::Delivery) {
-    RetryLater(record);
-  }
+  std::unique_ptr<BatchedReceiveFile> file = std::move(receive_.receive_file);
+  // The receive is over: every byte is here. Nothing is requested until
+  // its end has come back.
+  EndReceive(&record, FileStatus::Receiving);
+  StartCompletion(record, std::move(file), ListedBy::Delivery);
 }
 
 // Ends a receive whose data do not match the listing: nothing of it stays,
@@ -557,48 +510,6 @@ void FileReceiver::FailTransfer(FileRecord& record, const std::string& message) 
   receive_.receive_file.reset();
   fs_.Remove(path);
   EndFailedReceive(record);
-}
-
-// False when there is no whole plain file: nothing is confirmed. Bad gzip
-// data (cut short, not unpacking to the listed size) leave no file and are
-// fetched again from the start; a plain file that could not be written keeps
-// the gzip file, which the next connection's directory unpacks again. The
-// listing reports its failure with a line of its own.
-bool FileReceiver::UnpackGzipCopy(FileRecord& record, ListedBy listed_by) {
-  const std::string gzip = LocalPath(record);
-  const std::string plain = UnpackPath(record);
-  bool opened = false;
-  const GunzipResult result = Gunzip(gzip, plain, record, opened);
-  if (result.ok()) return true;
-  if (listed_by == ListedBy::Merge) {
-    log_.Log("GZ文件解压失败!");
-  } else if (!opened) {
-    log_.Log("打开压缩文件'%s'失败!", gzip.c_str());
-  } else {
-    log_.Log("文件%s解压失败!", record.name.c_str());
-  }
-  if (opened && result.bad_data()) {
-    fs_.Remove(gzip);
-  } else {
-    record.flags = record.flags.Without(FF_AUTO);
-  }
-  return false;
-}
-
-// opened: the gzip file could be opened (the failure, if any, came later).
-// A plain file created here and left incomplete is removed.
-GunzipResult FileReceiver::Gunzip(const std::string& gzip, const std::string& plain, const FileRecord& record,
-                                  bool& opened) {
-  const std::unique_ptr<ReadableFile> input = fs_.OpenEntryForRead(gzip);
-  opened = input != nullptr;
-  if (!opened) return {GunzipResult::Outcome::ReadFailed, Z_ERRNO};
-  std::unique_ptr<WritableFile> output = fs_.CreateEntry(plain);
-  const GunzipResult result = GunzipToFile(*input, output.get(), log_, record.size, record.date);
-  if (!result.ok() && output) {
-    output.reset();
-    fs_.Remove(plain);
-  }
-  return result;
 }
 
 }  // namespace veltra

@@ -10,10 +10,16 @@
 // loop thread (they are dispatched there); RequestNextFile,
 // SendOldFileRequest and CheckReceiveTimeout on the send thread. Each takes
 // the transfer lock for its whole run, packets and log lines included, and touches
-// the display and the desktop's opener only after releasing it.
+// the display only after releasing it. The end of a file (its stamps, syncs,
+// unpacking and rename) runs on the file-work thread when one is given,
+// without the lock; its outcome comes back to the loop thread, and only then
+// is the file confirmed and the next one requested. The desktop's opener
+// runs there too.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +35,7 @@
 #include "transfer/file_dir_entry.h"
 #include "transfer/file_messages.h"
 #include "transfer/file_names.h"
+#include "transfer/file_work.h"
 #include "transfer/gunzip.h"
 #include "transfer/packet_sender.h"
 #include "transfer/transfer_display.h"
@@ -115,6 +122,16 @@ class FileReceiver final : public PacketHandlers {
   // Bytes of data chunks gathered before they are written (0: each chunk at
   // once); set before the threads start.
   void SetWriteBatchBytes(size_t bytes) { write_batch_bytes_ = bytes; }
+  // Where the ends of files run, and how their outcomes reach the loop
+  // thread (false: the loop has gone, and the outcome with it). Without
+  // (the default) a file's end runs at once, holding the transfer lock.
+  // Set before the threads start; the work must be stopped before the
+  // receiver goes.
+  using LoopPost = std::function<bool(std::function<void()>)>;
+  void SetFileWork(FileWork& work, LoopPost post) {
+    file_work_ = &work;
+    post_ = std::move(post);
+  }
 
   // Loop thread, the receiver's own timer: writes the chunks held of the
   // file being received once they are due (kReceiveBatchMs after the first
@@ -147,7 +164,7 @@ class FileReceiver final : public PacketHandlers {
  private:
   // What to show once the transfer lock has been released, in order.
   struct Effect {
-    enum Kind { ReceiveProgress, AddReceived, AddSent, OpenFile } kind;
+    enum Kind { ReceiveProgress, AddReceived, AddSent, OpenFile } kind;  // OpenFile: off the loop thread
     std::string text;
   };
 
@@ -179,6 +196,10 @@ class FileReceiver final : public PacketHandlers {
   bool RemoveUnlessReceiving(const std::string& path) REQUIRES(transfers_.lock);
   bool IsReceivingFileNamed(std::string_view name) const REQUIRES(transfers_.lock);
 
+  // Who found the whole copy whose end is done: the receive that took its
+  // last bytes (or a request), or the listing that settles the record.
+  enum class ListedBy { Delivery, Merge };
+
   // Receiving; file_receiver.cpp.
   void SendRequest(FileRecord& record, int64_t offset) REQUIRES(transfers_.lock);
   // The file is not received on this connection: its local path holds
@@ -209,18 +230,50 @@ class FileReceiver final : public PacketHandlers {
   void EndAtDiskFailure(FileRecord& record) REQUIRES(transfers_.lock);
   void ShowProgress(FileRecord& record, int64_t length, int64_t expected) REQUIRES(transfers_.lock);
   void CompleteReceive(FileRecord& record) REQUIRES(transfers_.lock);
-  // Who adds the file to the received list: the delivery, or the merge that
-  // settles the record.
-  enum class ListedBy { Delivery, Merge };
-  void ConfirmDelivered(FileRecord& record, ListedBy listed_by = ListedBy::Delivery) REQUIRES(transfers_.lock);
-  // Unpacks a whole gzip copy, delivers and confirms it (a failure is logged
-  // as the one who found it logs it).
-  void DeliverWholeGzipCopy(FileRecord& record, ListedBy listed_by) REQUIRES(transfers_.lock);
-  bool UnpackGzipCopy(FileRecord& record, ListedBy listed_by) REQUIRES(transfers_.lock);
   void FailTransfer(FileRecord& record, const std::string& message) REQUIRES(transfers_.lock);
-  GunzipResult Gunzip(const std::string& gzip, const std::string& plain, const FileRecord& record, bool& opened)
-      REQUIRES(transfers_.lock);
   void AbandonStaleReceive(FileRecord* record) REQUIRES(transfers_.lock);
+
+  // The end of a file; file_completion.cpp. What the file-work thread needs
+  // of the record is copied into its job.
+  struct CompletionJob {
+    FileRecord record;  // the version whose end this is
+    uint64_t connection = 0;
+    ListedBy listed_by = ListedBy::Delivery;
+    std::unique_ptr<BatchedReceiveFile> file;  // the receive's own, or none (a whole copy found)
+    std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
+  };
+  struct CompletionOutcome {
+    enum class Kind { Delivered, Failed, Stopped };
+    Kind kind = Kind::Delivered;
+    bool retry = false;          // a failed receive: counted, and asked for again after its pause
+    bool hold_requests = false;  // the disk failed: no file is requested for a while
+    bool not_by_itself = false;  // the copy stays for the next connection; not fetched by itself
+    bool gzip_kept = false;      // the gzip copy could not be removed: the notice is not opened
+  };
+  // Hands the end of the whole copy over (or, without a file-work thread,
+  // does it now); the record shows as being received until it has come back.
+  void StartCompletion(FileRecord& record, std::unique_ptr<BatchedReceiveFile> file, ListedBy listed_by)
+      REQUIRES(transfers_.lock);
+  // Unpacks a whole gzip copy found without a transfer, delivers and confirms it.
+  void DeliverWholeGzipCopy(FileRecord& record, ListedBy listed_by) REQUIRES(transfers_.lock) {
+    StartCompletion(record, nullptr, listed_by);
+  }
+  bool IsCompleting(uint16_t id) const REQUIRES(transfers_.lock);
+  void CancelCompletion(const FileRecord& record) REQUIRES(transfers_.lock);
+  // The disk's part, each failure logged: on the file-work thread, where no
+  // state of the transfer lock is touched.
+  CompletionOutcome RunCompletion(CompletionJob& job);
+  CompletionOutcome CloseWholeCopy(CompletionJob& job);
+  CompletionOutcome UnpackGzipCopy(const CompletionJob& job);
+  GunzipResult Gunzip(const CompletionJob& job, bool& opened);
+  bool Cancelled(const CompletionJob& job) const;
+  // Back on the loop thread: confirms the file, or settles its failure.
+  void FinishCompletion(const CompletionJob& job, const CompletionOutcome& outcome) REQUIRES(transfers_.lock);
+  void ApplyOutcome(FileRecord& record, const CompletionOutcome& outcome) REQUIRES(transfers_.lock);
+  void ConfirmDelivered(FileRecord& record, bool gzip_kept) REQUIRES(transfers_.lock);
+  void SettleAwaitingRecords(const std::string& name) REQUIRES(transfers_.lock);
+  // Runs the job on the file-work thread, or here without one.
+  void RunOffLoop(std::function<void()> job);
   bool PayloadFits(const DecodedPacket& packet, size_t needed);
 
   // Atomic delivery and the temporary copies; atomic_delivery.cpp.
@@ -234,9 +287,9 @@ class FileReceiver final : public PacketHandlers {
   std::string UnpackPath(const FileRecord& record) const;
   [[nodiscard]] LocalCopy ResumeTempCopy(const FileRecord& record);
   bool RemoveOrReport(const std::string& path);
-  // Renames the whole temporary copy to the file's name and syncs the folder;
-  // false (logged) when it could not be renamed.
-  bool DeliverTempCopy(FileRecord& record, const std::string& temp) REQUIRES(transfers_.lock);
+  // Renames the whole temporary copy to the file's name; false (logged) when
+  // it could not be renamed.
+  bool DeliverTempCopy(const FileRecord& record, const std::string& temp);
   void RemoveTempCopies(const FileRecord& record) REQUIRES(transfers_.lock);
 
   Transfers& transfers_;
@@ -251,6 +304,8 @@ class FileReceiver final : public PacketHandlers {
   Clock& clock_;
   std::vector<Effect> effects_ GUARDED_BY(transfers_.lock);
   std::function<void()> on_receive_end_;  // set before the threads start
+  FileWork* file_work_ = nullptr;         // set before the threads start
+  LoopPost post_;
   size_t write_batch_bytes_ = kReceiveBatchBytes;  // set before the threads start
   int64_t last_full_request_scan_ GUARDED_BY(transfers_.lock) = 0;
   // The earliest end of a pause before a file is asked for again

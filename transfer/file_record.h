@@ -46,6 +46,9 @@ struct FileRecord {
   // connection, starts the count afresh.
   uint32_t failed_receives = 0;
   uint64_t retry_due_us = 0;
+  // Listed while the end of a file of its name was under way: it is
+  // settled from the receive folder, and fetched, once that has come back.
+  bool awaits_settle = false;
 };
 
 // Index into the display texts, by the rules of the download and upload lists.

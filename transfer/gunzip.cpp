@@ -158,7 +158,8 @@ bool FinishOutput(WritableFile* output_file, std::optional<int64_t> stamp, Logge
 }  // namespace
 
 GunzipResult GunzipToFile(ReadableFile& gzip_file, WritableFile* output_file, Logger& log,
-                          std::optional<int64_t> listed_size, std::optional<int64_t> stamp) {
+                          std::optional<int64_t> listed_size, std::optional<int64_t> stamp,
+                          const std::function<bool()>& stopped) {
   GzipStream gzip(gzip_file);
   if (!gzip.IsGzip()) {
     log.Log("压缩文件'%s'不是gzip格式!", gzip_file.path().c_str());
@@ -167,6 +168,7 @@ GunzipResult GunzipToFile(ReadableFile& gzip_file, WritableFile* output_file, Lo
   std::array<uint8_t, kGunzipBufferSize> buffer;
   int64_t written = 0;
   for (;;) {
+    if (stopped && stopped()) return Failed(GunzipResult::Outcome::Stopped);
     const std::optional<size_t> n = gzip.Read(buffer);
     if (!n) {
       log.Log("%s", gzip.text().c_str());

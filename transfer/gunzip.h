@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -26,6 +27,7 @@ struct GunzipResult {
     Truncated,    // the gzip stream stops before its end
     WrongSize,    // it unpacks to more, or fewer, bytes than were listed
     WriteFailed,  // the output could not be written, synced or closed
+    Stopped,      // given up before its end: the station stops, or the file is no longer wanted
   };
   Outcome outcome = Outcome::Done;
   int zlib_error = Z_OK;  // zlib's (negative) error number; ReadFailed only
@@ -44,9 +46,12 @@ struct GunzipResult {
 // could not be created) fails at the first write. With listed_size,
 // unpacking stops before the output would grow beyond it, and an output that
 // ends short of it fails too. With stamp, the output's access and
-// modification times are set to it before it is synced.
+// modification times are set to it before it is synced. stopped is asked
+// between blocks: a long unpacking ends soon after it says so, with nothing
+// logged.
 [[nodiscard]] GunzipResult GunzipToFile(ReadableFile& gzip_file, WritableFile* output_file, Logger& log,
                                         std::optional<int64_t> listed_size = std::nullopt,
-                                        std::optional<int64_t> stamp = std::nullopt);
+                                        std::optional<int64_t> stamp = std::nullopt,
+                                        const std::function<bool()>& stopped = {});
 
 }  // namespace veltra

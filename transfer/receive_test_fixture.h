@@ -114,6 +114,9 @@ class FaultyFileSystem : public ForwardingFileSystem {
   std::function<void(int read)> after_read;
   int writes = 0;
   int failed_writes = 0;
+  // Called before every write of a file opened for writing, with its path
+  // (a test holds up a write of the file-work thread).
+  std::function<void(const std::string& path)> before_append;
 
   bool Remove(const std::string& path) override {
     if (undeletable.count(path) != 0) return false;
@@ -164,6 +167,7 @@ class FaultyFileSystem : public ForwardingFileSystem {
     FaultyFile(std::unique_ptr<WritableFile> inner, FaultyFileSystem& fs)
         : WritableFile(inner->path()), inner_(std::move(inner)), fs_(fs) {}
     bool Append(std::span<const uint8_t> bytes) override {
+      if (fs_.before_append) fs_.before_append(path());
       if (!fs_.WriteFails()) return inner_->Append(bytes);
       inner_->Append(bytes.first(std::min(fs_.half_written, bytes.size())));
       return false;

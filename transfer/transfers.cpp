@@ -12,6 +12,11 @@ void Transfers::ResetTransfers() {
   upload.id = kNoUpload;
   receive.activity = ReceiveActivity::Idle();
   receive.requests_held_until = 0;
+  // The ends still under way belong to the connection that is gone: they
+  // finish on the disk, but confirm nothing.
+  receive.completions.clear();
+  receive.records_awaiting_settle = 0;
+  ++receive.connection;
   ApplyAnewForGzipCopies();
 }
 

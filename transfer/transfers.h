@@ -4,6 +4,7 @@
 // hand-over from the loop thread to the send thread. Rebuilt at every
 // connection attempt.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -61,6 +62,24 @@ struct ReceiveState {
   // (seconds since 1970), so that a full disk is not handed the same bytes
   // again at every pass of the send thread.
   int64_t requests_held_until = 0;
+
+  // The ends of this connection's files under way on the file-work thread
+  // (syncs, unpacking, rename): until each has come back no file is
+  // requested, and its record is not taken up again. A listing of another
+  // version sets cancelled, so the work ends early and nothing is confirmed.
+  struct Completion {
+    uint16_t id = 0;
+    std::shared_ptr<std::atomic<bool>> cancelled;
+  };
+  std::vector<Completion> completions;
+  // The names whose end is under way, of this connection or an earlier one:
+  // a record of such a name is settled from the receive folder only once
+  // that work has come back, never while it renames or unpacks.
+  std::multiset<std::string> completing_names;
+  size_t records_awaiting_settle = 0;
+  // Counts the connections: an end that comes back from an earlier one
+  // confirms nothing on this one.
+  uint64_t connection = 0;
 };
 
 struct UploadState {
@@ -91,6 +110,10 @@ inline constexpr size_t kUploadSelectionNameCapacity = 64;
 struct UploadSelection {
   std::vector<std::string> names;  // UTF-8, at most kMaxUploadSelection
   bool selection_made = false;      // set by the loop thread, cleared by the send thread
+  // Names the operator typed that passed their checks and must be
+  // compressed first: the send thread compresses and applies for each, so
+  // that the loop thread never waits for a large file's gzip copy.
+  std::vector<std::string> to_compress;
 };
 
 // A later hand-over overwrites one that the send thread has not yet taken.

@@ -107,11 +107,38 @@ void UploadPreparation::UploadSelectedFiles() {
   std::vector<std::string> names;
   {
     MutexLock hold(transfers_.lock);
-    if (!transfers_.selection.selection_made) return;
+    if (transfers_.selection.selection_made) names.swap(transfers_.selection.names);
     transfers_.selection.selection_made = false;
-    names.swap(transfers_.selection.names);
   }
   for (const std::string& name : names) (void)Apply(name, ApplyMode::Selected);
+  UploadTypedToCompress();
+}
+
+void UploadPreparation::HandOverToCompress(const std::string& name) {
+  MutexLock hold(transfers_.lock);
+  transfers_.selection.to_compress.push_back(name);
+}
+
+// The typed names' refusals and failures are reported as the typed upload
+// reports them.
+void UploadPreparation::UploadTypedToCompress() {
+  std::vector<std::string> names;
+  {
+    MutexLock hold(transfers_.lock);
+    names.swap(transfers_.selection.to_compress);
+  }
+  for (const std::string& name : names) {
+    switch (Apply(name, ApplyMode::Typed)) {
+      case ApplyOutcome::Refused:
+        log_.Log("发送文件失败!");
+        break;
+      case ApplyOutcome::CompressionFailed:
+        log_.Log("压缩文件失败！");
+        break;
+      default:
+        break;
+    }
+  }
 }
 
 void UploadPreparation::UploadResumedFiles() {
@@ -149,6 +176,10 @@ ApplyOutcome UploadPreparation::ApplyTypedUpload(std::string_view typed_name) {
     log_.Log("文件%s不存在", AsciiUpper(typed_name).c_str());
     log_.Log("发送文件失败!");
     return ApplyOutcome::Refused;
+  }
+  if (conf_.compress) {
+    HandOverToCompress(*found);
+    return ApplyOutcome::HandedOver;
   }
   const ApplyOutcome outcome = Apply(*found, ApplyMode::Typed);
   if (outcome == ApplyOutcome::Refused) log_.Log("发送文件失败!");
@@ -230,11 +261,11 @@ TypedUpload UploadPreparation::UploadTypedName(const std::string& name) {
       return TypedUpload::Refused;
     }
   }
-  int64_t gzip_size = 0;
+  // The gzip copy of a large file takes seconds, which the loop thread
+  // (the window, the operator's commands) does not wait for.
   if (conf_.compress) {
-    const std::optional<int64_t> compressed = CompressForUpload(name);
-    if (!compressed || *compressed <= 0) return TypedUpload::CompressFailed;
-    gzip_size = *compressed;
+    HandOverToCompress(name);
+    return TypedUpload::HandedOver;
   }
   const std::optional<FileInfo> data = fs_.Stat(path);
   if (!data) {
@@ -244,8 +275,8 @@ TypedUpload UploadPreparation::UploadTypedName(const std::string& name) {
   bool sent = false;
   {
     MutexLock hold(transfers_.lock);
-    NoteGzipCopy(name, data->mtime, gzip_size);
-    sent = SendUploadApplication(name, data->size, data->mtime, gzip_size);
+    NoteGzipCopy(name, data->mtime, 0);
+    sent = SendUploadApplication(name, data->size, data->mtime, 0);
   }
   log_.Log(sent ? "已发送文件上传申请，请等待....." : "发送文件目录包失败!");
   return sent ? TypedUpload::Sent : TypedUpload::NotSent;

@@ -47,6 +47,7 @@ enum class TypedUpload {
   Refused,         // the name or the file did not pass the checks (logged)
   CompressFailed,  // the gzip copy could not be written: "压缩文件失败！"
   NotSent,         // the link did not take the application (logged)
+  HandedOver,      // checked; the send thread compresses it and applies (logged then)
 };
 
 // Automatic applications are at least this many seconds apart.
@@ -58,6 +59,7 @@ enum class ApplyOutcome {
   Refused,            // the name, the file or the master's record stopped it (logged)
   CompressionFailed,  // the gzip copy could not be made (logged by the compression)
   NotSent,            // the link did not take the application (logged)
+  HandedOver,         // checked; the send thread compresses it and applies (logged then)
 };
 // A record within this many seconds of the file's time is the same version.
 inline constexpr int64_t kSameUploadSeconds = 5;
@@ -79,7 +81,8 @@ class UploadPreparation final : public PacketHandlers {
   // flags' names. Takes the transfer lock.
   void ScanSendFolder(int64_t now) EXCLUDES(transfers_.lock);
   // Send thread: when the selection has been made, takes its names, clears
-  // it and applies for each. Takes the transfer lock.
+  // it and applies for each; then the typed names handed over to be
+  // compressed. Takes the transfer lock.
   void UploadSelectedFiles() EXCLUDES(transfers_.lock);
 
   // Send thread: applies anew for the files whose gzip copies were made
@@ -94,17 +97,17 @@ class UploadPreparation final : public PacketHandlers {
   // its message, when it is applied for, never cut to another name.
   size_t StoreUploadSelection(const std::vector<std::string>& names) EXCLUDES(transfers_.lock);
   void MarkSelectionMade() EXCLUDES(transfers_.lock);
-  // The operator's typed upload of one send-folder name: checked, compressed
-  // when Compress is set, and applied for, with the log lines of each step
-  // (a refusal ends in "发送文件失败!"). Takes the transfer lock, but not
-  // while the file is compressed.
+  // The operator's typed upload of one send-folder name: checked and applied
+  // for, with the log lines of each step (a refusal ends in "发送文件失败!").
+  // When Compress is set the checked name is handed over to the send thread,
+  // which makes the gzip copy (seconds for a large file) and applies.
+  // Takes the transfer lock.
   [[nodiscard]] TypedUpload UploadTypedName(const std::string& name) EXCLUDES(transfers_.lock);
 
   // Loop thread (the send-list dialog): applies for the file of the send
   // folder the operator typed, found without regard to ASCII case. Every
-  // refusal is logged, followed by "发送文件失败!"; a failed compression is
-  // left for the dialog to report. Takes the transfer lock, never while
-  // compressing.
+  // refusal is logged, followed by "发送文件失败!". With Compress set it is
+  // handed over to the send thread as above. Takes the transfer lock.
   [[nodiscard]] ApplyOutcome ApplyTypedUpload(std::string_view typed_name) EXCLUDES(transfers_.lock);
 
   // The steps, for callers that hold the transfer lock (the typed upload of the
@@ -141,6 +144,9 @@ class UploadPreparation final : public PacketHandlers {
   enum class ApplyMode { Automatic, Selected, Typed, Resumed };
   // Checks, compresses and applies.
   ApplyOutcome Apply(const std::string& name, ApplyMode mode) EXCLUDES(transfers_.lock);
+  // A typed name that passed its checks, to be compressed by the send thread.
+  void HandOverToCompress(const std::string& name) EXCLUDES(transfers_.lock);
+  void UploadTypedToCompress() EXCLUDES(transfers_.lock);
   UploadCheck CheckAgainstRecord(const std::string& name, const FileInfo& file, bool verbose) REQUIRES(transfers_.lock);
   bool PrepareGzipFolder();
   // The size of the gzip copy of the send-folder file name when it is still

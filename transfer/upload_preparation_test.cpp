@@ -466,8 +466,11 @@ TEST_F(UploadPreparationTest, UploadsLeftPendingAreAppliedForAnewOnce) {
 TEST_F(UploadPreparationTest, GzipUploadsOfAnEarlierConnectionAreAppliedForAnew) {
   conf_.compress = true;
   PutFile("sent.txt", test::TextBytes(3000));
-  EXPECT_EQ(preparation_.UploadTypedName("sent.txt"), TypedUpload::Sent);
+  EXPECT_EQ(preparation_.UploadTypedName("sent.txt"), TypedUpload::HandedOver);
+  EXPECT_THAT(Applications(), ::testing::IsEmpty()) << "compressed by the send thread";
+  Pass();
   ASSERT_EQ(Applications().size(), 1u);
+  EXPECT_THAT(NewMessages(), ::testing::Contains("已发送文件上传申请，请等待....."));
   Pass();
   EXPECT_EQ(Applications().size(), 1u) << "not on the connection it was made on";
   transfers_.ResetTransfers();  // the next connection
@@ -519,10 +522,15 @@ TEST_F(UploadPreparationTest, TypedUploadFindsTheFileAndReportsEveryRefusal) {
   EXPECT_THAT(NewMessages(), ElementsAre("发送文件目录包失败!"));
   sender_.refuse = false;
 
+  // The gzip copy is the send thread's: the dialog returns at once, and the
+  // failure is logged when the copy cannot be made.
   conf_.compress = true;
   test::WriteFile(send_ / "gz", "not a folder");
-  EXPECT_EQ(preparation_.ApplyTypedUpload("report.txt"), ApplyOutcome::CompressionFailed);
-  EXPECT_THAT(NewMessages(), ElementsAre("创建压缩文件存放路径失败，请检查发送文件目录是否有写权限！"));
+  EXPECT_EQ(preparation_.ApplyTypedUpload("report.txt"), ApplyOutcome::HandedOver);
+  EXPECT_THAT(NewMessages(), IsEmpty());
+  Pass();
+  EXPECT_THAT(NewMessages(), ElementsAre("创建压缩文件存放路径失败，请检查发送文件目录是否有写权限！", "压缩文件失败！"));
+  EXPECT_EQ(Applications().size(), 1u);
 }
 
 // ---- The master's upload windows ----

@@ -168,6 +168,8 @@ ControlAnswer UploadAnswer(const ControlCommand& command, Station& station, cons
         return {false, "压缩文件失败！\n"};
       case TypedUpload::NotSent:
         break;
+      case TypedUpload::HandedOver:
+        return {true, name + " handed to the send thread to be compressed and applied for; the log shows the application\n"};
     }
     return {false, "发送文件目录包失败!\n"};
   }

@@ -35,7 +35,10 @@ bench_idle_run() {
   sleep "$idle_seconds"
   station_cpu1=$(cpu_seconds "$idle_station")
   client_cpu1=$(cpu_seconds "$idle_client")
-  [ -z "$compare_build" ] || compare_cpu1=$(cpu_seconds "$idle_compare")
+  if [ -n "$compare_build" ]; then
+    compare_cpu1=$(cpu_seconds "$idle_compare")
+    compare_rss=$(memory_kb "$idle_compare" VmRSS)
+  fi
   idle_station_rss=$(memory_kb "$idle_station" VmRSS)
   idle_station_hwm=$(memory_kb "$idle_station" VmHWM)
   idle_client_rss=$(memory_kb "$idle_client" VmRSS)
@@ -61,6 +64,7 @@ bench_idle_rows() {
 bench_idle_compare() {
   cmp_idle_cpu=$(seconds_between "$compare_cpu0" "$compare_cpu1")
   row "compare build: idle CPU s vs this build" "$cmp_idle_cpu" "$idle_station_cpu" "$(ratio "$cmp_idle_cpu" "$idle_station_cpu")"
+  row "compare build: idle VmRSS kB vs this build" "$compare_rss" "$idle_station_rss" "$(ratio "$compare_rss" "$idle_station_rss")"
 }
 
 bench_idle_notes() {

@@ -200,6 +200,11 @@ void SendListDialog::OnUpload() {
   switch (preparation_.ApplyTypedUpload(name)) {
     case ApplyOutcome::Sent:
       break;
+    // With Compress set the send thread makes the gzip copy (seconds for a
+    // large file, which the window does not wait for) and logs
+    // "压缩文件失败！" when it cannot.
+    case ApplyOutcome::HandedOver:
+      break;
     case ApplyOutcome::CompressionFailed:
       boxes_.Show(this, "压缩文件失败！", kDefaultCaption, BoxStyle::Information);
       break;

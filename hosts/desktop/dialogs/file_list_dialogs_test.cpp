@@ -152,10 +152,14 @@ TEST_F(FileDialogsTest, TypedUploadTrimsTheNameAsksAndApplies) {
   EXPECT_THAT(NewMessages(), ElementsAre("已发送文件上传申请，请等待....."));
   EXPECT_EQ(Count(send), "0");  // not refreshed
 
+  // The gzip copy is made by the send thread, which logs its failure.
   conf_.compress = true;
   test::WriteFile(send_ / "gz", "not a folder");
+  const size_t boxes = boxes_.shown.size();
   Click(send, "upload");
-  EXPECT_EQ(boxes_.shown.back().text, "压缩文件失败！");
+  EXPECT_EQ(boxes_.shown.size(), boxes + 1);  // the question alone
+  preparation_.UploadSelectedFiles();
+  EXPECT_THAT(NewMessages(), ::testing::Contains("压缩文件失败！"));
   EXPECT_EQ(Applications().size(), 1u);
 
   // A name the send folder lacks: the box says so over the dialog.
