@@ -80,6 +80,13 @@ class FileCompletionTest : public ::testing::Test, public ReceiveStation {
     return ListTwo(gzip);
   }
 
+  // Requests a.txt of the listing and serves it whole: its end is handed over.
+  Listed ServeTheFirstWhole(Listed listed) {
+    receiver_.RequestNextFile();
+    Serve(1, listed.file, 0);
+    return listed;
+  }
+
   size_t IndexOfFirst(PacketType type, std::optional<uint16_t> id = std::nullopt) const {
     for (size_t i = 0; i < sender_.sent.size(); ++i) {
       const Bytes& packet = sender_.sent[i];
@@ -106,9 +113,7 @@ constexpr Delivery kDeliveries[] = {
 TEST_F(FileCompletionTest, ConfirmationAndTheNextRequestWaitForTheEnd) {
   for (const Delivery& d : kDeliveries) {
     SCOPED_TRACE(d.what);
-    const Listed listed = FreshListing(d.gzip, d.atomic);
-    receiver_.RequestNextFile();
-    Serve(1, listed.file, 0);
+    const Listed listed = ServeTheFirstWhole(FreshListing(d.gzip, d.atomic));
 
     EXPECT_EQ(StatusOf(1), FileStatus::Receiving);
     EXPECT_THAT(sender_.OfType(PKT_FILE_DONE), IsEmpty());
@@ -142,9 +147,7 @@ TEST_F(FileCompletionTest, ConfirmationAndTheNextRequestWaitForTheEnd) {
 TEST_F(FileCompletionTest, ListingOfAnotherVersionCancelsTheEnd) {
   for (const Delivery& d : kDeliveries) {
     SCOPED_TRACE(d.what);
-    const Listed listed = FreshListing(d.gzip, d.atomic);
-    receiver_.RequestNextFile();
-    Serve(1, listed.file, 0);
+    const Listed listed = ServeTheFirstWhole(FreshListing(d.gzip, d.atomic));
     NewMessages();
     FileDirEntry newer = listed.entry;
     newer.date += 3600;
@@ -171,9 +174,7 @@ TEST_F(FileCompletionTest, ListingOfAnotherVersionCancelsTheEnd) {
 // A begin for the file whose end runs is dropped with its data; the file
 // arrives once. A begin for another file starts that one meanwhile.
 TEST_F(FileCompletionTest, BeginForTheFileWhileItsEndRunsIsDropped) {
-  const Listed listed = ListTwo(true);
-  receiver_.RequestNextFile();
-  Serve(1, listed.file, 0);
+  const Listed listed = ServeTheFirstWhole(ListTwo(true));
   NewMessages();
   Begin(1);
   Data(1, 0, std::span(listed.file).first(100));
@@ -196,9 +197,7 @@ TEST_F(FileCompletionTest, BeginForTheFileWhileItsEndRunsIsDropped) {
 // confirmed on no connection. The new connection's listing of it waits for
 // the end and then finds the file here.
 TEST_F(FileCompletionTest, DroppedLinkFinishesTheFileButConfirmsNothing) {
-  const Listed listed = ListTwo(true);
-  receiver_.RequestNextFile();
-  Serve(1, listed.file, 0);
+  const Listed listed = ServeTheFirstWhole(ListTwo(true));
   transfers_.ResetTransfers();
   Dir({listed.entry, Entry("b.txt", 2, kAuto, 10)});
   EXPECT_EQ(StatusOf(1), FileStatus::Need);
