@@ -264,6 +264,27 @@ repick_uploads() {
   done
   [ ${#missing[@]} = 0 ] || pick_uploads "${missing[@]}"
 }
+# Says what the function TEXT prints once a minute (NOW in seconds, on the
+# caller's clock).
+say_when_due() {
+  [ $(($1 - last_progress)) -ge 60 ] || return 0
+  say "$($2)"
+  last_progress=$1
+}
+fault_progress() {
+  echo "at ${elapsed} s: $(find "$recv" -maxdepth 1 -type f | wc -l) files in the receive folder," \
+    "$(find "$inbox" -maxdepth 1 -type f 2>/dev/null | wc -l) in the inbox; $(disconnects_made) disconnects so far"
+}
+settling_progress() {
+  echo "settling: $(find "$recv" -maxdepth 1 -type f | wc -l) of $files received," \
+    "$(find "$inbox" -maxdepth 1 -type f | wc -l) of $files uploaded"
+}
+# Once a minute of the fault phase (its second ELAPSED, the argument).
+repick_when_due() {
+  [ $(($1 - last_repick)) -ge 60 ] || return 0
+  repick_uploads
+  last_repick=$1
+}
 # A fault that needs the station connected is tried again a few seconds later
 # (a random wait, so that faults held up by an outage do not all strike the
 # moment the station is back).
@@ -353,15 +374,8 @@ while true; do
   fi
   lift_upload_rate
   [ "$disk_full" = 1 ] && fill_disk
-  if [ $((elapsed - last_repick)) -ge 60 ]; then
-    repick_uploads
-    last_repick=$elapsed
-  fi
-  if [ $((elapsed - last_progress)) -ge 60 ]; then
-    say "at ${elapsed} s: $(find "$recv" -maxdepth 1 -type f | wc -l) files in the receive folder," \
-      "$(find "$inbox" -maxdepth 1 -type f 2>/dev/null | wc -l) in the inbox; $(disconnects_made) disconnects so far"
-    last_progress=$elapsed
-  fi
+  repick_when_due "$elapsed"
+  say_when_due "$elapsed" fault_progress
   sleep 0.5
 done
 say "fault phase over after $((SECONDS - phase_start)) s; waiting for the files to come together"
@@ -376,20 +390,13 @@ settle_start=$SECONDS
 last_progress=$SECONDS
 while [ $((SECONDS - settle_start)) -lt "$settle_seconds" ]; do
   lift_upload_rate
-  if [ $((SECONDS - last_repick - phase_start)) -ge 60 ]; then
-    repick_uploads
-    last_repick=$((SECONDS - phase_start))
-  fi
+  repick_when_due $((SECONDS - phase_start))
   if python3 "$helper" check "$work/down.list" "$recv" --quick >/dev/null &&
     python3 "$helper" check "$work/up.list" "$inbox" --upper --quick --ignore .partial >/dev/null; then
     settled=1
     break
   fi
-  if [ $((SECONDS - last_progress)) -ge 60 ]; then
-    say "settling: $(find "$recv" -maxdepth 1 -type f | wc -l) of $files received," \
-      "$(find "$inbox" -maxdepth 1 -type f | wc -l) of $files uploaded"
-    last_progress=$SECONDS
-  fi
+  say_when_due $SECONDS settling_progress
   sleep 2
 done
 sleep 3  # the last confirmations

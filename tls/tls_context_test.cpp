@@ -145,6 +145,25 @@ class TlsContextTest : public testing::Test {
     return RunHandshake(client.get(), server.get());
   }
 
+  // A client whose RSA key signs only PKCS#1 v1.5 (a token without raw RSA),
+  // with the settings as they are, against a server that asks for the
+  // client's certificate.
+  Handshake ConnectWithAPkcs1OnlyKey() {
+    test::WritePem(ca_cer(), {pki_.root.cert.get()});
+    CertOptions options;
+    options.subject = test::Subject("0001");
+    options.key = test::KeyKind::Rsa2048;
+    const TestCert client = pki_.Leaf(options);
+    const SSL_CTX_Ptr ctx = InitTlsContext({client.cert, client.key, true}, settings_, log_);
+    if (!ctx) {
+      ADD_FAILURE() << "no TLS context";
+      return {};
+    }
+    ServerOptions server;
+    server.ask_client_certificate = true;
+    return ConnectTo(ctx, ServerLeaf(pki_), pki_, server);
+  }
+
   test::TempDir dir_;
   test::TestClock clock_;
   EventLog log_{clock_};
@@ -465,18 +484,7 @@ TEST_F(TlsContextTest, RefusesAKeyThatDoesNotMatchTheCertificate) {
 // server that would take TLS 1.3 and PSS: the station must step down to what
 // the key can do, or every handshake fails at the client's signature.
 TEST_F(TlsContextTest, APkcs1OnlyKeySignsWithPkcs1OverTls12) {
-  test::WritePem(ca_cer(), {pki_.root.cert.get()});
-  CertOptions options;
-  options.subject = test::Subject("0001");
-  options.key = test::KeyKind::Rsa2048;
-  const TestCert client = pki_.Leaf(options);
-  const SSL_CTX_Ptr ctx = InitTlsContext({client.cert, client.key, true}, settings_, log_);
-  ASSERT_TRUE(ctx);
-  ServerOptions server;
-  server.ask_client_certificate = true;
-
-  const Handshake h = ConnectTo(ctx, ServerLeaf(pki_), pki_, server);
-
+  const Handshake h = ConnectWithAPkcs1OnlyKey();
   ASSERT_TRUE(h.client_ok);
   ASSERT_TRUE(h.server_ok);
   EXPECT_EQ(TLS1_2_VERSION, SSL_version(h.server.get()));
@@ -492,18 +500,8 @@ TEST_F(TlsContextTest, APkcs1OnlyKeySignsWithPkcs1OverTls12) {
 // without its certificate (which a master that requires one refuses). The
 // setting is not quietly overruled; the line says what will happen.
 TEST_F(TlsContextTest, APkcs1OnlyKeyUnderAMinimumOfTls13IsReported) {
-  test::WritePem(ca_cer(), {pki_.root.cert.get()});
   settings_.min_version = "1.3";
-  CertOptions options;
-  options.subject = test::Subject("0001");
-  options.key = test::KeyKind::Rsa2048;
-  const TestCert client = pki_.Leaf(options);
-  const SSL_CTX_Ptr ctx = InitTlsContext({client.cert, client.key, true}, settings_, log_);
-  ASSERT_TRUE(ctx);
-  ServerOptions server;
-  server.ask_client_certificate = true;
-
-  const Handshake h = ConnectTo(ctx, ServerLeaf(pki_), pki_, server);
+  const Handshake h = ConnectWithAPkcs1OnlyKey();
   ASSERT_TRUE(h.server_ok);
   EXPECT_EQ(TLS1_3_VERSION, SSL_version(h.server.get()));
   EXPECT_EQ(nullptr, SSL_get0_peer_certificate(h.server.get()));
