@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "transfer/file_names.h"
 #include "transfer/receive_test_fixture.h"
@@ -87,6 +88,14 @@ class AtomicDeliveryTest : public ::testing::Test, public ReceiveStation {
     return Recv(TempCopyName(name, gzip));
   }
   size_t DonePackets() const { return sender_.OfType(PKT_FILE_DONE).size(); }
+  // Lists a text file of plain_size bytes as a gzip transfer; its bytes, and
+  // the gzip bytes the master sends.
+  std::pair<Bytes, Bytes> ListGzipText(const char* name, uint16_t id, uint32_t plain_size) {
+    Bytes plain = TextBytes(plain_size);
+    Bytes gzip = GzipBytes(plain, dir_ / "scratch.gz");
+    Dir({Entry(name, id, kAutoGzip, plain_size, static_cast<uint32_t>(gzip.size()))});
+    return {std::move(plain), std::move(gzip)};
+  }
   void Stamp(const std::filesystem::path& path, int64_t seconds) {
     const timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
@@ -130,10 +139,8 @@ TEST_F(AtomicDeliveryTest, FinalNameAppearsOnlyWhenWholeSyncedAndBeforeTheConfir
 }
 
 TEST_F(AtomicDeliveryTest, GzipIsUnpackedAndCheckedBeforeTheRename) {
-  const Bytes plain = TextBytes(30000);
-  const Bytes gzip = GzipBytes(plain, dir_ / "scratch.gz");
+  const auto [plain, gzip] = ListGzipText("g.txt", 2, 30000);
   const auto gzip_size = static_cast<uint32_t>(gzip.size());
-  Dir({Entry("g.txt", 2, kAutoGzip, 30000, gzip_size)});
   receiver_.RequestNextFile();
   Begin(2);
   Data(2, 0, std::span<const uint8_t>(gzip).first(100));
@@ -268,10 +275,8 @@ TEST_F(AtomicDeliveryTest, FailedRenameIsAFailedReceiveTriedAgainOnTheNextConnec
 }
 
 TEST_F(AtomicDeliveryTest, FailedRenameOfAnUnpackedFileKeepsTheGzipCopy) {
-  const Bytes plain = TextBytes(9000);
-  const Bytes gzip = GzipBytes(plain, dir_ / "scratch.gz");
+  const auto [plain, gzip] = ListGzipText("z.txt", 3, 9000);
   const auto gzip_size = static_cast<uint32_t>(gzip.size());
-  Dir({Entry("z.txt", 3, kAutoGzip, 9000, gzip_size)});
   receiver_.RequestNextFile();
   fs_.rename_error = EROFS;
   Serve(3, gzip, 0);
