@@ -26,6 +26,7 @@ packages=(
   desktop-file-utils appstream  # and the window's menu entry and AppStream metadata
   qt6-translations-l10n  # Qt's own texts (menus, the folder picker) in Chinese
   jq            # a test reads the JSON answers of ctl --json with it
+  dbus-daemon   # the window's notification tests run a session bus of their own
 )
 
 missing=()
