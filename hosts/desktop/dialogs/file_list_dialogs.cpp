@@ -202,11 +202,10 @@ void SendListDialog::OnUpload() {
       break;
     // With Compress set the send thread makes the gzip copy (seconds for a
     // large file, which the window does not wait for) and logs
-    // "压缩文件失败！" when it cannot.
+    // "压缩文件失败！" when it cannot, so a typed upload is never answered
+    // with a failed compression here.
     case ApplyOutcome::HandedOver:
-      break;
     case ApplyOutcome::CompressionFailed:
-      boxes_.Show(this, "压缩文件失败！", kDefaultCaption, BoxStyle::Information);
       break;
     // The reasons are logged; the box says that it failed, over the dialog
     // that hides the panel.
