@@ -247,10 +247,15 @@ bool DesktopHost::OpenFile(const std::string& path) {
 }
 
 // One box, its text replaced by the latest failure; it does not wait for
-// the operator, since the station goes on meanwhile.
+// the operator, since the station goes on meanwhile. The opener runs on the
+// station's file-work thread, so the box is made on the window's thread.
 void DesktopHost::ShowOpenFailure(const std::string& path, const QString& reason) {
   const QString text = QStringLiteral("通知文件%1无法打开：%2").arg(QString::fromStdString(path), reason);
   std::cerr << text.toStdString() << std::endl;
+  QMetaObject::invokeMethod(context_.get(), [this, text] { ShowOpenFailureBox(text); }, Qt::AutoConnection);
+}
+
+void DesktopHost::ShowOpenFailureBox(const QString& text) {
   if (!open_failure_) {
     open_failure_ = new QMessageBox(QMessageBox::Warning, QString::fromUtf8(kDefaultCaption), text, QMessageBox::Ok,
                                     window_.get());

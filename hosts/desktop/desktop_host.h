@@ -114,7 +114,9 @@ class DesktopHost final : public EventLoop, public StationDisplay, public Statio
   // The orderly shutdown from inside a dialog: the lines it logs still reach
   // the panel and standard output, then the process ends with its status.
   [[noreturn]] void EndAfterCloseSignal();
+  // Any thread: the opener runs off the loop thread.
   void ShowOpenFailure(const std::string& path, const QString& reason);
+  void ShowOpenFailureBox(const QString& text);  // the window's thread
   void OnDeviceActivity();
 
   HostOptions options_;

@@ -297,6 +297,25 @@ TEST(DesktopHostTest, ANoticeThatCannotBeOpenedSaysWhy) {
   EXPECT_EQ(box->text(), QStringLiteral("通知文件/srv/recv/NOTICE.TXT无法打开：找不到打开文件的程序xdg-open（请安装xdg-utils）"));
 }
 
+// The station opens notices on its file-work thread; the box that says why
+// one cannot be opened is still made on the window's thread, in the window.
+TEST(DesktopHostTest, ANoticeThatCannotBeOpenedOffTheWindowsThreadSaysWhyInTheWindow) {
+  test::TempDir empty;
+  const QByteArray path = qgetenv("PATH");
+  qputenv("PATH", QByteArray::fromStdString(empty.path().string()));
+  DesktopHost host(HostOptions{});
+  bool opened = true;
+  std::thread file_work([&] { opened = host.OpenFile("/srv/recv/NOTICE.TXT"); });
+  file_work.join();
+  qputenv("PATH", path);
+  EXPECT_FALSE(opened);
+  QCoreApplication::processEvents();
+  auto* box = host.window().findChild<QMessageBox*>(QStringLiteral("openFailureBox"));
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->thread(), QCoreApplication::instance()->thread());
+  EXPECT_TRUE(box->isVisible());
+}
+
 // Answered without Qt: no display, no platform plugin, nothing but the text.
 TEST(DesktopUsageTest, HelpAndVersionNeedNoDisplay) {
   struct Case {
