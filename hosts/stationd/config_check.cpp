@@ -1,6 +1,5 @@
 #include "hosts/stationd/config_check.h"
 
-#include <arpa/inet.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 
 #include "config/config_file.h"
 #include "config/ini_file.h"
+#include "config/server_address.h"
 #include "credentials/scripted_credential_dialogs.h"
 #include "hosts/stationd/install_root.h"
 #include "link/cipher_table.h"
@@ -145,8 +145,7 @@ void CheckServers(const StationSettings& conf, Problems& problems) {
                        " names none (0 satellite, 1 ground, 2 ground then satellite, 3 satellite then ground)");
   }
   for (const ServerEntry& server : servers) {
-    in_addr address{};
-    if (inet_pton(AF_INET, server.address.c_str(), &address) == 1) continue;
+    if (IsDottedIpv4(server.address)) continue;
     const char* key = server.is_ground != 0 ? "IPaddr" : "X25addr";
     const char* line = server.is_ground != 0 ? "ground" : "satellite";
     problems.Fatal(StartStep::Connection, std::string(key) + ", the " + line + " server's address, is '" +

@@ -1,10 +1,9 @@
 #include "hosts/stationd/init_command.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <filesystem>
 
+#include "config/server_address.h"
 #include "config/station_settings.h"
 #include "platform/command_line.h"
 #include "text/gbk_text.h"
@@ -31,11 +30,6 @@ constexpr size_t kHelpColumn = 24;
 
 // The folder the unit veltra-stationd@NAME runs NAME from.
 constexpr const char* kUnitFolder = "/var/lib/veltra";
-
-bool IsDottedIpv4(const std::string& text) {
-  in_addr address{};
-  return inet_pton(AF_INET, text.c_str(), &address) == 1;
-}
 
 // What the configuration's reader would take back as it was written: no
 // blanks or quotes it strips, no line breaks, within the field's GBK size.

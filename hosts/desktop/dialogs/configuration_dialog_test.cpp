@@ -303,6 +303,8 @@ TEST_F(ConfigDialogTest, EachBadFieldIsNamedAndMarkedAndNothingIsWritten) {
       {"groundAddress", "10.0.0", "地面服务器IP地址'10.0.0'不是有效的IPv4地址（如10.1.2.3）"},
       {"satelliteAddress", "10.0.0.256", "卫星服务器IP地址'10.0.0.256'不是有效的IPv4地址（如10.1.2.3）"},
       {"satelliteAddress", " 10.0.0.2", "卫星服务器IP地址' 10.0.0.2'不是有效的IPv4地址（如10.1.2.3）"},
+      // The station refuses a part with a leading zero, so the dialog does.
+      {"groundAddress", "192.168.001.1", "地面服务器IP地址'192.168.001.1'不是有效的IPv4地址（如10.1.2.3）"},
       {"receiveFolder", "", "请设置文件接收路径！"},
       {"receiveFolder", long_folder, "文件接收路径超长，最多63个字节！"},
       {"sendFolder", "", "请设置上传文件路径！"},

@@ -15,6 +15,7 @@
 #include <QRadioButton>
 #include <QVariant>
 
+#include "config/server_address.h"
 #include "hosts/desktop/dialogs/dialog_units.h"
 #include "text/gbk_text.h"
 
@@ -465,23 +466,6 @@ void MarkWidget(QWidget& widget, const std::string& problem) {
   QPalette palette = QApplication::palette(&widget);
   if (bad) palette.setColor(QPalette::Base, QColor(0xff, 0xd8, 0xd8));
   widget.setPalette(palette);
-}
-
-bool IsDottedIpv4(std::string_view text) {
-  int parts = 0;
-  for (size_t at = 0;;) {
-    const size_t dot = text.find('.', at);
-    const std::string_view part = text.substr(at, dot == std::string_view::npos ? dot : dot - at);
-    // Digits only: no sign, no blanks, no hexadecimal.
-    if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string_view::npos) {
-      return false;
-    }
-    int value = 0;
-    static_cast<void>(std::from_chars(part.data(), part.data() + part.size(), value));
-    if (value > 255 || ++parts > 4) return false;
-    if (dot == std::string_view::npos) return parts == 4;
-    at = dot + 1;
-  }
 }
 
 }  // namespace veltra::desktop

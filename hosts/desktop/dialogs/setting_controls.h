@@ -75,7 +75,4 @@ std::unique_ptr<SettingControl> MakeSettingControl(const SettingRow& row, Contro
 // field, the problem as its tooltip, and the property "invalid".
 void MarkWidget(QWidget& widget, const std::string& problem);
 
-// "a.b.c.d" with four decimal numbers up to 255, nothing else.
-bool IsDottedIpv4(std::string_view text);
-
 }  // namespace veltra::desktop
