@@ -6,6 +6,7 @@
 #include <climits>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "platform/free_with.h"
 #include "platform/regular_file.h"
@@ -21,12 +22,10 @@ using BioHandle = std::unique_ptr<BIO, FreeWith<BIO_free>>;
 void FreeInfos(STACK_OF(X509_INFO) * infos) { sk_X509_INFO_pop_free(infos, X509_INFO_free); }
 using InfoStack = std::unique_ptr<STACK_OF(X509_INFO), FreeWith<FreeInfos>>;
 
-// The PEM items of the file; nothing when it cannot be read or holds no
-// certificate.
-InfoStack ReadCertificates(const std::string& path) {
-  const std::optional<std::string> pem = ReadRegularFile(path, kMaxTrustFileSize);
-  if (!pem || pem->size() > INT_MAX) return InfoStack();
-  const BioHandle bio(BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size())));
+// The PEM items of the text; nothing when it holds no certificate.
+InfoStack ParseCertificates(std::string_view pem) {
+  if (pem.size() > INT_MAX) return InfoStack();
+  const BioHandle bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   InfoStack infos(bio ? PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr) : nullptr);
   ERR_clear_error();
   if (!infos) return InfoStack();
@@ -34,6 +33,13 @@ InfoStack ReadCertificates(const std::string& path) {
     if (sk_X509_INFO_value(infos.get(), i)->x509 != nullptr) return infos;
   }
   return InfoStack();
+}
+
+// The PEM items of the file; nothing when it cannot be read or holds no
+// certificate.
+InfoStack ReadCertificates(const std::string& path) {
+  const std::optional<std::string> pem = ReadRegularFile(path, kMaxTrustFileSize);
+  return pem ? ParseCertificates(*pem) : InfoStack();
 }
 
 }  // namespace
@@ -52,5 +58,7 @@ bool LoadTrustFile(X509_STORE* store, const std::string& path) {
 }
 
 bool HoldsPemCertificate(const std::string& path) { return static_cast<bool>(ReadCertificates(path)); }
+
+bool PemHoldsCertificate(std::string_view pem) { return static_cast<bool>(ParseCertificates(pem)); }
 
 }  // namespace veltra

@@ -6,6 +6,7 @@
 #include <openssl/x509.h>
 
 #include <string>
+#include <string_view>
 
 namespace veltra {
 
@@ -20,5 +21,7 @@ inline constexpr const char* kTrustFileName = "ca.cer";
 // Whether the file at path would load: a plain file with at least one PEM
 // certificate.
 [[nodiscard]] bool HoldsPemCertificate(const std::string& path);
+// Whether text already read holds at least one PEM certificate.
+[[nodiscard]] bool PemHoldsCertificate(std::string_view pem);
 
 }  // namespace veltra

@@ -149,10 +149,10 @@ LayoutResult LayOutInstance(const std::string& root, const InitRequest& request,
   if (const std::string existing = ExistingConfiguration(root); !existing.empty()) {
     return Failed(existing + " is there already: init never replaces an instance's configuration or CA file");
   }
-  OpenEnd ca_end = OpenEnd::Failed;
-  const std::optional<std::string> ca = ReadRegularFile(request.ca_file, kMaxCaFileSize, &ca_end);
+  // The bytes checked are the bytes copied to ca.cer.
+  const std::optional<std::string> ca = ReadRegularFile(request.ca_file, kMaxCaFileSize);
   if (!ca) return Failed("--ca " + request.ca_file + ": cannot read it (a file of at most 1 MB)");
-  if (!HoldsPemCertificate(request.ca_file)) return Failed("--ca " + request.ca_file + " holds no PEM certificate");
+  if (!PemHoldsCertificate(*ca)) return Failed("--ca " + request.ca_file + " holds no PEM certificate");
 
   std::string error;
   if (::mkdir(root.c_str(), kInstanceFolderMode) != 0 && errno != EEXIST) {
