@@ -45,7 +45,6 @@ enum class UploadCheck {
 enum class TypedUpload {
   Sent,            // the application was handed to the link
   Refused,         // the name or the file did not pass the checks (logged)
-  CompressFailed,  // the gzip copy could not be written: "压缩文件失败！"
   NotSent,         // the link did not take the application (logged)
   HandedOver,      // checked; the send thread compresses it and applies (logged then)
 };

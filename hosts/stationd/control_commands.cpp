@@ -164,8 +164,6 @@ ControlAnswer UploadAnswer(const ControlCommand& command, Station& station, cons
         return {true, "已发送文件上传申请，请等待.....\n"};
       case TypedUpload::Refused:
         return {false, "发送文件失败! (" + name + "; the station's log says why)\n"};
-      case TypedUpload::CompressFailed:
-        return {false, "压缩文件失败！\n"};
       case TypedUpload::NotSent:
         break;
       case TypedUpload::HandedOver:
