@@ -6,7 +6,10 @@
 #   DIR/ca.pem, DIR/ca.key           the CA, common name CA_NAME
 #   DIR/master.pem, DIR/master.key   the master's certificate, MASTER_NAME, IP:ADDRESS
 #   DIR/password                     a random system password, mode 600
-make_throwaway_pki() {
+# The keys and the password are never readable by others, not even before
+# their chmod: the function runs in a subshell of umask 077.
+make_throwaway_pki() (
+  umask 077
   local dir=$1 address=$2 days=$3 org=$4 ca_name=$5 master_name=$6
   mkdir -p "$dir"
   openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days "$days" \
@@ -18,4 +21,4 @@ make_throwaway_pki() {
     -days "$days" -extfile "$dir/master.ext" -out "$dir/master.pem" 2>/dev/null
   head -c 8 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$dir/password"
   chmod 600 "$dir"/*.key "$dir/password"
-}
+)
