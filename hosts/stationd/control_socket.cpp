@@ -59,8 +59,9 @@ void ControlServer::Stop() { server_.Stop(); }
 
 // One poll for every client at once: a client is read while its line is
 // incomplete and written while its answer is not all out, each within its
-// patience, and none waits for another. A stop wakes the poll whatever the
-// clients do.
+// patience, and none waits for another's reading or writing (only for a
+// command the loop is running). A stop wakes the poll whatever the clients
+// do.
 void ControlServer::Loop(int listener, int wake) {
   std::vector<Client> clients;
   std::vector<pollfd> fds;

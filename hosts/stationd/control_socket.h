@@ -5,9 +5,12 @@
 // until the station closes: a first line "ok" or "error", then the answer's
 // text. The clients are served side by side on the "Control Thread", each
 // with a few seconds to send its request and as many to take its answer, so
-// that one that never speaks or never reads holds up nobody, nor the stop. A
-// request that is too long or malformed is answered with an error, and one
-// too slow to arrive is let go; neither reaches the station.
+// that one that never speaks or never reads holds up nobody, nor the stop.
+// The command itself is run by the station's loop, and the Control Thread
+// waits for its answer: while one runs (milliseconds, at most the loop's
+// patience) the others wait for it. A request that is too long or malformed
+// is answered with an error, and one too slow to arrive is let go; neither
+// reaches the station.
 
 #include <chrono>
 #include <functional>
