@@ -277,7 +277,9 @@ TEST_F(StationControlTest, MetricsFileAndCtlMetricsAreWhatPromtoolAccepts) {
                                password.string(), "--no-set-clock", "--metrics-file", "node-exporter/veltra.prom"},
       ChildOptions{install_->root().string(), std::nullopt, {}});
   ASSERT_TRUE(station_->WaitForOutput(kMasterReadyLine, 15s)) << station_->Stdout() << station_->Stderr();
-  ASSERT_TRUE(fs::exists(metrics)) << "written once the station has started";
+  // The first write is the file-work thread's, handed over at the end of the
+  // start: it may land a moment after the master's answer.
+  ASSERT_TRUE(WaitForFile(metrics, 5s)) << "written once the station has started";
   EXPECT_EQ(PromtoolComplaint(promtool, ReadFile(metrics)), "");
 
   const CtlResult shown = Ctl({"metrics"});

@@ -536,7 +536,8 @@ TEST(StationInstalledTest, ReadmeTakesTheInstalledPackageToASignedOnStation) {
   // the working directory by chance.
   test::ChildProcess station(station_argv, test::ChildOptions{dir.path().string(), std::nullopt, {}});
   ASSERT_TRUE(station.WaitForOutput(test::kMasterReadyLine, 15s)) << station.Stdout() << station.Stderr();
-  EXPECT_TRUE(fs::exists(metrics)) << "the drop-in's --metrics-file is taken";
+  // Written by the file-work thread just after the start.
+  EXPECT_TRUE(test::WaitForFile(metrics, 5s)) << "the drop-in's --metrics-file is taken";
 
   // ctl status as the station's user, which the test is.
   std::vector<std::string> ctl;
