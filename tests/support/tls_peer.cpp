@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <thread>
 
 namespace veltra::test {
@@ -16,16 +15,17 @@ constexpr auto kStartLimit = std::chrono::seconds(5);
 
 }  // namespace
 
-std::string NextLoopbackHost() {
-  static std::atomic<unsigned> counter{0};
-  const unsigned n = (static_cast<unsigned>(getpid()) * 7u + counter++ * 13u) % 253u + 2u;
-  return "127.0.0." + std::to_string(n);
-}
-
 TlsPeer::TlsPeer(const std::vector<std::string>& extra_args) {
   if (!MakeCertificate()) return;
+  // A host held by no other test may still be taken by a program that holds
+  // no lease: the next one is tried.
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    if (StartOn(NextLoopbackHost(), extra_args)) return;
+    LoopbackLease lease = LoopbackLease::Take();
+    if (!lease.held()) return;
+    if (StartOn(lease.host(), extra_args)) {
+      lease_ = std::move(lease);
+      return;
+    }
   }
 }
 

@@ -17,13 +17,10 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/loopback_lease.h"
 #include "tests/support/temp_dir.h"
 
 namespace veltra::test {
-
-// The next loopback host to try, 127.0.0.N with N from 2 to 254, spread by
-// the process id so that test processes running side by side rarely meet.
-std::string NextLoopbackHost();
 
 inline constexpr uint16_t kPeerPort = 7011;
 
@@ -57,6 +54,7 @@ class TlsPeer {
   bool StartOn(const std::string& host, const std::vector<std::string>& extra_args);
 
   TempDir dir_;
+  LoopbackLease lease_;  // outlives the server
   std::string host_;
   std::unique_ptr<ChildProcess> server_;
 };

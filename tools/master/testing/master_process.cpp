@@ -3,7 +3,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -18,14 +17,6 @@ using namespace std::chrono_literals;
 constexpr uint32_t kTestIterations = 1000;  // the cheapest hash the store takes
 constexpr int kAddressTries = 20;
 constexpr const char* kListening = "veltra-master listening on ";
-
-// 127.0.0.N for the k-th try of this process: spread by the process id so
-// that tests running at once rarely pick the same one.
-std::string CandidateAddress() {
-  static std::atomic<unsigned> counter{0};
-  const unsigned n = 2 + (static_cast<unsigned>(getpid()) * 37u + counter++ * 11u) % 250u;
-  return "127.0.0." + std::to_string(n);
-}
 
 }  // namespace
 
@@ -65,10 +56,17 @@ MasterProcess::MasterProcess(const std::filesystem::path& dir, const MasterSetup
   }
   args.insert(args.end(), setup.extra_args.begin(), setup.extra_args.end());
   args_ = args;
+  // The lease keeps the address this master's own until it goes, so that a
+  // restart finds it free; one taken by a program without a lease is passed.
   for (int i = 0; i < kAddressTries; ++i) {
-    const std::string address = CandidateAddress();
-    WriteServerCertificate(address);
-    if (TryStart(args_, address) != StartAttempt::AddressTaken) return;
+    LoopbackLease lease = LoopbackLease::Take();
+    if (!lease.held()) return;
+    WriteServerCertificate(lease.host());
+    const StartAttempt attempt = TryStart(args_, lease.host());
+    if (attempt != StartAttempt::AddressTaken) {
+      lease_ = std::move(lease);
+      return;
+    }
   }
 }
 

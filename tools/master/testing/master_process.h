@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/loopback_lease.h"
 #include "tests/support/test_pki.h"
 
 namespace veltra::test {
@@ -79,6 +80,7 @@ class MasterProcess {
   std::filesystem::path root_;
   std::filesystem::path control_path_;
   std::filesystem::path server_ca_file_;
+  LoopbackLease lease_;  // the address's, held while this object lives
   std::string address_;
   std::vector<std::string> args_;  // the command line without --listen
   std::unique_ptr<ChildProcess> child_;
